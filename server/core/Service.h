@@ -1,0 +1,91 @@
+#pragma once
+// The game server's rules as one object without transport: the wire hands it a decoded
+// command and sends back what it returns. It owns the store it works on.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace velmora::server {
+
+class Store;
+
+// One decoded request: the "command" and "parameters" members of the client's JSON text
+// (every parameter value is a string), and the bearer token of its Authorization header.
+struct CommandRequest {
+  std::string command;
+  std::map<std::string, std::string> parameters;
+  std::string bearerToken;  // empty when the request carried none
+};
+
+// What the wire sends back. The body is always a JSON object.
+struct CommandResponse {
+  int status = 200;
+  std::string body;
+  // One word for the log line and the metrics: "ok", "refused" (an "error_message" or a
+  // non-zero "errorCode" answered with 200), "bad_request" (400), "forbidden" (403),
+  // "conflict" (409), "error" (500).
+  std::string outcome = "ok";
+  std::int64_t gameId = 0;  // the game the request concerned, 0 when none (for the log line)
+};
+
+// The online timing settings sent by "getDefinitions4OnlineMode".
+struct Definitions {
+  double delayLoadOpponentList = 2.0;
+  double delayStateWaitingOpponent = 2.0;
+  double delay4MyTimer = 1.0;
+  double delay4OpponentTimer = 1.0;
+  int myTimerLimit = 10;
+  int opponentTimerLimit = 15;
+};
+
+struct ServiceConfig {
+  Definitions definitions;
+  std::string tokenSecret;  // raw key bytes for signing session tokens (see loadOrCreateSecret)
+  std::chrono::seconds tokenLifetime{std::chrono::hours(24 * 30)};
+  std::chrono::seconds lobbyLiveness{30};  // a "created" game not polled for this long leaves the lobby
+};
+
+// Gauges for /metrics.
+struct Gauges {
+  std::int64_t openGames = 0;
+  std::int64_t runningGames = 0;
+  std::int64_t players = 0;
+};
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+class Service {
+ public:
+  // The clock is injected so that tests can move time; the default is the system clock.
+  Service(std::unique_ptr<Store> store, ServiceConfig config, Clock clock = {});
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // Thread-safe: the wire calls it from several worker threads at once.
+  CommandResponse handle(const CommandRequest& request);
+
+  // True when the store answers (for /healthz).
+  bool healthy();
+  Gauges gauges();
+  // Applies the time-based rules (abandoned games, stale lobby entries). The wire calls it
+  // about once a second; handlers also apply them to the games they touch.
+  void maintain();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Opens (creating and migrating as needed) the SQLite store at path.
+std::unique_ptr<Store> openSqliteStore(const std::string& path);
+
+// Reads the token secret from path; when the file does not exist, generates a random one and
+// writes it with mode 0600. Throws std::runtime_error with the path and reason on failure.
+std::string loadOrCreateSecret(const std::string& path);
+
+}  // namespace velmora::server
