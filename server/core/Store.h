@@ -1,15 +1,144 @@
 #pragma once
-// Persistence for the game server, behind an interface so the rules never see SQL.
-// Fleshed out below; this first version only carries what the service needs to link.
+// Persistence of players, games, moves and log-in failures behind an interface, so that the
+// rules never see SQL. Every read and write happens inside a unit of work (StoreTransaction):
+// either all of its writes are kept (commit) or none (destruction without commit). SQLite
+// backs it by default; a PostgreSQL store can implement the same calls for a fleet of servers
+// sharing one database (gameForUpdate then becomes SELECT ... FOR UPDATE).
+//
+// Times are milliseconds since the Unix epoch. A player or game id of 0 means "none".
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace velmora::server {
 
+// A failure of the database itself (not a rule): unreachable, corrupt, locked for too long.
+class StoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct PlayerRecord {
+  std::int64_t id = 0;
+  std::string nickname;     // as registered
+  std::string nicknameKey;  // lower-case form, unique: nicknames compare without regard to case
+  std::string email;
+  std::string passwordHash;  // argon2id string of the client's digest, never the digest itself
+  std::int64_t wins = 0;
+  std::int64_t losses = 0;
+  std::int64_t draws = 0;
+  std::int64_t createdAt = 0;
+};
+
+enum class GameStatus { Created, Running, Finished, Cancelled };
+
+// One game. A lobby game has player2 0 until someone joins; a rematch game knows both players
+// from the start, and its creator is the first of the two who asked for it.
+struct GameRecord {
+  std::int64_t id = 0;
+  std::int64_t player1 = 0;  // X, moves first
+  std::int64_t player2 = 0;  // O
+  std::int64_t creator = 0;
+  GameStatus status = GameStatus::Created;
+  std::int64_t currentPlayer = 0;  // whose move it is; after the last move, the other player
+  int nextTurn = 1;                // moves so far + 1
+  int result = -1;                 // finished games: 0 draw, 1 X won, 2 O won
+  std::int64_t loser = 0;          // cancelled games: the player who forfeited, 0 for none
+  std::int64_t rematchOf = 0;      // the finished game this one replays, 0 for a lobby game
+  std::int64_t createdAt = 0;
+  std::int64_t startedAt = 0;   // when the second player joined, 0 before
+  std::int64_t lastPollAt = 0;  // last poll of a created game (lobby liveness)
+  std::int64_t deadline = 0;    // the player to move (or the rematch partner) forfeits after it; 0 none
+  std::int64_t endedAt = 0;
+  bool player1Left = false;  // left the finished game: no rematch from that player
+  bool player2Left = false;
+  bool resultReported = false;  // a "gameOver" report has been received
+};
+
+struct MoveRecord {
+  std::int64_t gameId = 0;
+  int turn = 0;
+  std::int64_t playerId = 0;
+  int column = 0;
+  int row = 0;
+  std::int64_t at = 0;
+};
+
+// A game waiting in the lobby, with its creator's name and record.
+struct OpenGameRow {
+  std::int64_t gameId = 0;
+  std::string nickname;
+  std::int64_t wins = 0;
+  std::int64_t losses = 0;
+  std::int64_t draws = 0;
+};
+
+struct GameCounts {
+  std::int64_t created = 0;
+  std::int64_t running = 0;
+  std::int64_t players = 0;
+};
+
+class StoreTransaction {
+ public:
+  virtual ~StoreTransaction() = default;  // rolls back unless committed
+
+  // Players.
+  virtual std::optional<PlayerRecord> playerById(std::int64_t id) = 0;
+  virtual std::optional<PlayerRecord> playerByNicknameKey(const std::string& nicknameKey) = 0;
+  // The new player's id, or nothing when the nickname key is taken.
+  virtual std::optional<std::int64_t> insertPlayer(const PlayerRecord& player) = 0;
+  virtual void updatePasswordHash(std::int64_t playerId, const std::string& hash) = 0;
+  virtual void addResult(std::int64_t playerId, int wins, int losses, int draws) = 0;
+  // Players with at least one result: most wins, then fewest losses, then nickname.
+  virtual std::vector<PlayerRecord> bestPlayers(int limit) = 0;
+
+  // Failed log-ins, for throttling guesses.
+  virtual void recordLoginFailure(const std::string& nicknameKey, std::int64_t at) = 0;
+  virtual int countLoginFailures(const std::string& nicknameKey, std::int64_t since) = 0;
+  virtual void pruneLoginFailures(std::int64_t before) = 0;
+
+  // Games.
+  virtual std::optional<GameRecord> game(std::int64_t id) = 0;
+  // The same, and no other unit of work may change the game until this one ends.
+  virtual std::optional<GameRecord> gameForUpdate(std::int64_t id) = 0;
+  // The rematch of a game, if one has been created.
+  virtual std::optional<GameRecord> rematchOf(std::int64_t gameId) = 0;
+  // The new game's id, or nothing when the game it replays already has a rematch.
+  virtual std::optional<std::int64_t> insertGame(const GameRecord& game) = 0;
+  virtual void updateGame(const GameRecord& game) = 0;
+  // Created lobby games of other players polled at or after polledSince, oldest first.
+  virtual std::vector<OpenGameRow> openGames(std::int64_t excludePlayer, std::int64_t polledSince,
+                                             int limit) = 0;
+  // Created games that this player created (lobby games and rematches).
+  virtual std::vector<std::int64_t> createdGamesBy(std::int64_t playerId) = 0;
+  // True when the player created or joined a game other than exceptGame at or after since.
+  virtual bool startedGameSince(std::int64_t playerId, std::int64_t since, std::int64_t exceptGame) = 0;
+  // Running games and created rematches whose deadline lies before now.
+  virtual std::vector<std::int64_t> gamesPastDeadline(std::int64_t now) = 0;
+  // Created lobby games last polled before the given time.
+  virtual std::vector<std::int64_t> lobbyGamesPolledBefore(std::int64_t before) = 0;
+  virtual GameCounts counts() = 0;
+
+  // Moves, in turn order. insertMove returns false when the turn or the cell is already taken.
+  virtual std::vector<MoveRecord> moves(std::int64_t gameId) = 0;
+  virtual bool insertMove(const MoveRecord& move) = 0;
+
+  virtual void commit() = 0;
+};
+
 class Store {
  public:
+  enum class Mode { Read, Write };
   virtual ~Store() = default;
+  // Thread-safe: each caller gets its own unit of work. A Write unit of work excludes every
+  // other writer for its whole life, so its checks and its writes form one step.
+  virtual std::unique_ptr<StoreTransaction> begin(Mode mode) = 0;
+  // True when the database answers a trivial query.
   virtual bool ping() = 0;
 };
 

@@ -1,0 +1,28 @@
+#pragma once
+// What draws the running scene and feeds input to the engine. The headless backend keeps
+// state and draws nothing; the desktop backend (backend/sdl) opens a window.
+
+#include <string>
+
+#include "engine/core/Geometry.h"
+
+namespace engine {
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Opens the drawing surface (a window) named name; false with a one-line reason on failure.
+  virtual bool openView(const std::string& name, std::string* error) = 0;
+  // Takes pending input events (touches, keys, window events) and hands them to the engine.
+  virtual void pollEvents() = 0;
+  // Draws the running scene (or the transition) and presents it.
+  virtual void render() = 0;
+  // Saves what is on screen as PNG; false with a reason where the backend cannot.
+  virtual bool saveScreenshot(const std::string& path, std::string* error) = 0;
+  // Opens a URL in the user's browser; false when this backend has no way to.
+  virtual bool openUrl(const std::string& url) { return false; }
+  // The desktop backend follows the wall clock; the headless one runs a simulated clock.
+  virtual bool usesWallClock() const = 0;
+};
+
+}  // namespace engine

@@ -1,0 +1,68 @@
+#pragma once
+// The engine's process-wide services, reached through the free functions below. Everything
+// here can be reset, so every test starts from a fresh engine.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace engine {
+
+class SceneManager;
+class Scheduler;
+class TouchDispatcher;
+class Settings;
+class CredentialStore;
+class HttpClient;
+class Random;
+class Ads;
+class EditBox;
+class Backend;
+
+// Options of the run, from the command line (see Runtime.h). Flags that the engine does not
+// know are kept by name ("--server HOST" gives option("server") == "HOST").
+struct Options {
+  bool headless = false;
+  bool realtime = false;
+  std::string script;
+  std::filesystem::path profileDir;  // empty: $XDG_CONFIG_HOME/velmora (or ~/.config/velmora)
+  std::filesystem::path assetsDir;   // empty: the build's assets folder
+  std::string screenshot;
+  double screenshotAfter = 0;
+  std::map<std::string, std::string> extra;
+  std::optional<std::string> option(const std::string& name) const;
+};
+
+SceneManager& sceneManager();
+Scheduler& scheduler();
+TouchDispatcher& touches();
+Settings& settings();
+CredentialStore& credentials();
+HttpClient& http();
+Random& random();
+Ads& ads();
+const Options& options();
+
+// The backend that draws and feeds input (headless or the desktop window); nullptr in plain
+// unit tests.
+Backend* backend();
+void setBackend(Backend* backend);
+
+// The edit box that has the input focus, if any (typed text goes there).
+EditBox* focusedEditBox();
+void setFocusedEditBox(EditBox* box);
+
+// The folder of the user's profile (settings, credentials), created on first use.
+std::filesystem::path profileDir();
+// A path under the assets folder, e.g. assetPath("creator/GameScene.json").
+std::filesystem::path assetPath(const std::string& relative);
+
+// Replaces every service with a fresh one for the given options (tests call it in SetUp).
+// Destroys the running scene first.
+void resetEngine(const Options& options = {});
+// Destroys the running scene and shuts the services down cleanly (at exit).
+void shutdownEngine();
+
+}  // namespace engine

@@ -1,0 +1,140 @@
+#pragma once
+// A node of the scene graph. A node owns its children, its running actions and its touch
+// listeners; its timers live in the scheduler under the node as target and are removed when
+// the node is destroyed, so a late timer or action can never call a destroyed node.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/Geometry.h"
+
+namespace engine {
+
+class Action;
+class Scene;
+struct TouchListener;
+
+enum class NodeKind { Node, Sprite, Label, Button, EditBox, ScrollView, Scene };
+
+class Node {
+ public:
+  Node();
+  virtual ~Node();
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  virtual NodeKind kind() const { return NodeKind::Node; }
+  // "node", "sprite", "label", "button", "editbox", "scrollview" or "scene"; used by the
+  // automation dump and by error messages.
+  const char* kindName() const;
+
+  // --- children ---------------------------------------------------------------------------
+  // Takes ownership and returns the child. Containers (a scroll view) may redirect the child
+  // into an inner node. Children added while the graph is being walked act from the next frame.
+  virtual Node* addChild(std::unique_ptr<Node> child);
+  template <class T>
+  T* add(std::unique_ptr<T> child) {
+    return static_cast<T*>(addChild(std::unique_ptr<Node>(std::move(child))));
+  }
+  // Exact name among the direct children only; nullptr when there is none.
+  Node* getChildByName(std::string_view name) const;
+  template <class T>
+  T* getChild(std::string_view name) const {
+    return dynamic_cast<T*>(getChildByName(name));
+  }
+  const std::vector<std::unique_ptr<Node>>& children() const { return children_; }
+  // Removal destroys the child (and its actions, timers and listeners). Removing during a
+  // walk of the graph is safe: the node is detached at once and destroyed after the walk.
+  void removeChild(Node* child);
+  virtual void removeAllChildren();
+  void removeFromParent();
+  Node* parent() const { return parent_; }
+  // The scene at the root of this node's graph, or nullptr when the node is not in a scene.
+  Scene* scene() const;
+
+  // --- properties -------------------------------------------------------------------------
+  const std::string& name() const { return name_; }
+  void setName(std::string name) { name_ = std::move(name); }
+  bool isVisible() const { return visible_; }
+  void setVisible(bool visible) { visible_ = visible; }
+  // Visible itself and every ancestor visible.
+  bool isVisibleInTree() const;
+  Vec2 position() const { return position_; }
+  virtual void setPosition(Vec2 position) { position_ = position; }
+  Vec2 anchorPoint() const { return anchor_; }
+  void setAnchorPoint(Vec2 anchor) { anchor_ = anchor; }
+  Size contentSize() const { return size_; }
+  virtual void setContentSize(Size size) { size_ = size; }
+  float scale() const { return scale_; }
+  void setScale(float scale) { scale_ = scale; }
+  // 0 (transparent) to 1 (opaque); drawn multiplied by the ancestors' opacity.
+  float opacity() const { return opacity_; }
+  void setOpacity(float opacity) { opacity_ = opacity; }
+  // Children are drawn in ascending z order, equal z in the order they were added.
+  int zOrder() const { return z_; }
+  void setZOrder(int z) { z_ = z; }
+  // A value the owner attaches to the node (for example a game id on a list button).
+  std::int64_t userData() const { return userData_; }
+  void setUserData(std::int64_t value) { userData_ = value; }
+
+  // --- geometry ---------------------------------------------------------------------------
+  // The node's rectangle in its parent's coordinates: position minus anchor times the scaled
+  // content size, and the scaled content size.
+  Rect boundingBox() const;
+  // Between this node's own coordinates (origin at its lower-left corner) and the scene's.
+  Vec2 toWorld(Vec2 local) const;
+  Vec2 toLocal(Vec2 world) const;
+  // The bounding box in the scene's coordinates.
+  Rect worldBoundingBox() const;
+
+  // --- actions ----------------------------------------------------------------------------
+  // Starts the action at once; running actions go on (several run side by side).
+  void runAction(std::unique_ptr<Action> action);
+  void stopAllActions();
+  std::size_t runningActionCount() const;
+  // Advances this node's actions by dt (the scene manager walks the graph once per frame).
+  void stepActions(float dt);
+
+  // --- timers (the scheduler, keyed by this node and a name) ------------------------------
+  // Calls fn every interval seconds, the first call one interval after scheduling. Scheduling
+  // a name that is already scheduled replaces it.
+  void schedule(const std::string& key, std::function<void(float)> fn, float interval);
+  void scheduleOnce(const std::string& key, std::function<void(float)> fn, float delay);
+  void unschedule(const std::string& key);
+  bool isScheduled(const std::string& key) const;
+
+  // --- touches ----------------------------------------------------------------------------
+  // Listeners belong to the node and go with it. Dispatch is by scene-graph priority: the
+  // node drawn last (on top) is asked first.
+  TouchListener* addTouchListener(std::unique_ptr<TouchListener> listener);
+  const std::vector<std::unique_ptr<TouchListener>>& touchListeners() const { return touchListeners_; }
+
+  // --- lifecycle --------------------------------------------------------------------------
+  // Called when the node's scene becomes the running scene and when it stops being it.
+  virtual void onEnter();
+  virtual void onExit();
+
+ protected:
+  std::vector<std::unique_ptr<Node>> children_;
+
+ private:
+  friend class SceneManager;
+  Node* parent_ = nullptr;
+  std::string name_;
+  bool visible_ = true;
+  Vec2 position_;
+  Vec2 anchor_{0.5f, 0.5f};
+  Size size_;
+  float scale_ = 1.0f;
+  float opacity_ = 1.0f;
+  int z_ = 0;
+  std::int64_t userData_ = 0;
+  std::vector<std::unique_ptr<Action>> actions_;
+  std::vector<std::unique_ptr<TouchListener>> touchListeners_;
+};
+
+}  // namespace engine

@@ -1,0 +1,92 @@
+#pragma once
+// Runs one scene at a time, replaces it through a fade, and holds the display settings:
+// frame interval, design resolution with its cover-and-crop policy, frame size, content scale
+// factor and the visible area. It owns the running scene; the scene owns its graph.
+
+#include <memory>
+#include <string>
+
+#include "engine/core/Geometry.h"
+
+namespace engine {
+
+class Scene;
+class Node;
+
+class SceneManager {
+ public:
+  SceneManager();
+  ~SceneManager();
+
+  // --- scenes -----------------------------------------------------------------------------
+  void runWithScene(std::unique_ptr<Scene> scene);
+  // Replaces the running scene through a fade of the given duration (0: at the next frame).
+  // The old scene stays on screen for the first half and is destroyed, with everything it
+  // owns, when the transition ends; the new scene enters then. No input reaches either scene
+  // meanwhile. A null scene is ignored with a log line. Safe to call from any callback of the
+  // running scene: nothing is destroyed before the callback returns.
+  void replaceScene(std::unique_ptr<Scene> scene, float fadeDuration = 0.0f);
+  Scene* runningScene() const;
+  bool inTransition() const;
+  // While a transition runs: the scene on screen (old in the first half, new in the second)
+  // and how dark the fade is, 0 (clear) to 1 (black). For drawing.
+  Scene* sceneOnScreen() const;
+  float fadeAmount() const;
+
+  // --- main loop --------------------------------------------------------------------------
+  // One frame: delivers HTTP completions, runs timers, actions and the transition.
+  void step(float dt);
+  void setAnimationInterval(double seconds);
+  double animationInterval() const { return animationInterval_; }
+  // The frame loop (the backend stops stepping while it is stopped).
+  void stopAnimation() { animating_ = false; }
+  void startAnimation() { animating_ = true; }
+  bool isAnimating() const { return animating_; }
+  void setDisplayStats(bool on) { displayStats_ = on; }
+  bool displayStats() const { return displayStats_; }
+  // Ends the main loop.
+  void end() { ended_ = true; }
+  bool isEnded() const { return ended_; }
+
+  // --- display ----------------------------------------------------------------------------
+  // The named view (window) of the app; created by the application at launch.
+  bool hasView() const { return !viewName_.empty(); }
+  const std::string& viewName() const { return viewName_; }
+  void createView(const std::string& name);
+  // Frame size in pixels (the window's drawable size); design resolution in design units.
+  void setFrameSize(Size frame) { frame_ = frame; }
+  Size frameSize() const { return frame_; }
+  // The policy scales the design area by one factor in both directions so that it covers the
+  // whole frame, and crops what overflows.
+  void setDesignResolution(Size design) { design_ = design; }
+  Size designResolution() const { return design_; }
+  void setContentScaleFactor(float f) { contentScale_ = f; }
+  float contentScaleFactor() const { return contentScale_; }
+  // Pixels per design unit: max(frame.w / design.w, frame.h / design.h).
+  float designScale() const;
+  // The part of the design area that the frame shows.
+  Size visibleSize() const;
+  Vec2 visibleOrigin() const;
+  // A frame point (pixels, y down from the top left) to design coordinates (y up), and back.
+  Vec2 frameToDesign(Vec2 framePoint) const;
+  Vec2 designToFrame(Vec2 designPoint) const;
+
+ private:
+  std::unique_ptr<Scene> running_;
+  std::unique_ptr<Scene> next_;
+  std::unique_ptr<Scene> outgoing_;
+  float transitionDuration_ = 0;
+  float transitionElapsed_ = 0;
+  bool transitioning_ = false;
+  bool pendingImmediate_ = false;
+  double animationInterval_ = 1.0 / 60.0;
+  bool animating_ = true;
+  bool displayStats_ = false;
+  bool ended_ = false;
+  std::string viewName_;
+  Size frame_{1280, 720};
+  Size design_{1280, 720};
+  float contentScale_ = 1.0f;
+};
+
+}  // namespace engine

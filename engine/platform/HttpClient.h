@@ -1,0 +1,60 @@
+#pragma once
+// The engine's HTTP client: queued GET requests carried out one at a time, in order, on one
+// network thread that keeps its connection alive between requests. Each completion is handed
+// back to the main loop and delivered during frame processing (SceneManager::step calls
+// dispatchCompletions), so callbacks run on the main thread only.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace engine {
+
+class HttpClient;
+
+struct HttpResponse {
+  // False only when no HTTP answer came back at all (no connection, broken transfer, time-out).
+  bool succeeded = false;
+  long statusCode = 0;
+  std::vector<char> body;
+  std::string error;  // why it failed, for the log
+};
+
+struct HttpRequest {
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"
+  // Runs on the main thread. The request object is kept alive until it has run.
+  std::function<void(HttpClient* client, const HttpResponse& response)> callback;
+};
+
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();  // shuts down: finishes the exchange on the wire, drops the rest, joins
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Queues a GET; returns at once.
+  void send(std::shared_ptr<HttpRequest> request);
+  // Main thread: runs the callbacks of finished exchanges, in the order they were sent.
+  void dispatchCompletions();
+  // Requests queued or on the wire whose completion has not been handed back yet.
+  bool hasPendingExchanges() const;
+  // Waits (real time) until every queued exchange has finished or the timeout passes; true
+  // when nothing is pending on the wire (completions may still wait for dispatch).
+  bool waitUntilIdle(std::chrono::milliseconds timeout);
+  void setTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds read);
+  void shutdown();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace engine

@@ -1,0 +1,60 @@
+#pragma once
+// A one-line text field. A tap on it gives it the input focus; typed text goes to the focused
+// box. In password mode it is drawn as dots.
+
+#include <memory>
+#include <string>
+
+#include "engine/core/Node.h"
+
+namespace engine {
+
+class EditBox : public Node {
+ public:
+  static std::unique_ptr<EditBox> create(Size size, const std::string& background = "");
+  EditBox();
+  ~EditBox() override;
+  NodeKind kind() const override { return NodeKind::EditBox; }
+
+  const std::string& getText() const { return text_; }
+  void setText(const std::string& text);
+  const std::string& placeholder() const { return placeholder_; }
+  void setPlaceholder(const std::string& text) { placeholder_ = text; }
+  bool isPassword() const { return password_; }
+  void setPassword(bool on) { password_ = on; }
+  // 0: no limit. Counted in UTF-8 characters.
+  int maxLength() const { return maxLength_; }
+  void setMaxLength(int n) { maxLength_ = n; }
+  float fontSize() const { return fontSize_; }
+  void setFontSize(float size) { fontSize_ = size; }
+  Color fontColor() const { return fontColor_; }
+  void setFontColor(Color c) { fontColor_ = c; }
+  Color placeholderColor() const { return placeholderColor_; }
+  void setPlaceholderColor(Color c) { placeholderColor_ = c; }
+  const std::string& background() const { return background_; }
+  void setBackground(const std::string& image) { background_ = image; }
+  bool isEnabled() const { return enabled_; }
+  void setEnabled(bool enabled);
+
+  // Input focus (at most one box has it).
+  void setFocused(bool focused);
+  bool isFocused() const;
+  // Editing from the keyboard: appended UTF-8 text, and removal of the last character.
+  void insertText(const std::string& utf8);
+  void deleteBackward();
+  // What the backend draws: the text, or one dot per character in password mode.
+  std::string displayText() const;
+
+ private:
+  std::string text_;
+  std::string placeholder_;
+  std::string background_;
+  bool password_ = false;
+  bool enabled_ = true;
+  int maxLength_ = 0;
+  float fontSize_ = 24;
+  Color fontColor_ = Color::black();
+  Color placeholderColor_{128, 128, 128, 255};
+};
+
+}  // namespace engine

@@ -1,0 +1,39 @@
+#pragma once
+// A line (or, with a width set, a wrapped block) of text, drawn by the backend.
+
+#include <memory>
+#include <string>
+
+#include "engine/core/Node.h"
+
+namespace engine {
+
+enum class TextAlign { Left, Center, Right };
+
+class Label : public Node {
+ public:
+  static std::unique_ptr<Label> create(const std::string& text, float fontSize);
+  Label() = default;
+  NodeKind kind() const override { return NodeKind::Label; }
+  const std::string& text() const { return text_; }
+  void setText(const std::string& text) { text_ = text; }
+  // Same as setText; the name the game's code uses.
+  void setString(const std::string& text) { text_ = text; }
+  float fontSize() const { return fontSize_; }
+  void setFontSize(float size) { fontSize_ = size; }
+  Color color() const { return color_; }
+  void setColor(Color c) { color_ = c; }
+  TextAlign align() const { return align_; }
+  void setAlign(TextAlign a) { align_ = a; }
+  bool bold() const { return bold_; }
+  void setBold(bool b) { bold_ = b; }
+
+ private:
+  std::string text_;
+  float fontSize_ = 24;
+  Color color_ = Color::white();
+  TextAlign align_ = TextAlign::Center;
+  bool bold_ = false;
+};
+
+}  // namespace engine

@@ -1,0 +1,53 @@
+#pragma once
+// A clipped, vertically scrolling area. Children added to it go into its inner container,
+// which (with the vertical layout) stacks them from the top down, one directly under the
+// other, each centred horizontally. A disabled scroll view does not scroll and its buttons
+// take no touches.
+
+#include <memory>
+#include <string>
+
+#include "engine/core/Node.h"
+
+namespace engine {
+
+enum class LayoutType { None, Vertical };
+
+class ScrollView : public Node {
+ public:
+  static std::unique_ptr<ScrollView> create(Size size);
+  ScrollView();
+  NodeKind kind() const override { return NodeKind::ScrollView; }
+
+  // Adds to the inner container and lays it out again.
+  Node* addChild(std::unique_ptr<Node> child) override;
+  // Removes (with clean-up: actions, timers, listeners) every item of the inner container.
+  void removeAllChildren() override;
+  Node* innerContainer() const { return inner_; }
+  // The inner container's size; at least the scroll view's own size.
+  void setInnerContainerSize(Size size);
+  Size innerContainerSize() const;
+  void setLayoutType(LayoutType type);
+  LayoutType layoutType() const { return layout_; }
+  void setContentSize(Size size) override;
+
+  bool isEnabled() const { return enabled_; }
+  void setEnabled(bool enabled) { enabled_ = enabled; }
+  // Scrolling: 0 shows the top of the inner container; grows downwards, clamped.
+  float scrollOffset() const { return offset_; }
+  void scrollBy(float dy);
+  void scrollToTop();
+  // Lays the items out again (after an item's size changed).
+  void doLayout();
+  const std::string& background() const { return background_; }
+  void setBackground(const std::string& image) { background_ = image; }
+
+ private:
+  Node* inner_ = nullptr;
+  LayoutType layout_ = LayoutType::None;
+  bool enabled_ = true;
+  float offset_ = 0;
+  std::string background_;
+};
+
+}  // namespace engine

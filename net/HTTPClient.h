@@ -1,0 +1,55 @@
+#pragma once
+// The sender of requests to the game server. The owner (a scene) creates it with create(),
+// sets responseCallback to its own completion handler, and sends. Every request sent
+// through it holds a reference to it, so it stays alive until its last completion even when
+// its owner has gone; an owner that leaves sets ignoreResponse so that the late answer is
+// dropped instead of reaching it.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "net/DataProtocol.h"
+
+namespace engine {
+class HttpClient;
+struct HttpResponse;
+}  // namespace engine
+
+class HTTPClient {
+ public:
+  using ResponseCallback = std::function<void(engine::HttpClient*, const engine::HttpResponse&)>;
+
+  static std::shared_ptr<HTTPClient> create();
+
+  // While true, a response for this sender is dropped. Never cleared once set.
+  bool ignoreResponse = false;
+  ResponseCallback responseCallback;
+
+  // The request's JSON text: {"command":...,"parameters":{...}} with every value a string.
+  // Logged as "JsonData = %s" unless it carries a "pass" parameter.
+  std::string createJson(DataProtocol protocol);
+  // Percent-encodes json into the GET URL and queues it on the engine's HTTP client; returns
+  // at once. Adds "Authorization: Bearer TOKEN" when a session token is held.
+  void sendRequest(const char* json);
+  // The engine callback: forwards to responseCallback unless ignoreResponse is set.
+  void onHttpRequestCompleted(engine::HttpClient* client, const engine::HttpResponse& response);
+
+  // The base URL: "http://" + serverHost() + ":8080/QuorvixServer/hola.data?params=".
+  static std::string baseUrl();
+  // The server host: --server HOST, else the environment variable VELMORA_SERVER, else the
+  // build default 127.0.0.1.
+  static std::string serverHost();
+
+  // The session token of the logged-in player, in memory only and never logged.
+  static void setSessionToken(const std::string& token);
+  static void clearSessionToken();
+  static bool hasSessionToken();
+
+ private:
+  HTTPClient() = default;
+  std::weak_ptr<HTTPClient> self_;
+};
+
+// Percent-encodes every byte outside A-Z a-z 0-9 - _ . ~ as %XX (uppercase hex).
+std::string urlencode(const std::string& text);

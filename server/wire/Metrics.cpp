@@ -1,0 +1,147 @@
+#include "server/wire/Metrics.h"
+
+#include <cstdio>
+
+namespace velmora::server::wire {
+
+namespace {
+constexpr std::string_view kUnknown = "unknown";
+
+void appendNumber(std::string& out, double value) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.9g", value);
+  out += text;
+}
+
+void appendCount(std::string& out, std::uint64_t value) { out += std::to_string(value); }
+}  // namespace
+
+std::size_t Metrics::commandSlot(std::string_view command) {
+  for (std::size_t i = 0; i < kCommands.size(); ++i) {
+    if (kCommands[i] == command) return i;
+  }
+  return kCommands.size();
+}
+
+std::string_view Metrics::slotName(std::size_t slot) {
+  if (slot < kCommands.size()) return kCommands[slot];
+  return kUnknown;
+}
+
+std::string_view Metrics::commandLabel(std::string_view command) { return slotName(commandSlot(command)); }
+
+std::size_t Metrics::outcomeSlot(std::string_view outcome) {
+  for (std::size_t i = 0; i + 1 < kOutcomes.size(); ++i) {
+    if (kOutcomes[i] == outcome) return i;
+  }
+  return kOutcomes.size() - 1;
+}
+
+void Metrics::recordCommand(std::string_view command, std::string_view outcome, std::chrono::nanoseconds latency) {
+  std::size_t slot = commandSlot(command);
+  requests_[slot][outcomeSlot(outcome)].fetch_add(1, std::memory_order_relaxed);
+  Histogram& histogram = latency_[slot];
+  double seconds = std::chrono::duration<double>(latency).count();
+  for (std::size_t i = 0; i < kLatencyBuckets.size(); ++i) {
+    // Buckets are stored non-cumulatively and summed when rendered.
+    if (seconds <= kLatencyBuckets[i]) {
+      histogram.buckets[i].fetch_add(1, std::memory_order_relaxed);
+      break;
+    }
+  }
+  histogram.count.fetch_add(1, std::memory_order_relaxed);
+  histogram.sumNanos.fetch_add(static_cast<std::uint64_t>(latency.count() > 0 ? latency.count() : 0),
+                               std::memory_order_relaxed);
+}
+
+void Metrics::recordStatus(int status) {
+  if (status >= 100 && status < static_cast<int>(statuses_.size())) {
+    statuses_[static_cast<std::size_t>(status)].fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+std::string Metrics::render(const Gauges& gauges, bool storeHealthy) const {
+  std::string out;
+  out.reserve(16384);
+
+  out += "# HELP velmora_requests_total Game requests by command and outcome.\n";
+  out += "# TYPE velmora_requests_total counter\n";
+  for (std::size_t slot = 0; slot < kCommandSlots; ++slot) {
+    for (std::size_t outcome = 0; outcome < kOutcomes.size(); ++outcome) {
+      std::uint64_t value = requests_[slot][outcome].load(std::memory_order_relaxed);
+      // Every command's "ok" series is always present so that rates start from zero.
+      if (value == 0 && outcome != 0) continue;
+      out += "velmora_requests_total{command=\"";
+      out += slotName(slot);
+      out += "\",outcome=\"";
+      out += kOutcomes[outcome];
+      out += "\"} ";
+      appendCount(out, value);
+      out += '\n';
+    }
+  }
+
+  out += "# HELP velmora_request_duration_seconds Time spent answering game requests, by command.\n";
+  out += "# TYPE velmora_request_duration_seconds histogram\n";
+  for (std::size_t slot = 0; slot < kCommandSlots; ++slot) {
+    const Histogram& histogram = latency_[slot];
+    std::uint64_t cumulative = 0;
+    for (std::size_t i = 0; i < kLatencyBuckets.size(); ++i) {
+      cumulative += histogram.buckets[i].load(std::memory_order_relaxed);
+      out += "velmora_request_duration_seconds_bucket{command=\"";
+      out += slotName(slot);
+      out += "\",le=\"";
+      appendNumber(out, kLatencyBuckets[i]);
+      out += "\"} ";
+      appendCount(out, cumulative);
+      out += '\n';
+    }
+    std::uint64_t count = histogram.count.load(std::memory_order_relaxed);
+    out += "velmora_request_duration_seconds_bucket{command=\"";
+    out += slotName(slot);
+    out += "\",le=\"+Inf\"} ";
+    appendCount(out, count);
+    out += "\nvelmora_request_duration_seconds_sum{command=\"";
+    out += slotName(slot);
+    out += "\"} ";
+    appendNumber(out, static_cast<double>(histogram.sumNanos.load(std::memory_order_relaxed)) / 1e9);
+    out += "\nvelmora_request_duration_seconds_count{command=\"";
+    out += slotName(slot);
+    out += "\"} ";
+    appendCount(out, count);
+    out += '\n';
+  }
+
+  out += "# HELP velmora_http_responses_total HTTP answers on every route, by status code.\n";
+  out += "# TYPE velmora_http_responses_total counter\n";
+  for (std::size_t status = 100; status < statuses_.size(); ++status) {
+    std::uint64_t value = statuses_[status].load(std::memory_order_relaxed);
+    if (value == 0) continue;
+    out += "velmora_http_responses_total{code=\"";
+    out += std::to_string(status);
+    out += "\"} ";
+    appendCount(out, value);
+    out += '\n';
+  }
+
+  auto gauge = [&out](std::string_view name, std::string_view help, std::int64_t value) {
+    out += "# HELP ";
+    out += name;
+    out += ' ';
+    out += help;
+    out += "\n# TYPE ";
+    out += name;
+    out += " gauge\n";
+    out += name;
+    out += ' ';
+    out += std::to_string(value);
+    out += '\n';
+  };
+  gauge("velmora_open_games", "Games waiting in the lobby for a second player.", gauges.openGames);
+  gauge("velmora_running_games", "Games being played.", gauges.runningGames);
+  gauge("velmora_players", "Registered players.", gauges.players);
+  gauge("velmora_store_up", "1 when the store answers, else 0.", storeHealthy ? 1 : 0);
+  return out;
+}
+
+}  // namespace velmora::server::wire

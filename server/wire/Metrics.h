@@ -1,0 +1,59 @@
+#pragma once
+// The server's counters for /metrics, in the Prometheus text format: game requests by command
+// and outcome, their latency per command, HTTP answers by status, and the game gauges that the
+// rules report. Every label value comes from a fixed list, so no request can grow the set of
+// series: an unknown command is counted as "unknown". Updated from every worker thread without
+// locks.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "server/core/Service.h"
+
+namespace velmora::server::wire {
+
+class Metrics {
+ public:
+  static constexpr std::array<std::string_view, 12> kCommands = {
+      "getDefinitions4OnlineMode", "logIn",        "addPlayer", "getOpponents", "createGame", "startGame",
+      "retryNewGame",              "getGameData",  "makeMovement", "getScore",  "gameOver",   "leaveGame"};
+  static constexpr std::array<std::string_view, 8> kOutcomes = {"ok",       "refused", "bad_request", "forbidden",
+                                                                "conflict", "error",   "not_found",   "other"};
+  static constexpr std::array<double, 13> kLatencyBuckets = {0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01,
+                                                             0.025,  0.05,    0.1,    0.25,  0.5,    1.0};
+
+  Metrics() = default;
+  Metrics(const Metrics&) = delete;
+  Metrics& operator=(const Metrics&) = delete;
+
+  // The label a command name is counted under: itself when it is one of the game's commands,
+  // else "unknown".
+  static std::string_view commandLabel(std::string_view command);
+
+  void recordCommand(std::string_view command, std::string_view outcome, std::chrono::nanoseconds latency);
+  void recordStatus(int status);
+
+  std::string render(const Gauges& gauges, bool storeHealthy) const;
+
+ private:
+  static constexpr std::size_t kCommandSlots = kCommands.size() + 1;  // + "unknown"
+  static std::size_t commandSlot(std::string_view command);
+  static std::string_view slotName(std::size_t slot);
+  static std::size_t outcomeSlot(std::string_view outcome);
+
+  struct Histogram {
+    std::array<std::atomic<std::uint64_t>, kLatencyBuckets.size()> buckets{};
+    std::atomic<std::uint64_t> count{0};
+    std::atomic<std::uint64_t> sumNanos{0};
+  };
+
+  std::array<std::array<std::atomic<std::uint64_t>, kOutcomes.size()>, kCommandSlots> requests_{};
+  std::array<Histogram, kCommandSlots> latency_{};
+  std::array<std::atomic<std::uint64_t>, 600> statuses_{};
+};
+
+}  // namespace velmora::server::wire
