@@ -1,0 +1,221 @@
+#include "scenes/LogInNRegister.h"
+
+#include <rapidjson/document.h>
+
+#include "engine/core/Engine.h"
+#include "engine/core/SceneManager.h"
+#include "engine/loader/SceneLoader.h"
+#include "engine/platform/CredentialStore.h"
+#include "engine/platform/HttpClient.h"
+#include "engine/platform/Log.h"
+#include "engine/platform/Settings.h"
+#include "engine/ui/Button.h"
+#include "engine/ui/EditBox.h"
+#include "engine/ui/Label.h"
+#include "net/HTTPClient.h"
+#include "net/JsonAnswer.h"
+#include "scenes/MainMenu.h"
+#include "scenes/Md5.h"
+#include "scenes/OnlinePlayers.h"
+
+namespace {
+
+const char* const kErrorText = "An error has ocurred.";
+const char* const kJsonErrorText = "Json has errors!!!";
+const char* const kNicknameKey = "nickname";
+const char* const kPasswordKey = "password";
+
+}  // namespace
+
+std::string rememberedNickname() { return engine::settings().getString(kNicknameKey, ""); }
+
+std::string rememberedPassword() {
+  if (auto stored = engine::credentials().get(kPasswordKey)) return *stored;
+  // An older version kept the password in the plain settings store: move it.
+  if (!engine::settings().has(kPasswordKey)) return "";
+  std::string password = engine::settings().getString(kPasswordKey, "");
+  if (engine::credentials().set(kPasswordKey, password)) {
+    engine::settings().remove(kPasswordKey);
+  }
+  return password;
+}
+
+std::unique_ptr<LogInNRegister> LogInNRegister::createScene() {
+  return engine::Scene::create<LogInNRegister>();
+}
+
+bool LogInNRegister::init() {
+  if (!engine::Scene::init()) return false;
+  engine::SceneLoader loader("creator/LogInNRegisterScene.json");
+  if (!loader.setup()) return false;
+  engine::Node* root = addChild(loader.takeSceneGraph());
+
+  nicknameEditbox = root->getChild<engine::EditBox>("nicknameEditbox");
+  passwordEditbox = root->getChild<engine::EditBox>("passwordEditbox");
+  nicknameEditbox->setText(rememberedNickname());
+  passwordEditbox->setText(rememberedPassword());
+
+  logInButton = root->getChild<engine::Button>("logInButton");
+  logInButton->addClickEventListener([this](engine::Node* sender) { logInPlayerCallback(sender); });
+  nickname4RegisterEditbox = root->getChild<engine::EditBox>("nickname4RegisterEditbox");
+  emailEditbox = root->getChild<engine::EditBox>("emailEditbox");
+  password4RegisterEditbox = root->getChild<engine::EditBox>("password4RegisterEditbox");
+  passwordConfirm4RegisterEditbox = root->getChild<engine::EditBox>("passwordConfirm4RegisterEditbox");
+  registerButton = root->getChild<engine::Button>("registerButton");
+  registerButton->addClickEventListener([this](engine::Node* sender) { registerPlayerCallback(sender); });
+  returnButton = root->getChild<engine::Button>("returnButton");
+  returnButton->addClickEventListener([this](engine::Node* sender) { returnCallback(sender); });
+  resultLabel = root->getChild<engine::Label>("resultLabel");
+  return true;
+}
+
+void LogInNRegister::show(const std::string& text) { resultLabel->setText(text); }
+
+void LogInNRegister::setEnableControls(bool enabled) {
+  nicknameEditbox->setEnabled(enabled);
+  passwordEditbox->setEnabled(enabled);
+  logInButton->setEnabled(enabled);
+  nickname4RegisterEditbox->setEnabled(enabled);
+  emailEditbox->setEnabled(enabled);
+  password4RegisterEditbox->setEnabled(enabled);
+  passwordConfirm4RegisterEditbox->setEnabled(enabled);
+  registerButton->setEnabled(enabled);
+  returnButton->setEnabled(enabled);
+}
+
+void LogInNRegister::logInPlayerCallback(engine::Node*) {
+  show("");
+  const std::string nickname = nicknameEditbox->getText();
+  if (nickname.empty()) {
+    show("The Nickname field is required.");
+    return;
+  }
+  const std::string password = passwordEditbox->getText();
+  if (password.empty()) {
+    show("The Password field is required.");
+    return;
+  }
+  disableControls();
+  auto sender = HTTPClient::create();
+  sender->responseCallback = [this](engine::HttpClient* client, const engine::HttpResponse& response) {
+    logInOnHttpRequestCompleted(client, response);
+  };
+  DataProtocol protocol;
+  protocol.command = "logIn";
+  protocol.parameters["nickname"] = nickname;
+  protocol.parameters["pass"] = md5Hex(password);
+  sender->sendRequest(sender->createJson(protocol).c_str());
+}
+
+void LogInNRegister::logInOnHttpRequestCompleted(engine::HttpClient*, const engine::HttpResponse& response) {
+  enableControls();
+  if (!response.succeeded) {
+    show(kErrorText);
+    return;
+  }
+  rapidjson::Document document;
+  const bool parsed = net::parseBody(response, &document);
+  if (response.statusCode != 200) {
+    show(kErrorText);
+    return;
+  }
+  if (!parsed) {
+    show(kJsonErrorText);
+    return;
+  }
+  if (net::hasMember(document, "error_message")) {
+    auto message = net::getString(document, "error_message");
+    nicknameEditbox->setText("");
+    passwordEditbox->setText("");
+    nicknameEditbox->setFocused(true);
+    show(message ? *message : kJsonErrorText);
+    return;
+  }
+  auto playerId = net::getInt(document, "id_player");
+  if (!playerId) {
+    show(kJsonErrorText);
+    return;
+  }
+  // The texts cannot have changed since sending: the controls were disabled.
+  engine::settings().setString(kNicknameKey, nicknameEditbox->getText());
+  if (!engine::credentials().set(kPasswordKey, passwordEditbox->getText())) {
+    engine::log("The password could not be remembered: the credential store refused it.");
+  }
+  if (auto token = net::getString(document, "token")) {
+    HTTPClient::setSessionToken(*token);
+  } else {
+    HTTPClient::clearSessionToken();
+  }
+  enterLobby(*playerId);
+}
+
+void LogInNRegister::registerPlayerCallback(engine::Node*) {
+  show("");
+  if (nickname4RegisterEditbox->getText().empty()) {
+    show("The Nickname field is required.");
+    return;
+  }
+  if (emailEditbox->getText().empty()) {
+    show("The Email field is required.");
+    return;
+  }
+  const std::string password = password4RegisterEditbox->getText();
+  if (password.empty()) {
+    show("The Password field is required.");
+    return;
+  }
+  if (passwordConfirm4RegisterEditbox->getText() != password) {
+    show("The Passwords fields not match.");
+    return;
+  }
+  disableControls();
+  auto sender = HTTPClient::create();
+  sender->responseCallback = [this](engine::HttpClient* client, const engine::HttpResponse& response) {
+    registerOnHttpRequestCompleted(client, response);
+  };
+  DataProtocol protocol;
+  protocol.command = "addPlayer";
+  protocol.parameters["nickname"] = nickname4RegisterEditbox->getText();
+  protocol.parameters["email"] = emailEditbox->getText();
+  protocol.parameters["pass"] = md5Hex(password);
+  sender->sendRequest(sender->createJson(protocol).c_str());
+}
+
+void LogInNRegister::registerOnHttpRequestCompleted(engine::HttpClient*, const engine::HttpResponse& response) {
+  enableControls();
+  if (!response.succeeded) return;
+  rapidjson::Document document;
+  const bool parsed = net::parseBody(response, &document);
+  if (response.statusCode != 200) {
+    show(kErrorText);
+    return;
+  }
+  if (!parsed) {
+    show(kJsonErrorText);
+    return;
+  }
+  if (net::hasMember(document, "error_message")) {
+    auto message = net::getString(document, "error_message");
+    show(message ? *message : kJsonErrorText);
+    return;
+  }
+  auto playerId = net::getInt(document, "id_player");
+  if (!playerId) {
+    show(kJsonErrorText);
+    return;
+  }
+  if (auto token = net::getString(document, "token")) {
+    HTTPClient::setSessionToken(*token);
+  } else {
+    HTTPClient::clearSessionToken();
+  }
+  enterLobby(*playerId);
+}
+
+void LogInNRegister::enterLobby(int playerId) {
+  engine::sceneManager().replaceScene(OnlinePlayers::createScene(std::to_string(playerId)), 0.2f);
+}
+
+void LogInNRegister::returnCallback(engine::Node*) {
+  engine::sceneManager().replaceScene(MainMenu::createScene(), 0.2f);
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The way into online play: a login form and a registration form side by side. Each sends
+// one command ("logIn" or "addPlayer") with the password as its MD5 digest; on success the
+// lobby follows with the player's id. A successful login is remembered: the nickname in the
+// settings store, the password in the protected credential store.
+
+#include <memory>
+#include <string>
+
+#include "engine/core/Scene.h"
+
+namespace engine {
+class Button;
+class EditBox;
+class HttpClient;
+class Label;
+class Node;
+struct HttpResponse;
+}  // namespace engine
+
+class LogInNRegister : public engine::Scene {
+ public:
+  static std::unique_ptr<LogInNRegister> createScene();
+  bool init() override;
+  std::string className() const override { return "LogInNRegister"; }
+
+  void logInPlayerCallback(engine::Node* sender);
+  void registerPlayerCallback(engine::Node* sender);
+  void returnCallback(engine::Node* sender);
+  void logInOnHttpRequestCompleted(engine::HttpClient* client, const engine::HttpResponse& response);
+  void registerOnHttpRequestCompleted(engine::HttpClient* client, const engine::HttpResponse& response);
+
+  void setEnableControls(bool enabled);
+  void enableControls() { setEnableControls(true); }
+  void disableControls() { setEnableControls(false); }
+
+ private:
+  void show(const std::string& text);
+  void enterLobby(int playerId);
+
+  engine::EditBox* nicknameEditbox = nullptr;
+  engine::EditBox* passwordEditbox = nullptr;
+  engine::Button* logInButton = nullptr;
+  engine::EditBox* nickname4RegisterEditbox = nullptr;
+  engine::EditBox* emailEditbox = nullptr;
+  engine::EditBox* password4RegisterEditbox = nullptr;
+  engine::EditBox* passwordConfirm4RegisterEditbox = nullptr;
+  engine::Button* registerButton = nullptr;
+  engine::Button* returnButton = nullptr;
+  engine::Label* resultLabel = nullptr;
+};
+
+// The remembered login: read at the scene's start, written after a successful login. A
+// password still found in the plain settings store (from an older version) is moved to the
+// protected store.
+std::string rememberedNickname();
+std::string rememberedPassword();

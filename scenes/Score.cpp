@@ -1,0 +1,72 @@
+#include "scenes/Score.h"
+
+#include <rapidjson/document.h>
+
+#include <vector>
+
+#include "engine/core/Engine.h"
+#include "engine/core/SceneManager.h"
+#include "engine/loader/SceneLoader.h"
+#include "engine/platform/HttpClient.h"
+#include "engine/ui/Button.h"
+#include "engine/ui/ScrollView.h"
+#include "net/HTTPClient.h"
+#include "net/JsonAnswer.h"
+#include "scenes/ListButton.h"
+#include "scenes/MainMenu.h"
+
+std::unique_ptr<Score> Score::createScene() { return engine::Scene::create<Score>(); }
+
+Score::~Score() {
+  if (scoreSender) scoreSender->ignoreResponse = true;
+}
+
+bool Score::init() {
+  if (!engine::Scene::init()) return false;
+  engine::SceneLoader loader("creator/ScoreScene.json");
+  if (!loader.setup()) return false;
+  engine::Node* root = addChild(loader.takeSceneGraph());
+  scrollView = root->getChild<engine::ScrollView>("scrollview");
+  scrollView->setLayoutType(engine::LayoutType::Vertical);
+  returnButton = root->getChild<engine::Button>("returnButton");
+  returnButton->addClickEventListener([this](engine::Node* sender) { returnCallback(sender); });
+  loadScore();
+  return true;
+}
+
+void Score::loadScore() {
+  scoreSender = HTTPClient::create();
+  scoreSender->responseCallback = [this](engine::HttpClient* client, const engine::HttpResponse& response) {
+    loadScoreOnHttpRequestCompleted(client, response);
+  };
+  DataProtocol protocol;
+  protocol.command = "getScore";
+  scoreSender->sendRequest(scoreSender->createJson(protocol).c_str());
+}
+
+void Score::loadScoreOnHttpRequestCompleted(engine::HttpClient*, const engine::HttpResponse& response) {
+  scrollView->removeAllChildren();
+  if (!response.succeeded) return;
+  rapidjson::Document document;
+  if (!net::parseBody(response, &document) || response.statusCode != 200) return;
+  if (net::hasMember(document, "error_message")) return;
+  const rapidjson::Value* scores = net::getArray(document, "scores");
+  if (!scores) return;
+  // A malformed entry makes the whole answer malformed: nothing is shown.
+  std::vector<std::string> rows;
+  for (const auto& entry : scores->GetArray()) {
+    auto text = net::getString(entry, "score");
+    if (!text) return;
+    rows.push_back(*text);
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto row = makeListButton(rows[i], engine::Size(750, 50));
+    row->setName("score" + std::to_string(i));
+    scrollView->addChild(std::move(row));
+  }
+}
+
+void Score::returnCallback(engine::Node*) {
+  scoreSender->ignoreResponse = true;
+  engine::sceneManager().replaceScene(MainMenu::createScene(), 0.2f);
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The score table: one "getScore" request when the scene starts, one row per entry of the
+// answer, each row's text as the server wrote it. Every failure leaves the list empty.
+
+#include <memory>
+#include <string>
+
+#include "engine/core/Scene.h"
+
+namespace engine {
+class Button;
+class HttpClient;
+class Node;
+class ScrollView;
+struct HttpResponse;
+}  // namespace engine
+class HTTPClient;
+
+class Score : public engine::Scene {
+ public:
+  static std::unique_ptr<Score> createScene();
+  ~Score() override;
+  bool init() override;
+  std::string className() const override { return "Score"; }
+
+  void loadScore();
+  void loadScoreOnHttpRequestCompleted(engine::HttpClient* client, const engine::HttpResponse& response);
+  void returnCallback(engine::Node* sender);
+
+ private:
+  engine::ScrollView* scrollView = nullptr;
+  engine::Button* returnButton = nullptr;
+  std::shared_ptr<HTTPClient> scoreSender;
+};
