@@ -1,52 +1,906 @@
+// The game's rules: one handler per command over the Store. Index:
+//   [SECTION] Answers and failures
+//   [SECTION] Parameters
+//   [SECTION] Service state and shared rules (time limits, ending a game)
+//   [SECTION] Players: addPlayer, logIn
+//   [SECTION] Lobby: getDefinitions4OnlineMode, getOpponents, getScore, createGame, startGame
+//   [SECTION] Play: getGameData, makeMovement
+//   [SECTION] End of a game: gameOver, leaveGame, retryNewGame
+//   [SECTION] Dispatch, maintenance, gauges
+
 #include "server/core/Service.h"
 
-#include <fstream>
-#include <stdexcept>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
+#include <cmath>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "server/core/GameBoard.h"
+#include "server/core/PasswordHasher.h"
+#include "server/core/SessionTokens.h"
 #include "server/core/Store.h"
 
 namespace velmora::server {
+
+namespace {
+
+// [SECTION] Answers and failures
+
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+void key(JsonWriter& w, const char* name) { w.Key(name); }
+void string(JsonWriter& w, const std::string& text) {
+  w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+
+// A request answered with a non-200 status: thrown by checks, turned into the answer once.
+struct Failure {
+  int status;
+  std::string outcome;
+  std::string message;
+  std::int64_t gameId = 0;
+};
+
+std::string errorBody(const std::string& message) {
+  rapidjson::StringBuffer buffer;
+  JsonWriter w(buffer);
+  w.StartObject();
+  key(w, "error_message");
+  string(w, message);
+  w.EndObject();
+  return buffer.GetString();
+}
+
+CommandResponse answer(std::string body, std::int64_t gameId = 0) {
+  CommandResponse r;
+  r.body = std::move(body);
+  r.gameId = gameId;
+  return r;
+}
+
+// A refusal by the rules: status 200 and "error_message", as the client expects.
+CommandResponse refused(const std::string& message, std::int64_t gameId = 0) {
+  CommandResponse r;
+  r.body = errorBody(message);
+  r.outcome = "refused";
+  r.detail = message;
+  r.gameId = gameId;
+  return r;
+}
+
+Failure badRequest(const std::string& message) { return {400, "bad_request", message}; }
+Failure forbidden(const std::string& message, std::int64_t gameId = 0) {
+  return {403, "forbidden", message, gameId};
+}
+Failure conflict(const std::string& message, std::int64_t gameId) { return {409, "conflict", message, gameId}; }
+
+// [SECTION] Parameters
+
+// The decoded parameters of one request; every accessor throws a 400 Failure for a missing or
+// malformed value, so a handler only ever sees values of the right form.
+class Params {
+ public:
+  explicit Params(const std::map<std::string, std::string>& values) : values_(values) {}
+
+  const std::string& text(const char* name) const {
+    auto it = values_.find(name);
+    if (it == values_.end()) throw badRequest(std::string("The parameter \"") + name + "\" is missing.");
+    return it->second;
+  }
+
+  // Decimal digits only (no sign, no blanks), at most 18 of them, so the value fits an id.
+  std::int64_t number(const char* name) const {
+    const std::string& value = text(name);
+    if (value.empty() || value.size() > 18) throw notDecimal(name);
+    std::int64_t result = 0;
+    for (char c : value) {
+      if (c < '0' || c > '9') throw notDecimal(name);
+      result = result * 10 + (c - '0');
+    }
+    return result;
+  }
+
+ private:
+  static Failure notDecimal(const char* name) {
+    return badRequest(std::string("The parameter \"") + name + "\" must be a decimal number.");
+  }
+  const std::map<std::string, std::string>& values_;
+};
+
+bool validNickname(const std::string& nickname) {
+  if (nickname.size() < 3 || nickname.size() > 20) return false;
+  for (unsigned char c : nickname) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+              c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Text on both sides of exactly one '@', no blanks or control characters, at most 254 bytes.
+bool validEmail(const std::string& email) {
+  if (email.size() > 254) return false;
+  auto at = email.find('@');
+  if (at == std::string::npos || at == 0 || at + 1 == email.size()) return false;
+  if (email.find('@', at + 1) != std::string::npos) return false;
+  for (unsigned char c : email) {
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+bool validDigest(const std::string& digest) {
+  if (digest.size() != 32) return false;
+  for (char c : digest) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Nicknames are ASCII, so lower-casing ASCII letters is an exact case-insensitive key.
+std::string nicknameKey(const std::string& nickname) {
+  std::string out = nickname;
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+const char* statusText(GameStatus status) {
+  switch (status) {
+    case GameStatus::Created:
+      return "created";
+    case GameStatus::Running:
+      return "running";
+    case GameStatus::Finished:
+      return "finished";
+    case GameStatus::Cancelled:
+      return "cancelled";
+  }
+  return "cancelled";
+}
+
+std::string record(std::int64_t wins, std::int64_t losses, std::int64_t draws) {
+  return std::to_string(wins) + " W / " + std::to_string(losses) + " L / " + std::to_string(draws) + " D";
+}
+
+bool isPlayerOf(const GameRecord& g, std::int64_t playerId) {
+  return playerId != 0 && (g.player1 == playerId || g.player2 == playerId);
+}
+std::int64_t otherPlayer(const GameRecord& g, std::int64_t playerId) {
+  return g.player1 == playerId ? g.player2 : g.player1;
+}
+
+constexpr int kLoginFailureLimit = 10;
+constexpr std::int64_t kLoginWindowMs = 60'000;
+constexpr int kScoreRows = 100;
+constexpr int kLobbyRows = 50;
+
+}  // namespace
+
+// [SECTION] Service state and shared rules
 
 struct Service::Impl {
   std::unique_ptr<Store> store;
   ServiceConfig config;
   Clock clock;
+  SessionTokens tokens;
+  PasswordHasher hasher;
+  std::string unknownPlayerHash;  // checked against when a nickname is unknown, to spend equal time
+
+  Impl(std::unique_ptr<Store> s, ServiceConfig c, Clock k)
+      : store(std::move(s)),
+        config(std::move(c)),
+        clock(k ? std::move(k) : Clock([] { return std::chrono::system_clock::now(); })),
+        tokens(config.tokenSecret),
+        hasher(PasswordCost{config.passwordOpsLimit, config.passwordMemLimit}),
+        unknownPlayerHash(hasher.hash("00000000000000000000000000000000")) {}
+
+  std::int64_t nowMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock().time_since_epoch()).count();
+  }
+
+  // How long the player to move has, counted from the previous move (or the join): the
+  // waiting device's opponent timer (limit ticks of its interval) and one second of slack.
+  std::int64_t moveWindowMs() const {
+    const Definitions& d = config.definitions;
+    return static_cast<std::int64_t>(std::llround(d.opponentTimerLimit * d.delay4OpponentTimer * 1000.0)) + 1000;
+  }
+
+  // The player named by the request's token; 403 when it is missing, forged or expired.
+  std::int64_t tokenPlayer(const CommandRequest& request, std::int64_t gameId = 0) const {
+    if (request.bearerToken.empty()) throw forbidden("This command needs a session token: log in again.", gameId);
+    auto player = tokens.verify(request.bearerToken, nowMs() / 1000);
+    if (!player) throw forbidden("The session token is not valid or has expired: log in again.", gameId);
+    return *player;
+  }
+
+  void requireTokenFor(const CommandRequest& request, std::int64_t playerId, std::int64_t gameId = 0) const {
+    if (tokenPlayer(request, gameId) != playerId) {
+      throw forbidden("The session token belongs to another player.", gameId);
+    }
+  }
+
+  std::string issueToken(std::int64_t playerId) const {
+    return tokens.issue(playerId, nowMs() / 1000 + config.tokenLifetime.count());
+  }
+
+  // Ends a game without a board result: the loser (if any) forfeits to the other player.
+  static void cancel(StoreTransaction& tx, GameRecord& g, std::int64_t loser, std::int64_t now) {
+    g.status = GameStatus::Cancelled;
+    g.loser = loser;
+    g.currentPlayer = 0;
+    g.deadline = 0;
+    g.endedAt = now;
+    if (loser != 0) {
+      std::int64_t winner = otherPlayer(g, loser);
+      if (winner != 0) tx.addResult(winner, 1, 0, 0);
+      tx.addResult(loser, 0, 1, 0);
+    }
+    tx.updateGame(g);
+  }
+
+  // Applies the time limits to one game: a running game whose player to move is late, or a
+  // rematch whose partner has not come, is cancelled with that player losing. True when the
+  // game changed (the caller commits).
+  static bool expire(StoreTransaction& tx, GameRecord& g, std::int64_t now) {
+    if (g.deadline == 0 || now <= g.deadline) return false;
+    if (g.status == GameStatus::Running) {
+      cancel(tx, g, g.currentPlayer, now);
+      return true;
+    }
+    if (g.status == GameStatus::Created && g.rematchOf != 0) {
+      cancel(tx, g, otherPlayer(g, g.creator), now);
+      return true;
+    }
+    return false;
+  }
+
+  // A player who creates or joins a game gives up the games they created and nobody joined.
+  static void dropOpenGamesOf(StoreTransaction& tx, std::int64_t playerId, std::int64_t now, std::int64_t keep) {
+    for (std::int64_t id : tx.createdGamesBy(playerId)) {
+      if (id == keep) continue;
+      auto g = tx.gameForUpdate(id);
+      if (g && g->status == GameStatus::Created) cancel(tx, *g, 0, now);
+    }
+  }
+
+  // [SECTION] Players
+
+  CommandResponse addPlayer(const CommandRequest& request, const Params& p) {
+    const std::string& nickname = p.text("nickname");
+    const std::string& email = p.text("email");
+    const std::string& digest = p.text("pass");
+    if (!validDigest(digest)) throw badRequest("The parameter \"pass\" must be 32 lowercase hexadecimal digits.");
+    // Shown to the player, so answered as refusals the client displays (status 200).
+    if (!validNickname(nickname)) {
+      return refused("The nickname must have 3 to 20 letters, digits, '_', '-' or '.'.");
+    }
+    if (!validEmail(email)) return refused("That e-mail address is not valid.");
+    const std::string key = nicknameKey(nickname);
+    {
+      auto tx = store->begin(Store::Mode::Read);
+      if (tx->playerByNicknameKey(key)) return refused("That nickname is already taken.");
+    }
+    PlayerRecord player;
+    player.nickname = nickname;
+    player.nicknameKey = key;
+    player.email = email;
+    player.passwordHash = hasher.hash(digest);  // slow on purpose: outside any unit of work
+    player.createdAt = nowMs();
+    auto tx = store->begin(Store::Mode::Write);
+    auto id = tx->insertPlayer(player);
+    if (!id) return refused("That nickname is already taken.");
+    tx->commit();
+    return idAndToken(*id);
+  }
+
+  CommandResponse logIn(const CommandRequest& request, const Params& p) {
+    const std::string& nickname = p.text("nickname");
+    const std::string& digest = p.text("pass");
+    if (!validDigest(digest)) throw badRequest("The parameter \"pass\" must be 32 lowercase hexadecimal digits.");
+    static const char* const kWrong = "The nickname or the password is not correct.";
+    if (!validNickname(nickname)) return refused(kWrong);
+    const std::string key = nicknameKey(nickname);
+    const std::int64_t now = nowMs();
+    std::optional<PlayerRecord> player;
+    {
+      // Each try is counted as a failure before it is checked and forgiven after a success,
+      // so that parallel guesses cannot slip past the limit.
+      auto tx = store->begin(Store::Mode::Write);
+      if (tx->countLoginFailures(key, now - kLoginWindowMs) >= kLoginFailureLimit) {
+        return refused("Too many failed log-ins for this nickname: wait a minute and try again.");
+      }
+      tx->recordLoginFailure(key, now);
+      player = tx->playerByNicknameKey(key);
+      tx->commit();
+    }
+    bool ok = hasher.verify(player ? player->passwordHash : unknownPlayerHash, digest);
+    if (!ok || !player) return refused(kWrong);
+    auto tx = store->begin(Store::Mode::Write);
+    tx->clearLoginFailures(key);
+    if (hasher.needsRehash(player->passwordHash)) tx->updatePasswordHash(player->id, hasher.hash(digest));
+    tx->commit();
+    return idAndToken(player->id);
+  }
+
+  CommandResponse idAndToken(std::int64_t playerId) {
+    rapidjson::StringBuffer buffer;
+    JsonWriter w(buffer);
+    w.StartObject();
+    key(w, "id_player");
+    w.Int64(playerId);
+    key(w, "token");
+    string(w, issueToken(playerId));
+    w.EndObject();
+    return answer(buffer.GetString());
+  }
+
+  // [SECTION] Lobby
+
+  CommandResponse getDefinitions4OnlineMode(const CommandRequest&, const Params&) {
+    const Definitions& d = config.definitions;
+    rapidjson::StringBuffer buffer;
+    JsonWriter w(buffer);
+    w.StartObject();
+    key(w, "delay_load_opponent_list");
+    w.Double(d.delayLoadOpponentList);
+    key(w, "delay_state_waiting_opponent");
+    w.Double(d.delayStateWaitingOpponent);
+    key(w, "delay_4_my_timer");
+    w.Double(d.delay4MyTimer);
+    key(w, "delay_4_opponent_timer");
+    w.Double(d.delay4OpponentTimer);
+    key(w, "my_timer_limit");
+    w.Int(d.myTimerLimit);
+    key(w, "opponent_timer_limit");
+    w.Int(d.opponentTimerLimit);
+    w.EndObject();
+    return answer(buffer.GetString());
+  }
+
+  CommandResponse getOpponents(const CommandRequest& request, const Params& p) {
+    const std::int64_t playerId = p.number("playerId");
+    requireTokenFor(request, playerId);
+    const std::int64_t since = nowMs() - std::chrono::milliseconds(config.lobbyLiveness).count();
+    auto tx = store->begin(Store::Mode::Read);
+    auto rows = tx->openGames(playerId, since, kLobbyRows);
+    rapidjson::StringBuffer buffer;
+    JsonWriter w(buffer);
+    w.StartObject();
+    key(w, "opponents");
+    w.StartArray();
+    for (const auto& row : rows) {
+      w.StartObject();
+      key(w, "id_game");
+      w.Int64(row.gameId);
+      key(w, "score1");
+      string(w, row.nickname + "  (" + record(row.wins, row.losses, row.draws) + ")");
+      w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+    return answer(buffer.GetString());
+  }
+
+  CommandResponse getScore(const CommandRequest&, const Params&) {
+    auto tx = store->begin(Store::Mode::Read);
+    auto rows = tx->bestPlayers(kScoreRows);
+    rapidjson::StringBuffer buffer;
+    JsonWriter w(buffer);
+    w.StartObject();
+    key(w, "scores");
+    w.StartArray();
+    int rank = 0;
+    for (const auto& row : rows) {
+      w.StartObject();
+      key(w, "score");
+      string(w, std::to_string(++rank) + ". " + row.nickname + "  " + record(row.wins, row.losses, row.draws));
+      w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+    return answer(buffer.GetString());
+  }
+
+  static std::string gameIdBody(std::int64_t gameId) {
+    rapidjson::StringBuffer buffer;
+    JsonWriter w(buffer);
+    w.StartObject();
+    key(w, "id_game");
+    w.Int64(gameId);
+    w.EndObject();
+    return buffer.GetString();
+  }
+
+  CommandResponse createGame(const CommandRequest& request, const Params& p) {
+    const std::int64_t playerId = p.number("playerId");
+    requireTokenFor(request, playerId);
+    const std::int64_t now = nowMs();
+    auto tx = store->begin(Store::Mode::Write);
+    if (!tx->playerById(playerId)) throw forbidden("That player does not exist: log in again.");
+    dropOpenGamesOf(*tx, playerId, now, 0);
+    GameRecord g;
+    g.player1 = playerId;
+    g.creator = playerId;
+    g.status = GameStatus::Created;
+    g.createdAt = now;
+    g.lastPollAt = now;  // creating counts as the creator's first poll
+    auto id = tx->insertGame(g);
+    if (!id) throw StoreError("a new game could not be stored");
+    tx->commit();
+    return answer(gameIdBody(*id), *id);
+  }
+
+  CommandResponse startGame(const CommandRequest& request, const Params& p) {
+    const std::int64_t gameId = p.number("gameId");
+    const std::int64_t playerId = p.number("playerId");
+    requireTokenFor(request, playerId, gameId);
+    const std::int64_t now = nowMs();
+    auto tx = store->begin(Store::Mode::Write);
+    auto g = tx->gameForUpdate(gameId);
+    if (!g) throw conflict("That game does not exist.", gameId);
+    if (g->status != GameStatus::Created || g->rematchOf != 0 ||
+        now - g->lastPollAt > std::chrono::milliseconds(config.lobbyLiveness).count()) {
+      throw conflict("That game is no longer open.", gameId);
+    }
+    if (g->creator == playerId) throw conflict("You cannot join your own game.", gameId);
+    if (!tx->playerById(playerId)) throw forbidden("That player does not exist: log in again.", gameId);
+    dropOpenGamesOf(*tx, playerId, now, gameId);
+    g->player2 = playerId;
+    g->status = GameStatus::Running;
+    g->currentPlayer = g->player1;
+    g->nextTurn = 1;
+    g->startedAt = now;
+    g->deadline = now + moveWindowMs();
+    tx->updateGame(*g);
+    tx->commit();
+    return answer(gameIdBody(gameId), gameId);
+  }
+
+  // [SECTION] Play
+
+  CommandResponse getGameData(const CommandRequest& request, const Params& p) {
+    const std::int64_t gameId = p.number("gameId");
+    const std::int64_t now = nowMs();
+    // The endpoint is public; a token, when sent and valid, tells whose poll this is.
+    std::int64_t asker = 0;
+    if (!request.bearerToken.empty()) asker = tokens.verify(request.bearerToken, now / 1000).value_or(0);
+
+    std::optional<GameRecord> g;
+    std::vector<MoveRecord> moves;
+    {
+      auto tx = store->begin(Store::Mode::Read);
+      g = tx->game(gameId);
+      if (!g) return refused("That game does not exist.", gameId);
+      if (!needsWrite(*g, asker, now)) moves = tx->moves(gameId);
+    }
+    if (needsWrite(*g, asker, now)) {
+      auto tx = store->begin(Store::Mode::Write);
+      g = tx->gameForUpdate(gameId);
+      if (!g) return refused("That game does not exist.", gameId);
+      if (!expire(*tx, *g, now) && pollKeepsAlive(*g, asker, now)) {
+        g->lastPollAt = now;
+        tx->updateGame(*g);
+      }
+      moves = tx->moves(gameId);
+      tx->commit();
+    }
+    return answer(gameDataBody(*g, moves), gameId);
+  }
+
+  // A poll of a lobby game by its creator (or by an unnamed asker: only the creator knows a
+  // created game's id outside the lobby) keeps it listed. Stored at most once a second.
+  static bool pollKeepsAlive(const GameRecord& g, std::int64_t asker, std::int64_t now) {
+    return g.status == GameStatus::Created && g.rematchOf == 0 && (asker == 0 || asker == g.creator) &&
+           now - g.lastPollAt >= 1000;
+  }
+  static bool needsWrite(const GameRecord& g, std::int64_t asker, std::int64_t now) {
+    bool late = g.deadline != 0 && now > g.deadline &&
+                (g.status == GameStatus::Running || (g.status == GameStatus::Created && g.rematchOf != 0));
+    return late || pollKeepsAlive(g, asker, now);
+  }
+
+  static std::string gameDataBody(const GameRecord& g, const std::vector<MoveRecord>& moves) {
+    rapidjson::StringBuffer buffer;
+    JsonWriter w(buffer);
+    w.StartObject();
+    key(w, "players");
+    w.StartArray();
+    w.StartObject();
+    key(w, "1");
+    w.Int64(g.player1);
+    w.EndObject();
+    w.StartObject();
+    key(w, "2");
+    w.Int64(g.player2);
+    w.EndObject();
+    w.EndArray();
+    key(w, "status");
+    w.String(statusText(g.status));
+    key(w, "currentplayer");
+    w.Int64(g.currentPlayer);
+    key(w, "currentturn");
+    w.Int(g.nextTurn);
+    key(w, "movements");
+    w.StartArray();
+    for (const auto& m : moves) {
+      w.StartObject();
+      string(w, std::to_string(m.turn));
+      w.StartArray();
+      w.StartObject();
+      key(w, "player");
+      string(w, std::to_string(m.playerId));
+      w.EndObject();
+      w.StartObject();
+      key(w, "position");
+      w.StartArray();
+      w.Int(m.column);
+      w.Int(m.row);
+      w.EndArray();
+      w.EndObject();
+      w.EndArray();
+      w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+    return buffer.GetString();
+  }
+
+  CommandResponse makeMovement(const CommandRequest& request, const Params& p) {
+    const std::int64_t gameId = p.number("gameId");
+    const std::int64_t column = p.number("xPosition");
+    const std::int64_t row = p.number("yPosition");
+    const std::int64_t playerId = p.number("playerId");
+    const std::int64_t nextPlayerId = p.number("nextPlayerId");
+    const std::int64_t turn = p.number("turn");
+    requireTokenFor(request, playerId, gameId);
+    const std::int64_t now = nowMs();
+
+    auto tx = store->begin(Store::Mode::Write);
+    auto g = tx->gameForUpdate(gameId);
+    if (!g) return refused("That game does not exist.", gameId);
+    if (expire(*tx, *g, now)) {
+      tx->commit();
+      return refused("Time is up: the move came too late.", gameId);
+    }
+    if (!isPlayerOf(*g, playerId)) return refused("You are not a player of this game.", gameId);
+    if (g->status == GameStatus::Finished) return refused("That game is over.", gameId);
+    if (g->status != GameStatus::Running) return refused("That game is not being played.", gameId);
+    if (turn < g->nextTurn) return refused("That turn has already been played.", gameId);
+    if (turn > g->nextTurn) return refused("That turn has not come yet.", gameId);
+    if (g->currentPlayer != playerId) return refused("It is not your turn.", gameId);
+    if (nextPlayerId != otherPlayer(*g, playerId)) return refused("The next player must be your opponent.", gameId);
+    if (!GameBoard::inside(static_cast<int>(std::min<std::int64_t>(column, 3)),
+                           static_cast<int>(std::min<std::int64_t>(row, 3)))) {
+      return refused("That cell is outside the board.", gameId);
+    }
+    auto moves = tx->moves(gameId);
+    GameBoard board = boardOf(*g, moves);
+    const int c = static_cast<int>(column);
+    const int r = static_cast<int>(row);
+    if (board.at(c, r) != GameBoard::kEmpty) return refused("That cell is already taken.", gameId);
+    if (!tx->insertMove({gameId, static_cast<int>(turn), playerId, c, r, now})) {
+      return refused("That turn has already been played.", gameId);
+    }
+    const int piece = playerId == g->player1 ? GameBoard::kX : GameBoard::kO;
+    board.place(c, r, piece);
+    g->nextTurn += 1;
+    g->currentPlayer = nextPlayerId;  // after the last move too: the other device applies it
+    const int winner = board.winner();
+    if (winner != GameBoard::kEmpty || board.full()) {
+      g->status = GameStatus::Finished;
+      g->result = winner == GameBoard::kX ? 1 : winner == GameBoard::kO ? 2 : 0;
+      g->deadline = 0;
+      g->endedAt = now;
+      if (g->result == 0) {
+        tx->addResult(g->player1, 0, 0, 1);
+        tx->addResult(g->player2, 0, 0, 1);
+      } else {
+        tx->addResult(playerId, 1, 0, 0);
+        tx->addResult(nextPlayerId, 0, 1, 0);
+      }
+    } else {
+      g->deadline = now + moveWindowMs();
+    }
+    tx->updateGame(*g);
+    tx->commit();
+    return answer("{}", gameId);
+  }
+
+  static GameBoard boardOf(const GameRecord& g, const std::vector<MoveRecord>& moves) {
+    GameBoard board;
+    for (const auto& m : moves) {
+      if (GameBoard::inside(m.column, m.row)) {
+        board.place(m.column, m.row, m.playerId == g.player1 ? GameBoard::kX : GameBoard::kO);
+      }
+    }
+    return board;
+  }
+
+  // [SECTION] End of a game
+
+  CommandResponse gameOver(const CommandRequest& request, const Params& p) {
+    const std::int64_t gameId = p.number("gameId");
+    p.number("playerId1");
+    p.number("playerId2");
+    const std::int64_t result = p.number("result");
+    if (result > 2) throw badRequest("The parameter \"result\" must be 0, 1 or 2.");
+    const std::int64_t asker = tokenPlayer(request, gameId);
+    const std::int64_t now = nowMs();
+    auto tx = store->begin(Store::Mode::Write);
+    auto g = tx->gameForUpdate(gameId);
+    if (!g) return refused("That game does not exist.", gameId);
+    if (!isPlayerOf(*g, asker)) throw forbidden("You are not a player of this game.", gameId);
+    if (expire(*tx, *g, now)) {
+      tx->commit();
+      return refused("That game was cancelled.", gameId);
+    }
+    if (g->status == GameStatus::Cancelled) return refused("That game was cancelled.", gameId);
+    if (g->status != GameStatus::Finished) return refused("That game is not over.", gameId);
+    // The result counted is the server's own, from its board, recorded when the last move came.
+    if (!g->resultReported) {
+      g->resultReported = true;
+      tx->updateGame(*g);
+      tx->commit();
+    }
+    if (result != g->result) {
+      return refused("The reported result does not match the board; the board's result stands.", gameId);
+    }
+    return answer("{}", gameId);
+  }
+
+  CommandResponse leaveGame(const CommandRequest& request, const Params& p) {
+    const std::int64_t gameId = p.number("lastGameId");
+    p.number("playerId1");
+    p.number("playerId2");
+    const std::int64_t asker = tokenPlayer(request, gameId);
+    const std::int64_t now = nowMs();
+    auto tx = store->begin(Store::Mode::Write);
+    auto g = tx->gameForUpdate(gameId);
+    if (!g) return refused("That game does not exist.", gameId);
+    if (!isPlayerOf(*g, asker)) throw forbidden("You are not a player of this game.", gameId);
+    expire(*tx, *g, now);
+    switch (g->status) {
+      case GameStatus::Created:
+        // The creator withdraws (no result); a rematch partner who declines forfeits.
+        cancel(*tx, *g, asker == g->creator ? 0 : asker, now);
+        break;
+      case GameStatus::Running:
+        cancel(*tx, *g, asker, now);
+        break;
+      case GameStatus::Finished: {
+        if (asker == g->player1) g->player1Left = true;
+        if (asker == g->player2) g->player2Left = true;
+        tx->updateGame(*g);
+        // A rematch the other player is already waiting for will not be played.
+        auto rematch = tx->rematchOf(gameId);
+        if (rematch && rematch->status == GameStatus::Created && rematch->creator != asker) {
+          cancel(*tx, *rematch, asker, now);
+        }
+        break;
+      }
+      case GameStatus::Cancelled:
+        break;
+    }
+    tx->commit();
+    return answer("{}", gameId);
+  }
+
+  static CommandResponse retryRefused(int code, const std::string& message, std::int64_t gameId) {
+    rapidjson::StringBuffer buffer;
+    JsonWriter w(buffer);
+    w.StartObject();
+    key(w, "errorCode");
+    w.Int(code);
+    key(w, "errorMessage");
+    string(w, message);
+    w.EndObject();
+    CommandResponse r = answer(buffer.GetString(), gameId);
+    r.outcome = "refused";
+    r.detail = message;
+    return r;
+  }
+
+  static CommandResponse retryAccepted(const GameRecord& finished, const GameRecord& rematch, std::int64_t asker) {
+    rapidjson::StringBuffer buffer;
+    JsonWriter w(buffer);
+    w.StartObject();
+    key(w, "errorCode");
+    w.Int(0);
+    key(w, "errorMessage");
+    w.String("");
+    key(w, "id_game");
+    w.Int64(rematch.id);
+    key(w, "isInitiator");
+    w.Int(asker == rematch.player1 ? 1 : 0);
+    key(w, "pPlayerId1");
+    w.Int64(finished.player1);
+    key(w, "pPlayerId2");
+    w.Int64(finished.player2);
+    w.EndObject();
+    return answer(buffer.GetString(), rematch.id);
+  }
+
+  CommandResponse retryNewGame(const CommandRequest& request, const Params& p) {
+    const std::int64_t lastGameId = p.number("lastGameId");
+    p.number("playerId1");
+    p.number("playerId2");
+    const std::int64_t asker = tokenPlayer(request, lastGameId);
+    const std::int64_t now = nowMs();
+    const std::int64_t window = moveWindowMs();
+
+    auto tx = store->begin(Store::Mode::Write);
+    auto g = tx->gameForUpdate(lastGameId);
+    if (!g) return retryRefused(2, "That game does not exist.", lastGameId);
+    if (!isPlayerOf(*g, asker)) throw forbidden("You are not a player of this game.", lastGameId);
+    if (expire(*tx, *g, now)) {
+      tx->commit();
+      return retryRefused(1, "That game was cancelled.", lastGameId);
+    }
+    if (g->status == GameStatus::Cancelled) return retryRefused(1, "That game was cancelled.", lastGameId);
+    if (g->status != GameStatus::Finished) return retryRefused(2, "That game is not over yet.", lastGameId);
+    const std::int64_t other = otherPlayer(*g, asker);
+
+    if (auto r = tx->rematchOf(lastGameId)) {
+      bool changed = expire(*tx, *r, now);
+      CommandResponse response = retryJoin(*tx, *g, *r, asker, now, window);
+      if (changed || response.outcome == "ok") tx->commit();
+      return response;
+    }
+
+    const bool otherLeft = (other == g->player1) ? g->player1Left : g->player2Left;
+    if (otherLeft) return retryRefused(1, "Your opponent has left the game.", lastGameId);
+    if (tx->startedGameSince(other, g->endedAt, lastGameId)) {
+      return retryRefused(1, "Your opponent has started another game.", lastGameId);
+    }
+    if (now > g->endedAt + 2 * window) return retryRefused(1, "It is too late for a rematch of that game.", lastGameId);
+
+    dropOpenGamesOf(*tx, asker, now, 0);
+    GameRecord r;
+    r.player1 = g->player2;  // roles swap: the former O moves first
+    r.player2 = g->player1;
+    r.creator = asker;
+    r.status = GameStatus::Created;
+    r.rematchOf = lastGameId;
+    r.createdAt = now;
+    r.lastPollAt = now;
+    // The first asker's device waits twice a move's time when it plays X; when it plays O it
+    // waits one move's time for X's first move, so X must come and move within that.
+    r.deadline = now + (asker == r.player1 ? 2 * window : window);
+    auto id = tx->insertGame(r);
+    if (!id) return retryRefused(2, "The rematch is being set up: try again.", lastGameId);
+    r.id = *id;
+    tx->commit();
+    return retryAccepted(*g, r, asker);
+  }
+
+  // The second request for a rematch that exists: join it, or repeat the answer already given.
+  CommandResponse retryJoin(StoreTransaction& tx, const GameRecord& g, GameRecord& r, std::int64_t asker,
+                            std::int64_t now, std::int64_t window) {
+    if (r.creator == asker) {
+      if (r.status == GameStatus::Created || r.status == GameStatus::Running) return retryAccepted(g, r, asker);
+      return retryRefused(1, "Your opponent did not come for the rematch.", g.id);
+    }
+    switch (r.status) {
+      case GameStatus::Created:
+        dropOpenGamesOf(tx, asker, now, r.id);
+        r.status = GameStatus::Running;
+        r.currentPlayer = r.player1;
+        r.nextTurn = 1;
+        r.startedAt = now;
+        // X's first move is due a move's time after the join, unless X is the one who came
+        // second: then O's device has been counting since the rematch was created.
+        if (r.creator == r.player1) r.deadline = now + window;
+        tx.updateGame(r);
+        return retryAccepted(g, r, asker);
+      case GameStatus::Running:
+        return retryAccepted(g, r, asker);
+      case GameStatus::Cancelled:
+        if (r.loser == asker) return retryRefused(1, "Your opponent stopped waiting for the rematch.", g.id);
+        return retryRefused(1, "Your opponent has left the game.", g.id);
+      case GameStatus::Finished:
+        break;
+    }
+    return retryRefused(2, "That rematch has already been played.", g.id);
+  }
 };
 
+// [SECTION] Dispatch, maintenance, gauges
+
 Service::Service(std::unique_ptr<Store> store, ServiceConfig config, Clock clock)
-    : impl_(std::make_unique<Impl>()) {
-  impl_->store = std::move(store);
-  impl_->config = std::move(config);
-  impl_->clock = clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); });
-}
+    : impl_(std::make_unique<Impl>(std::move(store), std::move(config), std::move(clock))) {}
 
 Service::~Service() = default;
 
-CommandResponse Service::handle(const CommandRequest&) {
+CommandResponse Service::handle(const CommandRequest& request) {
+  using Handler = CommandResponse (Impl::*)(const CommandRequest&, const Params&);
+  static const std::map<std::string, Handler> kHandlers = {
+      {"getDefinitions4OnlineMode", &Impl::getDefinitions4OnlineMode},
+      {"addPlayer", &Impl::addPlayer},
+      {"logIn", &Impl::logIn},
+      {"getOpponents", &Impl::getOpponents},
+      {"getScore", &Impl::getScore},
+      {"createGame", &Impl::createGame},
+      {"startGame", &Impl::startGame},
+      {"getGameData", &Impl::getGameData},
+      {"makeMovement", &Impl::makeMovement},
+      {"gameOver", &Impl::gameOver},
+      {"leaveGame", &Impl::leaveGame},
+      {"retryNewGame", &Impl::retryNewGame},
+  };
   CommandResponse response;
-  response.status = 400;
-  response.outcome = "bad_request";
-  response.body = R"({"error_message":"Unknown command."})";
+  try {
+    auto it = kHandlers.find(request.command);
+    if (it == kHandlers.end()) throw badRequest("Unknown command.");
+    Params params(request.parameters);
+    return (impl_.get()->*(it->second))(request, params);
+  } catch (const Failure& f) {
+    response.status = f.status;
+    response.outcome = f.outcome;
+    response.detail = f.message;
+    response.gameId = f.gameId;
+    response.body = errorBody(f.message);
+  } catch (const StoreError& e) {
+    response.status = 500;
+    response.outcome = "error";
+    response.detail = e.what();
+    response.body = errorBody("The server cannot reach its database: try again later.");
+  } catch (const std::exception& e) {
+    response.status = 500;
+    response.outcome = "error";
+    response.detail = e.what();
+    response.body = errorBody("The server has a problem: try again later.");
+  }
   return response;
 }
 
 bool Service::healthy() { return impl_->store && impl_->store->ping(); }
-Gauges Service::gauges() { return {}; }
-void Service::maintain() {}
 
-namespace {
-class NullStore final : public Store {
- public:
-  bool ping() override { return true; }
-};
-}  // namespace
+Gauges Service::gauges() {
+  Gauges gauges;
+  try {
+    auto tx = impl_->store->begin(Store::Mode::Read);
+    GameCounts counts = tx->counts();
+    gauges.openGames = counts.created;
+    gauges.runningGames = counts.running;
+    gauges.players = counts.players;
+  } catch (const StoreError&) {
+    // Metrics must not fail: the health check reports the store.
+  }
+  return gauges;
+}
 
-std::unique_ptr<Store> openSqliteStore(const std::string&) { return std::make_unique<NullStore>(); }
-
-std::string loadOrCreateSecret(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(path + ": cannot read the token secret");
-  return std::string(std::istreambuf_iterator<char>(in), {});
+void Service::maintain() {
+  const std::int64_t now = impl_->nowMs();
+  const std::int64_t lobbyExpiry = std::chrono::milliseconds(impl_->config.lobbyExpiry).count();
+  try {
+    std::vector<std::int64_t> late;
+    std::vector<std::int64_t> stale;
+    {
+      auto tx = impl_->store->begin(Store::Mode::Read);
+      late = tx->gamesPastDeadline(now);
+      stale = tx->lobbyGamesPolledBefore(now - lobbyExpiry);
+    }
+    auto tx = impl_->store->begin(Store::Mode::Write);
+    for (std::int64_t id : late) {
+      auto g = tx->gameForUpdate(id);
+      if (g) Impl::expire(*tx, *g, now);
+    }
+    for (std::int64_t id : stale) {
+      auto g = tx->gameForUpdate(id);
+      if (g && g->status == GameStatus::Created && g->rematchOf == 0 && g->lastPollAt < now - lobbyExpiry) {
+        Impl::cancel(*tx, *g, 0, now);
+      }
+    }
+    tx->pruneLoginFailures(now - kLoginWindowMs);
+    tx->commit();
+  } catch (const StoreError&) {
+    // Tried again at the next call; the handlers apply the same limits to the games they touch.
+  }
 }
 
 }  // namespace velmora::server

@@ -3,6 +3,7 @@
 // command and sends back what it returns. It owns the store it works on.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,6 +31,9 @@ struct CommandResponse {
   // "conflict" (409), "error" (500).
   std::string outcome = "ok";
   std::int64_t gameId = 0;  // the game the request concerned, 0 when none (for the log line)
+  // Why a request was refused or failed, in a few words, for the log line (the same text as
+  // the answer's message where there is one). Never holds a password digest or a token.
+  std::string detail;
 };
 
 // The online timing settings sent by "getDefinitions4OnlineMode".
@@ -47,6 +51,11 @@ struct ServiceConfig {
   std::string tokenSecret;  // raw key bytes for signing session tokens (see loadOrCreateSecret)
   std::chrono::seconds tokenLifetime{std::chrono::hours(24 * 30)};
   std::chrono::seconds lobbyLiveness{30};  // a "created" game not polled for this long leaves the lobby
+  // A lobby game not polled for this long is cancelled (no result): its creator has gone.
+  std::chrono::seconds lobbyExpiry{std::chrono::minutes(10)};
+  // argon2id cost of the stored password hashes (see PasswordHasher.h); tests lower it.
+  unsigned long long passwordOpsLimit = 2;
+  std::size_t passwordMemLimit = 19u * 1024u * 1024u;
 };
 
 // Gauges for /metrics.

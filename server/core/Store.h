@@ -100,6 +100,7 @@ class StoreTransaction {
   // Failed log-ins, for throttling guesses.
   virtual void recordLoginFailure(const std::string& nicknameKey, std::int64_t at) = 0;
   virtual int countLoginFailures(const std::string& nicknameKey, std::int64_t since) = 0;
+  virtual void clearLoginFailures(const std::string& nicknameKey) = 0;
   virtual void pruneLoginFailures(std::int64_t before) = 0;
 
   // Games.

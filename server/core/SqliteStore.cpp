@@ -1,0 +1,554 @@
+#include "server/core/SqliteStore.h"
+
+#include <sqlite3.h>
+
+#include <map>
+#include <utility>
+
+namespace velmora::server {
+
+// [SECTION] Schema and migrations
+namespace {
+
+// Each entry brings the schema from version i to i + 1; entries are never edited once
+// released, only appended.
+const char* const kMigrations[] = {
+    // 1: players, games, moves, failed log-ins.
+    R"sql(
+CREATE TABLE players (
+  id INTEGER PRIMARY KEY,
+  nickname TEXT NOT NULL,
+  nickname_key TEXT NOT NULL UNIQUE,
+  email TEXT NOT NULL,
+  pass_hash TEXT NOT NULL,
+  wins INTEGER NOT NULL DEFAULT 0,
+  losses INTEGER NOT NULL DEFAULT 0,
+  draws INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX players_rank ON players (wins DESC, losses ASC, nickname_key ASC);
+CREATE TABLE games (
+  id INTEGER PRIMARY KEY,
+  player1 INTEGER NOT NULL REFERENCES players (id),
+  player2 INTEGER NOT NULL DEFAULT 0,
+  creator INTEGER NOT NULL REFERENCES players (id),
+  status INTEGER NOT NULL,
+  current_player INTEGER NOT NULL DEFAULT 0,
+  next_turn INTEGER NOT NULL DEFAULT 1,
+  result INTEGER NOT NULL DEFAULT -1,
+  loser INTEGER NOT NULL DEFAULT 0,
+  rematch_of INTEGER,
+  created_at INTEGER NOT NULL,
+  started_at INTEGER NOT NULL DEFAULT 0,
+  last_poll_at INTEGER NOT NULL DEFAULT 0,
+  deadline INTEGER NOT NULL DEFAULT 0,
+  ended_at INTEGER NOT NULL DEFAULT 0,
+  player1_left INTEGER NOT NULL DEFAULT 0,
+  player2_left INTEGER NOT NULL DEFAULT 0,
+  result_reported INTEGER NOT NULL DEFAULT 0
+);
+CREATE UNIQUE INDEX games_one_rematch ON games (rematch_of) WHERE rematch_of IS NOT NULL;
+CREATE INDEX games_lobby ON games (status, created_at);
+CREATE INDEX games_deadline ON games (deadline) WHERE deadline > 0;
+CREATE INDEX games_player1 ON games (player1);
+CREATE INDEX games_player2 ON games (player2);
+CREATE INDEX games_creator ON games (creator);
+CREATE TABLE moves (
+  game_id INTEGER NOT NULL REFERENCES games (id),
+  turn INTEGER NOT NULL,
+  player_id INTEGER NOT NULL,
+  col INTEGER NOT NULL,
+  row INTEGER NOT NULL,
+  at INTEGER NOT NULL,
+  PRIMARY KEY (game_id, turn),
+  UNIQUE (game_id, col, row)
+);
+CREATE TABLE login_failures (
+  nickname_key TEXT NOT NULL,
+  at INTEGER NOT NULL
+);
+CREATE INDEX login_failures_key ON login_failures (nickname_key, at);
+)sql",
+};
+
+constexpr int kSchemaVersion = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
+
+int statusCode(GameStatus status) { return static_cast<int>(status); }
+GameStatus statusFromCode(int code) {
+  if (code < 0 || code > static_cast<int>(GameStatus::Cancelled)) {
+    throw StoreError("games table holds an unknown status " + std::to_string(code));
+  }
+  return static_cast<GameStatus>(code);
+}
+
+}  // namespace
+
+// [SECTION] Connection and statements
+
+// One open database handle with its prepared statements. Used by one unit of work at a time.
+class SqliteConnection {
+ public:
+  explicit SqliteConnection(const std::string& path) {
+    int rc = sqlite3_open_v2(path.c_str(), &db_,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw StoreError(path + ": cannot open the database: " + reason);
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    // Waits for another connection's write instead of failing at once.
+    sqlite3_busy_timeout(db_, 5000);
+    // WAL lets polls read while a move is written. synchronous=FULL syncs the log at every
+    // commit: an answered move then survives not only a killed process (NORMAL would do for
+    // that) but also a power cut or a crash of the machine. The price is one log sync per
+    // write; reads, the bulk of the traffic, pay nothing.
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=FULL");
+    exec("PRAGMA foreign_keys=ON");
+  }
+  ~SqliteConnection() {
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    sqlite3_close(db_);
+  }
+  SqliteConnection(const SqliteConnection&) = delete;
+  SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+  sqlite3* db() const { return db_; }
+
+  void exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+      std::string reason = error ? error : sqlite3_errmsg(db_);
+      sqlite3_free(error);
+      throw StoreError("database: " + reason);
+    }
+  }
+
+  // The prepared form of sql, made on first use and kept; sql must be a literal.
+  sqlite3_stmt* prepare(const char* sql) {
+    auto it = statements_.find(sql);
+    if (it != statements_.end()) return it->second;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+      throw StoreError(std::string("database: cannot prepare a statement: ") + sqlite3_errmsg(db_));
+    }
+    statements_.emplace(sql, stmt);
+    return stmt;
+  }
+
+  bool inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::map<const char*, sqlite3_stmt*> statements_;
+};
+
+namespace {
+
+// A bound statement for one execution; resets itself when it goes out of scope.
+class Query {
+ public:
+  Query(SqliteConnection& connection, const char* sql)
+      : db_(connection.db()), stmt_(connection.prepare(sql)) {}
+  ~Query() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+
+  Query& bind(int index, std::int64_t value) {
+    check(sqlite3_bind_int64(stmt_, index, value));
+    return *this;
+  }
+  Query& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Query& bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
+  Query& bind(int index, const std::string& value) {
+    check(sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Query& bindNull(int index) {
+    check(sqlite3_bind_null(stmt_, index));
+    return *this;
+  }
+
+  // True while a row is available; false when the statement is done.
+  bool step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw StoreError(std::string("database: ") + sqlite3_errmsg(db_));
+  }
+  // Runs a statement that returns no rows; false when it broke a UNIQUE or PRIMARY KEY rule.
+  bool runUnlessConflict() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY) return false;
+    throw StoreError(std::string("database: ") + sqlite3_errmsg(db_));
+  }
+  void run() {
+    if (!runUnlessConflict()) throw StoreError(std::string("database: ") + sqlite3_errmsg(db_));
+  }
+
+  std::int64_t int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+  int integer(int column) const { return sqlite3_column_int(stmt_, column); }
+  std::string text(int column) const {
+    const unsigned char* data = sqlite3_column_text(stmt_, column);
+    int size = sqlite3_column_bytes(stmt_, column);
+    return data ? std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)) : std::string();
+  }
+
+ private:
+  void check(int rc) {
+    if (rc != SQLITE_OK) throw StoreError(std::string("database: cannot bind: ") + sqlite3_errmsg(db_));
+  }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
+PlayerRecord readPlayer(const Query& q) {
+  PlayerRecord p;
+  p.id = q.int64(0);
+  p.nickname = q.text(1);
+  p.nicknameKey = q.text(2);
+  p.email = q.text(3);
+  p.passwordHash = q.text(4);
+  p.wins = q.int64(5);
+  p.losses = q.int64(6);
+  p.draws = q.int64(7);
+  p.createdAt = q.int64(8);
+  return p;
+}
+
+#define VELMORA_GAME_COLUMNS                                                                      \
+  "id, player1, player2, creator, status, current_player, next_turn, result, loser, "            \
+  "COALESCE(rematch_of, 0), created_at, started_at, last_poll_at, deadline, ended_at, player1_left, " \
+  "player2_left, result_reported"
+
+GameRecord readGame(const Query& q) {
+  GameRecord g;
+  g.id = q.int64(0);
+  g.player1 = q.int64(1);
+  g.player2 = q.int64(2);
+  g.creator = q.int64(3);
+  g.status = statusFromCode(q.integer(4));
+  g.currentPlayer = q.int64(5);
+  g.nextTurn = q.integer(6);
+  g.result = q.integer(7);
+  g.loser = q.int64(8);
+  g.rematchOf = q.int64(9);
+  g.createdAt = q.int64(10);
+  g.startedAt = q.int64(11);
+  g.lastPollAt = q.int64(12);
+  g.deadline = q.int64(13);
+  g.endedAt = q.int64(14);
+  g.player1Left = q.integer(15) != 0;
+  g.player2Left = q.integer(16) != 0;
+  g.resultReported = q.integer(17) != 0;
+  return g;
+}
+
+// [SECTION] Unit of work
+
+class SqliteTransaction final : public StoreTransaction {
+ public:
+  SqliteTransaction(SqliteStore& store, std::unique_ptr<SqliteConnection> connection, Store::Mode mode)
+      : store_(store), c_(std::move(connection)) {
+    // A writer takes the write lock at the start, so that its reads and its writes cannot be
+    // interleaved with another writer's (and no lock upgrade can deadlock).
+    try {
+      c_->exec(mode == Store::Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+    } catch (...) {
+      store_.release(std::move(c_));
+      throw;
+    }
+  }
+  ~SqliteTransaction() override {
+    if (c_->inTransaction()) {
+      sqlite3_exec(c_->db(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    if (!c_->inTransaction()) store_.release(std::move(c_));
+    // A connection that cannot leave its transaction is dropped, not reused.
+  }
+
+  std::optional<PlayerRecord> playerById(std::int64_t id) override {
+    Query q(*c_, "SELECT id, nickname, nickname_key, email, pass_hash, wins, losses, draws, created_at "
+                 "FROM players WHERE id = ?1");
+    q.bind(1, id);
+    if (!q.step()) return std::nullopt;
+    return readPlayer(q);
+  }
+
+  std::optional<PlayerRecord> playerByNicknameKey(const std::string& key) override {
+    Query q(*c_, "SELECT id, nickname, nickname_key, email, pass_hash, wins, losses, draws, created_at "
+                 "FROM players WHERE nickname_key = ?1");
+    q.bind(1, key);
+    if (!q.step()) return std::nullopt;
+    return readPlayer(q);
+  }
+
+  std::optional<std::int64_t> insertPlayer(const PlayerRecord& p) override {
+    Query q(*c_, "INSERT INTO players (nickname, nickname_key, email, pass_hash, created_at) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5)");
+    q.bind(1, p.nickname).bind(2, p.nicknameKey).bind(3, p.email).bind(4, p.passwordHash).bind(5, p.createdAt);
+    if (!q.runUnlessConflict()) return std::nullopt;
+    return sqlite3_last_insert_rowid(c_->db());
+  }
+
+  void updatePasswordHash(std::int64_t playerId, const std::string& hash) override {
+    Query q(*c_, "UPDATE players SET pass_hash = ?2 WHERE id = ?1");
+    q.bind(1, playerId).bind(2, hash).run();
+  }
+
+  void addResult(std::int64_t playerId, int wins, int losses, int draws) override {
+    Query q(*c_, "UPDATE players SET wins = wins + ?2, losses = losses + ?3, draws = draws + ?4 WHERE id = ?1");
+    q.bind(1, playerId).bind(2, wins).bind(3, losses).bind(4, draws).run();
+  }
+
+  std::vector<PlayerRecord> bestPlayers(int limit) override {
+    Query q(*c_, "SELECT id, nickname, nickname_key, email, pass_hash, wins, losses, draws, created_at "
+                 "FROM players WHERE wins + losses + draws > 0 "
+                 "ORDER BY wins DESC, losses ASC, nickname_key ASC, id ASC LIMIT ?1");
+    q.bind(1, limit);
+    std::vector<PlayerRecord> rows;
+    while (q.step()) rows.push_back(readPlayer(q));
+    return rows;
+  }
+
+  void recordLoginFailure(const std::string& key, std::int64_t at) override {
+    Query q(*c_, "INSERT INTO login_failures (nickname_key, at) VALUES (?1, ?2)");
+    q.bind(1, key).bind(2, at).run();
+  }
+
+  int countLoginFailures(const std::string& key, std::int64_t since) override {
+    Query q(*c_, "SELECT COUNT(*) FROM login_failures WHERE nickname_key = ?1 AND at >= ?2");
+    q.bind(1, key).bind(2, since);
+    return q.step() ? q.integer(0) : 0;
+  }
+
+  void clearLoginFailures(const std::string& key) override {
+    Query q(*c_, "DELETE FROM login_failures WHERE nickname_key = ?1");
+    q.bind(1, key).run();
+  }
+
+  void pruneLoginFailures(std::int64_t before) override {
+    Query q(*c_, "DELETE FROM login_failures WHERE at < ?1");
+    q.bind(1, before).run();
+  }
+
+  std::optional<GameRecord> game(std::int64_t id) override {
+    Query q(*c_, "SELECT " VELMORA_GAME_COLUMNS " FROM games WHERE id = ?1");
+    q.bind(1, id);
+    if (!q.step()) return std::nullopt;
+    return readGame(q);
+  }
+
+  // Writers already exclude each other for the whole unit of work (BEGIN IMMEDIATE).
+  std::optional<GameRecord> gameForUpdate(std::int64_t id) override { return game(id); }
+
+  std::optional<GameRecord> rematchOf(std::int64_t gameId) override {
+    Query q(*c_, "SELECT " VELMORA_GAME_COLUMNS " FROM games WHERE rematch_of = ?1");
+    q.bind(1, gameId);
+    if (!q.step()) return std::nullopt;
+    return readGame(q);
+  }
+
+  std::optional<std::int64_t> insertGame(const GameRecord& g) override {
+    Query q(*c_, "INSERT INTO games (player1, player2, creator, status, current_player, next_turn, result, "
+                 "loser, rematch_of, created_at, started_at, last_poll_at, deadline, ended_at) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+    q.bind(1, g.player1).bind(2, g.player2).bind(3, g.creator).bind(4, statusCode(g.status));
+    q.bind(5, g.currentPlayer).bind(6, g.nextTurn).bind(7, g.result).bind(8, g.loser);
+    if (g.rematchOf != 0) {
+      q.bind(9, g.rematchOf);
+    } else {
+      q.bindNull(9);
+    }
+    q.bind(10, g.createdAt).bind(11, g.startedAt).bind(12, g.lastPollAt).bind(13, g.deadline).bind(14, g.endedAt);
+    if (!q.runUnlessConflict()) return std::nullopt;
+    return sqlite3_last_insert_rowid(c_->db());
+  }
+
+  void updateGame(const GameRecord& g) override {
+    Query q(*c_, "UPDATE games SET player1 = ?2, player2 = ?3, status = ?4, current_player = ?5, "
+                 "next_turn = ?6, result = ?7, loser = ?8, started_at = ?9, last_poll_at = ?10, "
+                 "deadline = ?11, ended_at = ?12, player1_left = ?13, player2_left = ?14, "
+                 "result_reported = ?15 WHERE id = ?1");
+    q.bind(1, g.id).bind(2, g.player1).bind(3, g.player2).bind(4, statusCode(g.status));
+    q.bind(5, g.currentPlayer).bind(6, g.nextTurn).bind(7, g.result).bind(8, g.loser);
+    q.bind(9, g.startedAt).bind(10, g.lastPollAt).bind(11, g.deadline).bind(12, g.endedAt);
+    q.bind(13, g.player1Left).bind(14, g.player2Left).bind(15, g.resultReported).run();
+  }
+
+  std::vector<OpenGameRow> openGames(std::int64_t excludePlayer, std::int64_t polledSince, int limit) override {
+    Query q(*c_, "SELECT g.id, p.nickname, p.wins, p.losses, p.draws FROM games g "
+                 "JOIN players p ON p.id = g.creator "
+                 "WHERE g.status = ?1 AND g.rematch_of IS NULL AND g.creator <> ?2 AND g.last_poll_at >= ?3 "
+                 "ORDER BY g.created_at ASC, g.id ASC LIMIT ?4");
+    q.bind(1, statusCode(GameStatus::Created)).bind(2, excludePlayer).bind(3, polledSince).bind(4, limit);
+    std::vector<OpenGameRow> rows;
+    while (q.step()) {
+      rows.push_back({q.int64(0), q.text(1), q.int64(2), q.int64(3), q.int64(4)});
+    }
+    return rows;
+  }
+
+  std::vector<std::int64_t> createdGamesBy(std::int64_t playerId) override {
+    Query q(*c_, "SELECT id FROM games WHERE creator = ?1 AND status = ?2");
+    q.bind(1, playerId).bind(2, statusCode(GameStatus::Created));
+    return ids(q);
+  }
+
+  bool startedGameSince(std::int64_t playerId, std::int64_t since, std::int64_t exceptGame) override {
+    Query q(*c_, "SELECT EXISTS (SELECT 1 FROM games WHERE id <> ?3 AND ("
+                 "(creator = ?1 AND created_at >= ?2) OR "
+                 "((player1 = ?1 OR player2 = ?1) AND started_at >= ?2)))");
+    q.bind(1, playerId).bind(2, since).bind(3, exceptGame);
+    return q.step() && q.integer(0) != 0;
+  }
+
+  std::vector<std::int64_t> gamesPastDeadline(std::int64_t now) override {
+    Query q(*c_, "SELECT id FROM games WHERE deadline > 0 AND deadline < ?1 AND status IN (?2, ?3)");
+    q.bind(1, now).bind(2, statusCode(GameStatus::Created)).bind(3, statusCode(GameStatus::Running));
+    return ids(q);
+  }
+
+  std::vector<std::int64_t> lobbyGamesPolledBefore(std::int64_t before) override {
+    Query q(*c_, "SELECT id FROM games WHERE status = ?1 AND rematch_of IS NULL AND last_poll_at < ?2");
+    q.bind(1, statusCode(GameStatus::Created)).bind(2, before);
+    return ids(q);
+  }
+
+  GameCounts counts() override {
+    GameCounts counts;
+    {
+      Query q(*c_, "SELECT status, COUNT(*) FROM games WHERE status IN (?1, ?2) GROUP BY status");
+      q.bind(1, statusCode(GameStatus::Created)).bind(2, statusCode(GameStatus::Running));
+      while (q.step()) {
+        if (q.integer(0) == statusCode(GameStatus::Created)) counts.created = q.int64(1);
+        if (q.integer(0) == statusCode(GameStatus::Running)) counts.running = q.int64(1);
+      }
+    }
+    Query q(*c_, "SELECT COUNT(*) FROM players");
+    if (q.step()) counts.players = q.int64(0);
+    return counts;
+  }
+
+  std::vector<MoveRecord> moves(std::int64_t gameId) override {
+    Query q(*c_, "SELECT game_id, turn, player_id, col, row, at FROM moves WHERE game_id = ?1 ORDER BY turn");
+    q.bind(1, gameId);
+    std::vector<MoveRecord> rows;
+    while (q.step()) rows.push_back({q.int64(0), q.integer(1), q.int64(2), q.integer(3), q.integer(4), q.int64(5)});
+    return rows;
+  }
+
+  bool insertMove(const MoveRecord& m) override {
+    Query q(*c_, "INSERT INTO moves (game_id, turn, player_id, col, row, at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    q.bind(1, m.gameId).bind(2, m.turn).bind(3, m.playerId).bind(4, m.column).bind(5, m.row).bind(6, m.at);
+    return q.runUnlessConflict();
+  }
+
+  void commit() override { c_->exec("COMMIT"); }
+
+ private:
+  static std::vector<std::int64_t> ids(Query& q) {
+    std::vector<std::int64_t> out;
+    while (q.step()) out.push_back(q.int64(0));
+    return out;
+  }
+
+  SqliteStore& store_;
+  std::unique_ptr<SqliteConnection> c_;
+};
+
+void migrate(SqliteConnection& c, const std::string& path) {
+  c.exec("BEGIN IMMEDIATE");
+  try {
+    c.exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+    int version = 0;
+    bool hasRow = false;
+    {
+      Query q(c, "SELECT version FROM schema_version");
+      if (q.step()) {
+        version = q.integer(0);
+        hasRow = true;
+      }
+    }
+    if (version > kSchemaVersion) {
+      throw StoreError(path + ": the database has schema version " + std::to_string(version) +
+                       ", newer than this server's " + std::to_string(kSchemaVersion));
+    }
+    for (int v = version; v < kSchemaVersion; ++v) c.exec(kMigrations[v]);
+    if (!hasRow) {
+      Query q(c, "INSERT INTO schema_version (version) VALUES (?1)");
+      q.bind(1, kSchemaVersion).run();
+    } else if (version != kSchemaVersion) {
+      Query q(c, "UPDATE schema_version SET version = ?1");
+      q.bind(1, kSchemaVersion).run();
+    }
+    c.exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(c.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+}  // namespace
+
+// [SECTION] Store
+
+SqliteStore::SqliteStore(std::string path) : path_(std::move(path)) {
+  auto connection = std::make_unique<SqliteConnection>(path_);
+  try {
+    migrate(*connection, path_);
+  } catch (const StoreError& e) {
+    throw StoreError(std::string(e.what()).find(path_) == 0 ? e.what() : path_ + ": " + e.what());
+  }
+  release(std::move(connection));
+}
+
+SqliteStore::~SqliteStore() = default;
+
+int SqliteStore::currentSchemaVersion() { return kSchemaVersion; }
+
+std::unique_ptr<SqliteConnection> SqliteStore::acquire() {
+  {
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    if (!idle_.empty()) {
+      auto connection = std::move(idle_.back());
+      idle_.pop_back();
+      return connection;
+    }
+  }
+  return std::make_unique<SqliteConnection>(path_);
+}
+
+void SqliteStore::release(std::unique_ptr<SqliteConnection> connection) {
+  std::lock_guard<std::mutex> lock(poolMutex_);
+  idle_.push_back(std::move(connection));
+}
+
+std::unique_ptr<StoreTransaction> SqliteStore::begin(Mode mode) {
+  return std::make_unique<SqliteTransaction>(*this, acquire(), mode);
+}
+
+bool SqliteStore::ping() {
+  try {
+    auto connection = acquire();
+    bool ok = false;
+    {
+      Query q(*connection, "SELECT version FROM schema_version");
+      ok = q.step();
+    }
+    release(std::move(connection));
+    return ok;
+  } catch (const StoreError&) {
+    return false;
+  }
+}
+
+std::unique_ptr<Store> openSqliteStore(const std::string& path) { return std::make_unique<SqliteStore>(path); }
+
+}  // namespace velmora::server
