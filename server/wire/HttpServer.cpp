@@ -1,0 +1,362 @@
+#include "server/wire/HttpServer.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <atomic>
+#include <csignal>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace velmora::server::wire {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+class Session;
+
+// The open connections, shared by the server and its sessions. It outlives the server's
+// io_context, whose destruction may still destroy sessions after a forced stop.
+struct SessionRegistry {
+  std::mutex mutex;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  bool stopping = false;
+  std::function<void()> onDrained;  // called once the last session ends during a stop
+
+  void add(Session* session, std::weak_ptr<Session> weak) {
+    std::lock_guard lock(mutex);
+    sessions.emplace(session, std::move(weak));
+  }
+  void remove(Session* session) {
+    std::function<void()> drained;
+    {
+      std::lock_guard lock(mutex);
+      sessions.erase(session);
+      if (stopping && sessions.empty()) drained = onDrained;
+    }
+    if (drained) drained();
+  }
+};
+
+bool quietError(const beast::error_code& error) {
+  return error == asio::error::operation_aborted || error == beast::error::timeout || error == asio::error::eof ||
+         error == asio::error::connection_reset || error == asio::error::broken_pipe ||
+         error == http::error::end_of_stream || error == http::error::partial_message;
+}
+
+}  // namespace
+
+class HttpServer::Impl {
+ public:
+  Impl(HttpServerOptions options, RequestHandler& handler, const Logger& logger, std::function<void()> tick)
+      : options_(std::move(options)),
+        handler_(handler),
+        logger_(logger),
+        tick_(std::move(tick)),
+        ioc_(static_cast<int>(options_.threads)),
+        strand_(asio::make_strand(ioc_)),
+        acceptor_(strand_),
+        signals_(strand_, SIGINT, SIGTERM),
+        tickTimer_(strand_),
+        graceTimer_(strand_),
+        registry_(std::make_shared<SessionRegistry>()) {}
+
+  std::string listen();
+  void run();
+  void stop() { asio::post(strand_, [this] { beginStop("stop requested"); }); }
+
+  // Reports a failed step of the transport; the ordinary ends of a connection stay out of the
+  // log unless it is at debug level.
+  void fail(const beast::error_code& error, const char* what) const {
+    if (quietError(error)) {
+      logger_.debug(std::string(what) + ": " + error.message());
+    } else {
+      logger_.warn(std::string(what) + ": " + error.message());
+    }
+  }
+
+  const HttpServerOptions& options() const { return options_; }
+  RequestHandler& handler() { return handler_; }
+  bool stopping() const { return stopping_.load(); }
+  const std::shared_ptr<SessionRegistry>& registry() const { return registry_; }
+
+ private:
+  void do_accept();
+  void on_accept(beast::error_code error, tcp::socket socket);
+  void do_tick();
+  void on_tick(beast::error_code error);
+  void do_wait_signal();
+  void on_signal(beast::error_code error, int signal);
+  void beginStop(const char* reason);
+  void on_drained();
+
+  HttpServerOptions options_;
+  RequestHandler& handler_;
+  const Logger& logger_;
+  std::function<void()> tick_;
+  asio::io_context ioc_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  tcp::acceptor acceptor_;
+  asio::signal_set signals_;
+  asio::steady_timer tickTimer_;
+  asio::steady_timer graceTimer_;
+  std::atomic<bool> stopping_{false};
+  std::shared_ptr<SessionRegistry> registry_;
+};
+
+namespace {
+
+// One connection: reads a request, has the handler answer it, writes the answer and reads the
+// next while the client keeps the connection alive. All of its steps run on its own strand.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket&& socket, HttpServer::Impl& server)
+      : stream_(std::move(socket)), server_(server), registry_(server.registry()) {}
+  ~Session() { registry_->remove(this); }
+
+  void start() {
+    registry_->add(this, weak_from_this());
+    asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::do_read, shared_from_this()));
+  }
+
+  // During a stop: an idle connection is closed at once; one that has received any part of a
+  // request finishes it and is closed after the answer.
+  void shutdown() { asio::post(stream_.get_executor(), beast::bind_front_handler(&Session::on_shutdown, shared_from_this())); }
+
+ private:
+  void do_read() {
+    if (server_.stopping() && buffer_.size() == 0) return do_close();
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(server_.options().headerLimit));
+    parser_->body_limit(server_.options().bodyLimit);
+    stream_.expires_after(server_.options().readTimeout);
+    reading_ = true;
+    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::on_read, shared_from_this()));
+  }
+
+  void on_read(beast::error_code error, std::size_t) {
+    reading_ = false;
+    if (error == http::error::end_of_stream) return do_close();
+    if (error == http::error::header_limit || error == http::error::buffer_overflow) {
+      // Without a line end in what was read, the request line itself is the long part.
+      std::string_view seen(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+      bool lineEnded = seen.find('\n') != std::string_view::npos;
+      return reject(lineEnded ? 431 : 414, lineEnded ? "The request header is too large." : "The request line is too long.");
+    }
+    if (error == http::error::body_limit) return reject(413, "A GET request carries no body.");
+    if (error.category() == http::make_error_code(http::error::end_of_stream).category() &&
+        error != http::error::partial_message) {
+      return reject(400, "The HTTP request is malformed.");
+    }
+    if (error) return server_.fail(error, "read");
+
+    HttpResponse response = server_.handler().handle(parser_->get());
+    if (server_.stopping()) response.keep_alive(false);
+    do_write(std::move(response));
+  }
+
+  void reject(int status, const char* message) {
+    unsigned version = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
+    do_write(server_.handler().transportError(status, version, message));
+  }
+
+  void do_write(HttpResponse response) {
+    response_ = std::move(response);
+    stream_.expires_after(server_.options().writeTimeout);
+    http::async_write(stream_, *response_,
+                      beast::bind_front_handler(&Session::on_write, shared_from_this(), !response_->keep_alive()));
+  }
+
+  void on_write(bool close, beast::error_code error, std::size_t) {
+    response_.reset();
+    if (error) return server_.fail(error, "write");
+    if (close || server_.stopping()) return do_close();
+    do_read();
+  }
+
+  void do_close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    // The session ends when this handler returns: nothing is pending on it any more.
+  }
+
+  void on_shutdown() {
+    if (!reading_) return;  // answering or writing: on_write closes after the answer
+    beast::error_code ignored;
+    bool started = buffer_.size() > 0 || (parser_ && parser_->got_some()) || stream_.socket().available(ignored) > 0;
+    if (!started) stream_.cancel();
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<HttpResponse> response_;  // alive until its write completes
+  HttpServer::Impl& server_;              // alive while any handler of this session runs
+  std::shared_ptr<SessionRegistry> registry_;
+  bool reading_ = false;
+};
+
+}  // namespace
+
+std::string HttpServer::Impl::listen() {
+  beast::error_code error;
+  asio::ip::address address = asio::ip::make_address(options_.address, error);
+  std::string where = options_.address + ":" + std::to_string(options_.port);
+  if (error) throw std::runtime_error("cannot listen on " + where + ": " + error.message());
+  tcp::endpoint endpoint(address, options_.port);
+  auto check = [&](const char* step) {
+    if (error) throw std::runtime_error("cannot listen on " + where + " (" + step + "): " + error.message());
+  };
+  acceptor_.open(endpoint.protocol(), error);
+  check("open");
+  acceptor_.set_option(asio::socket_base::reuse_address(true), error);
+  check("set_option");
+  acceptor_.bind(endpoint, error);
+  check("bind");
+  acceptor_.listen(asio::socket_base::max_listen_connections, error);
+  check("listen");
+  tcp::endpoint bound = acceptor_.local_endpoint(error);
+  check("local_endpoint");
+  std::string host = bound.address().is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string();
+  return host + ":" + std::to_string(bound.port());
+}
+
+void HttpServer::Impl::run() {
+  registry_->onDrained = [this] { asio::post(strand_, [this] { on_drained(); }); };
+  asio::dispatch(strand_, [this] {
+    do_accept();
+    do_tick();
+    do_wait_signal();
+  });
+  auto work = [this] {
+    for (;;) {
+      try {
+        ioc_.run();
+        return;
+      } catch (const std::exception& error) {
+        logger_.error(std::string("worker thread: ") + error.what());
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < options_.threads; ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+  std::lock_guard lock(registry_->mutex);
+  registry_->onDrained = nullptr;
+}
+
+void HttpServer::Impl::do_accept() {
+  acceptor_.async_accept(asio::make_strand(ioc_), beast::bind_front_handler(&Impl::on_accept, this));
+}
+
+void HttpServer::Impl::on_accept(beast::error_code error, tcp::socket socket) {
+  if (stopping_) return;  // the socket closes as it goes out of scope
+  if (error) {
+    fail(error, "accept");
+    if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
+  } else {
+    std::make_shared<Session>(std::move(socket), *this)->start();
+  }
+  do_accept();
+}
+
+void HttpServer::Impl::do_tick() {
+  tickTimer_.expires_after(options_.tickInterval);
+  tickTimer_.async_wait(beast::bind_front_handler(&Impl::on_tick, this));
+}
+
+void HttpServer::Impl::on_tick(beast::error_code error) {
+  if (error || stopping_) return;
+  if (tick_) {
+    try {
+      tick_();
+    } catch (const std::exception& failure) {
+      logger_.error(std::string("timed rules: ") + failure.what());
+    }
+  }
+  do_tick();
+}
+
+void HttpServer::Impl::do_wait_signal() { signals_.async_wait(beast::bind_front_handler(&Impl::on_signal, this)); }
+
+void HttpServer::Impl::on_signal(beast::error_code error, int signal) {
+  if (error) return;
+  if (stopping_) {
+    logger_.warn("second stop signal: leaving the requests in flight");
+    ioc_.stop();
+    return;
+  }
+  do_wait_signal();  // a second signal forces the stop; on_drained cancels this wait
+  beginStop(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+}
+
+void HttpServer::Impl::beginStop(const char* reason) {
+  if (stopping_.exchange(true)) return;
+  beast::error_code ignored;
+  acceptor_.close(ignored);
+  tickTimer_.cancel();
+  std::vector<std::shared_ptr<Session>> open;
+  {
+    std::lock_guard lock(registry_->mutex);
+    registry_->stopping = true;
+    for (auto& [raw, weak] : registry_->sessions) {
+      if (auto session = weak.lock()) open.push_back(std::move(session));
+    }
+  }
+  logger_.info(std::string("stopping (") + reason + "): no new connections; " + std::to_string(open.size()) +
+               " open connection(s) finish their requests");
+  for (auto& session : open) session->shutdown();
+  open.clear();  // a session must be able to end (and report the drain) without this list
+  graceTimer_.expires_after(options_.shutdownGrace);
+  graceTimer_.async_wait([this](beast::error_code error) {
+    if (error) return;
+    logger_.warn("requests still in flight after the grace period: stopping anyway");
+    ioc_.stop();
+  });
+  bool empty;
+  {
+    std::lock_guard lock(registry_->mutex);
+    empty = registry_->sessions.empty();
+  }
+  if (empty) on_drained();
+}
+
+void HttpServer::Impl::on_drained() {
+  graceTimer_.cancel();
+  signals_.cancel();
+}
+
+HttpServer::HttpServer(HttpServerOptions options, RequestHandler& handler, const Logger& logger,
+                       std::function<void()> tick)
+    : impl_(std::make_shared<Impl>(std::move(options), handler, logger, std::move(tick))) {}
+
+HttpServer::~HttpServer() = default;
+
+std::string HttpServer::listen() { return impl_->listen(); }
+void HttpServer::run() { impl_->run(); }
+void HttpServer::stop() { impl_->stop(); }
+
+}  // namespace velmora::server::wire

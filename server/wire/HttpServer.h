@@ -1,0 +1,61 @@
+#pragma once
+// The HTTP/1.1 transport of velmora-server: an acceptor and one session per connection on a
+// pool of worker threads, keep-alive, read time-outs and size limits, a once-a-second tick for
+// the rules' timed work, and a clean stop on SIGTERM or SIGINT. Every request is answered by the
+// RequestHandler, called on the worker thread that read it; the handler may block on the store,
+// so the pool is sized for the number of requests that may wait on it at once.
+// The server refers to the handler and the logger, which must outlive it.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "server/wire/Logger.h"
+#include "server/wire/RequestHandler.h"
+
+namespace velmora::server::wire {
+
+struct HttpServerOptions {
+  std::string address = "0.0.0.0";
+  std::uint16_t port = 8080;
+  unsigned threads = 1;
+  std::chrono::seconds readTimeout{30};
+  std::chrono::seconds writeTimeout{30};
+  // How long a stop waits for requests in flight before it gives up on them.
+  std::chrono::seconds shutdownGrace{10};
+  std::size_t targetLimit = 8192;   // longer request target: 414
+  std::size_t headerLimit = 16384;  // request line and header fields together
+  std::size_t bodyLimit = 1024;     // GET carries no body; a larger one is refused with 413
+  std::chrono::milliseconds tickInterval{1000};
+};
+
+class HttpServer {
+ public:
+  // tick is called about once per tickInterval on a worker thread, never twice at once.
+  HttpServer(HttpServerOptions options, RequestHandler& handler, const Logger& logger, std::function<void()> tick);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds and listens; throws std::runtime_error with the address and the reason on failure.
+  // Returns the bound "ADDRESS:PORT" (with the chosen port when the options asked for 0).
+  std::string listen();
+
+  // Serves until SIGTERM or SIGINT (or stop()), then stops accepting, closes idle connections,
+  // lets requests already received (even partly) finish within shutdownGrace, and returns once
+  // every worker thread has ended.
+  void run();
+
+  // Starts the same stop as a signal; callable from any thread.
+  void stop();
+
+  class Impl;  // defined in the source, next to the connection sessions that use it
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace velmora::server::wire

@@ -1,0 +1,276 @@
+#include "server/wire/ServerConfig.h"
+
+#include <boost/asio/ip/address.hpp>
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+namespace velmora::server::wire {
+
+namespace {
+
+using Setter = std::function<std::optional<std::string>(ServerConfig&, const std::string&)>;
+
+struct Flag {
+  std::string name;         // without the leading dashes
+  std::string placeholder;  // empty for a switch without a value
+  std::string defaultText;
+  std::string description;
+  Setter set;
+};
+
+std::string environmentName(const std::string& flag) {
+  std::string name = "VELMORA_";
+  for (char c : flag) name += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+std::optional<long long> parseInteger(const std::string& text) {
+  long long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> parseNumber(const std::string& text) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
+  char* end = nullptr;
+  double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// "90", "90s", "15m", "12h", "30d".
+std::optional<std::chrono::seconds> parseDuration(std::string text) {
+  long long unit = 1;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 's': unit = 1; text.pop_back(); break;
+      case 'm': unit = 60; text.pop_back(); break;
+      case 'h': unit = 3600; text.pop_back(); break;
+      case 'd': unit = 86400; text.pop_back(); break;
+      default: break;
+    }
+  }
+  std::optional<long long> count = parseInteger(text);
+  if (!count || *count < 0 || *count > 10LL * 365 * 86400 / unit) return std::nullopt;
+  return std::chrono::seconds(*count * unit);
+}
+
+Setter delaySetter(double Definitions::*field) {
+  return [field](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
+    std::optional<double> value = parseNumber(text);
+    if (!value || *value <= 0 || *value > 3600) return "expects a number of seconds above 0 and at most 3600";
+    config.definitions.*field = *value;
+    return std::nullopt;
+  };
+}
+
+Setter limitSetter(int Definitions::*field) {
+  return [field](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
+    std::optional<long long> value = parseInteger(text);
+    if (!value || *value < 1 || *value > 1000000) return "expects a whole number of timer ticks from 1 to 1000000";
+    config.definitions.*field = static_cast<int>(*value);
+    return std::nullopt;
+  };
+}
+
+Setter durationSetter(std::chrono::seconds ServerConfig::*field, std::chrono::seconds minimum) {
+  return [field, minimum](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
+    std::optional<std::chrono::seconds> value = parseDuration(text);
+    if (!value || *value < minimum) {
+      return "expects a duration of at least " + std::to_string(minimum.count()) +
+             " s: a whole number with an optional unit s, m, h or d (\"90\", \"15m\", \"30d\")";
+    }
+    config.*field = *value;
+    return std::nullopt;
+  };
+}
+
+std::optional<std::string> setListen(ServerConfig& config, const std::string& text) {
+  const std::string expected = "expects ADDRESS:PORT with an IP address, for example 0.0.0.0:8080 or [::1]:8080";
+  std::string host;
+  std::string port;
+  if (!text.empty() && text.front() == '[') {
+    std::size_t close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') return expected;
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+  } else {
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || text.find(':') != colon) return expected;
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  boost::system::error_code error;
+  boost::asio::ip::make_address(host, error);
+  std::optional<long long> number = parseInteger(port);
+  if (error || !number || *number < 0 || *number > 65535) return expected;
+  config.listenAddress = host;
+  config.listenPort = static_cast<std::uint16_t>(*number);
+  return std::nullopt;
+}
+
+const std::vector<Flag>& flags() {
+  static const std::vector<Flag> table = {
+      {"listen", "ADDRESS:PORT", "0.0.0.0:8080",
+       "address and port to serve HTTP on; port 0 picks a free port and logs it", setListen},
+      {"threads", "N", "the number of cores",
+       "worker threads; each answers requests and may wait on the database",
+       [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
+         std::optional<long long> value = parseInteger(text);
+         if (!value || *value < 1 || *value > 1024) return "expects a whole number from 1 to 1024";
+         config.threads = static_cast<unsigned>(*value);
+         return std::nullopt;
+       }},
+      {"db", "PATH", "$XDG_DATA_HOME/velmora-server/velmora.db",
+       "the SQLite database; created with its folder when absent",
+       [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
+         if (text.empty()) return "expects a file path";
+         config.dbPath = text;
+         return std::nullopt;
+       }},
+      {"secret-file", "PATH", "the database path plus \".secret\"",
+       "key that signs session tokens; generated with mode 0600 when absent. Servers sharing one "
+       "database must share it",
+       [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
+         if (text.empty()) return "expects a file path";
+         config.secretFile = text;
+         return std::nullopt;
+       }},
+      {"delay-load-opponent-list", "SECONDS", "2.0", "clients' lobby reload interval",
+       delaySetter(&Definitions::delayLoadOpponentList)},
+      {"delay-state-waiting-opponent", "SECONDS", "2.0", "clients' game-state poll interval",
+       delaySetter(&Definitions::delayStateWaitingOpponent)},
+      {"delay-4-my-timer", "SECONDS", "1.0", "tick of a player's own move timer",
+       delaySetter(&Definitions::delay4MyTimer)},
+      {"delay-4-opponent-timer", "SECONDS", "1.0", "tick of the opponent's move timer",
+       delaySetter(&Definitions::delay4OpponentTimer)},
+      {"my-timer-limit", "TICKS", "10", "ticks a player has for a move", limitSetter(&Definitions::myTimerLimit)},
+      {"opponent-timer-limit", "TICKS", "15",
+       "ticks the waiting player grants the opponent; the server cancels a game whose player to move "
+       "stays silent for this time plus one second",
+       limitSetter(&Definitions::opponentTimerLimit)},
+      {"lobby-liveness", "DURATION", "30",
+       "an open game whose creator has not polled for this long leaves the lobby",
+       durationSetter(&ServerConfig::lobbyLiveness, std::chrono::seconds(1))},
+      {"token-lifetime", "DURATION", "30d", "how long a session token stays valid",
+       durationSetter(&ServerConfig::tokenLifetime, std::chrono::seconds(1))},
+      {"read-timeout", "DURATION", "30",
+       "an idle keep-alive connection, or one that sends a request too slowly, is closed after this long",
+       durationSetter(&ServerConfig::readTimeout, std::chrono::seconds(1))},
+      {"log-level", "LEVEL", "info", "error, warn, info (one line per game request) or debug",
+       [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
+         if (!parseLogLevel(text, config.logLevel)) return "expects error, warn, info or debug";
+         return std::nullopt;
+       }},
+      {"quiet", "", "off", "the same as --log-level warn",
+       [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
+         if (text == "1" || text == "true" || text == "yes" || text == "on") {
+           config.logLevel = LogLevel::warn;
+         } else if (!(text == "0" || text == "false" || text == "no" || text == "off" || text.empty())) {
+           return "expects 1, true, yes or on (0, false, no, off to keep the log level)";
+         }
+         return std::nullopt;
+       }},
+  };
+  return table;
+}
+
+const Flag* findFlag(const std::string& name) {
+  for (const Flag& flag : flags()) {
+    if (flag.name == name) return &flag;
+  }
+  return nullptr;
+}
+
+ConfigOutcome fail(std::string message) {
+  ConfigOutcome outcome;
+  outcome.kind = ConfigOutcome::Kind::error;
+  outcome.message = std::move(message);
+  return outcome;
+}
+
+}  // namespace
+
+ConfigOutcome parseServerConfig(const std::vector<std::string>& args, const EnvironmentLookup& environment) {
+  ConfigOutcome outcome;
+  ServerConfig& config = outcome.config;
+  unsigned cores = std::thread::hardware_concurrency();
+  config.threads = cores == 0 ? 1 : cores;
+
+  // Environment first, so that a flag given on the command line wins.
+  for (const Flag& flag : flags()) {
+    std::string variable = environmentName(flag.name);
+    const char* value = environment(variable.c_str());
+    if (value == nullptr) continue;
+    if (std::optional<std::string> error = flag.set(config, value)) {
+      return fail(variable + "=\"" + value + "\": --" + flag.name + " " + *error + ".");
+    }
+  }
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      outcome.kind = ConfigOutcome::Kind::help;
+      return outcome;
+    }
+    if (arg.rfind("--", 0) != 0) return fail("unexpected argument \"" + arg + "\" (see --help).");
+    std::string name = arg.substr(2);
+    std::optional<std::string> value;
+    if (std::size_t eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    const Flag* flag = findFlag(name);
+    if (flag == nullptr) return fail("unknown flag --" + name + " (see --help).");
+    if (flag->placeholder.empty()) {
+      if (!value) value = "1";
+    } else if (!value) {
+      if (i + 1 >= args.size()) return fail("--" + name + " needs a value: " + flag->placeholder + ".");
+      value = args[++i];
+    }
+    if (std::optional<std::string> error = flag->set(config, *value)) {
+      return fail("--" + name + " \"" + *value + "\": " + *error + ".");
+    }
+  }
+
+  if (config.dbPath.empty()) {
+    const char* dataHome = environment("XDG_DATA_HOME");
+    const char* home = environment("HOME");
+    std::string folder;
+    if (dataHome != nullptr && dataHome[0] == '/') {
+      folder = std::string(dataHome) + "/velmora-server";
+    } else if (home != nullptr && home[0] != '\0') {
+      folder = std::string(home) + "/.local/share/velmora-server";
+    } else {
+      return fail("neither XDG_DATA_HOME nor HOME is set: choose the database with --db PATH.");
+    }
+    config.dbPath = folder + "/velmora.db";
+  }
+  if (config.secretFile.empty()) config.secretFile = config.dbPath + ".secret";
+  return outcome;
+}
+
+std::string helpText() {
+  std::ostringstream out;
+  out << "Usage: velmora-server [FLAGS]\n"
+         "The Velmora game server: HTTP on GET /QuorvixServer/hola.data, /healthz and /metrics.\n"
+         "Every flag can also be set through the environment variable shown beside it; a flag\n"
+         "on the command line wins. SIGTERM or SIGINT stops the server cleanly.\n\n"
+         "Flags:\n";
+  for (const Flag& flag : flags()) {
+    std::string head = "  --" + flag.name + (flag.placeholder.empty() ? "" : " " + flag.placeholder);
+    out << head << "\n      " << flag.description << ".\n      default: " << flag.defaultText
+        << "; environment: " << environmentName(flag.name) << "\n";
+  }
+  out << "  --help\n      print this text and exit.\n";
+  return out.str();
+}
+
+}  // namespace velmora::server::wire

@@ -1,0 +1,48 @@
+#pragma once
+// Everything an operator can set on velmora-server: each setting is a flag with an environment
+// fallback (--db or VELMORA_DB; a flag wins over the environment). Parsing is a plain function
+// over the arguments and an environment lookup, so it is tested without starting a server.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "server/core/Service.h"
+#include "server/wire/Logger.h"
+
+namespace velmora::server::wire {
+
+struct ServerConfig {
+  std::string listenAddress = "0.0.0.0";  // an IP address, v4 or v6
+  std::uint16_t listenPort = 8080;        // 0: any free port, reported in the log
+  unsigned threads = 1;                   // worker threads; the default is the number of cores
+  std::string dbPath;
+  std::string secretFile;
+  Definitions definitions;
+  std::chrono::seconds lobbyLiveness{30};
+  std::chrono::seconds tokenLifetime{std::chrono::hours(24 * 30)};
+  std::chrono::seconds readTimeout{30};  // an idle or slow connection is closed after this long
+  LogLevel logLevel = LogLevel::info;
+};
+
+struct ConfigOutcome {
+  enum class Kind { run, help, error };
+  Kind kind = Kind::run;
+  ServerConfig config;  // filled when kind is run
+  std::string message;  // the reason when kind is error
+};
+
+using EnvironmentLookup = std::function<const char*(const char* name)>;
+
+// args excludes the program name. Flags take their value as "--flag VALUE" or "--flag=VALUE".
+// The database path defaults to $XDG_DATA_HOME/velmora-server/velmora.db (else
+// ~/.local/share/velmora-server/velmora.db) and the secret file to the database path plus
+// ".secret"; the lookup supplies XDG_DATA_HOME and HOME as well as the VELMORA_ fallbacks.
+ConfigOutcome parseServerConfig(const std::vector<std::string>& args, const EnvironmentLookup& environment);
+
+// The text of --help: every flag, its environment variable, its default and what it does.
+std::string helpText();
+
+}  // namespace velmora::server::wire

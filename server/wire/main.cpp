@@ -1,0 +1,91 @@
+// velmora-server: reads its configuration, opens the store, serves HTTP until SIGTERM or
+// SIGINT, then closes the store. Exit status: 0 after a clean stop, 1 when it cannot start,
+// 2 for a bad flag or environment value.
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/core/Service.h"
+#include "server/core/Store.h"
+#include "server/wire/HttpServer.h"
+#include "server/wire/Logger.h"
+#include "server/wire/Metrics.h"
+#include "server/wire/RequestHandler.h"
+#include "server/wire/ServerConfig.h"
+
+namespace {
+
+using namespace velmora::server;
+using namespace velmora::server::wire;
+
+// Creates the folder that holds path; a folder made here is private to the user, since it may
+// hold the token secret.
+void ensureParentFolder(const std::string& path) {
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty() || std::filesystem::exists(folder)) return;
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  ConfigOutcome parsed = parseServerConfig(args, [](const char* name) { return std::getenv(name); });
+  if (parsed.kind == ConfigOutcome::Kind::help) {
+    std::cout << helpText();
+    return 0;
+  }
+  if (parsed.kind == ConfigOutcome::Kind::error) {
+    std::cerr << "velmora-server: " << parsed.message << "\n";
+    return 2;
+  }
+  const ServerConfig& config = parsed.config;
+  Logger logger(config.logLevel);
+
+  std::unique_ptr<Service> service;
+  try {
+    ensureParentFolder(config.dbPath);
+    ensureParentFolder(config.secretFile);
+    ServiceConfig serviceConfig;
+    serviceConfig.definitions = config.definitions;
+    serviceConfig.tokenSecret = loadOrCreateSecret(config.secretFile);
+    serviceConfig.tokenLifetime = config.tokenLifetime;
+    serviceConfig.lobbyLiveness = config.lobbyLiveness;
+    service = std::make_unique<Service>(openSqliteStore(config.dbPath), std::move(serviceConfig));
+  } catch (const std::exception& error) {
+    logger.error(std::string("cannot open the store: ") + error.what());
+    return 1;
+  }
+  logger.info("store open: " + config.dbPath);
+
+  int status = 0;
+  {
+    Metrics metrics;
+    HttpServerOptions options;
+    options.address = config.listenAddress;
+    options.port = config.listenPort;
+    options.threads = config.threads;
+    options.readTimeout = config.readTimeout;
+    RequestHandler handler(*service, metrics, logger, options.targetLimit);
+    HttpServer server(options, handler, logger, [&service] { service->maintain(); });
+    try {
+      std::string bound = server.listen();
+      logger.info("listening on " + bound + " with " + std::to_string(config.threads) + " worker thread(s)");
+      server.run();
+    } catch (const std::exception& error) {
+      logger.error(error.what());
+      status = 1;
+    }
+  }
+  service.reset();  // closes the store after the last request has been answered
+  if (status == 0) logger.info("stopped; store closed");
+  return status;
+}
