@@ -403,8 +403,8 @@ class SqliteTransaction final : public StoreTransaction {
 
   bool startedGameSince(std::int64_t playerId, std::int64_t since, std::int64_t exceptGame) override {
     Query q(*c_, "SELECT EXISTS (SELECT 1 FROM games WHERE id <> ?3 AND ("
-                 "(creator = ?1 AND created_at >= ?2) OR "
-                 "((player1 = ?1 OR player2 = ?1) AND started_at >= ?2)))");
+                 "(creator = ?1 AND created_at > ?2) OR "
+                 "((player1 = ?1 OR player2 = ?1) AND started_at > ?2)))");
     q.bind(1, playerId).bind(2, since).bind(3, exceptGame);
     return q.step() && q.integer(0) != 0;
   }

@@ -117,7 +117,7 @@ class StoreTransaction {
                                              int limit) = 0;
   // Created games that this player created (lobby games and rematches).
   virtual std::vector<std::int64_t> createdGamesBy(std::int64_t playerId) = 0;
-  // True when the player created or joined a game other than exceptGame at or after since.
+  // True when the player created or joined a game other than exceptGame after since.
   virtual bool startedGameSince(std::int64_t playerId, std::int64_t since, std::int64_t exceptGame) = 0;
   // Running games and created rematches whose deadline lies before now.
   virtual std::vector<std::int64_t> gamesPastDeadline(std::int64_t now) = 0;

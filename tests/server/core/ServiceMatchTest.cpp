@@ -1,0 +1,254 @@
+// Getting a match going through the service: the lobby, joining, and rematches.
+#include "server/core/Service.h"
+
+#include <barrier>
+#include <thread>
+
+#include "ServiceFixture.h"
+
+namespace velmora::server::test {
+namespace {
+
+class ServiceMatchTest : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    alice = registerPlayer("alice");
+    bob = registerPlayer("bob");
+    carol = registerPlayer("carol");
+  }
+
+  rapidjson::Document lobby(const TestPlayer& asker) {
+    auto r = call("getOpponents", {{"playerId", asker.idText()}}, asker.token);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return parse(r);
+  }
+
+  // A game alice (X) won against bob (O).
+  std::int64_t finishedGame() {
+    std::int64_t id = startedGame(alice, bob);
+    playToXWin(alice, bob, id);
+    return id;
+  }
+
+  static int code(const rapidjson::Document& doc) { return doc["errorCode"].GetInt(); }
+
+  TestPlayer alice, bob, carol;
+};
+
+TEST_F(ServiceMatchTest, TheLobbyListsOthersOpenGamesWhileTheirCreatorsPoll) {
+  std::int64_t first = createGame(alice);
+  advanceMs(1000);
+  std::int64_t second = createGame(bob);
+  auto doc = lobby(carol);
+  ASSERT_EQ(doc["opponents"].Size(), 2u);
+  EXPECT_EQ(doc["opponents"][0]["id_game"].GetInt64(), first) << "oldest first";
+  EXPECT_STREQ(doc["opponents"][0]["score1"].GetString(), "alice  (0 W / 0 L / 0 D)");
+  EXPECT_EQ(doc["opponents"][1]["id_game"].GetInt64(), second);
+  EXPECT_EQ(lobby(alice)["opponents"].Size(), 1u) << "one's own game is not offered";
+
+  advanceMs(20'000);
+  poll(first);  // alice's device is still waiting
+  advanceMs(15'000);
+  doc = lobby(carol);
+  ASSERT_EQ(doc["opponents"].Size(), 1u) << "bob's game was not polled for 30 s";
+  EXPECT_EQ(doc["opponents"][0]["id_game"].GetInt64(), first);
+  EXPECT_EQ(join(carol, second).status, 409) << "a game that left the lobby cannot be joined";
+  poll(second);
+  EXPECT_EQ(lobby(carol)["opponents"].Size(), 2u) << "a poll brings it back";
+}
+
+TEST_F(ServiceMatchTest, CreatingAGameWithdrawsTheCreatorsOtherOpenGame) {
+  std::int64_t first = createGame(alice);
+  std::int64_t second = createGame(alice);
+  EXPECT_STREQ(poll(first)["status"].GetString(), "cancelled");
+  auto doc = lobby(bob);
+  ASSERT_EQ(doc["opponents"].Size(), 1u);
+  EXPECT_EQ(doc["opponents"][0]["id_game"].GetInt64(), second);
+}
+
+TEST_F(ServiceMatchTest, AStaleLobbyGameIsCancelledWithoutAResult) {
+  std::int64_t id = createGame(alice);
+  advanceMs(11 * 60 * 1000);
+  service().maintain();
+  EXPECT_STREQ(poll(id)["status"].GetString(), "cancelled");
+  EXPECT_TRUE(scores().empty());
+}
+
+TEST_F(ServiceMatchTest, JoiningIsRefusedWithAConflictUnlessTheGameIsOpen) {
+  std::int64_t id = createGame(alice);
+  EXPECT_EQ(join(alice, id).status, 409) << "the creator";
+  EXPECT_EQ(join(bob, 999).status, 409) << "no such game";
+  ASSERT_EQ(join(bob, id).status, 200);
+  auto second = join(carol, id);
+  EXPECT_EQ(second.status, 409) << "a second joiner";
+  EXPECT_EQ(second.outcome, "conflict");
+  EXPECT_EQ(join(bob, id).status, 409) << "joining twice";
+  EXPECT_EQ(poll(id)["players"][1]["2"].GetInt64(), bob.id);
+}
+
+TEST_F(ServiceMatchTest, TwoJoinersRacingNeverBothJoin) {
+  for (int round = 0; round < 8; ++round) {
+    std::int64_t id = createGame(alice);
+    std::barrier start(2);
+    int statuses[2] = {0, 0};
+    auto go = [&](int i) {
+      start.arrive_and_wait();
+      statuses[i] = join(i == 0 ? bob : carol, id).status;
+    };
+    std::thread a(go, 0), b(go, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ((statuses[0] == 200) + (statuses[1] == 200), 1) << statuses[0] << " " << statuses[1];
+    EXPECT_EQ((statuses[0] == 409) + (statuses[1] == 409), 1);
+    auto doc = poll(id);
+    std::int64_t joined = doc["players"][1]["2"].GetInt64();
+    EXPECT_EQ(joined, statuses[0] == 200 ? bob.id : carol.id);
+    ASSERT_EQ(call("leaveGame", {{"lastGameId", std::to_string(id)}, {"playerId1", "0"}, {"playerId2", "0"}},
+                   alice.token)
+                  .status,
+              200);
+  }
+}
+
+TEST_F(ServiceMatchTest, RematchAskedFirstByTheFormerO) {
+  std::int64_t last = finishedGame();
+  auto first = parse(retry(bob, last, alice, bob));
+  ASSERT_EQ(code(first), 0) << first["errorMessage"].GetString();
+  std::int64_t rematch = first["id_game"].GetInt64();
+  EXPECT_EQ(first["isInitiator"].GetInt(), 1) << "bob plays X in the rematch";
+  EXPECT_EQ(first["pPlayerId1"].GetInt64(), alice.id);
+  EXPECT_EQ(first["pPlayerId2"].GetInt64(), bob.id);
+  {
+    auto doc = poll(rematch);
+    EXPECT_STREQ(doc["status"].GetString(), "created");
+    EXPECT_EQ(doc["currentplayer"].GetInt64(), 0);
+    EXPECT_EQ(doc["players"][0]["1"].GetInt64(), bob.id);
+    EXPECT_EQ(doc["players"][1]["2"].GetInt64(), alice.id);
+  }
+  EXPECT_EQ(lobby(carol)["opponents"].Size(), 0u) << "a rematch is not open to others";
+  EXPECT_EQ(join(carol, rematch).status, 409);
+
+  advanceMs(2 * kWindowMs);  // bob's device waits twice a move's time for alice
+  auto second = parse(retry(alice, last, alice, bob));
+  ASSERT_EQ(code(second), 0) << second["errorMessage"].GetString();
+  EXPECT_EQ(second["id_game"].GetInt64(), rematch);
+  EXPECT_EQ(second["isInitiator"].GetInt(), 0);
+  auto doc = poll(rematch);
+  EXPECT_STREQ(doc["status"].GetString(), "running");
+  EXPECT_EQ(doc["currentplayer"].GetInt64(), bob.id);
+  EXPECT_EQ(doc["currentturn"].GetInt(), 1);
+
+  auto again = parse(retry(bob, last, alice, bob));
+  EXPECT_EQ(again["id_game"].GetInt64(), rematch) << "asking again repeats the answer";
+  advanceMs(kWindowMs);
+  EXPECT_EQ(refusal(move(bob, alice, rematch, 1, 1, 1)), "") << "bob's first move is due a window after the join";
+}
+
+TEST_F(ServiceMatchTest, RematchAskedFirstByTheFormerXGivesTheNewXOneWindowFromTheRequest) {
+  std::int64_t last = finishedGame();
+  auto first = parse(retry(alice, last, alice, bob));
+  ASSERT_EQ(code(first), 0);
+  std::int64_t rematch = first["id_game"].GetInt64();
+  EXPECT_EQ(first["isInitiator"].GetInt(), 0) << "alice plays O in the rematch";
+  advanceMs(kWindowMs - 2000);
+  auto second = parse(retry(bob, last, alice, bob));
+  ASSERT_EQ(code(second), 0);
+  EXPECT_EQ(second["isInitiator"].GetInt(), 1);
+  EXPECT_EQ(second["pPlayerId1"].GetInt64(), alice.id);
+  // alice's device has counted down since her answer: bob must move within that window.
+  advanceMs(2001);
+  EXPECT_EQ(refusal(move(bob, alice, rematch, 1, 1, 1)), "Time is up: the move came too late.");
+  EXPECT_EQ(scores(), (std::vector<std::string>{"1. alice  2 W / 0 L / 0 D", "2. bob  0 W / 2 L / 0 D"}));
+}
+
+TEST_F(ServiceMatchTest, TwoRematchRequestsAtOnceMakeOneGame) {
+  for (int round = 0; round < 6; ++round) {
+    std::int64_t last = finishedGame();
+    std::barrier start(2);
+    CommandResponse answers[2];
+    auto go = [&](int i) {
+      start.arrive_and_wait();
+      answers[i] = retry(i == 0 ? alice : bob, last, alice, bob);
+    };
+    std::thread a(go, 0), b(go, 1);
+    a.join();
+    b.join();
+    auto da = parse(answers[0]);
+    auto db = parse(answers[1]);
+    ASSERT_EQ(code(da), 0) << answers[0].body;
+    ASSERT_EQ(code(db), 0) << answers[1].body;
+    EXPECT_EQ(da["id_game"].GetInt64(), db["id_game"].GetInt64());
+    EXPECT_EQ(da["isInitiator"].GetInt(), 0);
+    EXPECT_EQ(db["isInitiator"].GetInt(), 1);
+    EXPECT_STREQ(poll(da["id_game"].GetInt64())["status"].GetString(), "running");
+    ASSERT_EQ(leave(alice, da["id_game"].GetInt64(), bob, alice).status, 200);
+  }
+}
+
+TEST_F(ServiceMatchTest, RematchRefusals) {
+  struct Case {
+    const char* what;
+    std::function<void(std::int64_t last)> before;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the opponent left the finished game", [&](std::int64_t last) { leave(bob, last, alice, bob); }, 1,
+       "Your opponent has left the game."},
+      {"the opponent started another game",
+       [&](std::int64_t) {
+         advanceMs(1);
+         createGame(bob);
+       },
+       1,
+       "Your opponent has started another game."},
+      {"asked too long after the end", [&](std::int64_t) { advanceMs(2 * kWindowMs + 1); }, 1,
+       "It is too late for a rematch of that game."},
+      {"the partner came after the initiator's wait",
+       [&](std::int64_t last) {
+         ASSERT_EQ(code(parse(retry(bob, last, alice, bob))), 0);
+         advanceMs(2 * kWindowMs + 1);
+       },
+       1, "Your opponent stopped waiting for the rematch."},
+      {"the initiator left the rematch",
+       [&](std::int64_t last) {
+         auto doc = parse(retry(bob, last, alice, bob));
+         leave(bob, doc["id_game"].GetInt64(), bob, alice);
+       },
+       1, "Your opponent has left the game."},
+  };
+  for (const auto& c : cases) {
+    advanceMs(1000);
+    std::int64_t last = finishedGame();
+    c.before(last);
+    auto doc = parse(retry(alice, last, alice, bob));
+    EXPECT_EQ(code(doc), c.code) << c.what;
+    EXPECT_STREQ(doc["errorMessage"].GetString(), c.message) << c.what;
+  }
+
+  std::int64_t running = startedGame(alice, bob);
+  EXPECT_EQ(code(parse(retry(alice, running, alice, bob))), 2) << "a game still being played";
+  EXPECT_EQ(code(parse(retry(alice, 424242, alice, bob))), 2) << "no such game";
+  EXPECT_EQ(retry(carol, running, alice, bob).status, 403) << "not a player of that game";
+}
+
+TEST_F(ServiceMatchTest, APartnerWhoNeverComesForfeitsTheRematch) {
+  std::int64_t last = finishedGame();  // alice 1 W, bob 1 L
+  auto doc = parse(retry(bob, last, alice, bob));
+  std::int64_t rematch = doc["id_game"].GetInt64();
+  advanceMs(2 * kWindowMs + 1);
+  service().maintain();
+  EXPECT_STREQ(poll(rematch)["status"].GetString(), "cancelled");
+  EXPECT_EQ(scores(), (std::vector<std::string>{"1. alice  1 W / 1 L / 0 D", "2. bob  1 W / 1 L / 0 D"}));
+}
+
+TEST_F(ServiceMatchTest, LeavingAnOpenGameCancelsItWithoutAResult) {
+  std::int64_t id = createGame(alice);
+  ASSERT_EQ(leave(alice, id, alice, bob).status, 200);
+  EXPECT_STREQ(poll(id)["status"].GetString(), "cancelled");
+  EXPECT_EQ(join(bob, id).status, 409);
+  EXPECT_TRUE(scores().empty());
+}
+
+}  // namespace
+}  // namespace velmora::server::test
