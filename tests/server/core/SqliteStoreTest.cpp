@@ -1,0 +1,142 @@
+// The SQLite store on a real file: schema version and migrations, the rules the database
+// itself enforces, rollback of an unfinished unit of work, and writers on several threads.
+#include "server/core/SqliteStore.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <thread>
+#include <vector>
+
+#include "support/TempDir.h"
+
+namespace velmora::server {
+namespace {
+
+class SqliteStoreTest : public ::testing::Test {
+ protected:
+  std::string path() const { return (dir_ / "store.db").string(); }
+
+  static std::int64_t addPlayer(Store& store, const std::string& nickname) {
+    auto tx = store.begin(Store::Mode::Write);
+    PlayerRecord p;
+    p.nickname = nickname;
+    p.nicknameKey = nickname;
+    p.email = nickname + "@example.org";
+    p.passwordHash = "$argon2id$placeholder";
+    auto id = tx->insertPlayer(p);
+    tx->commit();
+    return id.value_or(0);
+  }
+
+  // Runs one statement on the file outside the store and returns the first column as text.
+  std::string sql(const std::string& statement) const {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    std::string out;
+    sqlite3_exec(
+        db, statement.c_str(),
+        [](void* target, int, char** values, char**) {
+          *static_cast<std::string*>(target) = values[0] ? values[0] : "";
+          return 0;
+        },
+        &out, nullptr);
+    sqlite3_close(db);
+    return out;
+  }
+
+  velmora::test::TempDir dir_{"velmora-store"};
+};
+
+TEST_F(SqliteStoreTest, ANewFileGetsTheCurrentSchemaInWalModeAndKeepsItsDataWhenReopened) {
+  std::int64_t id = 0;
+  {
+    SqliteStore store(path());
+    id = addPlayer(store, "alice");
+    EXPECT_TRUE(store.ping());
+  }
+  EXPECT_EQ(sql("SELECT version FROM schema_version"), std::to_string(SqliteStore::currentSchemaVersion()));
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM schema_version"), "1");
+  EXPECT_EQ(sql("PRAGMA journal_mode"), "wal");
+  SqliteStore reopened(path());
+  auto tx = reopened.begin(Store::Mode::Read);
+  auto player = tx->playerById(id);
+  ASSERT_TRUE(player);
+  EXPECT_EQ(player->nickname, "alice");
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM schema_version"), "1") << "opening again migrates nothing";
+}
+
+TEST_F(SqliteStoreTest, ADatabaseFromANewerServerOrAnUnusablePathIsRefusedWithThePath) {
+  { SqliteStore store(path()); }
+  sql("UPDATE schema_version SET version = 99");
+  try {
+    SqliteStore store(path());
+    ADD_FAILURE() << "a newer schema was opened";
+  } catch (const StoreError& e) {
+    EXPECT_NE(std::string(e.what()).find(path()), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("99"), std::string::npos) << e.what();
+  }
+  std::string missing = (dir_ / "no-such-folder" / "store.db").string();
+  EXPECT_THROW(SqliteStore{missing}, StoreError);
+}
+
+TEST_F(SqliteStoreTest, TheDatabaseRefusesASecondMoveForATurnOrACellAndASecondRematch) {
+  SqliteStore store(path());
+  std::int64_t a = addPlayer(store, "alice");
+  std::int64_t b = addPlayer(store, "bob");
+  EXPECT_EQ(addPlayer(store, "alice"), 0) << "a nickname key is unique";
+  auto tx = store.begin(Store::Mode::Write);
+  GameRecord g;
+  g.player1 = a;
+  g.player2 = b;
+  g.creator = a;
+  g.status = GameStatus::Finished;
+  auto game = tx->insertGame(g);
+  ASSERT_TRUE(game);
+  EXPECT_TRUE(tx->insertMove({*game, 1, a, 0, 0, 1}));
+  EXPECT_FALSE(tx->insertMove({*game, 1, a, 1, 1, 2})) << "the same turn";
+  EXPECT_FALSE(tx->insertMove({*game, 2, b, 0, 0, 3})) << "the same cell";
+  EXPECT_EQ(tx->moves(*game).size(), 1u);
+  GameRecord rematch = g;
+  rematch.rematchOf = *game;
+  EXPECT_TRUE(tx->insertGame(rematch));
+  EXPECT_FALSE(tx->insertGame(rematch)) << "one rematch per game";
+}
+
+TEST_F(SqliteStoreTest, AUnitOfWorkLeftWithoutCommitLeavesNoTrace) {
+  SqliteStore store(path());
+  std::int64_t a = addPlayer(store, "alice");
+  {
+    auto tx = store.begin(Store::Mode::Write);
+    tx->addResult(a, 5, 0, 0);
+  }
+  auto tx = store.begin(Store::Mode::Read);
+  EXPECT_EQ(tx->playerById(a)->wins, 0);
+}
+
+TEST_F(SqliteStoreTest, WritersOnSeveralThreadsLoseNoUpdate) {
+  SqliteStore store(path());
+  std::int64_t a = addPlayer(store, "alice");
+  constexpr int kThreads = 4;
+  constexpr int kEach = 100;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        auto tx = store.begin(Store::Mode::Write);
+        auto before = tx->playerById(a)->wins;  // read and write in one unit of work
+        tx->addResult(a, 1, 0, 0);
+        EXPECT_EQ(tx->playerById(a)->wins, before + 1);
+        tx->commit();
+        auto reader = store.begin(Store::Mode::Read);
+        EXPECT_GE(reader->playerById(a)->wins, before + 1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto tx = store.begin(Store::Mode::Read);
+  EXPECT_EQ(tx->playerById(a)->wins, kThreads * kEach);
+}
+
+}  // namespace
+}  // namespace velmora::server
