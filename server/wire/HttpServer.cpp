@@ -160,9 +160,9 @@ class Session : public std::enable_shared_from_this<Session> {
     reading_ = false;
     if (error == http::error::end_of_stream) return do_close();
     if (error == http::error::header_limit || error == http::error::buffer_overflow) {
-      // Without a line end in what was read, the request line itself is the long part.
-      std::string_view seen(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-      bool lineEnded = seen.find('\n') != std::string_view::npos;
+      // The parser fills in the target once the request line is complete: without one, the
+      // request line itself is the long part.
+      bool lineEnded = parser_ && !parser_->get().target().empty();
       return reject(lineEnded ? 431 : 414, lineEnded ? "The request header is too large." : "The request line is too long.");
     }
     if (error == http::error::body_limit) return reject(413, "A GET request carries no body.");

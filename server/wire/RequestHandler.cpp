@@ -141,9 +141,14 @@ HttpResponse RequestHandler::game(const HttpRequest& request, std::string_view q
     line += formatMillis(latency);
     line += " game=";
     line += std::to_string(answer.gameId);
-    if (!envelope.ok) {
+    // The rules' own reason (never a digest or a token), or the envelope's fixed text.
+    std::string reason = envelope.ok ? answer.detail : envelope.error;
+    if (!reason.empty()) {
       line += " reason=\"";
-      line += envelope.error.substr(0, envelope.error.find(':'));
+      for (char c : reason.substr(0, 200)) {
+        if (c == '"' || c == '\\') line += '\\';
+        line += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+      }
       line += '"';
     }
     logger_.info(line);

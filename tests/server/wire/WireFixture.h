@@ -1,0 +1,43 @@
+#pragma once
+// A real velmora-server on a free loopback port for each test, a client connected to it, and
+// the few steps most tests need (register a player, start a game between two players).
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "WireClient.h"
+#include "support/ServerProcess.h"
+
+namespace velmora::test {
+
+struct WirePlayer {
+  std::int64_t id = 0;
+  std::string token;
+  std::string nickname;
+  std::string digest;
+};
+
+class WireTest : public ::testing::Test {
+ protected:
+  static ServerProcess::Options serverOptions(std::vector<std::string> args = {});
+  void startServer(std::vector<std::string> args = {});
+  void TearDown() override;
+
+  // Registers a player (asserting success) with a digest derived from the nickname.
+  WirePlayer addPlayer(const std::string& nickname);
+  // player1 creates a game and player2 joins it; returns the game id (asserting success).
+  std::int64_t runningGame(const WirePlayer& player1, const WirePlayer& player2);
+  // The answer to a command on a fresh connection, asserting that one came.
+  HttpAnswer send(const std::string& command, const std::map<std::string, std::string>& parameters,
+                  const std::string& token = "");
+
+  std::unique_ptr<ServerProcess> server;
+  std::unique_ptr<WireClient> client;
+};
+
+std::string digestFor(const std::string& text);  // 32 lower-case hex digits, stable per text
+
+}  // namespace velmora::test
