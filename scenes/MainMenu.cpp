@@ -1,0 +1,271 @@
+#include "scenes/MainMenu.h"
+
+#include <filesystem>
+
+#include <rapidjson/document.h>
+
+#include "engine/core/Engine.h"
+#include "engine/core/SceneManager.h"
+#include "engine/loader/SceneLoader.h"
+#include "engine/platform/Ads.h"
+#include "engine/platform/Browser.h"
+#include "engine/platform/HttpClient.h"
+#include "engine/platform/Log.h"
+#include "engine/platform/Settings.h"
+#include "engine/ui/Button.h"
+#include "engine/ui/Label.h"
+#include "game/Game.h"
+#include "net/DataProtocol.h"
+#include "net/HTTPClient.h"
+#include "net/JsonAnswer.h"
+#include "scenes/LogInNRegister.h"
+#include "scenes/Score.h"
+
+namespace {
+
+const float kFadeDuration = 0.2f;
+const char* const kProbeTimer = "checkConnection";
+const char* const kHomeAd = "home";
+const char* const kOnlineText = "Server Status: Online";
+const char* const kPrivacySetting = "privacyPolicyUrl";
+const char* const kPrivacyOption = "privacy-url";
+
+// Modes and difficulties the menu starts (their meaning lives with the game scene).
+const int kModeOnePlayer = 10;
+const int kModeTwoPlayersLocal = 12;
+const int kDifficultyEasy = 0;
+const int kDifficultyMedium = 1;
+const int kDifficultyHard = 2;
+
+// Looks a node up among the root's direct children as the kind the menu uses; a scene file
+// that lacks it is reported by name.
+template <class T>
+T* findNode(engine::Node* root, const char* name) {
+  T* node = root->getChild<T>(name);
+  if (!node) engine::log("MainMenuScene: node \"%s\" is missing or of another kind", name);
+  return node;
+}
+
+// A file:// URL for an absolute path: every byte outside the unreserved set and '/' is
+// percent-encoded, so that spaces and the like survive.
+std::string fileUrl(const std::filesystem::path& path) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : path.string()) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '_' || c == '.' || c == '~' || c == '/';
+    if (plain) {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 15];
+    }
+  }
+  return url;
+}
+
+}  // namespace
+
+std::unique_ptr<MainMenu> MainMenu::createScene() { return engine::Scene::create<MainMenu>(); }
+
+MainMenu::~MainMenu() { dropLateProbeAnswer(); }
+
+const char* MainMenu::versionText() { return "Version: 1.5.5"; }
+
+bool MainMenu::init() {
+  if (!engine::Scene::init()) return false;
+  engine::SceneLoader loader("creator/MainMenuScene.json");
+  if (!loader.setup()) return false;  // the loader has logged the file and the reason
+  engine::Node* root = addChild(loader.takeSceneGraph());
+
+  struct Entry {
+    const char* name;
+    void (MainMenu::*callback)(engine::Node*);
+  };
+  const Entry buttons[] = {
+      {"easyButton", &MainMenu::menuEasyOnePlayerCallback},
+      {"mediumButton", &MainMenu::menuMediumOnePlayerCallback},
+      {"hardButton", &MainMenu::menuHardOnePlayerCallback},
+      {"localButton", &MainMenu::menuLocalTwoPlayerCallback},
+      {"onlineButton", &MainMenu::menuOnlineTwoPlayerCallback},
+      {"scoreButton", &MainMenu::menuScoreCallback},
+      {"privacyPolicyButton", &MainMenu::menuPrivacyPolicyCallback},
+      {"quitButton", &MainMenu::menuCloseCallback},
+  };
+  for (const Entry& entry : buttons) {
+    auto* button = findNode<engine::Button>(root, entry.name);
+    if (!button) return false;
+    auto callback = entry.callback;
+    button->addClickEventListener([this, callback](engine::Node* sender) { (this->*callback)(sender); });
+    if (callback == &MainMenu::menuOnlineTwoPlayerCallback) onlineButton = button;
+    if (callback == &MainMenu::menuScoreCallback) scoreButton = button;
+  }
+  // Both need the server: usable once the probe has had an answer.
+  onlineButton->setEnabled(false);
+  scoreButton->setEnabled(false);
+
+  auto* versionLabel = findNode<engine::Label>(root, "versionLabel");
+  serverStatusLabel = findNode<engine::Label>(root, "serverStatusLabel");
+  if (!versionLabel || !serverStatusLabel) return false;
+  versionLabel->setText(versionText());
+  probeInFlight = false;
+
+  // The interval is read only here: a value that a probe stores applies to the next menu.
+  float interval = engine::settings().getFloat("delayLoadOpponentList", 2.0f);
+  checkConnection(0);
+  schedule(kProbeTimer, [this](float elapsed) { checkConnection(elapsed); }, interval);
+
+  engine::ads().show(kHomeAd);
+  engine::ads().cache(kHomeAd);
+  return true;
+}
+
+std::optional<std::string> MainMenu::automationValue(const std::string& key) const {
+  if (key == "probeInFlight") return probeInFlight ? "true" : "false";
+  return std::nullopt;
+}
+
+// --- navigation ---------------------------------------------------------------------------
+
+void MainMenu::hideHomeAd() {
+  if (engine::ads().isAvailable(kHomeAd)) engine::ads().hide(kHomeAd);
+}
+
+void MainMenu::stopProbe() { unschedule(kProbeTimer); }
+
+void MainMenu::show(std::unique_ptr<engine::Scene> scene) {
+  // Leaving the menu: an answer to a probe still out must not reach it or store anything.
+  dropLateProbeAnswer();
+  engine::sceneManager().replaceScene(std::move(scene), kFadeDuration);
+}
+
+void MainMenu::menuEasyOnePlayerCallback(engine::Node* sender) {
+  hideHomeAd();
+  stopProbe();
+  show(Game::createScene(kModeOnePlayer, kDifficultyEasy));
+}
+
+void MainMenu::menuMediumOnePlayerCallback(engine::Node* sender) {
+  hideHomeAd();
+  stopProbe();
+  show(Game::createScene(kModeOnePlayer, kDifficultyMedium));
+}
+
+void MainMenu::menuHardOnePlayerCallback(engine::Node* sender) {
+  hideHomeAd();
+  stopProbe();
+  show(Game::createScene(kModeOnePlayer, kDifficultyHard));
+}
+
+void MainMenu::menuLocalTwoPlayerCallback(engine::Node* sender) {
+  hideHomeAd();
+  stopProbe();
+  show(Game::createScene(kModeTwoPlayersLocal));
+}
+
+void MainMenu::menuOnlineTwoPlayerCallback(engine::Node* sender) {
+  // The "home" ad stays on for the way into online play.
+  stopProbe();
+  show(LogInNRegister::createScene());
+}
+
+void MainMenu::menuScoreCallback(engine::Node* sender) {
+  // The probe timer is not stopped here: it ends with the menu scene.
+  hideHomeAd();
+  show(Score::createScene());
+}
+
+void MainMenu::menuPrivacyPolicyCallback(engine::Node* sender) {
+  hideHomeAd();
+  std::string url = privacyPolicyUrl();
+  if (!engine::openUrl(url)) engine::log("MainMenu: could not open the privacy policy at %s", url.c_str());
+}
+
+void MainMenu::menuCloseCallback(engine::Node* sender) {
+  stopProbe();
+  engine::sceneManager().end();
+}
+
+std::string MainMenu::defaultPrivacyPolicyUrl() {
+  std::error_code error;
+  std::filesystem::path page = std::filesystem::absolute(engine::assetPath("privacy.html"), error);
+  if (error) page = engine::assetPath("privacy.html");
+  return fileUrl(page.lexically_normal());
+}
+
+std::string MainMenu::privacyPolicyUrl() {
+  if (auto option = engine::options().option(kPrivacyOption); option && !option->empty()) return *option;
+  std::string stored = engine::settings().getString(kPrivacySetting, "");
+  if (!stored.empty()) return stored;
+  return defaultPrivacyPolicyUrl();
+}
+
+// --- server status probe ------------------------------------------------------------------
+
+void MainMenu::dropLateProbeAnswer() {
+  if (probeSender) probeSender->ignoreResponse = true;
+}
+
+void MainMenu::checkConnection(float elapsed) {
+  if (probeInFlight) return;
+  probeInFlight = true;
+  probeSender = HTTPClient::create();
+  probeSender->responseCallback = [this](engine::HttpClient* client, const engine::HttpResponse& response) {
+    onHttpRequestCompleted(client, response);
+  };
+  DataProtocol protocol;
+  protocol.command = "getDefinitions4OnlineMode";
+  std::string json = probeSender->createJson(protocol);
+  probeSender->sendRequest(json.c_str());
+}
+
+void MainMenu::onHttpRequestCompleted(engine::HttpClient* client, const engine::HttpResponse& response) {
+  if (!response.succeeded || response.statusCode != 200) {
+    probeInFlight = false;
+    return;
+  }
+  // Any answer from the server means it is up, whatever the body holds.
+  onlineButton->setEnabled(true);
+  scoreButton->setEnabled(true);
+  serverStatusLabel->setText(kOnlineText);
+
+  rapidjson::Document document;
+  if (!net::parseBody(response, &document)) {
+    probeInFlight = false;
+    return;
+  }
+  if (net::hasMember(document, "error_message")) {
+    probeInFlight = false;  // a refusal is not shown; the next tick asks again
+    return;
+  }
+  auto delayLoadOpponentList = net::getNumber(document, "delay_load_opponent_list");
+  auto delayStateWaitingOpponent = net::getNumber(document, "delay_state_waiting_opponent");
+  auto delay4MyTimer = net::getNumber(document, "delay_4_my_timer");
+  auto delay4OpponentTimer = net::getNumber(document, "delay_4_opponent_timer");
+  auto myTimerLimit = net::getInt(document, "my_timer_limit");
+  auto opponentTimerLimit = net::getInt(document, "opponent_timer_limit");
+  if (!delayLoadOpponentList || !delayStateWaitingOpponent || !delay4MyTimer || !delay4OpponentTimer ||
+      !myTimerLimit || !opponentTimerLimit) {
+    // An incomplete answer stores nothing, so no setting is left half-written; ask again.
+    engine::log("MainMenu: incomplete getDefinitions4OnlineMode answer; nothing stored");
+    probeInFlight = false;
+    return;
+  }
+  saveDefinitions4OnlineMode(static_cast<float>(*delayLoadOpponentList), static_cast<float>(*delayStateWaitingOpponent),
+                             static_cast<float>(*delay4MyTimer), static_cast<float>(*delay4OpponentTimer),
+                             *myTimerLimit, *opponentTimerLimit);
+  // probeInFlight stays true: this menu sends no further probe.
+}
+
+void MainMenu::saveDefinitions4OnlineMode(float delayLoadOpponentList, float delayStateWaitingOpponent,
+                                          float delay4MyTimer, float delay4OpponentTimer, int myTimerLimit,
+                                          int opponentTimerLimit) {
+  engine::Settings& settings = engine::settings();
+  settings.setFloat("delayLoadOpponentList", delayLoadOpponentList);
+  settings.setFloat("delayStateWaitingOpponent", delayStateWaitingOpponent);
+  settings.setFloat("delay4MyTimer", delay4MyTimer);
+  settings.setFloat("delay4OpponentTimer", delay4OpponentTimer);
+  settings.setInteger("myTimerLimit", myTimerLimit);
+  settings.setInteger("opponentTimerLimit", opponentTimerLimit);
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The main menu: starts the three one-player games, the game for two players on one device,
+// online play (through the login screen) and the score table; opens the privacy policy and
+// quits. While it is on screen it probes the game server with "getDefinitions4OnlineMode":
+// the first answer enables the online and score buttons, the first full answer stores the
+// timing settings of online play. It carries the "home" ad placement.
+//
+// The buttons and labels belong to the loaded scene graph; the menu only points to them. The
+// probe's sender is shared with the request it sent, so it outlives a menu that is left
+// while a probe is out; the menu then sets ignoreResponse so that the late answer is dropped.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/core/Scene.h"
+
+namespace engine {
+class Button;
+class HttpClient;
+class Label;
+class Node;
+struct HttpResponse;
+}  // namespace engine
+class HTTPClient;
+
+class MainMenu : public engine::Scene {
+ public:
+  static std::unique_ptr<MainMenu> createScene();
+  ~MainMenu() override;
+  bool init() override;
+  std::string className() const override { return "MainMenu"; }
+  std::optional<std::string> automationValue(const std::string& key) const override;
+
+  // --- buttons ----------------------------------------------------------------------------
+  void menuEasyOnePlayerCallback(engine::Node* sender);
+  void menuMediumOnePlayerCallback(engine::Node* sender);
+  void menuHardOnePlayerCallback(engine::Node* sender);
+  void menuLocalTwoPlayerCallback(engine::Node* sender);
+  void menuOnlineTwoPlayerCallback(engine::Node* sender);
+  void menuScoreCallback(engine::Node* sender);
+  void menuPrivacyPolicyCallback(engine::Node* sender);
+  void menuCloseCallback(engine::Node* sender);
+
+  // --- server status probe ----------------------------------------------------------------
+  // Sends one probe unless one is out; the argument (elapsed time) is ignored.
+  void checkConnection(float elapsed);
+  void onHttpRequestCompleted(engine::HttpClient* client, const engine::HttpResponse& response);
+  // Writes the six settings of online play, the delays as floats and the limits as integers.
+  void saveDefinitions4OnlineMode(float delayLoadOpponentList, float delayStateWaitingOpponent,
+                                  float delay4MyTimer, float delay4OpponentTimer, int myTimerLimit,
+                                  int opponentTimerLimit);
+
+  // The version text shown on the menu.
+  static const char* versionText();
+  // The privacy-policy address: --privacy-url URL, else the setting "privacyPolicyUrl", else
+  // the page that ships with the game (a file:// URL of assets/privacy.html).
+  static std::string privacyPolicyUrl();
+  static std::string defaultPrivacyPolicyUrl();
+
+ private:
+  void hideHomeAd();
+  void stopProbe();
+  void dropLateProbeAnswer();
+  void show(std::unique_ptr<engine::Scene> scene);
+
+  engine::Button* onlineButton = nullptr;
+  engine::Button* scoreButton = nullptr;
+  engine::Label* serverStatusLabel = nullptr;
+  bool probeInFlight = false;
+  std::shared_ptr<HTTPClient> probeSender;
+};
