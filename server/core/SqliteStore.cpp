@@ -500,6 +500,11 @@ void migrate(SqliteConnection& c, const std::string& path) {
 // [SECTION] Store
 
 SqliteStore::SqliteStore(std::string path) : path_(std::move(path)) {
+  // Memory statistics take a process-wide lock on every allocation, which serialises the
+  // readers of all threads; the server does not read them. This only takes effect when it
+  // runs before SQLite's first use in the process, and is harmless otherwise.
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   auto connection = std::make_unique<SqliteConnection>(path_);
   try {
     migrate(*connection, path_);

@@ -1,0 +1,161 @@
+// Figures for the server's rules, without the transport: what one argon2id check of a log-in
+// costs, and how many polls and moves Service::handle answers on a SQLite file.
+// The database goes to VELMORA_BENCH_DIR (default: the system's temporary folder); put it on
+// the disk the server will use, because every answered move syncs the write-ahead log.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/core/PasswordHasher.h"
+#include "server/core/Service.h"
+#include "server/core/Store.h"
+
+namespace velmora::server {
+namespace {
+
+const std::string kDigest = "0123456789abcdef0123456789abcdef";
+
+void BM_PasswordHash(benchmark::State& state) {
+  PasswordHasher hasher;
+  for (auto _ : state) benchmark::DoNotOptimize(hasher.hash(kDigest));
+}
+BENCHMARK(BM_PasswordHash)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PasswordVerify(benchmark::State& state) {
+  PasswordHasher hasher;
+  const std::string hash = hasher.hash(kDigest);
+  for (auto _ : state) benchmark::DoNotOptimize(hasher.verify(hash, kDigest));
+}
+BENCHMARK(BM_PasswordVerify)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(4);
+
+std::filesystem::path benchDir() {
+  const char* dir = std::getenv("VELMORA_BENCH_DIR");
+  auto base = dir && *dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path();
+  static int runs = 0;
+  auto path = base / ("velmora-core-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++runs));
+  std::filesystem::create_directories(path);
+  return path;
+}
+
+struct Player {
+  std::int64_t id;
+  std::string token;
+};
+
+// A service with players and games made once for the whole run.
+struct World {
+  std::filesystem::path dir = benchDir();
+  std::unique_ptr<Service> service;
+  std::vector<Player> players;
+  std::vector<std::string> gameIds;
+
+  World() {
+    ServiceConfig config;
+    config.tokenSecret = "benchmark secret of enough length";
+    config.passwordOpsLimit = 1;  // registration cost is measured above, not here
+    config.passwordMemLimit = 8192;
+    service = std::make_unique<Service>(openSqliteStore((dir / "velmora.db").string()), config);
+  }
+  ~World() {
+    service.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  Player addPlayer(int n) {
+    auto r = service->handle({"addPlayer",
+                              {{"nickname", "player" + std::to_string(n)}, {"email", "p@x.y"}, {"pass", kDigest}},
+                              ""});
+    auto idAt = r.body.find("\"id_player\":") + 12;
+    auto tokenAt = r.body.find("\"token\":\"") + 9;
+    return {std::stoll(r.body.substr(idAt)), r.body.substr(tokenAt, r.body.find('"', tokenAt) - tokenAt)};
+  }
+
+  // count running games, each between a fresh pair of players.
+  void startGames(int count) {
+    for (int i = 0; i < count; ++i) {
+      Player x = addPlayer(2 * i);
+      Player o = addPlayer(2 * i + 1);
+      auto created = service->handle({"createGame", {{"playerId", std::to_string(x.id)}}, x.token});
+      std::string id = created.body.substr(created.body.find(':') + 1);
+      id.pop_back();
+      service->handle({"startGame", {{"gameId", id}, {"playerId", std::to_string(o.id)}}, o.token});
+      players.push_back(x);
+      players.push_back(o);
+      gameIds.push_back(id);
+    }
+  }
+};
+
+constexpr int kGames = 1000;
+
+void BM_GetGameData(benchmark::State& state) {
+  static World* world = nullptr;
+  if (state.thread_index() == 0 && !world) {
+    world = new World;
+    world->startGames(kGames);
+    // Two moves in each game, so that the answer carries a move list.
+    for (int g = 0; g < kGames; ++g) {
+      const Player& x = world->players[2 * g];
+      const Player& o = world->players[2 * g + 1];
+      world->service->handle({"makeMovement",
+                              {{"gameId", world->gameIds[g]}, {"xPosition", "1"}, {"yPosition", "1"},
+                               {"playerId", std::to_string(x.id)}, {"nextPlayerId", std::to_string(o.id)},
+                               {"turn", "1"}},
+                              x.token});
+      world->service->handle({"makeMovement",
+                              {{"gameId", world->gameIds[g]}, {"xPosition", "0"}, {"yPosition", "0"},
+                               {"playerId", std::to_string(o.id)}, {"nextPlayerId", std::to_string(x.id)},
+                               {"turn", "2"}},
+                              o.token});
+    }
+  }
+  static std::atomic<int> ready{0};
+  if (state.thread_index() == 0) ready = 1;
+  while (ready.load() == 0) {
+  }
+  std::size_t i = static_cast<std::size_t>(state.thread_index()) * 7919;
+  for (auto _ : state) {
+    auto r = world->service->handle({"getGameData", {{"gameId", world->gameIds[i++ % kGames]}}, ""});
+    if (r.status != 200) state.SkipWithError("getGameData failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetGameData)->UseRealTime()->Threads(1)->Threads(2)->Threads(4);
+
+// One move per iteration over 1000 games played to a draw, nine moves each.
+void BM_MakeMovement(benchmark::State& state) {
+  World world;
+  world.startGames(kGames);
+  const int cells[9][2] = {{0, 0}, {1, 0}, {2, 0}, {1, 1}, {0, 1}, {2, 1}, {1, 2}, {0, 2}, {2, 2}};
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    int g = static_cast<int>(n % kGames);
+    int turn = static_cast<int>(n / kGames) + 1;
+    ++n;
+    const Player& mover = world.players[2 * g + (turn % 2 == 1 ? 0 : 1)];
+    const Player& next = world.players[2 * g + (turn % 2 == 1 ? 1 : 0)];
+    auto r = world.service->handle({"makeMovement",
+                                    {{"gameId", world.gameIds[g]},
+                                     {"xPosition", std::to_string(cells[turn - 1][0])},
+                                     {"yPosition", std::to_string(cells[turn - 1][1])},
+                                     {"playerId", std::to_string(mover.id)},
+                                     {"nextPlayerId", std::to_string(next.id)},
+                                     {"turn", std::to_string(turn)}},
+                                    mover.token});
+    if (r.outcome != "ok") state.SkipWithError(r.body.c_str());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MakeMovement)->Iterations(9 * kGames)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace velmora::server
