@@ -13,6 +13,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -190,6 +191,7 @@ struct Service::Impl {
   SessionTokens tokens;
   PasswordHasher hasher;
   std::string unknownPlayerHash;  // checked against when a nickname is unknown, to spend equal time
+  std::atomic<std::int64_t> lastPruneMs{0};
 
   Impl(std::unique_ptr<Store> s, ServiceConfig c, Clock k)
       : store(std::move(s)),
@@ -885,6 +887,9 @@ void Service::maintain() {
       late = tx->gamesPastDeadline(now);
       stale = tx->lobbyGamesPolledBefore(now - lobbyExpiry);
     }
+    // Nothing to change: take no write lock, except once a minute to drop old log-in failures.
+    const bool prune = now - impl_->lastPruneMs.load() >= kLoginWindowMs;
+    if (late.empty() && stale.empty() && !prune) return;
     auto tx = impl_->store->begin(Store::Mode::Write);
     for (std::int64_t id : late) {
       auto g = tx->gameForUpdate(id);
@@ -896,8 +901,9 @@ void Service::maintain() {
         Impl::cancel(*tx, *g, 0, now);
       }
     }
-    tx->pruneLoginFailures(now - kLoginWindowMs);
+    if (prune) tx->pruneLoginFailures(now - kLoginWindowMs);
     tx->commit();
+    if (prune) impl_->lastPruneMs = now;
   } catch (const StoreError&) {
     // Tried again at the next call; the handlers apply the same limits to the games they touch.
   }
