@@ -158,6 +158,31 @@ TEST_F(ServicePlayTest, ALateMoveIsRefusedAndTheTimeLimitAppliesWithoutAnyPoll) 
   EXPECT_EQ(scores(), (std::vector<std::string>{"1. bob  2 W / 0 L / 0 D", "2. alice  0 W / 2 L / 0 D"}));
 }
 
+TEST_F(ServicePlayTest, TheMoveWindowFollowsTheTimingDefinitions) {
+  ServiceConfig config = testConfig();
+  config.definitions.opponentTimerLimit = 5;
+  config.definitions.delay4OpponentTimer = 2.0;  // the waiting device gives up after 10 s
+  Service quick(openSqliteStore(dbPath()), config, clock());
+  auto send = [&](const std::string& command, std::map<std::string, std::string> params, const TestPlayer& who) {
+    return quick.handle({command, std::move(params), who.token});
+  };
+  auto created = parse(send("createGame", {{"playerId", alice.idText()}}, alice));
+  const std::string id = std::to_string(created["id_game"].GetInt64());
+  ASSERT_EQ(send("startGame", {{"gameId", id}, {"playerId", bob.idText()}}, bob).status, 200);
+  advanceMs(11'000);
+  EXPECT_EQ(refusal(send("makeMovement",
+                         {{"gameId", id}, {"xPosition", "0"}, {"yPosition", "0"}, {"playerId", alice.idText()},
+                          {"nextPlayerId", bob.idText()}, {"turn", "1"}},
+                         alice)),
+            "");
+  advanceMs(11'001);
+  quick.maintain();
+  EXPECT_STREQ(poll(created["id_game"].GetInt64())["status"].GetString(), "cancelled");
+  auto definitions = parse(quick.handle({"getDefinitions4OnlineMode", {}, ""}));
+  EXPECT_EQ(definitions["opponent_timer_limit"].GetInt(), 5);
+  EXPECT_EQ(definitions["delay_4_opponent_timer"].GetDouble(), 2.0);
+}
+
 TEST_F(ServicePlayTest, LeavingARunningGameForfeitsIt) {
   std::int64_t id = startedGame(alice, bob);
   ASSERT_EQ(refusal(move(alice, bob, id, 0, 0, 1)), "");
