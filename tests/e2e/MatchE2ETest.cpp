@@ -1,0 +1,107 @@
+// Two headless clients play each other through a real velmora-server: each client is its own
+// process with its own profile, driven by an automation script on the wall clock.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/ServerProcess.h"
+#include "support/Subprocess.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velmora::test::ServerProcess;
+using velmora::test::Subprocess;
+using velmora::test::TempDir;
+
+const std::filesystem::path kScripts = std::filesystem::path(VELMORA_SOURCE_ROOT) / "tests/e2e/scripts";
+
+// The client always talks to port 8080, so each server gets a loopback address of its own.
+std::string freshLoopbackHost() {
+  static std::atomic<int> counter{0};
+  const int n = counter++;
+  const int pid = static_cast<int>(getpid());
+  return "127.1." + std::to_string(1 + pid % 250) + "." + std::to_string(1 + (pid / 250 + n) % 250);
+}
+
+class TwoPlayers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServerProcess::Options options;
+    options.binary = VELMORA_SERVER_BIN;
+    options.listen = freshLoopbackHost() + ":8080";
+    // Short timings keep the scenarios quick; the opponent limit stays well above the own
+    // limit so that a slow machine never forfeits a player who is about to move.
+    options.args = {"--delay-load-opponent-list", "1",  "--delay-state-waiting-opponent", "0.5",
+                    "--my-timer-limit",           "6",  "--opponent-timer-limit",         "12"};
+    server = std::make_unique<ServerProcess>(options);
+  }
+
+  std::unique_ptr<Subprocess> startClient(const std::string& name, const std::string& script) {
+    Subprocess::Options options;
+    options.program = VELMORA_CLIENT_BIN;
+    options.args = {"--headless", "--realtime", "--script", (kScripts / script).string(),
+                    "--profile",  (dir / name).string(), "--server", server->host(),
+                    "--assets",   VELMORA_ASSETS_DIR};
+    options.env = {{"VELMORA_CREDENTIALS", "file"}};
+    options.unsetEnv = {"VELMORA_SERVER", "DISPLAY"};
+    options.outputFile = dir / (name + ".log");
+    return std::make_unique<Subprocess>(options);
+  }
+
+  static void expectSuccess(Subprocess& client, const std::string& name) {
+    auto status = client.wait(300s);
+    ASSERT_TRUE(status.has_value()) << name << " did not finish:\n" << client.output();
+    EXPECT_TRUE(status->exitedWith(0)) << name << ": " << status->describe() << "\n" << client.output();
+  }
+
+  TempDir dir{"velmora-e2e"};
+  std::unique_ptr<ServerProcess> server;
+};
+
+TEST_F(TwoPlayers, PlayAWholeGameThenARematchWithRolesSwappedAndBothSeeTheScores) {
+  auto alice = startClient("alice", "match-alice.txt");
+  // bob registers once alice's game can be listed
+  auto bob = startClient("bob", "match-bob.txt");
+  expectSuccess(*alice, "alice");
+  expectSuccess(*bob, "bob");
+}
+
+TEST_F(TwoPlayers, APlayerWhoGoesHomeMidGameForfeits) {
+  auto alice = startClient("alice", "leave-alice.txt");
+  auto bob = startClient("bob", "leave-bob.txt");
+  expectSuccess(*alice, "alice");
+  expectSuccess(*bob, "bob");
+}
+
+TEST_F(TwoPlayers, AnIdlePlayersMoveIsMadeForThem) {
+  auto alice = startClient("alice", "idle-alice.txt");
+  auto bob = startClient("bob", "idle-bob.txt");
+  expectSuccess(*alice, "alice");
+  expectSuccess(*bob, "bob");
+}
+
+TEST_F(TwoPlayers, AVanishedPlayerIsForfeitedByTheOpponentTimerAndTheServerAgrees) {
+  auto alice = startClient("alice", "vanish-alice.txt");
+  auto bob = startClient("bob", "vanish-bob.txt");
+  // Once bob has joined, his process goes away without a word, as a phone that loses power.
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (bob->output().find("bob: joined") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "bob never joined:\n" << bob->output();
+    ASSERT_TRUE(bob->running()) << "bob ended early:\n" << bob->output();
+    std::this_thread::sleep_for(100ms);
+  }
+  bob->kill();
+  expectSuccess(*alice, "alice");
+}
+
+}  // namespace
