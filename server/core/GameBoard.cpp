@@ -10,7 +10,8 @@ int GameBoard::winner() const {
   };
   for (const auto& line : kLines) {
     int piece = at(line[0][0], line[0][1]);
-    if (piece != kEmpty && piece == at(line[1][0], line[1][1]) && piece == at(line[2][0], line[2][1])) {
+    if (piece != kEmpty && piece == at(line[1][0], line[1][1]) &&
+        piece == at(line[2][0], line[2][1])) {
       return piece;
     }
   }

@@ -92,10 +92,12 @@ std::string loadOrCreateSecret(const std::string& path) {
   std::string secret;
   if (!readWhole(path, secret)) {
     create(path);
-    if (!readWhole(path, secret)) throw failure(path, "the token secret vanished after it was written");
+    if (!readWhole(path, secret))
+      throw failure(path, "the token secret vanished after it was written");
   }
   if (secret.size() < kMinimumSize) {
-    throw failure(path, "the token secret is shorter than " + std::to_string(kMinimumSize) + " bytes");
+    throw failure(path,
+                  "the token secret is shorter than " + std::to_string(kMinimumSize) + " bytes");
   }
   return secret;
 }

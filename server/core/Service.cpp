@@ -76,7 +76,9 @@ Failure badRequest(const std::string& message) { return {400, "bad_request", mes
 Failure forbidden(const std::string& message, std::int64_t gameId = 0) {
   return {403, "forbidden", message, gameId};
 }
-Failure conflict(const std::string& message, std::int64_t gameId) { return {409, "conflict", message, gameId}; }
+Failure conflict(const std::string& message, std::int64_t gameId) {
+  return {409, "conflict", message, gameId};
+}
 
 // [SECTION] Parameters
 
@@ -88,7 +90,8 @@ class Params {
 
   const std::string& text(const char* name) const {
     auto it = values_.find(name);
-    if (it == values_.end()) throw badRequest(std::string("The parameter \"") + name + "\" is missing.");
+    if (it == values_.end())
+      throw badRequest(std::string("The parameter \"") + name + "\" is missing.");
     return it->second;
   }
 
@@ -114,8 +117,8 @@ class Params {
 bool validNickname(const std::string& nickname) {
   if (nickname.size() < 3 || nickname.size() > 20) return false;
   for (unsigned char c : nickname) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-              c == '-' || c == '.';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-' || c == '.';
     if (!ok) return false;
   }
   return true;
@@ -165,7 +168,8 @@ const char* statusText(GameStatus status) {
 }
 
 std::string record(std::int64_t wins, std::int64_t losses, std::int64_t draws) {
-  return std::to_string(wins) + " W / " + std::to_string(losses) + " L / " + std::to_string(draws) + " D";
+  return std::to_string(wins) + " W / " + std::to_string(losses) + " L / " + std::to_string(draws) +
+         " D";
 }
 
 bool isPlayerOf(const GameRecord& g, std::int64_t playerId) {
@@ -202,25 +206,31 @@ struct Service::Impl {
         unknownPlayerHash(hasher.hash("00000000000000000000000000000000")) {}
 
   std::int64_t nowMs() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clock().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock().time_since_epoch())
+        .count();
   }
 
   // How long the player to move has, counted from the previous move (or the join): the
   // waiting device's opponent timer (limit ticks of its interval) and one second of slack.
   std::int64_t moveWindowMs() const {
     const Definitions& d = config.definitions;
-    return static_cast<std::int64_t>(std::llround(d.opponentTimerLimit * d.delay4OpponentTimer * 1000.0)) + 1000;
+    return static_cast<std::int64_t>(
+               std::llround(d.opponentTimerLimit * d.delay4OpponentTimer * 1000.0)) +
+           1000;
   }
 
   // The player named by the request's token; 403 when it is missing, forged or expired.
   std::int64_t tokenPlayer(const CommandRequest& request, std::int64_t gameId = 0) const {
-    if (request.bearerToken.empty()) throw forbidden("This command needs a session token: log in again.", gameId);
+    if (request.bearerToken.empty())
+      throw forbidden("This command needs a session token: log in again.", gameId);
     auto player = tokens.verify(request.bearerToken, nowMs() / 1000);
-    if (!player) throw forbidden("The session token is not valid or has expired: log in again.", gameId);
+    if (!player)
+      throw forbidden("The session token is not valid or has expired: log in again.", gameId);
     return *player;
   }
 
-  void requireTokenFor(const CommandRequest& request, std::int64_t playerId, std::int64_t gameId = 0) const {
+  void requireTokenFor(const CommandRequest& request, std::int64_t playerId,
+                       std::int64_t gameId = 0) const {
     if (tokenPlayer(request, gameId) != playerId) {
       throw forbidden("The session token belongs to another player.", gameId);
     }
@@ -262,7 +272,8 @@ struct Service::Impl {
   }
 
   // A player who creates or joins a game gives up the games they created and nobody joined.
-  static void dropOpenGamesOf(StoreTransaction& tx, std::int64_t playerId, std::int64_t now, std::int64_t keep) {
+  static void dropOpenGamesOf(StoreTransaction& tx, std::int64_t playerId, std::int64_t now,
+                              std::int64_t keep) {
     for (std::int64_t id : tx.createdGamesBy(playerId)) {
       if (id == keep) continue;
       auto g = tx.gameForUpdate(id);
@@ -276,7 +287,8 @@ struct Service::Impl {
     const std::string& nickname = p.text("nickname");
     const std::string& email = p.text("email");
     const std::string& digest = p.text("pass");
-    if (!validDigest(digest)) throw badRequest("The parameter \"pass\" must be 32 lowercase hexadecimal digits.");
+    if (!validDigest(digest))
+      throw badRequest("The parameter \"pass\" must be 32 lowercase hexadecimal digits.");
     // Shown to the player, so answered as refusals the client displays (status 200).
     if (!validNickname(nickname)) {
       return refused("The nickname must have 3 to 20 letters, digits, '_', '-' or '.'.");
@@ -303,7 +315,8 @@ struct Service::Impl {
   CommandResponse logIn(const CommandRequest& request, const Params& p) {
     const std::string& nickname = p.text("nickname");
     const std::string& digest = p.text("pass");
-    if (!validDigest(digest)) throw badRequest("The parameter \"pass\" must be 32 lowercase hexadecimal digits.");
+    if (!validDigest(digest))
+      throw badRequest("The parameter \"pass\" must be 32 lowercase hexadecimal digits.");
     static const char* const kWrong = "The nickname or the password is not correct.";
     if (!validNickname(nickname)) return refused(kWrong);
     const std::string key = nicknameKey(nickname);
@@ -324,7 +337,8 @@ struct Service::Impl {
     if (!ok || !player) return refused(kWrong);
     auto tx = store->begin(Store::Mode::Write);
     tx->clearLoginFailures(key);
-    if (hasher.needsRehash(player->passwordHash)) tx->updatePasswordHash(player->id, hasher.hash(digest));
+    if (hasher.needsRehash(player->passwordHash))
+      tx->updatePasswordHash(player->id, hasher.hash(digest));
     tx->commit();
     return idAndToken(player->id);
   }
@@ -400,7 +414,8 @@ struct Service::Impl {
     for (const auto& row : rows) {
       w.StartObject();
       key(w, "score");
-      string(w, std::to_string(++rank) + ". " + row.nickname + "  " + record(row.wins, row.losses, row.draws));
+      string(w, std::to_string(++rank) + ". " + row.nickname + "  " +
+                    record(row.wins, row.losses, row.draws));
       w.EndObject();
     }
     w.EndArray();
@@ -450,7 +465,8 @@ struct Service::Impl {
       throw conflict("That game is no longer open.", gameId);
     }
     if (g->creator == playerId) throw conflict("You cannot join your own game.", gameId);
-    if (!tx->playerById(playerId)) throw forbidden("That player does not exist: log in again.", gameId);
+    if (!tx->playerById(playerId))
+      throw forbidden("That player does not exist: log in again.", gameId);
     dropOpenGamesOf(*tx, playerId, now, gameId);
     g->player2 = playerId;
     g->status = GameStatus::Running;
@@ -470,7 +486,8 @@ struct Service::Impl {
     const std::int64_t now = nowMs();
     // The endpoint is public; a token, when sent and valid, tells whose poll this is.
     std::int64_t asker = 0;
-    if (!request.bearerToken.empty()) asker = tokens.verify(request.bearerToken, now / 1000).value_or(0);
+    if (!request.bearerToken.empty())
+      asker = tokens.verify(request.bearerToken, now / 1000).value_or(0);
 
     std::optional<GameRecord> g;
     std::vector<MoveRecord> moves;
@@ -497,12 +514,13 @@ struct Service::Impl {
   // A poll of a lobby game by its creator (or by an unnamed asker: only the creator knows a
   // created game's id outside the lobby) keeps it listed. Stored at most once a second.
   static bool pollKeepsAlive(const GameRecord& g, std::int64_t asker, std::int64_t now) {
-    return g.status == GameStatus::Created && g.rematchOf == 0 && (asker == 0 || asker == g.creator) &&
-           now - g.lastPollAt >= 1000;
+    return g.status == GameStatus::Created && g.rematchOf == 0 &&
+           (asker == 0 || asker == g.creator) && now - g.lastPollAt >= 1000;
   }
   static bool needsWrite(const GameRecord& g, std::int64_t asker, std::int64_t now) {
-    bool late = g.deadline != 0 && now > g.deadline &&
-                (g.status == GameStatus::Running || (g.status == GameStatus::Created && g.rematchOf != 0));
+    bool late =
+        g.deadline != 0 && now > g.deadline &&
+        (g.status == GameStatus::Running || (g.status == GameStatus::Created && g.rematchOf != 0));
     return late || pollKeepsAlive(g, asker, now);
   }
 
@@ -575,7 +593,8 @@ struct Service::Impl {
     if (turn < g->nextTurn) return refused("That turn has already been played.", gameId);
     if (turn > g->nextTurn) return refused("That turn has not come yet.", gameId);
     if (g->currentPlayer != playerId) return refused("It is not your turn.", gameId);
-    if (nextPlayerId != otherPlayer(*g, playerId)) return refused("The next player must be your opponent.", gameId);
+    if (nextPlayerId != otherPlayer(*g, playerId))
+      return refused("The next player must be your opponent.", gameId);
     if (!GameBoard::inside(static_cast<int>(std::min<std::int64_t>(column, 3)),
                            static_cast<int>(std::min<std::int64_t>(row, 3)))) {
       return refused("That cell is outside the board.", gameId);
@@ -650,7 +669,8 @@ struct Service::Impl {
       tx->commit();
     }
     if (result != g->result) {
-      return refused("The reported result does not match the board; the board's result stands.", gameId);
+      return refused("The reported result does not match the board; the board's result stands.",
+                     gameId);
     }
     return answer("{}", gameId);
   }
@@ -707,7 +727,8 @@ struct Service::Impl {
     return r;
   }
 
-  static CommandResponse retryAccepted(const GameRecord& finished, const GameRecord& rematch, std::int64_t asker) {
+  static CommandResponse retryAccepted(const GameRecord& finished, const GameRecord& rematch,
+                                       std::int64_t asker) {
     rapidjson::StringBuffer buffer;
     JsonWriter w(buffer);
     w.StartObject();
@@ -743,8 +764,10 @@ struct Service::Impl {
       tx->commit();
       return retryRefused(1, "That game was cancelled.", lastGameId);
     }
-    if (g->status == GameStatus::Cancelled) return retryRefused(1, "That game was cancelled.", lastGameId);
-    if (g->status != GameStatus::Finished) return retryRefused(2, "That game is not over yet.", lastGameId);
+    if (g->status == GameStatus::Cancelled)
+      return retryRefused(1, "That game was cancelled.", lastGameId);
+    if (g->status != GameStatus::Finished)
+      return retryRefused(2, "That game is not over yet.", lastGameId);
     const std::int64_t other = otherPlayer(*g, asker);
 
     if (auto r = tx->rematchOf(lastGameId)) {
@@ -759,7 +782,8 @@ struct Service::Impl {
     if (tx->startedGameSince(other, g->endedAt, lastGameId)) {
       return retryRefused(1, "Your opponent has started another game.", lastGameId);
     }
-    if (now > g->endedAt + 2 * window) return retryRefused(1, "It is too late for a rematch of that game.", lastGameId);
+    if (now > g->endedAt + 2 * window)
+      return retryRefused(1, "It is too late for a rematch of that game.", lastGameId);
 
     dropOpenGamesOf(*tx, asker, now, 0);
     GameRecord r;
@@ -781,10 +805,11 @@ struct Service::Impl {
   }
 
   // The second request for a rematch that exists: join it, or repeat the answer already given.
-  CommandResponse retryJoin(StoreTransaction& tx, const GameRecord& g, GameRecord& r, std::int64_t asker,
-                            std::int64_t now, std::int64_t window) {
+  CommandResponse retryJoin(StoreTransaction& tx, const GameRecord& g, GameRecord& r,
+                            std::int64_t asker, std::int64_t now, std::int64_t window) {
     if (r.creator == asker) {
-      if (r.status == GameStatus::Created || r.status == GameStatus::Running) return retryAccepted(g, r, asker);
+      if (r.status == GameStatus::Created || r.status == GameStatus::Running)
+        return retryAccepted(g, r, asker);
       return retryRefused(1, "Your opponent did not come for the rematch.", g.id);
     }
     switch (r.status) {
@@ -802,7 +827,8 @@ struct Service::Impl {
       case GameStatus::Running:
         return retryAccepted(g, r, asker);
       case GameStatus::Cancelled:
-        if (r.loser == asker) return retryRefused(1, "Your opponent stopped waiting for the rematch.", g.id);
+        if (r.loser == asker)
+          return retryRefused(1, "Your opponent stopped waiting for the rematch.", g.id);
         return retryRefused(1, "Your opponent has left the game.", g.id);
       case GameStatus::Finished:
         break;
@@ -897,7 +923,8 @@ void Service::maintain() {
     }
     for (std::int64_t id : stale) {
       auto g = tx->gameForUpdate(id);
-      if (g && g->status == GameStatus::Created && g->rematchOf == 0 && g->lastPollAt < now - lobbyExpiry) {
+      if (g && g->status == GameStatus::Created && g->rematchOf == 0 &&
+          g->lastPollAt < now - lobbyExpiry) {
         Impl::cancel(*tx, *g, 0, now);
       }
     }

@@ -50,7 +50,8 @@ struct ServiceConfig {
   Definitions definitions;
   std::string tokenSecret;  // raw key bytes for signing session tokens (see loadOrCreateSecret)
   std::chrono::seconds tokenLifetime{std::chrono::hours(24 * 30)};
-  std::chrono::seconds lobbyLiveness{30};  // a "created" game not polled for this long leaves the lobby
+  std::chrono::seconds lobbyLiveness{
+      30};  // a "created" game not polled for this long leaves the lobby
   // A lobby game not polled for this long is cancelled (no result): its creator has gone.
   std::chrono::seconds lobbyExpiry{std::chrono::minutes(10)};
   // argon2id cost of the stored password hashes (see PasswordHasher.h); tests lower it.

@@ -32,8 +32,8 @@ std::uint64_t getBigEndian(const unsigned char* in) {
 SessionTokens::SessionTokens(const std::string& secret) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
   if (secret.empty()) throw std::runtime_error("the token secret is empty");
-  crypto_generichash(key_, sizeof key_, reinterpret_cast<const unsigned char*>(secret.data()), secret.size(),
-                     nullptr, 0);
+  crypto_generichash(key_, sizeof key_, reinterpret_cast<const unsigned char*>(secret.data()),
+                     secret.size(), nullptr, 0);
 }
 
 std::string SessionTokens::issue(std::int64_t playerId, std::int64_t expiresAtSeconds) const {
@@ -46,8 +46,10 @@ std::string SessionTokens::issue(std::int64_t playerId, std::int64_t expiresAtSe
   return text;
 }
 
-std::optional<std::int64_t> SessionTokens::verify(const std::string& token, std::int64_t nowSeconds) const {
-  if (token.size() != sodium_base64_ENCODED_LEN(kRawSize, sodium_base64_VARIANT_URLSAFE_NO_PADDING) - 1) {
+std::optional<std::int64_t> SessionTokens::verify(const std::string& token,
+                                                  std::int64_t nowSeconds) const {
+  if (token.size() !=
+      sodium_base64_ENCODED_LEN(kRawSize, sodium_base64_VARIANT_URLSAFE_NO_PADDING) - 1) {
     return std::nullopt;
   }
   unsigned char raw[kRawSize];

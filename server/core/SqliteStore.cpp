@@ -89,8 +89,9 @@ GameStatus statusFromCode(int code) {
 class SqliteConnection {
  public:
   explicit SqliteConnection(const std::string& path) {
-    int rc = sqlite3_open_v2(path.c_str(), &db_,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc =
+        sqlite3_open_v2(path.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
       sqlite3_close(db_);
@@ -164,9 +165,12 @@ class Query {
     return *this;
   }
   Query& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
-  Query& bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
+  Query& bind(int index, bool value) {
+    return bind(index, static_cast<std::int64_t>(value ? 1 : 0));
+  }
   Query& bind(int index, const std::string& value) {
-    check(sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
+    check(sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
+                            SQLITE_TRANSIENT));
     return *this;
   }
   Query& bindNull(int index) {
@@ -197,12 +201,14 @@ class Query {
   std::string text(int column) const {
     const unsigned char* data = sqlite3_column_text(stmt_, column);
     int size = sqlite3_column_bytes(stmt_, column);
-    return data ? std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)) : std::string();
+    return data ? std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size))
+                : std::string();
   }
 
  private:
   void check(int rc) {
-    if (rc != SQLITE_OK) throw StoreError(std::string("database: cannot bind: ") + sqlite3_errmsg(db_));
+    if (rc != SQLITE_OK)
+      throw StoreError(std::string("database: cannot bind: ") + sqlite3_errmsg(db_));
   }
   sqlite3* db_;
   sqlite3_stmt* stmt_;
@@ -222,9 +228,10 @@ PlayerRecord readPlayer(const Query& q) {
   return p;
 }
 
-#define VELMORA_GAME_COLUMNS                                                                      \
-  "id, player1, player2, creator, status, current_player, next_turn, result, loser, "            \
-  "COALESCE(rematch_of, 0), created_at, started_at, last_poll_at, deadline, ended_at, player1_left, " \
+#define VELMORA_GAME_COLUMNS                                                            \
+  "id, player1, player2, creator, status, current_player, next_turn, result, loser, "   \
+  "COALESCE(rematch_of, 0), created_at, started_at, last_poll_at, deadline, ended_at, " \
+  "player1_left, "                                                                      \
   "player2_left, result_reported"
 
 GameRecord readGame(const Query& q) {
@@ -254,7 +261,8 @@ GameRecord readGame(const Query& q) {
 
 class SqliteTransaction final : public StoreTransaction {
  public:
-  SqliteTransaction(SqliteStore& store, std::unique_ptr<SqliteConnection> connection, Store::Mode mode)
+  SqliteTransaction(SqliteStore& store, std::unique_ptr<SqliteConnection> connection,
+                    Store::Mode mode)
       : store_(store), c_(std::move(connection)) {
     // A writer takes the write lock at the start, so that its reads and its writes cannot be
     // interleaved with another writer's (and no lock upgrade can deadlock).
@@ -274,25 +282,32 @@ class SqliteTransaction final : public StoreTransaction {
   }
 
   std::optional<PlayerRecord> playerById(std::int64_t id) override {
-    Query q(*c_, "SELECT id, nickname, nickname_key, email, pass_hash, wins, losses, draws, created_at "
-                 "FROM players WHERE id = ?1");
+    Query q(*c_,
+            "SELECT id, nickname, nickname_key, email, pass_hash, wins, losses, draws, created_at "
+            "FROM players WHERE id = ?1");
     q.bind(1, id);
     if (!q.step()) return std::nullopt;
     return readPlayer(q);
   }
 
   std::optional<PlayerRecord> playerByNicknameKey(const std::string& key) override {
-    Query q(*c_, "SELECT id, nickname, nickname_key, email, pass_hash, wins, losses, draws, created_at "
-                 "FROM players WHERE nickname_key = ?1");
+    Query q(*c_,
+            "SELECT id, nickname, nickname_key, email, pass_hash, wins, losses, draws, created_at "
+            "FROM players WHERE nickname_key = ?1");
     q.bind(1, key);
     if (!q.step()) return std::nullopt;
     return readPlayer(q);
   }
 
   std::optional<std::int64_t> insertPlayer(const PlayerRecord& p) override {
-    Query q(*c_, "INSERT INTO players (nickname, nickname_key, email, pass_hash, created_at) "
-                 "VALUES (?1, ?2, ?3, ?4, ?5)");
-    q.bind(1, p.nickname).bind(2, p.nicknameKey).bind(3, p.email).bind(4, p.passwordHash).bind(5, p.createdAt);
+    Query q(*c_,
+            "INSERT INTO players (nickname, nickname_key, email, pass_hash, created_at) "
+            "VALUES (?1, ?2, ?3, ?4, ?5)");
+    q.bind(1, p.nickname)
+        .bind(2, p.nicknameKey)
+        .bind(3, p.email)
+        .bind(4, p.passwordHash)
+        .bind(5, p.createdAt);
     if (!q.runUnlessConflict()) return std::nullopt;
     return sqlite3_last_insert_rowid(c_->db());
   }
@@ -303,14 +318,17 @@ class SqliteTransaction final : public StoreTransaction {
   }
 
   void addResult(std::int64_t playerId, int wins, int losses, int draws) override {
-    Query q(*c_, "UPDATE players SET wins = wins + ?2, losses = losses + ?3, draws = draws + ?4 WHERE id = ?1");
+    Query q(*c_,
+            "UPDATE players SET wins = wins + ?2, losses = losses + ?3, draws = draws + ?4 WHERE "
+            "id = ?1");
     q.bind(1, playerId).bind(2, wins).bind(3, losses).bind(4, draws).run();
   }
 
   std::vector<PlayerRecord> bestPlayers(int limit) override {
-    Query q(*c_, "SELECT id, nickname, nickname_key, email, pass_hash, wins, losses, draws, created_at "
-                 "FROM players WHERE wins + losses + draws > 0 "
-                 "ORDER BY wins DESC, losses ASC, nickname_key ASC, id ASC LIMIT ?1");
+    Query q(*c_,
+            "SELECT id, nickname, nickname_key, email, pass_hash, wins, losses, draws, created_at "
+            "FROM players WHERE wins + losses + draws > 0 "
+            "ORDER BY wins DESC, losses ASC, nickname_key ASC, id ASC LIMIT ?1");
     q.bind(1, limit);
     std::vector<PlayerRecord> rows;
     while (q.step()) rows.push_back(readPlayer(q));
@@ -356,9 +374,11 @@ class SqliteTransaction final : public StoreTransaction {
   }
 
   std::optional<std::int64_t> insertGame(const GameRecord& g) override {
-    Query q(*c_, "INSERT INTO games (player1, player2, creator, status, current_player, next_turn, result, "
-                 "loser, rematch_of, created_at, started_at, last_poll_at, deadline, ended_at) "
-                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+    Query q(
+        *c_,
+        "INSERT INTO games (player1, player2, creator, status, current_player, next_turn, result, "
+        "loser, rematch_of, created_at, started_at, last_poll_at, deadline, ended_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
     q.bind(1, g.player1).bind(2, g.player2).bind(3, g.creator).bind(4, statusCode(g.status));
     q.bind(5, g.currentPlayer).bind(6, g.nextTurn).bind(7, g.result).bind(8, g.loser);
     if (g.rematchOf != 0) {
@@ -366,28 +386,39 @@ class SqliteTransaction final : public StoreTransaction {
     } else {
       q.bindNull(9);
     }
-    q.bind(10, g.createdAt).bind(11, g.startedAt).bind(12, g.lastPollAt).bind(13, g.deadline).bind(14, g.endedAt);
+    q.bind(10, g.createdAt)
+        .bind(11, g.startedAt)
+        .bind(12, g.lastPollAt)
+        .bind(13, g.deadline)
+        .bind(14, g.endedAt);
     if (!q.runUnlessConflict()) return std::nullopt;
     return sqlite3_last_insert_rowid(c_->db());
   }
 
   void updateGame(const GameRecord& g) override {
-    Query q(*c_, "UPDATE games SET player1 = ?2, player2 = ?3, status = ?4, current_player = ?5, "
-                 "next_turn = ?6, result = ?7, loser = ?8, started_at = ?9, last_poll_at = ?10, "
-                 "deadline = ?11, ended_at = ?12, player1_left = ?13, player2_left = ?14, "
-                 "result_reported = ?15 WHERE id = ?1");
+    Query q(*c_,
+            "UPDATE games SET player1 = ?2, player2 = ?3, status = ?4, current_player = ?5, "
+            "next_turn = ?6, result = ?7, loser = ?8, started_at = ?9, last_poll_at = ?10, "
+            "deadline = ?11, ended_at = ?12, player1_left = ?13, player2_left = ?14, "
+            "result_reported = ?15 WHERE id = ?1");
     q.bind(1, g.id).bind(2, g.player1).bind(3, g.player2).bind(4, statusCode(g.status));
     q.bind(5, g.currentPlayer).bind(6, g.nextTurn).bind(7, g.result).bind(8, g.loser);
     q.bind(9, g.startedAt).bind(10, g.lastPollAt).bind(11, g.deadline).bind(12, g.endedAt);
     q.bind(13, g.player1Left).bind(14, g.player2Left).bind(15, g.resultReported).run();
   }
 
-  std::vector<OpenGameRow> openGames(std::int64_t excludePlayer, std::int64_t polledSince, int limit) override {
-    Query q(*c_, "SELECT g.id, p.nickname, p.wins, p.losses, p.draws FROM games g "
-                 "JOIN players p ON p.id = g.creator "
-                 "WHERE g.status = ?1 AND g.rematch_of IS NULL AND g.creator <> ?2 AND g.last_poll_at >= ?3 "
-                 "ORDER BY g.created_at ASC, g.id ASC LIMIT ?4");
-    q.bind(1, statusCode(GameStatus::Created)).bind(2, excludePlayer).bind(3, polledSince).bind(4, limit);
+  std::vector<OpenGameRow> openGames(std::int64_t excludePlayer, std::int64_t polledSince,
+                                     int limit) override {
+    Query q(
+        *c_,
+        "SELECT g.id, p.nickname, p.wins, p.losses, p.draws FROM games g "
+        "JOIN players p ON p.id = g.creator "
+        "WHERE g.status = ?1 AND g.rematch_of IS NULL AND g.creator <> ?2 AND g.last_poll_at >= ?3 "
+        "ORDER BY g.created_at ASC, g.id ASC LIMIT ?4");
+    q.bind(1, statusCode(GameStatus::Created))
+        .bind(2, excludePlayer)
+        .bind(3, polledSince)
+        .bind(4, limit);
     std::vector<OpenGameRow> rows;
     while (q.step()) {
       rows.push_back({q.int64(0), q.text(1), q.int64(2), q.int64(3), q.int64(4)});
@@ -401,22 +432,28 @@ class SqliteTransaction final : public StoreTransaction {
     return ids(q);
   }
 
-  bool startedGameSince(std::int64_t playerId, std::int64_t since, std::int64_t exceptGame) override {
-    Query q(*c_, "SELECT EXISTS (SELECT 1 FROM games WHERE id <> ?3 AND ("
-                 "(creator = ?1 AND created_at > ?2) OR "
-                 "((player1 = ?1 OR player2 = ?1) AND started_at > ?2)))");
+  bool startedGameSince(std::int64_t playerId, std::int64_t since,
+                        std::int64_t exceptGame) override {
+    Query q(*c_,
+            "SELECT EXISTS (SELECT 1 FROM games WHERE id <> ?3 AND ("
+            "(creator = ?1 AND created_at > ?2) OR "
+            "((player1 = ?1 OR player2 = ?1) AND started_at > ?2)))");
     q.bind(1, playerId).bind(2, since).bind(3, exceptGame);
     return q.step() && q.integer(0) != 0;
   }
 
   std::vector<std::int64_t> gamesPastDeadline(std::int64_t now) override {
-    Query q(*c_, "SELECT id FROM games WHERE deadline > 0 AND deadline < ?1 AND status IN (?2, ?3)");
-    q.bind(1, now).bind(2, statusCode(GameStatus::Created)).bind(3, statusCode(GameStatus::Running));
+    Query q(*c_,
+            "SELECT id FROM games WHERE deadline > 0 AND deadline < ?1 AND status IN (?2, ?3)");
+    q.bind(1, now)
+        .bind(2, statusCode(GameStatus::Created))
+        .bind(3, statusCode(GameStatus::Running));
     return ids(q);
   }
 
   std::vector<std::int64_t> lobbyGamesPolledBefore(std::int64_t before) override {
-    Query q(*c_, "SELECT id FROM games WHERE status = ?1 AND rematch_of IS NULL AND last_poll_at < ?2");
+    Query q(*c_,
+            "SELECT id FROM games WHERE status = ?1 AND rematch_of IS NULL AND last_poll_at < ?2");
     q.bind(1, statusCode(GameStatus::Created)).bind(2, before);
     return ids(q);
   }
@@ -437,16 +474,27 @@ class SqliteTransaction final : public StoreTransaction {
   }
 
   std::vector<MoveRecord> moves(std::int64_t gameId) override {
-    Query q(*c_, "SELECT game_id, turn, player_id, col, row, at FROM moves WHERE game_id = ?1 ORDER BY turn");
+    Query q(*c_,
+            "SELECT game_id, turn, player_id, col, row, at FROM moves WHERE game_id = ?1 ORDER BY "
+            "turn");
     q.bind(1, gameId);
     std::vector<MoveRecord> rows;
-    while (q.step()) rows.push_back({q.int64(0), q.integer(1), q.int64(2), q.integer(3), q.integer(4), q.int64(5)});
+    while (q.step())
+      rows.push_back(
+          {q.int64(0), q.integer(1), q.int64(2), q.integer(3), q.integer(4), q.int64(5)});
     return rows;
   }
 
   bool insertMove(const MoveRecord& m) override {
-    Query q(*c_, "INSERT INTO moves (game_id, turn, player_id, col, row, at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    q.bind(1, m.gameId).bind(2, m.turn).bind(3, m.playerId).bind(4, m.column).bind(5, m.row).bind(6, m.at);
+    Query q(*c_,
+            "INSERT INTO moves (game_id, turn, player_id, col, row, at) VALUES (?1, ?2, ?3, ?4, "
+            "?5, ?6)");
+    q.bind(1, m.gameId)
+        .bind(2, m.turn)
+        .bind(3, m.playerId)
+        .bind(4, m.column)
+        .bind(5, m.row)
+        .bind(6, m.at);
     return q.runUnlessConflict();
   }
 
@@ -554,6 +602,8 @@ bool SqliteStore::ping() {
   }
 }
 
-std::unique_ptr<Store> openSqliteStore(const std::string& path) { return std::make_unique<SqliteStore>(path); }
+std::unique_ptr<Store> openSqliteStore(const std::string& path) {
+  return std::make_unique<SqliteStore>(path);
+}
 
 }  // namespace velmora::server

@@ -52,7 +52,8 @@ struct GameRecord {
   std::int64_t createdAt = 0;
   std::int64_t startedAt = 0;   // when the second player joined, 0 before
   std::int64_t lastPollAt = 0;  // last poll of a created game (lobby liveness)
-  std::int64_t deadline = 0;    // the player to move (or the rematch partner) forfeits after it; 0 none
+  std::int64_t deadline =
+      0;  // the player to move (or the rematch partner) forfeits after it; 0 none
   std::int64_t endedAt = 0;
   bool player1Left = false;  // left the finished game: no rematch from that player
   bool player2Left = false;
@@ -118,7 +119,8 @@ class StoreTransaction {
   // Created games that this player created (lobby games and rematches).
   virtual std::vector<std::int64_t> createdGamesBy(std::int64_t playerId) = 0;
   // True when the player created or joined a game other than exceptGame after since.
-  virtual bool startedGameSince(std::int64_t playerId, std::int64_t since, std::int64_t exceptGame) = 0;
+  virtual bool startedGameSince(std::int64_t playerId, std::int64_t since,
+                                std::int64_t exceptGame) = 0;
   // Running games and created rematches whose deadline lies before now.
   virtual std::vector<std::int64_t> gamesPastDeadline(std::int64_t now) = 0;
   // Created lobby games last polled before the given time.

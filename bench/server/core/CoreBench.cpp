@@ -40,7 +40,8 @@ std::filesystem::path benchDir() {
   const char* dir = std::getenv("VELMORA_BENCH_DIR");
   auto base = dir && *dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path();
   static int runs = 0;
-  auto path = base / ("velmora-core-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++runs));
+  auto path =
+      base / ("velmora-core-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++runs));
   std::filesystem::create_directories(path);
   return path;
 }
@@ -71,12 +72,14 @@ struct World {
   }
 
   Player addPlayer(int n) {
-    auto r = service->handle({"addPlayer",
-                              {{"nickname", "player" + std::to_string(n)}, {"email", "p@x.y"}, {"pass", kDigest}},
-                              ""});
+    auto r = service->handle(
+        {"addPlayer",
+         {{"nickname", "player" + std::to_string(n)}, {"email", "p@x.y"}, {"pass", kDigest}},
+         ""});
     auto idAt = r.body.find("\"id_player\":") + 12;
     auto tokenAt = r.body.find("\"token\":\"") + 9;
-    return {std::stoll(r.body.substr(idAt)), r.body.substr(tokenAt, r.body.find('"', tokenAt) - tokenAt)};
+    return {std::stoll(r.body.substr(idAt)),
+            r.body.substr(tokenAt, r.body.find('"', tokenAt) - tokenAt)};
   }
 
   // count running games, each between a fresh pair of players.
@@ -107,13 +110,19 @@ void BM_GetGameData(benchmark::State& state) {
       const Player& x = world->players[2 * g];
       const Player& o = world->players[2 * g + 1];
       world->service->handle({"makeMovement",
-                              {{"gameId", world->gameIds[g]}, {"xPosition", "1"}, {"yPosition", "1"},
-                               {"playerId", std::to_string(x.id)}, {"nextPlayerId", std::to_string(o.id)},
+                              {{"gameId", world->gameIds[g]},
+                               {"xPosition", "1"},
+                               {"yPosition", "1"},
+                               {"playerId", std::to_string(x.id)},
+                               {"nextPlayerId", std::to_string(o.id)},
                                {"turn", "1"}},
                               x.token});
       world->service->handle({"makeMovement",
-                              {{"gameId", world->gameIds[g]}, {"xPosition", "0"}, {"yPosition", "0"},
-                               {"playerId", std::to_string(o.id)}, {"nextPlayerId", std::to_string(x.id)},
+                              {{"gameId", world->gameIds[g]},
+                               {"xPosition", "0"},
+                               {"yPosition", "0"},
+                               {"playerId", std::to_string(o.id)},
+                               {"nextPlayerId", std::to_string(x.id)},
                                {"turn", "2"}},
                               o.token});
     }
@@ -124,7 +133,8 @@ void BM_GetGameData(benchmark::State& state) {
   }
   std::size_t i = static_cast<std::size_t>(state.thread_index()) * 7919;
   for (auto _ : state) {
-    auto r = world->service->handle({"getGameData", {{"gameId", world->gameIds[i++ % kGames]}}, ""});
+    auto r =
+        world->service->handle({"getGameData", {{"gameId", world->gameIds[i++ % kGames]}}, ""});
     if (r.status != 200) state.SkipWithError("getGameData failed");
   }
   state.SetItemsProcessed(state.iterations());

@@ -1,11 +1,10 @@
 // The token secret file: made once, private to its owner, read back unchanged.
-#include "server/core/Service.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
+#include "server/core/Service.h"
 #include "support/TempDir.h"
 
 namespace velmora::server {

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "support/TempDir.h"
 #include "server/core/Service.h"
 #include "server/core/SqliteStore.h"
+#include "support/TempDir.h"
 
 namespace velmora::server::test {
 
@@ -43,7 +43,9 @@ class ServiceFixture : public ::testing::Test {
   }
 
   Clock clock() {
-    return [this] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(nowMs_.load())); };
+    return [this] {
+      return std::chrono::system_clock::time_point(std::chrono::milliseconds(nowMs_.load()));
+    };
   }
   void advanceMs(std::int64_t ms) { nowMs_ += ms; }
   // The abandonment window with the default definitions: 15 ticks of 1 s, plus 1 s.
@@ -52,7 +54,8 @@ class ServiceFixture : public ::testing::Test {
   Service& service() { return *service_; }
   const std::string& dbPath() const { return dbPath_; }
 
-  CommandResponse call(const std::string& command, const std::map<std::string, std::string>& parameters = {},
+  CommandResponse call(const std::string& command,
+                       const std::map<std::string, std::string>& parameters = {},
                        const std::string& token = "") {
     return service_->handle(CommandRequest{command, parameters, token});
   }
@@ -75,12 +78,14 @@ class ServiceFixture : public ::testing::Test {
 
   static std::string digestOf(const std::string& seed) {
     std::string digest(32, '0');
-    for (std::size_t i = 0; i < seed.size() && i < 32; ++i) digest[i] = "0123456789abcdef"[seed[i] % 16];
+    for (std::size_t i = 0; i < seed.size() && i < 32; ++i)
+      digest[i] = "0123456789abcdef"[seed[i] % 16];
     return digest;
   }
 
   TestPlayer registerPlayer(const std::string& nickname) {
-    auto r = call("addPlayer", {{"nickname", nickname}, {"email", nickname + "@example.org"},
+    auto r = call("addPlayer", {{"nickname", nickname},
+                                {"email", nickname + "@example.org"},
                                 {"pass", digestOf(nickname)}});
     EXPECT_EQ(r.status, 200) << r.body;
     auto doc = parse(r);
@@ -99,7 +104,8 @@ class ServiceFixture : public ::testing::Test {
   }
 
   CommandResponse join(const TestPlayer& joiner, std::int64_t gameId) {
-    return call("startGame", {{"gameId", std::to_string(gameId)}, {"playerId", joiner.idText()}}, joiner.token);
+    return call("startGame", {{"gameId", std::to_string(gameId)}, {"playerId", joiner.idText()}},
+                joiner.token);
   }
 
   // A running game between x (player 1) and o (player 2).
@@ -110,12 +116,15 @@ class ServiceFixture : public ::testing::Test {
     return id;
   }
 
-  CommandResponse move(const TestPlayer& mover, const TestPlayer& next, std::int64_t gameId, int column, int row,
-                       int turn) {
+  CommandResponse move(const TestPlayer& mover, const TestPlayer& next, std::int64_t gameId,
+                       int column, int row, int turn) {
     return call("makeMovement",
-                {{"gameId", std::to_string(gameId)}, {"xPosition", std::to_string(column)},
-                 {"yPosition", std::to_string(row)}, {"playerId", mover.idText()},
-                 {"nextPlayerId", next.idText()}, {"turn", std::to_string(turn)}},
+                {{"gameId", std::to_string(gameId)},
+                 {"xPosition", std::to_string(column)},
+                 {"yPosition", std::to_string(row)},
+                 {"playerId", mover.idText()},
+                 {"nextPlayerId", next.idText()},
+                 {"turn", std::to_string(turn)}},
                 mover.token);
   }
 
@@ -132,15 +141,21 @@ class ServiceFixture : public ::testing::Test {
     return rows;
   }
 
-  CommandResponse retry(const TestPlayer& asker, std::int64_t lastGameId, const TestPlayer& p1, const TestPlayer& p2) {
+  CommandResponse retry(const TestPlayer& asker, std::int64_t lastGameId, const TestPlayer& p1,
+                        const TestPlayer& p2) {
     return call("retryNewGame",
-                {{"lastGameId", std::to_string(lastGameId)}, {"playerId1", p1.idText()}, {"playerId2", p2.idText()}},
+                {{"lastGameId", std::to_string(lastGameId)},
+                 {"playerId1", p1.idText()},
+                 {"playerId2", p2.idText()}},
                 asker.token);
   }
 
-  CommandResponse leave(const TestPlayer& leaver, std::int64_t gameId, const TestPlayer& p1, const TestPlayer& p2) {
+  CommandResponse leave(const TestPlayer& leaver, std::int64_t gameId, const TestPlayer& p1,
+                        const TestPlayer& p2) {
     return call("leaveGame",
-                {{"lastGameId", std::to_string(gameId)}, {"playerId1", p1.idText()}, {"playerId2", p2.idText()}},
+                {{"lastGameId", std::to_string(gameId)},
+                 {"playerId1", p1.idText()},
+                 {"playerId2", p2.idText()}},
                 leaver.token);
   }
 

@@ -1,10 +1,9 @@
 // Getting a match going through the service: the lobby, joining, and rematches.
-#include "server/core/Service.h"
-
 #include <barrier>
 #include <thread>
 
 #include "ServiceFixture.h"
+#include "server/core/Service.h"
 
 namespace velmora::server::test {
 namespace {
@@ -103,7 +102,8 @@ TEST_F(ServiceMatchTest, TwoJoinersRacingNeverBothJoin) {
     auto doc = poll(id);
     std::int64_t joined = doc["players"][1]["2"].GetInt64();
     EXPECT_EQ(joined, statuses[0] == 200 ? bob.id : carol.id);
-    ASSERT_EQ(call("leaveGame", {{"lastGameId", std::to_string(id)}, {"playerId1", "0"}, {"playerId2", "0"}},
+    ASSERT_EQ(call("leaveGame",
+                   {{"lastGameId", std::to_string(id)}, {"playerId1", "0"}, {"playerId2", "0"}},
                    alice.token)
                   .status,
               200);
@@ -141,7 +141,8 @@ TEST_F(ServiceMatchTest, RematchAskedFirstByTheFormerO) {
   auto again = parse(retry(bob, last, alice, bob));
   EXPECT_EQ(again["id_game"].GetInt64(), rematch) << "asking again repeats the answer";
   advanceMs(kWindowMs);
-  EXPECT_EQ(refusal(move(bob, alice, rematch, 1, 1, 1)), "") << "bob's first move is due a window after the join";
+  EXPECT_EQ(refusal(move(bob, alice, rematch, 1, 1, 1)), "")
+      << "bob's first move is due a window after the join";
 }
 
 TEST_F(ServiceMatchTest, RematchAskedFirstByTheFormerXGivesTheNewXOneWindowFromTheRequest) {
@@ -158,7 +159,8 @@ TEST_F(ServiceMatchTest, RematchAskedFirstByTheFormerXGivesTheNewXOneWindowFromT
   // alice's device has counted down since her answer: bob must move within that window.
   advanceMs(2001);
   EXPECT_EQ(refusal(move(bob, alice, rematch, 1, 1, 1)), "Time is up: the move came too late.");
-  EXPECT_EQ(scores(), (std::vector<std::string>{"1. alice  2 W / 0 L / 0 D", "2. bob  0 W / 2 L / 0 D"}));
+  EXPECT_EQ(scores(),
+            (std::vector<std::string>{"1. alice  2 W / 0 L / 0 D", "2. bob  0 W / 2 L / 0 D"}));
 }
 
 TEST_F(ServiceMatchTest, TwoRematchRequestsAtOnceMakeOneGame) {
@@ -193,15 +195,15 @@ TEST_F(ServiceMatchTest, RematchRefusals) {
     const char* message;
   };
   const Case cases[] = {
-      {"the opponent left the finished game", [&](std::int64_t last) { leave(bob, last, alice, bob); }, 1,
+      {"the opponent left the finished game",
+       [&](std::int64_t last) { leave(bob, last, alice, bob); }, 1,
        "Your opponent has left the game."},
       {"the opponent started another game",
        [&](std::int64_t) {
          advanceMs(1);
          createGame(bob);
        },
-       1,
-       "Your opponent has started another game."},
+       1, "Your opponent has started another game."},
       {"asked too long after the end", [&](std::int64_t) { advanceMs(2 * kWindowMs + 1); }, 1,
        "It is too late for a rematch of that game."},
       {"the partner came after the initiator's wait",
@@ -239,7 +241,8 @@ TEST_F(ServiceMatchTest, APartnerWhoNeverComesForfeitsTheRematch) {
   advanceMs(2 * kWindowMs + 1);
   service().maintain();
   EXPECT_STREQ(poll(rematch)["status"].GetString(), "cancelled");
-  EXPECT_EQ(scores(), (std::vector<std::string>{"1. alice  1 W / 1 L / 0 D", "2. bob  1 W / 1 L / 0 D"}));
+  EXPECT_EQ(scores(),
+            (std::vector<std::string>{"1. alice  1 W / 1 L / 0 D", "2. bob  1 W / 1 L / 0 D"}));
 }
 
 TEST_F(ServiceMatchTest, LeavingAnOpenGameCancelsItWithoutAResult) {

@@ -1,10 +1,9 @@
 // Playing a game through the service: whole games, refused moves, races and time limits.
-#include "server/core/Service.h"
-
 #include <barrier>
 #include <thread>
 
 #include "ServiceFixture.h"
+#include "server/core/Service.h"
 
 namespace velmora::server::test {
 namespace {
@@ -39,8 +38,8 @@ TEST_F(ServicePlayTest, AWholeGameToAWinAnswersEveryPollAsTheClientsReadIt) {
     auto r = call("getGameData", {{"gameId", std::to_string(id)}});
     std::string expected = "{\"players\":[{\"1\":" + alice.idText() + "},{\"2\":" + bob.idText() +
                            "}],\"status\":\"running\",\"currentplayer\":" + bob.idText() +
-                           ",\"currentturn\":2,\"movements\":[{\"1\":[{\"player\":\"" + alice.idText() +
-                           "\"},{\"position\":[0,0]}]}]}";
+                           ",\"currentturn\":2,\"movements\":[{\"1\":[{\"player\":\"" +
+                           alice.idText() + "\"},{\"position\":[0,0]}]}]}";
     EXPECT_EQ(r.body, expected);
     EXPECT_EQ(r.gameId, id);
   }
@@ -48,16 +47,19 @@ TEST_F(ServicePlayTest, AWholeGameToAWinAnswersEveryPollAsTheClientsReadIt) {
   for (int i = 0; i < 4; ++i) {
     const TestPlayer& mover = i % 2 == 0 ? bob : alice;
     const TestPlayer& next = i % 2 == 0 ? alice : bob;
-    ASSERT_EQ(refusal(move(mover, next, id, rest[i][0], rest[i][1], i + 2)), "") << "turn " << i + 2;
+    ASSERT_EQ(refusal(move(mover, next, id, rest[i][0], rest[i][1], i + 2)), "")
+        << "turn " << i + 2;
   }
   auto doc = poll(id);
   EXPECT_STREQ(doc["status"].GetString(), "finished");
-  EXPECT_EQ(doc["currentplayer"].GetInt64(), bob.id) << "the loser's device must be told to apply the last move";
+  EXPECT_EQ(doc["currentplayer"].GetInt64(), bob.id)
+      << "the loser's device must be told to apply the last move";
   EXPECT_EQ(doc["currentturn"].GetInt(), 6);
   ASSERT_EQ(doc["movements"].Size(), 5u);
   EXPECT_STREQ(doc["movements"][4]["5"][0]["player"].GetString(), alice.idText().c_str());
   EXPECT_EQ(doc["movements"][4]["5"][1]["position"][1].GetInt(), 2);
-  EXPECT_EQ(scores(), (std::vector<std::string>{"1. alice  1 W / 0 L / 0 D", "2. bob  0 W / 1 L / 0 D"}));
+  EXPECT_EQ(scores(),
+            (std::vector<std::string>{"1. alice  1 W / 0 L / 0 D", "2. bob  0 W / 1 L / 0 D"}));
   EXPECT_EQ(refusal(move(bob, alice, id, 2, 2, 6)), "That game is over.");
 }
 
@@ -67,13 +69,15 @@ TEST_F(ServicePlayTest, NineMovesWithoutALineEndInADraw) {
   for (int i = 0; i < 9; ++i) {
     const TestPlayer& mover = i % 2 == 0 ? alice : bob;
     const TestPlayer& next = i % 2 == 0 ? bob : alice;
-    ASSERT_EQ(refusal(move(mover, next, id, cells[i][0], cells[i][1], i + 1)), "") << "turn " << i + 1;
+    ASSERT_EQ(refusal(move(mover, next, id, cells[i][0], cells[i][1], i + 1)), "")
+        << "turn " << i + 1;
   }
   auto doc = poll(id);
   EXPECT_STREQ(doc["status"].GetString(), "finished");
   EXPECT_EQ(doc["currentplayer"].GetInt64(), bob.id);
   EXPECT_EQ(doc["currentturn"].GetInt(), 10);
-  EXPECT_EQ(scores(), (std::vector<std::string>{"1. alice  0 W / 0 L / 1 D", "2. bob  0 W / 0 L / 1 D"}));
+  EXPECT_EQ(scores(),
+            (std::vector<std::string>{"1. alice  0 W / 0 L / 1 D", "2. bob  0 W / 0 L / 1 D"}));
 }
 
 TEST_F(ServicePlayTest, ARefusedMoveChangesNothing) {
@@ -101,8 +105,12 @@ TEST_F(ServicePlayTest, ARefusedMoveChangesNothing) {
     EXPECT_EQ(refusal(move(*c.mover, *c.next, id, c.column, c.row, c.turn)), c.message) << c.what;
   }
   auto stolen = call("makeMovement",
-                     {{"gameId", std::to_string(id)}, {"xPosition", "0"}, {"yPosition", "0"},
-                      {"playerId", bob.idText()}, {"nextPlayerId", alice.idText()}, {"turn", "2"}},
+                     {{"gameId", std::to_string(id)},
+                      {"xPosition", "0"},
+                      {"yPosition", "0"},
+                      {"playerId", bob.idText()},
+                      {"nextPlayerId", alice.idText()},
+                      {"turn", "2"}},
                      alice.token);
   EXPECT_EQ(stolen.status, 403) << "a move for another player";
 
@@ -142,7 +150,8 @@ TEST_F(ServicePlayTest, APlayerWhoDoesNotMoveInTimeForfeits) {
   auto doc = poll(id);
   EXPECT_STREQ(doc["status"].GetString(), "cancelled") << "bob did not move within the window";
   EXPECT_EQ(refusal(move(bob, alice, id, 1, 1, 2)), "That game is not being played.");
-  EXPECT_EQ(scores(), (std::vector<std::string>{"1. alice  1 W / 0 L / 0 D", "2. bob  0 W / 1 L / 0 D"}));
+  EXPECT_EQ(scores(),
+            (std::vector<std::string>{"1. alice  1 W / 0 L / 0 D", "2. bob  0 W / 1 L / 0 D"}));
 }
 
 TEST_F(ServicePlayTest, ALateMoveIsRefusedAndTheTimeLimitAppliesWithoutAnyPoll) {
@@ -155,7 +164,8 @@ TEST_F(ServicePlayTest, ALateMoveIsRefusedAndTheTimeLimitAppliesWithoutAnyPoll) 
   service().maintain();
   EXPECT_EQ(service().gauges().runningGames, 0);
   EXPECT_STREQ(poll(second)["status"].GetString(), "cancelled");
-  EXPECT_EQ(scores(), (std::vector<std::string>{"1. bob  2 W / 0 L / 0 D", "2. alice  0 W / 2 L / 0 D"}));
+  EXPECT_EQ(scores(),
+            (std::vector<std::string>{"1. bob  2 W / 0 L / 0 D", "2. alice  0 W / 2 L / 0 D"}));
 }
 
 TEST_F(ServicePlayTest, TheMoveWindowFollowsTheTimingDefinitions) {
@@ -163,7 +173,8 @@ TEST_F(ServicePlayTest, TheMoveWindowFollowsTheTimingDefinitions) {
   config.definitions.opponentTimerLimit = 5;
   config.definitions.delay4OpponentTimer = 2.0;  // the waiting device gives up after 10 s
   Service quick(openSqliteStore(dbPath()), config, clock());
-  auto send = [&](const std::string& command, std::map<std::string, std::string> params, const TestPlayer& who) {
+  auto send = [&](const std::string& command, std::map<std::string, std::string> params,
+                  const TestPlayer& who) {
     return quick.handle({command, std::move(params), who.token});
   };
   auto created = parse(send("createGame", {{"playerId", alice.idText()}}, alice));
@@ -171,8 +182,12 @@ TEST_F(ServicePlayTest, TheMoveWindowFollowsTheTimingDefinitions) {
   ASSERT_EQ(send("startGame", {{"gameId", id}, {"playerId", bob.idText()}}, bob).status, 200);
   advanceMs(11'000);
   EXPECT_EQ(refusal(send("makeMovement",
-                         {{"gameId", id}, {"xPosition", "0"}, {"yPosition", "0"}, {"playerId", alice.idText()},
-                          {"nextPlayerId", bob.idText()}, {"turn", "1"}},
+                         {{"gameId", id},
+                          {"xPosition", "0"},
+                          {"yPosition", "0"},
+                          {"playerId", alice.idText()},
+                          {"nextPlayerId", bob.idText()},
+                          {"turn", "1"}},
                          alice)),
             "");
   advanceMs(11'001);
@@ -189,23 +204,29 @@ TEST_F(ServicePlayTest, LeavingARunningGameForfeitsIt) {
   ASSERT_EQ(leave(alice, id, alice, bob).status, 200);
   EXPECT_STREQ(poll(id)["status"].GetString(), "cancelled");
   ASSERT_EQ(leave(alice, id, alice, bob).status, 200);  // a second leave changes nothing
-  EXPECT_EQ(scores(), (std::vector<std::string>{"1. bob  1 W / 0 L / 0 D", "2. alice  0 W / 1 L / 0 D"}));
+  EXPECT_EQ(scores(),
+            (std::vector<std::string>{"1. bob  1 W / 0 L / 0 D", "2. alice  0 W / 1 L / 0 D"}));
 }
 
 TEST_F(ServicePlayTest, GameOverIsCheckedAgainstTheServersBoardAndNeverCountsTwice) {
   std::int64_t id = startedGame(alice, bob);
   auto report = [&](const TestPlayer& who, const char* result) {
     return call("gameOver",
-                {{"gameId", std::to_string(id)}, {"playerId1", alice.idText()}, {"playerId2", bob.idText()},
+                {{"gameId", std::to_string(id)},
+                 {"playerId1", alice.idText()},
+                 {"playerId2", bob.idText()},
                  {"result", result}},
                 who.token);
   };
-  EXPECT_EQ(refusal(report(alice, "1")), "That game is not over.") << "a claim during play is ignored";
+  EXPECT_EQ(refusal(report(alice, "1")), "That game is not over.")
+      << "a claim during play is ignored";
   playToXWin(alice, bob, id);
-  EXPECT_EQ(refusal(report(bob, "2")), "The reported result does not match the board; the board's result stands.");
+  EXPECT_EQ(refusal(report(bob, "2")),
+            "The reported result does not match the board; the board's result stands.");
   EXPECT_EQ(refusal(report(alice, "1")), "");
   EXPECT_EQ(refusal(report(alice, "1")), "");
-  EXPECT_EQ(scores(), (std::vector<std::string>{"1. alice  1 W / 0 L / 0 D", "2. bob  0 W / 1 L / 0 D"}));
+  EXPECT_EQ(scores(),
+            (std::vector<std::string>{"1. alice  1 W / 0 L / 0 D", "2. bob  0 W / 1 L / 0 D"}));
   TestPlayer carol = registerPlayer("carol");
   EXPECT_EQ(report(carol, "2").status, 403);
 }

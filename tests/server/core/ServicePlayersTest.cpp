@@ -1,8 +1,7 @@
 // Players through the service: registration, log-in and its throttle, session tokens, the
 // score table, the timing definitions, and the checking of every parameter.
-#include "server/core/Service.h"
-
 #include "ServiceFixture.h"
+#include "server/core/Service.h"
 #include "server/core/SqliteStore.h"
 
 namespace velmora::server::test {
@@ -17,8 +16,9 @@ TEST_F(ServicePlayersTest, RegistrationAndLogInAnswerAnIdAndAWorkingToken) {
   auto doc = parse(r);
   EXPECT_EQ(doc["id_player"].GetInt64(), alice.id) << "nicknames compare without regard to case";
   std::string token = doc["token"].GetString();
-  EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-            std::string::npos)
+  EXPECT_EQ(
+      token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      std::string::npos)
       << "the token travels in a header and a URL unescaped";
   EXPECT_EQ(call("createGame", {{"playerId", alice.idText()}}, token).status, 200);
 
@@ -26,7 +26,8 @@ TEST_F(ServicePlayersTest, RegistrationAndLogInAnswerAnIdAndAWorkingToken) {
             "The nickname or the password is not correct.");
   EXPECT_EQ(refusal(call("logIn", {{"nickname", "nobody"}, {"pass", digestOf("Alice")}})),
             "The nickname or the password is not correct.");
-  EXPECT_EQ(refusal(call("addPlayer", {{"nickname", "ALICE"}, {"email", "a@b.c"}, {"pass", digestOf("x")}})),
+  EXPECT_EQ(refusal(call("addPlayer",
+                         {{"nickname", "ALICE"}, {"email", "a@b.c"}, {"pass", digestOf("x")}})),
             "That nickname is already taken.");
 }
 
@@ -44,15 +45,18 @@ TEST_F(ServicePlayersTest, TenFailedLogInsInAMinuteLockTheNicknameForThatMinute)
   registerPlayer("alice");
   for (int i = 0; i < 10; ++i) {
     advanceMs(1000);
-    EXPECT_EQ(refusal(call("logIn", {{"nickname", i % 2 ? "ALICE" : "alice"}, {"pass", digestOf("guess")}})),
+    EXPECT_EQ(refusal(call("logIn",
+                           {{"nickname", i % 2 ? "ALICE" : "alice"}, {"pass", digestOf("guess")}})),
               "The nickname or the password is not correct.")
         << "try " << i + 1;
   }
-  const std::string locked = "Too many failed log-ins for this nickname: wait a minute and try again.";
+  const std::string locked =
+      "Too many failed log-ins for this nickname: wait a minute and try again.";
   EXPECT_EQ(refusal(call("logIn", {{"nickname", "alice"}, {"pass", digestOf("alice")}})), locked)
       << "even the right password waits";
   TestPlayer bob = registerPlayer("bob");
-  EXPECT_EQ(refusal(call("logIn", {{"nickname", "bob"}, {"pass", digestOf("bob")}})), "") << "one nickname only";
+  EXPECT_EQ(refusal(call("logIn", {{"nickname", "bob"}, {"pass", digestOf("bob")}})), "")
+      << "one nickname only";
   advanceMs(51'001);  // the first failure is now more than a minute old
   EXPECT_EQ(refusal(call("logIn", {{"nickname", "alice"}, {"pass", digestOf("alice")}})), "");
 }
@@ -66,7 +70,8 @@ TEST_F(ServicePlayersTest, ForgedExpiredAndForeignTokensAreRefused) {
   ServiceConfig other = testConfig();
   other.tokenSecret = "another server's secret, not ours";
   Service stranger(openSqliteStore(dbPath()), other, clock());
-  auto strangerDoc = parse(stranger.handle({"logIn", {{"nickname", "alice"}, {"pass", digestOf("alice")}}, ""}));
+  auto strangerDoc =
+      parse(stranger.handle({"logIn", {{"nickname", "alice"}, {"pass", digestOf("alice")}}, ""}));
   std::string foreign = strangerDoc["token"].GetString();
 
   const struct {
@@ -86,8 +91,10 @@ TEST_F(ServicePlayersTest, ForgedExpiredAndForeignTokensAreRefused) {
     EXPECT_EQ(r.outcome, "forbidden") << c.what;
     EXPECT_TRUE(parse(r).HasMember("error_message")) << c.what;
   }
-  advanceMs(std::chrono::duration_cast<std::chrono::milliseconds>(testConfig().tokenLifetime).count());
-  EXPECT_EQ(call("createGame", {{"playerId", alice.idText()}}, alice.token).status, 403) << "expired";
+  advanceMs(
+      std::chrono::duration_cast<std::chrono::milliseconds>(testConfig().tokenLifetime).count());
+  EXPECT_EQ(call("createGame", {{"playerId", alice.idText()}}, alice.token).status, 403)
+      << "expired";
 }
 
 TEST_F(ServicePlayersTest, EveryCommandThatActsForAPlayerNeedsThatPlayersToken) {
@@ -100,20 +107,33 @@ TEST_F(ServicePlayersTest, EveryCommandThatActsForAPlayerNeedsThatPlayersToken) 
       {"startGame", {{"gameId", game}, {"playerId", alice.idText()}}},
       {"getOpponents", {{"playerId", alice.idText()}}},
       {"makeMovement",
-       {{"gameId", game}, {"xPosition", "0"}, {"yPosition", "0"}, {"playerId", alice.idText()},
-        {"nextPlayerId", bob.idText()}, {"turn", "1"}}},
-      {"retryNewGame", {{"lastGameId", game}, {"playerId1", alice.idText()}, {"playerId2", bob.idText()}}},
-      {"gameOver", {{"gameId", game}, {"playerId1", alice.idText()}, {"playerId2", bob.idText()}, {"result", "1"}}},
-      {"leaveGame", {{"lastGameId", game}, {"playerId1", alice.idText()}, {"playerId2", bob.idText()}}},
+       {{"gameId", game},
+        {"xPosition", "0"},
+        {"yPosition", "0"},
+        {"playerId", alice.idText()},
+        {"nextPlayerId", bob.idText()},
+        {"turn", "1"}}},
+      {"retryNewGame",
+       {{"lastGameId", game}, {"playerId1", alice.idText()}, {"playerId2", bob.idText()}}},
+      {"gameOver",
+       {{"gameId", game},
+        {"playerId1", alice.idText()},
+        {"playerId2", bob.idText()},
+        {"result", "1"}}},
+      {"leaveGame",
+       {{"lastGameId", game}, {"playerId1", alice.idText()}, {"playerId2", bob.idText()}}},
   };
   TestPlayer carol = registerPlayer("carol");
   for (const auto& [command, params] : commands) {
     EXPECT_EQ(call(command, params).status, 403) << command << " without a token";
-    EXPECT_EQ(call(command, params, carol.token).status, 403) << command << " with a stranger's token";
+    EXPECT_EQ(call(command, params, carol.token).status, 403)
+        << command << " with a stranger's token";
   }
-  for (const char* open : {"getDefinitions4OnlineMode", "getScore"}) EXPECT_EQ(call(open).status, 200) << open;
+  for (const char* open : {"getDefinitions4OnlineMode", "getScore"})
+    EXPECT_EQ(call(open).status, 200) << open;
   EXPECT_EQ(call("getGameData", {{"gameId", game}}).status, 200);
-  EXPECT_STREQ(poll(id)["status"].GetString(), "running") << "nothing was changed by the refused commands";
+  EXPECT_STREQ(poll(id)["status"].GetString(), "running")
+      << "nothing was changed by the refused commands";
 }
 
 TEST_F(ServicePlayersTest, TheScoreTableRanksByWinsThenFewestLossesThenNickname) {
@@ -121,7 +141,8 @@ TEST_F(ServicePlayersTest, TheScoreTableRanksByWinsThenFewestLossesThenNickname)
     const char* nickname;
     int wins, losses, draws;
   } players[] = {
-      {"dave", 3, 5, 0}, {"Carol", 3, 1, 2}, {"bob", 3, 1, 0}, {"erin", 7, 9, 1}, {"frank", 0, 0, 0}, {"gil", 0, 0, 4},
+      {"dave", 3, 5, 0}, {"Carol", 3, 1, 2}, {"bob", 3, 1, 0},
+      {"erin", 7, 9, 1}, {"frank", 0, 0, 0}, {"gil", 0, 0, 4},
   };
   std::map<std::string, std::int64_t> ids;
   for (const auto& p : players) ids[p.nickname] = registerPlayer(p.nickname).id;
@@ -144,7 +165,8 @@ TEST_F(ServicePlayersTest, TheScoreTableRanksByWinsThenFewestLossesThenNickname)
 TEST_F(ServicePlayersTest, TheDefinitionsCarryTheSixTimingMembersWithTheirJsonTypes) {
   auto r = call("getDefinitions4OnlineMode");
   EXPECT_EQ(r.body,
-            "{\"delay_load_opponent_list\":2.0,\"delay_state_waiting_opponent\":2.0,\"delay_4_my_timer\":1.0,"
+            "{\"delay_load_opponent_list\":2.0,\"delay_state_waiting_opponent\":2.0,\"delay_4_my_"
+            "timer\":1.0,"
             "\"delay_4_opponent_timer\":1.0,\"my_timer_limit\":10,\"opponent_timer_limit\":15}");
 }
 
@@ -166,24 +188,41 @@ TEST_F(ServicePlayersTest, MalformedParametersAreRefusedWithAClearText) {
       {"getGameData", {{"gameId", " 1"}}, "The parameter \"gameId\" must be a decimal number."},
       {"getGameData", {{"gameId", "1e3"}}, "The parameter \"gameId\" must be a decimal number."},
       {"getGameData", {{"gameId", "0x10"}}, "The parameter \"gameId\" must be a decimal number."},
-      {"getGameData", {{"gameId", "1234567890123456789"}}, "The parameter \"gameId\" must be a decimal number."},
-      {"getGameData", {{"gameId", "1 OR 1=1"}}, "The parameter \"gameId\" must be a decimal number."},
-      {"getGameData", {{"gameId", std::string("1\0", 2)}}, "The parameter \"gameId\" must be a decimal number."},
+      {"getGameData",
+       {{"gameId", "1234567890123456789"}},
+       "The parameter \"gameId\" must be a decimal number."},
+      {"getGameData",
+       {{"gameId", "1 OR 1=1"}},
+       "The parameter \"gameId\" must be a decimal number."},
+      {"getGameData",
+       {{"gameId", std::string("1\0", 2)}},
+       "The parameter \"gameId\" must be a decimal number."},
       {"makeMovement",
-       {{"gameId", "1"}, {"xPosition", "1"}, {"yPosition", "one"}, {"playerId", a}, {"nextPlayerId", "2"},
+       {{"gameId", "1"},
+        {"xPosition", "1"},
+        {"yPosition", "one"},
+        {"playerId", a},
+        {"nextPlayerId", "2"},
         {"turn", "1"}},
        "The parameter \"yPosition\" must be a decimal number."},
-      {"makeMovement", {{"gameId", "1"}, {"xPosition", "1"}, {"yPosition", "1"}, {"playerId", a}, {"turn", "1"}},
+      {"makeMovement",
+       {{"gameId", "1"}, {"xPosition", "1"}, {"yPosition", "1"}, {"playerId", a}, {"turn", "1"}},
        "The parameter \"nextPlayerId\" is missing."},
-      {"gameOver", {{"gameId", "1"}, {"playerId1", a}, {"playerId2", "2"}, {"result", "3"}},
+      {"gameOver",
+       {{"gameId", "1"}, {"playerId1", a}, {"playerId2", "2"}, {"result", "3"}},
        "The parameter \"result\" must be 0, 1 or 2."},
-      {"logIn", {{"nickname", "alice"}, {"pass", "0123456789ABCDEF0123456789ABCDEF"}},
+      {"logIn",
+       {{"nickname", "alice"}, {"pass", "0123456789ABCDEF0123456789ABCDEF"}},
        "The parameter \"pass\" must be 32 lowercase hexadecimal digits."},
-      {"logIn", {{"nickname", "alice"}, {"pass", "0123456789abcdef"}},
+      {"logIn",
+       {{"nickname", "alice"}, {"pass", "0123456789abcdef"}},
        "The parameter \"pass\" must be 32 lowercase hexadecimal digits."},
-      {"addPlayer", {{"nickname", "zed"}, {"email", "z@y.x"}, {"pass", "secret"}},
+      {"addPlayer",
+       {{"nickname", "zed"}, {"email", "z@y.x"}, {"pass", "secret"}},
        "The parameter \"pass\" must be 32 lowercase hexadecimal digits."},
-      {"addPlayer", {{"nickname", "zed"}, {"pass", digestOf("zed")}}, "The parameter \"email\" is missing."},
+      {"addPlayer",
+       {{"nickname", "zed"}, {"pass", digestOf("zed")}},
+       "The parameter \"email\" is missing."},
   };
   for (const auto& c : cases) {
     auto r = call(c.command, c.params, alice.token);
@@ -200,10 +239,13 @@ TEST_F(ServicePlayersTest, NicknamesAndAddressesThePlayerTypedAreRefusedForThePl
     const char* message;
   } cases[] = {
       {"ab", "a@b.c", "The nickname must have 3 to 20 letters, digits, '_', '-' or '.'."},
-      {"abcdefghijklmnopqrstu", "a@b.c", "The nickname must have 3 to 20 letters, digits, '_', '-' or '.'."},
+      {"abcdefghijklmnopqrstu", "a@b.c",
+       "The nickname must have 3 to 20 letters, digits, '_', '-' or '.'."},
       {"al ice", "a@b.c", "The nickname must have 3 to 20 letters, digits, '_', '-' or '.'."},
-      {"x'); DROP TABLE players;--", "a@b.c", "The nickname must have 3 to 20 letters, digits, '_', '-' or '.'."},
-      {"\xC3\xA9lodie", "a@b.c", "The nickname must have 3 to 20 letters, digits, '_', '-' or '.'."},
+      {"x'); DROP TABLE players;--", "a@b.c",
+       "The nickname must have 3 to 20 letters, digits, '_', '-' or '.'."},
+      {"\xC3\xA9lodie", "a@b.c",
+       "The nickname must have 3 to 20 letters, digits, '_', '-' or '.'."},
       {"zed", "no-at-sign", "That e-mail address is not valid."},
       {"zed", "@b.c", "That e-mail address is not valid."},
       {"zed", "a@", "That e-mail address is not valid."},
@@ -211,7 +253,8 @@ TEST_F(ServicePlayersTest, NicknamesAndAddressesThePlayerTypedAreRefusedForThePl
       {"zed", "a b@c", "That e-mail address is not valid."},
   };
   for (const auto& c : cases) {
-    auto r = call("addPlayer", {{"nickname", c.nickname}, {"email", c.email}, {"pass", digestOf("zed")}});
+    auto r = call("addPlayer",
+                  {{"nickname", c.nickname}, {"email", c.email}, {"pass", digestOf("zed")}});
     EXPECT_EQ(refusal(r), c.message) << c.nickname << " / " << c.email;
     EXPECT_EQ(r.outcome, "refused");
   }
@@ -220,7 +263,8 @@ TEST_F(ServicePlayersTest, NicknamesAndAddressesThePlayerTypedAreRefusedForThePl
 
 TEST_F(ServicePlayersTest, SqlTextIsKeptAndComparedAsPlainData) {
   const std::string email = "x');DROP/**/TABLE/**/players;--@example.org";
-  auto r = call("addPlayer", {{"nickname", "Robert.--"}, {"email", email}, {"pass", digestOf("r")}});
+  auto r =
+      call("addPlayer", {{"nickname", "Robert.--"}, {"email", email}, {"pass", digestOf("r")}});
   ASSERT_EQ(refusal(r), "") << r.body;
   registerPlayer("alice");
   EXPECT_EQ(service().gauges().players, 2);

@@ -1,7 +1,7 @@
 // Session tokens: accepted only as issued, by the same secret, before their expiry.
-#include "server/core/SessionTokens.h"
-
 #include <gtest/gtest.h>
+
+#include "server/core/SessionTokens.h"
 
 namespace velmora::server {
 namespace {
@@ -23,7 +23,8 @@ TEST(SessionTokensTest, EveryAlteredCharacterIsRejected) {
     altered[i] = altered[i] == 'A' ? 'B' : 'A';
     EXPECT_EQ(tokens.verify(altered, 0), std::nullopt) << "position " << i;
   }
-  for (const std::string& bad : {std::string(), token + "A", token.substr(1), std::string(token.size(), '=')}) {
+  for (const std::string& bad :
+       {std::string(), token + "A", token.substr(1), std::string(token.size(), '=')}) {
     EXPECT_EQ(tokens.verify(bad, 0), std::nullopt) << bad;
   }
 }

@@ -1,13 +1,12 @@
 // The SQLite store on a real file: schema version and migrations, the rules the database
 // itself enforces, rollback of an unfinished unit of work, and writers on several threads.
-#include "server/core/SqliteStore.h"
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <thread>
 #include <vector>
 
+#include "server/core/SqliteStore.h"
 #include "support/TempDir.h"
 
 namespace velmora::server {
@@ -55,7 +54,8 @@ TEST_F(SqliteStoreTest, ANewFileGetsTheCurrentSchemaInWalModeAndKeepsItsDataWhen
     id = addPlayer(store, "alice");
     EXPECT_TRUE(store.ping());
   }
-  EXPECT_EQ(sql("SELECT version FROM schema_version"), std::to_string(SqliteStore::currentSchemaVersion()));
+  EXPECT_EQ(sql("SELECT version FROM schema_version"),
+            std::to_string(SqliteStore::currentSchemaVersion()));
   EXPECT_EQ(sql("SELECT COUNT(*) FROM schema_version"), "1");
   EXPECT_EQ(sql("PRAGMA journal_mode"), "wal");
   SqliteStore reopened(path());
