@@ -882,6 +882,11 @@ CommandResponse Service::handle(const CommandRequest& request) {
     response.outcome = "error";
     response.detail = e.what();
     response.body = errorBody("The server has a problem: try again later.");
+  } catch (...) {
+    response.status = 500;
+    response.outcome = "error";
+    response.detail = "unexpected failure";
+    response.body = errorBody("The server has a problem: try again later.");
   }
   return response;
 }

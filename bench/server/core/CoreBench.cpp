@@ -4,6 +4,7 @@
 // the disk the server will use, because every answered move syncs the write-ahead log.
 
 #include <benchmark/benchmark.h>
+#include <sodium.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,6 +36,15 @@ void BM_PasswordVerify(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(hasher.verify(hash, kDigest));
 }
 BENCHMARK(BM_PasswordVerify)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(4);
+
+// libsodium's "interactive" limits (64 MiB), for comparison with the cost the server uses.
+void BM_PasswordVerifyInteractiveLimits(benchmark::State& state) {
+  PasswordHasher hasher(
+      PasswordCost{crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE});
+  const std::string hash = hasher.hash(kDigest);
+  for (auto _ : state) benchmark::DoNotOptimize(hasher.verify(hash, kDigest));
+}
+BENCHMARK(BM_PasswordVerifyInteractiveLimits)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::filesystem::path benchDir() {
   const char* dir = std::getenv("VELMORA_BENCH_DIR");
