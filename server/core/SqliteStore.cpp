@@ -262,8 +262,8 @@ GameRecord readGame(const Query& q) {
 class SqliteTransaction final : public StoreTransaction {
  public:
   SqliteTransaction(SqliteStore& store, std::unique_ptr<SqliteConnection> connection,
-                    Store::Mode mode)
-      : store_(store), c_(std::move(connection)) {
+                    Store::Mode mode, std::unique_lock<std::mutex> writerTurn)
+      : writerTurn_(std::move(writerTurn)), store_(store), c_(std::move(connection)) {
     // A writer takes the write lock at the start, so that its reads and its writes cannot be
     // interleaved with another writer's (and no lock upgrade can deadlock).
     try {
@@ -507,6 +507,7 @@ class SqliteTransaction final : public StoreTransaction {
     return out;
   }
 
+  std::unique_lock<std::mutex> writerTurn_;  // released last, after the rollback or commit
   SqliteStore& store_;
   std::unique_ptr<SqliteConnection> c_;
 };
@@ -584,7 +585,11 @@ void SqliteStore::release(std::unique_ptr<SqliteConnection> connection) {
 }
 
 std::unique_ptr<StoreTransaction> SqliteStore::begin(Mode mode) {
-  return std::make_unique<SqliteTransaction>(*this, acquire(), mode);
+  // Writers of this process queue on a mutex, which hands the turn on at once; SQLite's own
+  // busy wait (for writers of other processes) sleeps and backs off.
+  std::unique_lock<std::mutex> writerTurn;
+  if (mode == Mode::Write) writerTurn = std::unique_lock<std::mutex>(writerMutex_);
+  return std::make_unique<SqliteTransaction>(*this, acquire(), mode, std::move(writerTurn));
 }
 
 bool SqliteStore::ping() {

@@ -40,6 +40,7 @@ class SqliteStore final : public Store {
 
   std::string path_;
   std::mutex poolMutex_;
+  std::mutex writerMutex_;  // one writing unit of work of this process at a time
   std::vector<std::unique_ptr<SqliteConnection>> idle_;
 };
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/core/PasswordHasher.h"
@@ -176,6 +177,50 @@ void BM_MakeMovement(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_MakeMovement)->Iterations(9 * kGames)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same 9000 moves from several threads at once, each thread playing its own games: how
+// writers queue for the database.
+void BM_MakeMovementParallel(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const int cells[9][2] = {{0, 0}, {1, 0}, {2, 0}, {1, 1}, {0, 1}, {2, 1}, {1, 2}, {0, 2}, {2, 2}};
+  for (auto _ : state) {
+    state.PauseTiming();
+    World world;
+    world.startGames(kGames);
+    std::atomic<int> failures{0};
+    state.ResumeTiming();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([&, t] {
+        for (int turn = 1; turn <= 9; ++turn) {
+          for (int g = t; g < kGames; g += threads) {
+            const Player& mover = world.players[2 * g + (turn % 2 == 1 ? 0 : 1)];
+            const Player& next = world.players[2 * g + (turn % 2 == 1 ? 1 : 0)];
+            auto r = world.service->handle({"makeMovement",
+                                            {{"gameId", world.gameIds[g]},
+                                             {"xPosition", std::to_string(cells[turn - 1][0])},
+                                             {"yPosition", std::to_string(cells[turn - 1][1])},
+                                             {"playerId", std::to_string(mover.id)},
+                                             {"nextPlayerId", std::to_string(next.id)},
+                                             {"turn", std::to_string(turn)}},
+                                            mover.token});
+            if (r.outcome != "ok") ++failures;
+          }
+        }
+      });
+    }
+    for (auto& w : workers) w.join();
+    if (failures > 0) state.SkipWithError("a move was refused");
+  }
+  state.SetItemsProcessed(state.iterations() * 9 * kGames);
+}
+BENCHMARK(BM_MakeMovementParallel)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmora::server
