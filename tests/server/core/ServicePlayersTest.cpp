@@ -162,6 +162,49 @@ TEST_F(ServicePlayersTest, TheScoreTableRanksByWinsThenFewestLossesThenNickname)
       << "a player without any result is not listed";
 }
 
+TEST_F(ServicePlayersTest, TheScoreTableStopsAtAHundredRows) {
+  {
+    SqliteStore store(dbPath());
+    auto tx = store.begin(Store::Mode::Write);
+    for (int i = 0; i < 105; ++i) {
+      PlayerRecord p;
+      p.nickname = "player" + std::to_string(1000 + i);
+      p.nicknameKey = p.nickname;
+      p.email = "p@example.org";
+      p.passwordHash = "$argon2id$unused";
+      tx->addResult(*tx->insertPlayer(p), i, 0, 0);
+    }
+    tx->commit();
+  }
+  auto rows = scores();
+  ASSERT_EQ(rows.size(), 100u);
+  EXPECT_EQ(rows.front(), "1. player1104  104 W / 0 L / 0 D");
+  EXPECT_EQ(rows.back(), "100. player1005  5 W / 0 L / 0 D");
+}
+
+TEST_F(ServicePlayersTest, AHashMadeWithAnOlderCostIsReplacedAtTheNextLogIn) {
+  TestPlayer alice = registerPlayer("alice");
+  auto storedHash = [&] {
+    SqliteStore store(dbPath());
+    return store.begin(Store::Mode::Read)->playerById(alice.id)->passwordHash;
+  };
+  const std::string before = storedHash();
+  ServiceConfig stronger = testConfig();
+  stronger.passwordOpsLimit = 2;
+  Service upgraded(openSqliteStore(dbPath()), stronger, clock());
+  auto r = upgraded.handle({"logIn", {{"nickname", "alice"}, {"pass", digestOf("alice")}}, ""});
+  ASSERT_EQ(refusal(r), "");
+  const std::string after = storedHash();
+  EXPECT_NE(after, before);
+  EXPECT_NE(after.find("t=2"), std::string::npos) << after;
+  EXPECT_EQ(
+      refusal(upgraded.handle({"logIn", {{"nickname", "alice"}, {"pass", digestOf("alice")}}, ""})),
+      "")
+      << "the new hash still checks the same digest";
+  EXPECT_EQ(refusal(call("logIn", {{"nickname", "alice"}, {"pass", digestOf("bob")}})),
+            "The nickname or the password is not correct.");
+}
+
 TEST_F(ServicePlayersTest, TheDefinitionsCarryTheSixTimingMembersWithTheirJsonTypes) {
   auto r = call("getDefinitions4OnlineMode");
   EXPECT_EQ(r.body,
