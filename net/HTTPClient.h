@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "net/DataProtocol.h"
@@ -38,10 +39,15 @@ class HTTPClient {
   // The base URL: "http://" + serverHost() + ":8080/QuorvixServer/hola.data?params=".
   static std::string baseUrl();
   // The server host: --server HOST, else the environment variable VELMORA_SERVER, else the
-  // build default 127.0.0.1.
+  // build default 127.0.0.1. A value that is not a plain host is logged and skipped.
   static std::string serverHost();
+  // The host as it goes into the URL, or nothing when it is not a host name, an IPv4 literal
+  // or an IPv6 literal (bare or in brackets; returned in brackets). Nothing that could change
+  // the URL's port, path or query gets through.
+  static std::optional<std::string> validServerHost(const std::string& host);
 
-  // The session token of the logged-in player, in memory only and never logged.
+  // The session token of the logged-in player, in memory only and never logged. A token
+  // that is not made of bearer-token characters is refused (and any earlier one cleared).
   static void setSessionToken(const std::string& token);
   static void clearSessionToken();
   static bool hasSessionToken();

@@ -36,7 +36,7 @@ struct HttpRequest {
 class HttpClient {
  public:
   HttpClient();
-  ~HttpClient();  // shuts down: finishes the exchange on the wire, drops the rest, joins
+  ~HttpClient();  // shutdown()
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
@@ -49,7 +49,12 @@ class HttpClient {
   // Waits (real time) until every queued exchange has finished or the timeout passes; true
   // when nothing is pending on the wire (completions may still wait for dispatch).
   bool waitUntilIdle(std::chrono::milliseconds timeout);
+  // Connect time-out (3 s by default) and read time-out: no byte for that long (5 s by
+  // default) ends the exchange as not succeeded. Applies from the next exchange.
   void setTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds read);
+  // Stops the network thread and joins it: the exchange on the wire is aborted, queued
+  // requests and undelivered completions are dropped without their callbacks running, and
+  // later sends are ignored. Safe to call more than once.
   void shutdown();
 
  private:

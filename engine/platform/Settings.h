@@ -1,7 +1,11 @@
 #pragma once
 // The persistent key-value settings store of the user's profile (settings.json in the profile
 // folder). Every write lands whole, through a temporary file and a rename, so a crash never
-// leaves a torn file; values survive restarts.
+// leaves a torn file; values survive restarts. A damaged file is logged and read as empty.
+//
+// Each value keeps its type. getFloat of an integer value gives it as a float; getInteger of a
+// float value truncates it toward zero. A string is never read as a number, nor a number as a
+// string: those give the fallback.
 
 #include <filesystem>
 #include <map>
@@ -28,6 +32,7 @@ class Settings {
 
  private:
   using Value = std::variant<std::string, int, float>;
+  void load();
   void save();
   std::filesystem::path file_;
   std::map<std::string, Value> values_;

@@ -1,0 +1,61 @@
+#include "engine/platform/Ads.h"
+
+#include <memory>
+
+#include "engine/core/Engine.h"
+#include "engine/core/Scene.h"
+#include "engine/core/SceneManager.h"
+#include "engine/ui/Label.h"
+
+namespace engine {
+
+namespace {
+
+std::string bannerName(const std::string& placement) { return "adBanner_" + placement; }
+
+// Banners sit above everything else the scene draws.
+constexpr int kBannerZOrder = 1000;
+
+}  // namespace
+
+void Ads::cache(const std::string& placement) { cached_.insert(placement); }
+
+bool Ads::isAvailable(const std::string& placement) const { return cached_.count(placement) > 0; }
+
+void Ads::show(const std::string& placement) {
+  showing_.insert(placement);
+  Scene* scene = sceneManager().runningScene();
+  if (scene == nullptr) return;
+  std::string name = bannerName(placement);
+  if (scene->getChildByName(name) != nullptr) return;
+
+  // The house banner: one line of text centred at the bottom of the visible area.
+  SceneManager& manager = sceneManager();
+  Vec2 origin = manager.visibleOrigin();
+  Size visible = manager.visibleSize();
+  auto banner = Label::create("Velmora - tic-tac-toe for two", 22);
+  banner->setName(name);
+  banner->setAnchorPoint({0.5f, 0.0f});
+  banner->setPosition({origin.x + visible.width / 2, origin.y + 8});
+  banner->setContentSize({visible.width, 40});
+  banner->setZOrder(kBannerZOrder);
+  scene->add(std::move(banner));
+}
+
+void Ads::hide(const std::string& placement) {
+  showing_.erase(placement);
+  Scene* scene = sceneManager().runningScene();
+  if (scene == nullptr) return;
+  if (Node* banner = scene->getChildByName(bannerName(placement)); banner != nullptr) {
+    scene->removeChild(banner);
+  }
+}
+
+// A banner goes with the scene it was put on, so "showing" means on the running scene now.
+bool Ads::isShowing(const std::string& placement) const {
+  if (showing_.count(placement) == 0) return false;
+  Scene* scene = sceneManager().runningScene();
+  return scene != nullptr && scene->getChildByName(bannerName(placement)) != nullptr;
+}
+
+}  // namespace engine
