@@ -25,7 +25,7 @@ CannedResponse CannedResponse::json(std::string body, int status) {
   return r;
 }
 
-CannedResponse CannedResponse::status(int status, std::string body) {
+CannedResponse CannedResponse::plain(int status, std::string body) {
   CannedResponse r;
   r.status = status;
   r.body = std::move(body);

@@ -5,7 +5,7 @@
 //
 //   velmora::test::ScriptedHttpServer server;              // 127.x.y.z:8080, unique per test
 //   server.enqueue(CannedResponse::json(R"({"id_player":7})"));
-//   server.enqueue(CannedResponse::status(500, "oops"));
+//   server.enqueue(CannedResponse::plain(500, "oops"));
 //   server.enqueue(CannedResponse::drop());                 // connection closed, no answer
 //   ... point the client at server.address() (--server / VELMORA_SERVER) and send ...
 //   ASSERT_TRUE(server.waitForRequests(2));
@@ -56,7 +56,7 @@ struct CannedResponse {
   std::chrono::milliseconds delay{0};     // waited before answering (or dropping)
 
   static CannedResponse json(std::string body, int status = 200);
-  static CannedResponse status(int status, std::string body = "");
+  static CannedResponse plain(int status, std::string body = "");  // text/plain
   static CannedResponse drop();
   static CannedResponse truncate(std::string body = R"({"partial":"answer cut short"})");
   // The same response, sent after waiting.
