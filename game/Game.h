@@ -1,0 +1,111 @@
+#pragma once
+// The scene in which a game is played: the 3 x 3 board, taps turned into moves, the turns, the
+// computer's answer in one-player mode, lines of three and full boards, and the hand-over of
+// the end of the game to the overlay. In online play it also hosts the match with the server:
+// its start ("createGame", "startGame", "retryNewGame"), the poll, the two move timers and the
+// forfeits.
+//
+// The scene owns its graph (loaded from creator/GameScene.json), its nine cells, the computer
+// opponent, the overlay and the request senders it creates; cells, opponent and overlay only
+// point into the graph. When the scene is left, every sender it made is marked with
+// ignoreResponse, so no late answer reaches a scene that is gone.
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/core/Geometry.h"
+#include "engine/core/Scene.h"
+#include "game/AI.h"
+#include "game/GameTypes.h"
+#include "game/GridCell.h"
+#include "game/UI.h"
+
+namespace engine {
+class HttpClient;
+class Node;
+struct HttpResponse;
+struct Touch;
+}  // namespace engine
+class HTTPClient;
+
+class Game : public engine::Scene {
+ public:
+  // One player against the computer (10, difficulty); also the retry of modes 10 and 12.
+  static std::unique_ptr<Game> createScene(int mode, int difficulty);
+  // Two players on one device (12).
+  static std::unique_ptr<Game> createScene(int mode);
+  // Online, the lobby's create-game button: (13, own player id, true).
+  static std::unique_ptr<Game> createScene(int mode, int ownPlayerId, bool isInitiator);
+  // Online, joining a listed game: (13, that game's id, own player id, false).
+  static std::unique_ptr<Game> createScene(int mode, int gameId, int ownPlayerId, bool isInitiator);
+  // Online rematch of a finished game: (13, its id, its two player ids).
+  static std::unique_ptr<Game> createScene(int mode, int lastGameId, int playerId1, int playerId2);
+
+  Game();
+  ~Game() override;
+  bool init() override;
+  void onExit() override;
+  std::string className() const override { return "Game"; }
+  // "gameState", "currentPiece", "board" (nine characters in the order elementButton0..8: 'X',
+  // 'O' or '.'), and online "gameId", "playerId1", "playerId2", "timerCount", "currentTurn".
+  std::optional<std::string> automationValue(const std::string& key) const override;
+  // 1..9 tap the middle of a cell laid out as a numeric keypad (1 bottom-left, 9 top-right);
+  // Escape works the pause button.
+  bool onKeyPressed(engine::KeyCode key) override;
+
+  // --- touches ----------------------------------------------------------------------------
+  bool onTouchBegan(engine::Touch& touch);
+  void onTouchMoved(engine::Touch& touch);
+  void onTouchEnded(engine::Touch& touch);
+  void onTouchCancelled(engine::Touch& touch);
+
+  // --- board ------------------------------------------------------------------------------
+  void InitGridCells(engine::Node* root);
+  void InitGridRects();
+  void CheckAndPlacePiece(engine::Touch& touch);
+  // The check 0.5 s after a move; column and row name the placed cell.
+  void CheckWin(int column, int row);
+  void Check3PiecesForMatch(int column1, int row1, int column2, int row2, int column3, int row3,
+                            int piece);
+  // The result code reported to the server for a game-over state: 1 X won, 2 O won, 0 else.
+  static int resultCode(int state);
+
+  // --- fields -----------------------------------------------------------------------------
+  GridCell* gridCells[3][3] = {};
+  engine::Node* gridNode = nullptr;
+  engine::Rect cellRects[3][3];
+  Board board = {};
+  int currentPiece = 0;
+  int gameState = 0;
+  AI* ai = nullptr;
+  UI* ui = nullptr;
+  int gameMode = 0;
+  int difficulty = 0;
+  bool isInitiator = false;
+  int gameId = 0;
+  int playerId1 = 0;
+  int playerId2 = 0;
+  bool pollInFlight = false;
+  int currentTurn = 0;
+  bool opponentLeft = false;
+  int timerCount = 0;
+  int lastGameId = 0;
+  engine::Node* sceneRoot = nullptr;
+
+ private:
+  bool findNodes(engine::Node* root);
+  void sweep(int piece);
+  void endCheck();
+  bool boardFull() const;
+  void ignoreLateAnswers();
+
+  // What gridCells, ai and ui point to.
+  std::array<std::unique_ptr<GridCell>, 9> ownedCells;
+  std::unique_ptr<AI> ownedAi;
+  std::unique_ptr<UI> ownedUi;
+  // Every sender this scene created; marked with ignoreResponse when the scene is left.
+  std::vector<std::shared_ptr<HTTPClient>> senders;
+};

@@ -1,0 +1,187 @@
+#include "game/UI.h"
+
+#include <string>
+
+#include "engine/core/Action.h"
+#include "engine/core/Engine.h"
+#include "engine/core/SceneManager.h"
+#include "engine/ui/Button.h"
+#include "engine/ui/Label.h"
+#include "game/Game.h"
+#include "game/GameTypes.h"
+#include "game/ScreenKit.h"
+#include "net/DataProtocol.h"
+#include "net/HTTPClient.h"
+#include "scenes/MainMenu.h"
+
+namespace {
+
+const float kFadeDuration = 0.2f;
+
+}  // namespace
+
+UI::UI(engine::Node* sceneRoot, int& state, int mode, int difficulty_)
+    : gameState(state), savedState(state), gameMode(mode), difficulty(difficulty_) {
+  Init(sceneRoot);
+}
+
+UI::UI(engine::Node* sceneRoot, int& state, int mode)
+    : gameState(state), savedState(state), gameMode(mode) {
+  Init(sceneRoot);
+}
+
+UI::UI(engine::Node* sceneRoot, int& state, int mode, int gameId_, int ownPlayerId, bool initiator)
+    : gameState(state), savedState(state), gameMode(mode), isInitiator(initiator), gameId(gameId_) {
+  if (isInitiator) {
+    playerId1 = ownPlayerId;
+  } else {
+    playerId2 = ownPlayerId;
+  }
+  Init(sceneRoot);
+}
+
+UI::~UI() {
+  // A "gameOver" or "leaveGame" answer may come after the overlay is gone.
+  for (auto& sender : senders) sender->ignoreResponse = true;
+}
+
+void UI::Init(engine::Node* sceneRoot) {
+  pauseMenu = sceneRoot->getChildByName("pauseMenu");
+  if (pauseMenu) {
+    resumeButton = pauseMenu->getChild<engine::Button>("resumeButton");
+    if (resumeButton)
+      resumeButton->addClickEventListener([this](engine::Node* sender) { PauseGame(sender); });
+    retryButton = pauseMenu->getChild<engine::Button>("retryButton");
+    if (retryButton)
+      retryButton->addClickEventListener([this](engine::Node* sender) { Retry(sender); });
+    homeButton = pauseMenu->getChild<engine::Button>("homeButton");
+    if (homeButton)
+      homeButton->addClickEventListener([this](engine::Node* sender) { GoToMainMenu(sender); });
+  }
+  pauseButton = sceneRoot->getChild<engine::Button>("pauseButton");
+  if (pauseButton)
+    pauseButton->addClickEventListener([this](engine::Node* sender) { PauseGame(sender); });
+  textMessageLabel = sceneRoot->getChild<engine::Label>("textMessageLabel");
+  timerLabel = sceneRoot->getChild<engine::Label>("timerLabel");
+}
+
+void UI::movePanelTo(float delaySeconds, bool toCentre) {
+  if (!pauseMenu) return;
+  const engine::Vec2 target = toCentre ? ScreenKit::GetScreenCenter() : ScreenKit::GetParkedPoint();
+  // A movement still running goes on; the new one is started beside it.
+  auto movement = engine::bounceOut(engine::moveTo(kPanelMoveDuration, target));
+  if (delaySeconds > 0) {
+    pauseMenu->runAction(engine::sequence(engine::delay(delaySeconds), std::move(movement)));
+  } else {
+    pauseMenu->runAction(std::move(movement));
+  }
+}
+
+void UI::PauseGame(engine::Node* sender) {
+  if (gameMode == MODE_ONE_PLAYER || gameMode == MODE_TWO_PLAYERS_LOCAL) {
+    if (gameState == STATE_AWAITING_MOVE) {
+      if (retryButton) retryButton->setVisible(false);
+      gameState = STATE_PAUSED;
+      movePanelTo(0, true);
+    } else if (gameState == STATE_PAUSED) {
+      if (retryButton) retryButton->setVisible(false);
+      gameState = STATE_AWAITING_MOVE;
+      movePanelTo(0, false);
+    }
+  } else if (gameMode == MODE_TWO_PLAYERS_ONLINE) {
+    if (gameState == STATE_AWAITING_MOVE || gameState == STATE_OPPONENT_TURN) {
+      if (retryButton) retryButton->setVisible(false);
+      savedState = gameState;
+      gameState = STATE_PAUSED;
+      movePanelTo(0, true);
+    } else if (gameState == STATE_PAUSED) {
+      if (retryButton) retryButton->setVisible(false);
+      gameState = savedState;
+      movePanelTo(0, false);
+    }
+  }
+}
+
+void UI::Retry(engine::Node* sender) {
+  std::unique_ptr<Game> next;
+  if (gameMode == MODE_ONE_PLAYER || gameMode == MODE_TWO_PLAYERS_LOCAL) {
+    next = Game::createScene(gameMode, difficulty);
+  } else if (gameMode == MODE_TWO_PLAYERS_ONLINE) {
+    next = Game::createScene(MODE_TWO_PLAYERS_ONLINE, gameId, playerId1, playerId2);
+  } else {
+    return;
+  }
+  engine::sceneManager().replaceScene(std::move(next), kFadeDuration);
+}
+
+void UI::GoToMainMenu(engine::Node* sender) {
+  if (gameMode == MODE_TWO_PLAYERS_ONLINE) {
+    DataProtocol protocol;
+    protocol.command = "leaveGame";
+    protocol.parameters["lastGameId"] = std::to_string(gameId);
+    protocol.parameters["playerId1"] = std::to_string(playerId1);
+    protocol.parameters["playerId2"] = std::to_string(playerId2);
+    send(protocol, false);
+  }
+  engine::sceneManager().replaceScene(MainMenu::createScene(), kFadeDuration);
+}
+
+void UI::showGameOver(engine::Scene* scene) {
+  if (resumeButton) resumeButton->setVisible(false);
+  movePanelTo(kEndPanelDelay, true);
+}
+
+void UI::showGameOver(engine::Scene* scene, int result) {
+  if (gameMode == MODE_TWO_PLAYERS_ONLINE) {
+    DataProtocol protocol;
+    protocol.command = "gameOver";
+    protocol.parameters["gameId"] = std::to_string(gameId);
+    protocol.parameters["playerId1"] = std::to_string(playerId1);
+    protocol.parameters["playerId2"] = std::to_string(playerId2);
+    protocol.parameters["result"] = std::to_string(result);
+    send(protocol, true);
+  }
+  showGameOver(scene);
+}
+
+void UI::showLeaveGame(engine::Scene* scene) {
+  if (resumeButton) resumeButton->setVisible(false);
+  if (retryButton) retryButton->setVisible(false);
+  movePanelTo(kEndPanelDelay, true);
+}
+
+void UI::showMyTurnTextMessage(int seconds) {
+  showTextMessage("Your Turn...(" + std::to_string(seconds) + " seconds)");
+}
+
+void UI::showOpponentTurnTextMessage(int seconds) {
+  showTextMessage("Opponent Turn...(" + std::to_string(seconds) + " seconds)");
+}
+
+void UI::showTextMessage(const std::string& text) {
+  if (textMessageLabel) textMessageLabel->setString(text);
+}
+
+void UI::showTimerText(const std::string& text) {
+  if (timerLabel) timerLabel->setString(text);
+}
+
+void UI::gameOverOnHttpRequestCompleted(engine::HttpClient*, const engine::HttpResponse&) {}
+
+void UI::leaveGameOnHttpRequestCompleted(engine::HttpClient*, const engine::HttpResponse&) {}
+
+void UI::send(const DataProtocol& protocol, bool gameOverAnswer) {
+  std::shared_ptr<HTTPClient> sender = HTTPClient::create();
+  if (gameOverAnswer) {
+    sender->responseCallback = [this](engine::HttpClient* client, const engine::HttpResponse& response) {
+      gameOverOnHttpRequestCompleted(client, response);
+    };
+  } else {
+    sender->responseCallback = [this](engine::HttpClient* client, const engine::HttpResponse& response) {
+      leaveGameOnHttpRequestCompleted(client, response);
+    };
+  }
+  senders.push_back(sender);
+  const std::string json = sender->createJson(protocol);
+  sender->sendRequest(json.c_str());
+}

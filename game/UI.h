@@ -1,0 +1,95 @@
+#pragma once
+// The overlay of the game scene: the sliding panel that is both the pause menu and the
+// end-of-game panel, its resume, retry and home buttons, the pause button, and the message and
+// timer labels. It pauses and resumes by switching the game scene's gameState, starts a new game
+// of the same kind, goes back to the main menu, and in online play tells the server how a game
+// ended ("gameOver") and that the player left ("leaveGame").
+//
+// The nodes belong to the game scene's graph; the overlay only points to them. It is owned by
+// the game scene and refers to that scene's gameState. Its request senders outlive it while a
+// request is out; its destructor marks them with ignoreResponse.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace engine {
+class Button;
+class HttpClient;
+class Label;
+class Node;
+class Scene;
+struct HttpResponse;
+}  // namespace engine
+class HTTPClient;
+struct DataProtocol;
+
+class UI {
+ public:
+  // One player against the computer.
+  UI(engine::Node* sceneRoot, int& gameState, int gameMode, int difficulty);
+  // Two players on one device.
+  UI(engine::Node* sceneRoot, int& gameState, int gameMode);
+  // Online: the own player id goes to playerId1 when isInitiator, else to playerId2.
+  UI(engine::Node* sceneRoot, int& gameState, int gameMode, int gameId, int ownPlayerId,
+     bool isInitiator);
+  ~UI();
+  UI(const UI&) = delete;
+  UI& operator=(const UI&) = delete;
+
+  // Looks the nodes up among the direct children of the scene root and of the panel, and
+  // binds the buttons. Changes no visibility and no position.
+  void Init(engine::Node* sceneRoot);
+
+  // --- buttons ----------------------------------------------------------------------------
+  // The pause button and the resume button: one toggle.
+  void PauseGame(engine::Node* sender);
+  void Retry(engine::Node* sender);
+  void GoToMainMenu(engine::Node* sender);
+
+  // --- panels -----------------------------------------------------------------------------
+  // The end-of-game panel: hides resume, waits 1.25 s, then slides to the centre. The scene
+  // argument is not read.
+  void showGameOver(engine::Scene* scene);
+  // Online end of game: reports the result (0 no winner, 1 X won, 2 O won), then the panel.
+  void showGameOver(engine::Scene* scene, int result);
+  // The panel with the home button only (the online match cannot go on).
+  void showLeaveGame(engine::Scene* scene);
+
+  // --- texts ------------------------------------------------------------------------------
+  void showMyTurnTextMessage(int seconds);
+  void showOpponentTurnTextMessage(int seconds);
+  void showTextMessage(const std::string& text);
+  void showTimerText(const std::string& text);
+
+  // --- server answers (nothing is read from either) ---------------------------------------
+  void gameOverOnHttpRequestCompleted(engine::HttpClient* client, const engine::HttpResponse& response);
+  void leaveGameOnHttpRequestCompleted(engine::HttpClient* client, const engine::HttpResponse& response);
+
+  // The panel movement: 1.5 s to target with the bounce-out curve.
+  static constexpr float kPanelMoveDuration = 1.5f;
+  // The wait before an end panel starts to move.
+  static constexpr float kEndPanelDelay = 1.25f;
+
+  int& gameState;
+  int savedState = 0;
+  engine::Label* textMessageLabel = nullptr;
+  engine::Label* timerLabel = nullptr;
+  int gameMode = 0;
+  int difficulty = 0;
+  bool isInitiator = false;
+  int gameId = 0;
+  int playerId1 = 0;
+  int playerId2 = 0;
+  engine::Node* pauseMenu = nullptr;
+  engine::Button* resumeButton = nullptr;
+  engine::Button* retryButton = nullptr;
+  engine::Button* homeButton = nullptr;
+  engine::Button* pauseButton = nullptr;
+
+ private:
+  void movePanelTo(float delaySeconds, bool toCentre);
+  void send(const DataProtocol& protocol, bool gameOverAnswer);
+
+  std::vector<std::shared_ptr<HTTPClient>> senders;
+};
