@@ -89,12 +89,17 @@ struct CredentialStore::Impl {
       log("credentials: %s was readable by others; restoring mode 0600", file.c_str());
       ::fchmod(fd, 0600);
     }
+    std::string text;
+    char buffer[4096];
+    while (true) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
     ::close(fd);
-    std::string error;
-    std::optional<std::string> text = detail::readWholeFile(file, &error);
-    if (!text) return entries;
     rapidjson::Document document;
-    document.Parse(text->c_str(), text->size());
+    document.Parse(text.c_str(), text.size());
     if (document.HasParseError() || !document.IsObject()) {
       log("credentials: %s is damaged; treating it as empty", file.c_str());
       return entries;
