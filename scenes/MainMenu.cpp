@@ -118,7 +118,13 @@ bool MainMenu::init() {
 
   engine::ads().show(kHomeAd);
   engine::ads().cache(kHomeAd);
+  homeAdWanted = true;
   return true;
+}
+
+void MainMenu::onEnter() {
+  engine::Scene::onEnter();
+  if (homeAdWanted) engine::ads().show(kHomeAd);
 }
 
 std::optional<std::string> MainMenu::automationValue(const std::string& key) const {
@@ -129,6 +135,7 @@ std::optional<std::string> MainMenu::automationValue(const std::string& key) con
 // --- navigation ---------------------------------------------------------------------------
 
 void MainMenu::hideHomeAd() {
+  homeAdWanted = false;
   if (engine::ads().isAvailable(kHomeAd)) engine::ads().hide(kHomeAd);
 }
 

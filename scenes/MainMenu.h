@@ -31,6 +31,8 @@ class MainMenu : public engine::Scene {
   bool init() override;
   std::string className() const override { return "MainMenu"; }
   std::optional<std::string> automationValue(const std::string& key) const override;
+  // The ad stand-in draws its banner on the running scene, which the menu becomes only here.
+  void onEnter() override;
 
   // --- buttons ----------------------------------------------------------------------------
   void menuEasyOnePlayerCallback(engine::Node* sender);
@@ -69,4 +71,5 @@ class MainMenu : public engine::Scene {
   engine::Label* serverStatusLabel = nullptr;
   bool probeInFlight = false;
   std::shared_ptr<HTTPClient> probeSender;
+  bool homeAdWanted = false;  // shown at start; false once a button has hidden it
 };
