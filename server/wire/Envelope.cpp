@@ -68,7 +68,15 @@ EnvelopeResult decodeQuery(std::string_view query) {
 EnvelopeResult decodeRequestJson(std::string_view json) {
   constexpr unsigned kFlags = rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag |
                               rapidjson::kParseValidateEncodingFlag;
-  rapidjson::Document document;
+  // A request is small: its values and the parser's stack start in buffers on this stack
+  // instead of the default 64 KiB heap chunk, and spill to the heap only for large input.
+  using Allocator = rapidjson::MemoryPoolAllocator<>;
+  char valueBuffer[4096];
+  char stackBuffer[1024];
+  Allocator valueAllocator(valueBuffer, sizeof valueBuffer);
+  Allocator stackAllocator(stackBuffer, sizeof stackBuffer);
+  rapidjson::GenericDocument<rapidjson::UTF8<>, Allocator, Allocator> document(&valueAllocator, sizeof stackBuffer,
+                                                                              &stackAllocator);
   document.Parse<kFlags>(json.data(), json.size());
   if (document.HasParseError()) {
     if (document.GetParseError() == rapidjson::kParseErrorStringInvalidEncoding) {

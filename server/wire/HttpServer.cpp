@@ -6,7 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -16,6 +16,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <exception>
@@ -75,17 +76,16 @@ class HttpServer::Impl {
         handler_(handler),
         logger_(logger),
         tick_(std::move(tick)),
-        ioc_(static_cast<int>(options_.threads)),
-        strand_(asio::make_strand(ioc_)),
-        acceptor_(strand_),
-        signals_(strand_, SIGINT, SIGTERM),
-        tickTimer_(strand_),
-        graceTimer_(strand_),
+        contexts_(makeContexts(options_.threads)),
+        acceptor_(*contexts_.front()),
+        signals_(*contexts_.front(), SIGINT, SIGTERM),
+        tickTimer_(*contexts_.front()),
+        graceTimer_(*contexts_.front()),
         registry_(std::make_shared<SessionRegistry>()) {}
 
   std::string listen();
   void run();
-  void stop() { asio::post(strand_, [this] { beginStop("stop requested"); }); }
+  void stop() { asio::post(*contexts_.front(), [this] { beginStop("stop requested"); }); }
 
   // Reports a failed step of the transport; the ordinary ends of a connection stay out of the
   // log unless it is at debug level.
@@ -111,13 +111,26 @@ class HttpServer::Impl {
   void on_signal(beast::error_code error, int signal);
   void beginStop(const char* reason);
   void on_drained();
+  void stopAll() {
+    for (auto& context : contexts_) context->stop();
+  }
+
+  static std::vector<std::unique_ptr<asio::io_context>> makeContexts(unsigned threads) {
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    for (unsigned i = 0; i < std::max(threads, 1u); ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+    return contexts;
+  }
 
   HttpServerOptions options_;
   RequestHandler& handler_;
   const Logger& logger_;
   std::function<void()> tick_;
-  asio::io_context ioc_;
-  asio::strand<asio::io_context::executor_type> strand_;
+  // One io_context per worker thread, each run by that thread alone: a connection stays on
+  // one thread, so its steps need no strand and the threads share no queue. The first also
+  // holds the acceptor, the timers and the signals, so the server's own steps never overlap.
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
+  std::size_t nextContext_ = 0;  // round-robin choice of a new connection's thread
   tcp::acceptor acceptor_;
   asio::signal_set signals_;
   asio::steady_timer tickTimer_;
@@ -129,7 +142,8 @@ class HttpServer::Impl {
 namespace {
 
 // One connection: reads a request, has the handler answer it, writes the answer and reads the
-// next while the client keeps the connection alive. All of its steps run on its own strand.
+// next while the client keeps the connection alive. All of its steps run on the one thread of
+// its io_context.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket&& socket, HttpServer::Impl& server)
@@ -244,16 +258,18 @@ std::string HttpServer::Impl::listen() {
 }
 
 void HttpServer::Impl::run() {
-  registry_->onDrained = [this] { asio::post(strand_, [this] { on_drained(); }); };
-  asio::dispatch(strand_, [this] {
+  registry_->onDrained = [this] { asio::post(*contexts_.front(), [this] { on_drained(); }); };
+  // Every thread keeps running while it has no connection, until the stop has drained them.
+  for (auto& context : contexts_) guards_.push_back(asio::make_work_guard(*context));
+  asio::dispatch(*contexts_.front(), [this] {
     do_accept();
     do_tick();
     do_wait_signal();
   });
-  auto work = [this] {
+  auto work = [this](asio::io_context& context) {
     for (;;) {
       try {
-        ioc_.run();
+        context.run();
         return;
       } catch (const std::exception& error) {
         logger_.error(std::string("worker thread: ") + error.what());
@@ -261,15 +277,16 @@ void HttpServer::Impl::run() {
     }
   };
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < options_.threads; ++i) threads.emplace_back(work);
-  work();
+  for (std::size_t i = 1; i < contexts_.size(); ++i) threads.emplace_back(work, std::ref(*contexts_[i]));
+  work(*contexts_.front());
   for (std::thread& thread : threads) thread.join();
   std::lock_guard lock(registry_->mutex);
   registry_->onDrained = nullptr;
 }
 
 void HttpServer::Impl::do_accept() {
-  acceptor_.async_accept(asio::make_strand(ioc_), beast::bind_front_handler(&Impl::on_accept, this));
+  asio::io_context& context = *contexts_[nextContext_++ % contexts_.size()];
+  acceptor_.async_accept(context, beast::bind_front_handler(&Impl::on_accept, this));
 }
 
 void HttpServer::Impl::on_accept(beast::error_code error, tcp::socket socket) {
@@ -306,7 +323,7 @@ void HttpServer::Impl::on_signal(beast::error_code error, int signal) {
   if (error) return;
   if (stopping_) {
     logger_.warn("second stop signal: leaving the requests in flight");
-    ioc_.stop();
+    stopAll();
     return;
   }
   do_wait_signal();  // a second signal forces the stop; on_drained cancels this wait
@@ -326,7 +343,7 @@ void HttpServer::Impl::beginStop(const char* reason) {
       if (auto session = weak.lock()) open.push_back(std::move(session));
     }
   }
-  logger_.info(std::string("stopping (") + reason + "): no new connections; " + std::to_string(open.size()) +
+  logger_.always(std::string("stopping (") + reason + "): no new connections; " + std::to_string(open.size()) +
                " open connection(s) finish their requests");
   for (auto& session : open) session->shutdown();
   open.clear();  // a session must be able to end (and report the drain) without this list
@@ -334,7 +351,7 @@ void HttpServer::Impl::beginStop(const char* reason) {
   graceTimer_.async_wait([this](beast::error_code error) {
     if (error) return;
     logger_.warn("requests still in flight after the grace period: stopping anyway");
-    ioc_.stop();
+    stopAll();
   });
   bool empty;
   {
@@ -347,6 +364,7 @@ void HttpServer::Impl::beginStop(const char* reason) {
 void HttpServer::Impl::on_drained() {
   graceTimer_.cancel();
   signals_.cancel();
+  for (auto& guard : guards_) guard.reset();
 }
 
 HttpServer::HttpServer(HttpServerOptions options, RequestHandler& handler, const Logger& logger,

@@ -35,8 +35,13 @@ std::string_view logLevelName(LogLevel level) {
   return "info";
 }
 
+void Logger::always(std::string_view message) const { write(LogLevel::info, message); }
+
 void Logger::log(LogLevel level, std::string_view message) const {
-  if (!enabled(level)) return;
+  if (enabled(level)) write(level, message);
+}
+
+void Logger::write(LogLevel level, std::string_view message) {
   auto now = std::chrono::system_clock::now();
   std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;

@@ -26,8 +26,13 @@ class Logger {
   void warn(std::string_view message) const { log(LogLevel::warn, message); }
   void info(std::string_view message) const { log(LogLevel::info, message); }
   void debug(std::string_view message) const { log(LogLevel::debug, message); }
+  // Start and stop lines ("listening on ADDRESS:PORT" among them) are written whatever the
+  // level, since operators' scripts and the tests read them.
+  void always(std::string_view message) const;
 
  private:
+  static void write(LogLevel level, std::string_view message);
+
   LogLevel level_;
 };
 

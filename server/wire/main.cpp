@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     logger.error(std::string("cannot open the store: ") + error.what());
     return 1;
   }
-  logger.info("store open: " + config.dbPath);
+  logger.always("store open: " + config.dbPath);
 
   int status = 0;
   {
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     HttpServer server(options, handler, logger, [&service] { service->maintain(); });
     try {
       std::string bound = server.listen();
-      logger.info("listening on " + bound + " with " + std::to_string(config.threads) + " worker thread(s)");
+      logger.always("listening on " + bound + " with " + std::to_string(config.threads) + " worker thread(s)");
       server.run();
     } catch (const std::exception& error) {
       logger.error(error.what());
@@ -86,6 +86,6 @@ int main(int argc, char** argv) {
     }
   }
   service.reset();  // closes the store after the last request has been answered
-  if (status == 0) logger.info("stopped; store closed");
+  if (status == 0) logger.always("stopped; store closed");
   return status;
 }
