@@ -5,6 +5,7 @@
 #include <rapidjson/writer.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "engine/core/Engine.h"
 #include "engine/platform/HttpClient.h"
@@ -134,11 +135,15 @@ std::optional<std::string> HTTPClient::validServerHost(const std::string& host) 
 std::string HTTPClient::serverHost() {
   if (std::optional<std::string> flag = engine::options().option("server")) {
     if (auto host = validServerHost(*flag)) return *host;
-    engine::log("--server is not a host name or IP address; ignoring it");
+    static bool warned = false;
+    if (!std::exchange(warned, true)) engine::log("--server is not a host name or IP address; ignoring it");
   }
   if (const char* env = std::getenv("VELMORA_SERVER"); env != nullptr && *env != '\0') {
     if (auto host = validServerHost(env)) return *host;
-    engine::log("VELMORA_SERVER is not a host name or IP address; ignoring it");
+    static bool warned = false;
+    if (!std::exchange(warned, true)) {
+      engine::log("VELMORA_SERVER is not a host name or IP address; ignoring it");
+    }
   }
   return "127.0.0.1";
 }
