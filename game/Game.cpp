@@ -1,20 +1,34 @@
 #include "game/Game.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
+
+#include <rapidjson/document.h>
 
 #include "engine/core/Action.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Touch.h"
 #include "engine/loader/SceneLoader.h"
 #include "engine/platform/Log.h"
+#include "engine/platform/HttpClient.h"
 #include "engine/platform/Random.h"
+#include "engine/platform/Settings.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/Label.h"
 #include "net/HTTPClient.h"
+#include "net/JsonAnswer.h"
 
 namespace {
 
 const char* const kSceneFile = "creator/GameScene.json";
+const char* const kPollTimer = "updateStateWaitingOpponent";
+const char* const kMyTimer = "updateMyTimer";
+const char* const kOpponentTimer = "updateOpponentTimer";
+const char* const kNetworkError = "An error has ocurred.";
+const char* const kJsonError = "Json has errors!!!";
+const char* const kWaitingText = "Waiting Opponent...";
+const char* const kOpponentLeftText = "Your Opponent has leave the game...";
 // The pause before every win check, during which taps are refused.
 const float kPlacingDelay = 0.5f;
 
@@ -164,6 +178,7 @@ bool Game::init() {
       opponentLeft = false;
       currentPiece = isInitiator ? X_PIECE : O_PIECE;
       gameState = STATE_OPPONENT_TURN;
+      startOnlineMatch();
       break;
     default:
       break;
@@ -256,19 +271,24 @@ void Game::CheckAndPlacePiece(engine::Touch& touch) {
   for (int c = 0; c < 3; ++c) {
     for (int r = 0; r < 3; ++r) {
       if (!cellRects[c][r].containsPoint(location) || board[c][r] != EMPTY_PIECE) continue;
-      gameState = STATE_PLACING;
-      board[c][r] = currentPiece;
-      if (currentPiece == X_PIECE) {
-        gridCells[c][r]->showX();
-      } else {
-        gridCells[c][r]->showO();
-      }
-      // The grid is fully visible already: the fade is a pause before the check.
-      gridNode->runAction(engine::sequence(engine::fadeIn(kPlacingDelay),
-                                           engine::callback([this, c, r] { CheckWin(c, r); })));
+      placeLocalPiece(c, r);
       return;
     }
   }
+}
+
+void Game::placeLocalPiece(int column, int row) {
+  gameState = STATE_PLACING;
+  if (gameMode == MODE_TWO_PLAYERS_ONLINE) sendMakeMovement(column, row);
+  board[column][row] = currentPiece;
+  if (currentPiece == X_PIECE) {
+    gridCells[column][row]->showX();
+  } else {
+    gridCells[column][row]->showO();
+  }
+  // The grid is fully visible already: the fade is a pause before the check.
+  gridNode->runAction(engine::sequence(
+      engine::fadeIn(kPlacingDelay), engine::callback([this, column, row] { CheckWin(column, row); })));
 }
 
 // --- lines and the end of the game --------------------------------------------------------
@@ -337,6 +357,9 @@ void Game::CheckWin(int column, int row) {
       }
       break;
     case MODE_TWO_PLAYERS_ONLINE: {
+      // The opponent's win check of a move that arrived just before this one may have ended
+      // the match meanwhile; game-over states are final.
+      if (gameState != STATE_PLACING) return;
       const int placed = currentPiece;
       const int other = placed == X_PIECE ? O_PIECE : X_PIECE;
       sweep(placed);
@@ -354,13 +377,445 @@ void Game::CheckWin(int column, int row) {
 
 void Game::endCheck() {
   if (boardFull() && !isWinState(gameState)) gameState = STATE_DRAW;
-  if (isGameOverState(gameState) && ui) {
+  if (isGameOverState(gameState)) {
     if (gameMode == MODE_TWO_PLAYERS_ONLINE) {
-      ui->showGameOver(this, resultCode(gameState));
-    } else {
+      unschedule(kPollTimer);
+      unschedule(kMyTimer);
+      if (ui) ui->showGameOver(this, resultCode(gameState));
+    } else if (ui) {
       ui->showGameOver(this);
     }
   }
   std::printf("%d\n", gameState);
   std::fflush(stdout);
+  if (gameMode == MODE_TWO_PLAYERS_ONLINE && gameState == STATE_AWAITING_MOVE) {
+    // The local move is done and the game goes on: the turn passes to the opponent.
+    unschedule(kMyTimer);
+    startOpponentTimer(engine::settings().getInteger("opponentTimerLimit", kDefaultOpponentTimerLimit));
+    if (ui) ui->showOpponentTurnTextMessage(timerCount);
+    gameState = STATE_OPPONENT_TURN;
+  }
+}
+
+// --- online: requests ---------------------------------------------------------------------
+
+void Game::sendCommand(DataProtocol protocol, Handler handler) {
+  // A sender held only here has had its answer; the rest stay until the scene is left.
+  std::erase_if(senders, [](const std::shared_ptr<HTTPClient>& sender) { return sender.use_count() == 1; });
+  std::shared_ptr<HTTPClient> sender = HTTPClient::create();
+  sender->responseCallback = [this, handler](engine::HttpClient* client, const engine::HttpResponse& response) {
+    (this->*handler)(client, response);
+  };
+  senders.push_back(sender);
+  const std::string json = sender->createJson(std::move(protocol));
+  sender->sendRequest(json.c_str());
+}
+
+void Game::sendMakeMovement(int column, int row) {
+  DataProtocol protocol;
+  protocol.command = "makeMovement";
+  protocol.parameters["gameId"] = std::to_string(gameId);
+  protocol.parameters["xPosition"] = std::to_string(column);
+  protocol.parameters["yPosition"] = std::to_string(row);
+  protocol.parameters["playerId"] = std::to_string(ownId());
+  protocol.parameters["nextPlayerId"] = std::to_string(opponentId());
+  protocol.parameters["turn"] = std::to_string(currentTurn);
+  sendCommand(std::move(protocol), &Game::makeMovementOnHttpRequestCompleted);
+}
+
+void Game::makeMovementOnHttpRequestCompleted(engine::HttpClient*, const engine::HttpResponse&) {}
+
+void Game::buildOnlineOverlay() {
+  ownedUi = std::make_unique<UI>(sceneRoot, gameState, gameMode, gameId, ownId(), isInitiator);
+  ui = ownedUi.get();
+}
+
+void Game::showErrorMessage(const std::string& text) {
+  if (!ui && gameMode == MODE_TWO_PLAYERS_ONLINE) buildOnlineOverlay();
+  if (ui) ui->showTextMessage(text);
+}
+
+// --- online: start of the match -------------------------------------------------------------
+
+void Game::startOnlineMatch() {
+  if (lastGameId != 0) {
+    DataProtocol protocol;
+    protocol.command = "retryNewGame";
+    protocol.parameters["lastGameId"] = std::to_string(lastGameId);
+    protocol.parameters["playerId1"] = std::to_string(playerId1);
+    protocol.parameters["playerId2"] = std::to_string(playerId2);
+    sendCommand(std::move(protocol), &Game::retryNewGameOnHttpRequestCompleted);
+    // Which of the two ids is this device's own is decided by the answer; until then the
+    // overlay keeps the finished game's players.
+    ownedUi = std::make_unique<UI>(sceneRoot, gameState, gameMode, gameId, 0, isInitiator);
+    ui = ownedUi.get();
+    ui->playerId1 = playerId1;
+    ui->playerId2 = playerId2;
+  } else if (isInitiator) {
+    DataProtocol protocol;
+    protocol.command = "createGame";
+    protocol.parameters["playerId"] = std::to_string(playerId1);
+    sendCommand(std::move(protocol), &Game::createGameOnHttpRequestCompleted);
+  } else if (gameId != 0) {
+    DataProtocol protocol;
+    protocol.command = "startGame";
+    protocol.parameters["gameId"] = std::to_string(gameId);
+    protocol.parameters["playerId"] = std::to_string(playerId2);
+    sendCommand(std::move(protocol), &Game::startGameOnHttpRequestCompleted);
+    buildOnlineOverlay();
+  }
+}
+
+void Game::startOpponentTimer(int ticks) {
+  timerCount = ticks;
+  const float interval = engine::settings().getFloat("delay4OpponentTimer", kDefaultDelay4OpponentTimer);
+  schedule(kOpponentTimer, [this](float elapsed) { updateOpponentTimer(elapsed); }, interval);
+}
+
+namespace {
+
+void schedulePoll(Game* game) {
+  const float interval =
+      engine::settings().getFloat("delayStateWaitingOpponent", Game::kDefaultDelayStateWaitingOpponent);
+  game->schedule(kPollTimer, [game](float elapsed) { game->updateStateWaitingOpponent(elapsed); }, interval);
+}
+
+bool failed(const engine::HttpResponse& response) {
+  return !response.succeeded || response.statusCode != 200;
+}
+
+}  // namespace
+
+void Game::createGameOnHttpRequestCompleted(engine::HttpClient*, const engine::HttpResponse& response) {
+  if (failed(response)) return showErrorMessage(kNetworkError);
+  rapidjson::Document answer;
+  if (!net::parseBody(response, &answer)) return showErrorMessage(kJsonError);
+  if (net::hasMember(answer, "error_message")) {
+    const auto text = net::getString(answer, "error_message");
+    return showErrorMessage(text ? *text : kJsonError);
+  }
+  const auto id = net::getInt(answer, "id_game");
+  if (!id) return showErrorMessage(kJsonError);
+  gameId = *id;
+  if (ui) {
+    ui->gameId = gameId;
+  } else {
+    buildOnlineOverlay();
+  }
+  ui->showTextMessage(kWaitingText);
+  schedulePoll(this);
+}
+
+void Game::startGameOnHttpRequestCompleted(engine::HttpClient*, const engine::HttpResponse& response) {
+  if (failed(response)) return showErrorMessage(kNetworkError);
+  const int limit = engine::settings().getInteger("opponentTimerLimit", kDefaultOpponentTimerLimit);
+  if (ui) ui->showOpponentTurnTextMessage(limit);
+  startOpponentTimer(limit);
+  schedulePoll(this);
+}
+
+void Game::retryNewGameOnHttpRequestCompleted(engine::HttpClient*, const engine::HttpResponse& response) {
+  if (failed(response)) return showErrorMessage(kNetworkError);
+  rapidjson::Document answer;
+  if (!net::parseBody(response, &answer)) return showErrorMessage(kJsonError);
+  const auto errorCode = net::getInt(answer, "errorCode");
+  if (!errorCode) return showErrorMessage(kJsonError);
+  if (*errorCode != 0) {
+    const auto text = net::getString(answer, "errorMessage");
+    if (!text) return showErrorMessage(kJsonError);
+    if (*errorCode == 1) {
+      // The other player will not play again: the match is over by forfeit.
+      gameState = isInitiator ? STATE_X_WON : STATE_O_WON;
+      showErrorMessage(*text);
+      if (ui) ui->showLeaveGame(this);
+    } else {
+      showErrorMessage(*text);
+    }
+    return;
+  }
+
+  // Everything the accepted answer holds is checked before any of it is applied.
+  const auto id = net::getInt(answer, "id_game");
+  const auto initiator = net::getInt(answer, "isInitiator");
+  if (!id || !initiator) return showErrorMessage(kJsonError);
+  std::optional<int> ids[4];
+  const char* const idMembers[4] = {"pPlayerId1", "pPlayerId2", "id_player1", "id_player2"};
+  for (int i = 0; i < 4; ++i) {
+    if (!net::hasMember(answer, idMembers[i])) continue;
+    ids[i] = net::getInt(answer, idMembers[i]);
+    if (!ids[i]) return showErrorMessage(kJsonError);
+  }
+
+  gameId = *id;
+  isInitiator = *initiator != 0;
+  const int limit = engine::settings().getInteger("opponentTimerLimit", kDefaultOpponentTimerLimit);
+  if (isInitiator) {
+    // Waiting for the rematch partner takes twice as long as waiting for a move.
+    currentPiece = X_PIECE;
+    if (ui) ui->showTextMessage(std::string(kWaitingText) + "(" + std::to_string(2 * limit) + " seconds)");
+    startOpponentTimer(2 * limit);
+  } else {
+    currentPiece = O_PIECE;
+    if (ui) ui->showOpponentTurnTextMessage(limit);
+    startOpponentTimer(limit);
+  }
+  // The finished game's players are named crosswise: its player 2 is player 1 (X) now.
+  if (ids[1]) {
+    playerId1 = *ids[1];
+  } else if (ids[2]) {
+    playerId1 = *ids[2];
+  }
+  if (ids[0]) {
+    playerId2 = *ids[0];
+  } else if (ids[3]) {
+    playerId2 = *ids[3];
+  }
+  if (ui) {
+    ui->gameId = gameId;
+    ui->isInitiator = isInitiator;
+    ui->playerId1 = playerId1;
+    ui->playerId2 = playerId2;
+  }
+  schedulePoll(this);
+}
+
+// --- online: the poll -----------------------------------------------------------------------
+
+struct Game::PollAnswer {
+  std::optional<int> opponent;  // nothing when "players" is too short to name them
+  std::string status;
+  int currentPlayer = 0;
+  int currentTurn = 0;
+  bool readMoves = false;
+  // Each element of "movements", its members in order.
+  std::vector<std::vector<Move>> moves;
+};
+
+namespace {
+
+// A move's mover: the decimal text of "player", all of it.
+std::optional<int> readPlayer(const rapidjson::Value& object) {
+  const auto text = net::getString(object, "player");
+  if (!text || text->empty()) return std::nullopt;
+  int value = 0;
+  const char* end = text->data() + text->size();
+  const auto [next, error] = std::from_chars(text->data(), end, value);
+  if (error != std::errc() || next != end) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+bool Game::readPollAnswer(const rapidjson::Value& answer, PollAnswer* poll) const {
+  const rapidjson::Value* players = net::getArray(answer, "players");
+  if (!players) return false;
+  // The initiator learns player 2 from element 1, the other device player 1 from element 0;
+  // an array too short for it names nobody.
+  const rapidjson::SizeType index = isInitiator ? 1 : 0;
+  if (players->Size() > index) {
+    poll->opponent = net::getInt((*players)[index], isInitiator ? "2" : "1");
+    if (!poll->opponent) return false;
+  }
+  const auto status = net::getString(answer, "status");
+  const auto currentPlayer = net::getInt(answer, "currentplayer");
+  const auto turn = net::getInt(answer, "currentturn");
+  if (!status || !currentPlayer || !turn) return false;
+  poll->status = *status;
+  poll->currentPlayer = *currentPlayer;
+  poll->currentTurn = *turn;
+
+  const rapidjson::Value* movements = net::getArray(answer, "movements");
+  poll->readMoves = *turn >= 2 && *turn <= 11 && movements;
+  if (!poll->readMoves) return true;
+  for (const rapidjson::Value& element : movements->GetArray()) {
+    if (!element.IsObject()) return false;
+    std::vector<Move> members;
+    for (const auto& member : element.GetObject()) {
+      const rapidjson::Value& pair = member.value;
+      if (!pair.IsArray() || pair.Size() != 2) return false;
+      const auto player = readPlayer(pair[0]);
+      const rapidjson::Value* position = net::getArray(pair[1], "position");
+      if (!player || !position || position->Size() != 2) return false;
+      const rapidjson::Value& column = (*position)[0];
+      const rapidjson::Value& row = (*position)[1];
+      if (!column.IsInt() || !row.IsInt()) return false;
+      // A cell outside the board makes the whole answer malformed.
+      if (column.GetInt() < 0 || column.GetInt() > 2 || row.GetInt() < 0 || row.GetInt() > 2) return false;
+      members.push_back({*player, column.GetInt(), row.GetInt()});
+    }
+    poll->moves.push_back(std::move(members));
+  }
+  return true;
+}
+
+void Game::updateStateWaitingOpponent(float) {
+  if (gameState != STATE_OPPONENT_TURN || pollInFlight) return;
+  pollInFlight = true;
+  DataProtocol protocol;
+  protocol.command = "getGameData";
+  protocol.parameters["gameId"] = std::to_string(gameId);
+  sendCommand(std::move(protocol), &Game::checkGameStateOnHttpRequestCompleted);
+}
+
+void Game::checkGameStateOnHttpRequestCompleted(engine::HttpClient*, const engine::HttpResponse& response) {
+  // A forfeit may have ended the match while the poll was out; game-over states are final.
+  if (isGameOverState(gameState)) return;
+  if (failed(response)) {
+    showErrorMessage(kNetworkError);
+    pollInFlight = false;
+    return;
+  }
+  rapidjson::Document answer;
+  if (!net::parseBody(response, &answer)) {
+    showErrorMessage(kJsonError);
+    pollInFlight = false;
+    return;
+  }
+  if (net::hasMember(answer, "error_message")) {
+    const auto text = net::getString(answer, "error_message");
+    showErrorMessage(text ? *text : kJsonError);
+    pollInFlight = false;
+    return;
+  }
+  PollAnswer poll;
+  if (!readPollAnswer(answer, &poll)) {
+    showErrorMessage(kJsonError);
+    pollInFlight = false;
+    return;
+  }
+
+  if (poll.opponent) {
+    if (isInitiator) {
+      playerId2 = *poll.opponent;
+    } else {
+      playerId1 = *poll.opponent;
+    }
+  }
+  if (ui) {
+    if (ui->playerId1 != playerId1) ui->playerId1 = playerId1;
+    if (ui->playerId2 != playerId2) ui->playerId2 = playerId2;
+  }
+
+  const bool playable = poll.status == "created" || poll.status == "running" || poll.status == "finished";
+  if (poll.currentPlayer == ownId() && playable) {
+    takeTurn(poll);
+  } else if (poll.status == "cancelled" && !opponentLeft) {
+    // Polling ends with the forfeit, so pollInFlight stays set.
+    forfeit();
+  } else {
+    pollInFlight = false;
+  }
+}
+
+void Game::takeTurn(const PollAnswer& poll) {
+  currentTurn = poll.currentTurn;
+  // A player who paused while the poll was out finds the turn when resuming.
+  if (gameState == STATE_PAUSED && ui) {
+    ui->savedState = STATE_AWAITING_MOVE;
+  } else {
+    gameState = STATE_AWAITING_MOVE;
+  }
+
+  if (poll.readMoves) {
+    // Only empty cells take a move, so moves already on the board are not shown again.
+    for (const auto& element : poll.moves) {
+      for (const Move& move : element) {
+        if (board[move.column][move.row] != EMPTY_PIECE) continue;
+        if (move.player == playerId1) {
+          board[move.column][move.row] = X_PIECE;
+          gridCells[move.column][move.row]->showX();
+        } else {
+          board[move.column][move.row] = O_PIECE;
+          gridCells[move.column][move.row]->showO();
+        }
+      }
+    }
+    if (!poll.moves.empty()) {
+      for (const Move& move : poll.moves.back()) {
+        const int piece = move.player == playerId1 ? X_PIECE : O_PIECE;
+        const int column = move.column;
+        const int row = move.row;
+        gridNode->runAction(engine::sequence(
+            engine::fadeIn(kPlacingDelay),
+            engine::callback([this, piece, column, row] { CheckOpponentWin(piece, column, row); })));
+      }
+    }
+  }
+
+  unschedule(kOpponentTimer);
+  const float interval = engine::settings().getFloat("delay4MyTimer", kDefaultDelay4MyTimer);
+  const int limit = engine::settings().getInteger("myTimerLimit", kDefaultMyTimerLimit);
+  if (ui) ui->showMyTurnTextMessage(limit);
+  timerCount = limit;
+  schedule(kMyTimer, [this](float elapsed) { updateMyTimer(elapsed); }, interval);
+  pollInFlight = false;
+}
+
+void Game::CheckOpponentWin(int piece, int column, int row) {
+  if (gameMode != MODE_TWO_PLAYERS_ONLINE || isGameOverState(gameState)) return;
+  // The state is left as it is unless a line or a full board ends the match: the player may
+  // have placed (or paused) within the 0.5 s, and handing the turn back here would let a
+  // second piece in.
+  if (piece == X_PIECE) {
+    sweep(X_PIECE);
+    if (gameState != STATE_X_WON) sweep(O_PIECE);
+  } else if (piece == O_PIECE) {
+    sweep(O_PIECE);
+    if (gameState != STATE_O_WON) sweep(X_PIECE);
+  }
+  if (boardFull() && gameState != STATE_X_WON && gameState != STATE_O_WON) gameState = STATE_DRAW;
+  if (gameState == STATE_DRAW || gameState == STATE_O_WON || gameState == STATE_X_WON) {
+    unschedule(kPollTimer);
+    if (ui) ui->showGameOver(this, resultCode(gameState));
+  }
+  std::printf("%d\n", gameState);
+  std::fflush(stdout);
+}
+
+// --- online: timers -------------------------------------------------------------------------
+
+void Game::updateMyTimer(float) {
+  if (gameState != STATE_AWAITING_MOVE) return;
+  --timerCount;
+  if (timerCount > 0) {
+    if (ui) ui->showTimerText(std::to_string(timerCount));
+    return;
+  }
+  timerCount = 0;
+  randomMove();
+  if (ui) ui->showTimerText(std::to_string(timerCount));
+}
+
+void Game::randomMove() {
+  if (boardFull()) return;
+  int column = 0;
+  int row = 0;
+  do {
+    column = engine::random().uniformInt(0, 2);
+    row = engine::random().uniformInt(0, 2);
+  } while (board[column][row] != EMPTY_PIECE);
+  placeLocalPiece(column, row);
+}
+
+void Game::updateOpponentTimer(float) {
+  if (gameState != STATE_OPPONENT_TURN || opponentLeft) return;
+  --timerCount;
+  if (timerCount > 0) {
+    if (ui) ui->showTimerText(std::to_string(timerCount));
+    return;
+  }
+  timerCount = 0;
+  forfeit();
+  if (ui) ui->showTimerText("0");
+}
+
+void Game::forfeit() {
+  opponentLeft = true;
+  gameState = isInitiator ? STATE_X_WON : STATE_O_WON;
+  unschedule(kOpponentTimer);
+  unschedule(kPollTimer);
+  if (ui) {
+    ui->showLeaveGame(this);
+    ui->showTextMessage(kOpponentLeftText);
+  }
 }

@@ -16,12 +16,15 @@
 #include <string>
 #include <vector>
 
+#include <rapidjson/fwd.h>
+
 #include "engine/core/Geometry.h"
 #include "engine/core/Scene.h"
 #include "game/AI.h"
 #include "game/GameTypes.h"
 #include "game/GridCell.h"
 #include "game/UI.h"
+#include "net/DataProtocol.h"
 
 namespace engine {
 class HttpClient;
@@ -73,6 +76,35 @@ class Game : public engine::Scene {
   // The result code reported to the server for a game-over state: 1 X won, 2 O won, 0 else.
   static int resultCode(int state);
 
+  // --- online: start of the match -----------------------------------------------------------
+  void createGameOnHttpRequestCompleted(engine::HttpClient* client, const engine::HttpResponse& response);
+  void startGameOnHttpRequestCompleted(engine::HttpClient* client, const engine::HttpResponse& response);
+  void retryNewGameOnHttpRequestCompleted(engine::HttpClient* client, const engine::HttpResponse& response);
+  // Every failure text of the online match goes to the overlay's message label. In the
+  // creating variant, whose overlay is otherwise built by a successful "createGame" answer, the
+  // overlay is built here so that the text shows and the home button works.
+  void showErrorMessage(const std::string& text);
+
+  // --- online: turns ------------------------------------------------------------------------
+  // The poll: "getGameData" while it is the opponent's turn and no poll is out.
+  void updateStateWaitingOpponent(float elapsed);
+  void updateMyTimer(float elapsed);
+  void updateOpponentTimer(float elapsed);
+  void checkGameStateOnHttpRequestCompleted(engine::HttpClient* client, const engine::HttpResponse& response);
+  void makeMovementOnHttpRequestCompleted(engine::HttpClient* client, const engine::HttpResponse& response);
+  // The move made for a player whose timer ran out: a random empty cell; nothing on a full
+  // board.
+  void randomMove();
+  // The check 0.5 s after the opponent's move arrived; only the piece is used.
+  void CheckOpponentWin(int piece, int column, int row);
+
+  // The settings of online play and their defaults.
+  static constexpr float kDefaultDelayStateWaitingOpponent = 2.0f;
+  static constexpr float kDefaultDelay4MyTimer = 1.0f;
+  static constexpr float kDefaultDelay4OpponentTimer = 1.0f;
+  static constexpr int kDefaultMyTimerLimit = 10;
+  static constexpr int kDefaultOpponentTimerLimit = 15;
+
   // --- fields -----------------------------------------------------------------------------
   GridCell* gridCells[3][3] = {};
   engine::Node* gridNode = nullptr;
@@ -96,7 +128,26 @@ class Game : public engine::Scene {
   engine::Node* sceneRoot = nullptr;
 
  private:
+  using Handler = void (Game::*)(engine::HttpClient*, const engine::HttpResponse&);
+  struct Move {
+    int player;
+    int column;
+    int row;
+  };
+  struct PollAnswer;
+
   bool findNodes(engine::Node* root);
+  void startOnlineMatch();
+  void sendCommand(DataProtocol protocol, Handler handler);
+  void sendMakeMovement(int column, int row);
+  void placeLocalPiece(int column, int row);
+  void buildOnlineOverlay();
+  bool readPollAnswer(const rapidjson::Value& answer, PollAnswer* poll) const;
+  void takeTurn(const PollAnswer& poll);
+  void forfeit();
+  void startOpponentTimer(int ticks);
+  int ownId() const { return isInitiator ? playerId1 : playerId2; }
+  int opponentId() const { return isInitiator ? playerId2 : playerId1; }
   void sweep(int piece);
   void endCheck();
   bool boardFull() const;
