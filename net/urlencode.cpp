@@ -1,22 +1,41 @@
 #include "net/HTTPClient.h"
 
+#include <array>
+
+namespace {
+
+// Which bytes travel as they are: the 66 unreserved characters of a URL.
+constexpr std::array<bool, 256> makeUnreserved() {
+  std::array<bool, 256> table{};
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
+  for (int c = '0'; c <= '9'; ++c) table[c] = true;
+  for (unsigned char c : {'-', '_', '.', '~'}) table[c] = true;
+  return table;
+}
+
+constexpr std::array<bool, 256> kUnreserved = makeUnreserved();
+constexpr char kHex[] = "0123456789ABCDEF";
+
+}  // namespace
+
 // Percent-encoding of the request's JSON text for the "params" query value: the unreserved
 // characters travel as they are, every other byte as %XX.
 std::string urlencode(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
+  std::size_t size = text.size();
+  for (char c : text) {
+    if (!kUnreserved[static_cast<unsigned char>(c)]) size += 2;
+  }
+  std::string out(size, '\0');
+  char* p = out.data();
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
-    bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                      (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' || byte == '.' ||
-                      byte == '~';
-    if (unreserved) {
-      out.push_back(c);
+    if (kUnreserved[byte]) {
+      *p++ = c;
     } else {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0x0F]);
+      *p++ = '%';
+      *p++ = kHex[byte >> 4];
+      *p++ = kHex[byte & 0x0F];
     }
   }
   return out;
