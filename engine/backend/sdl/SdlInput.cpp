@@ -1,0 +1,189 @@
+#include "engine/backend/sdl/SdlInput.h"
+
+#include <cmath>
+
+#include "engine/core/Engine.h"
+#include "engine/core/Runtime.h"
+#include "engine/core/Scene.h"
+#include "engine/core/SceneManager.h"
+#include "engine/core/Touch.h"
+#include "engine/ui/EditBox.h"
+#include "engine/ui/ScrollView.h"
+
+namespace engine {
+
+namespace {
+
+Vec2 toDesign(Vec2 framePoint) { return sceneManager().frameToDesign(framePoint); }
+
+void findScrollView(Node* node, Vec2 design, ScrollView** found) {
+  if (!node->isVisible()) return;
+  if (node->kind() == NodeKind::ScrollView) {
+    auto* view = static_cast<ScrollView*>(node);
+    if (view->isEnabled() && view->worldBoundingBox().containsPoint(design)) *found = view;
+  }
+  // Later children are drawn over earlier ones; the last match is the topmost.
+  for (const auto& child : node->children()) findScrollView(child.get(), design, found);
+}
+
+bool contains(const Node* node, const Node* wanted) {
+  if (node == wanted) return true;
+  for (const auto& child : node->children()) {
+    if (contains(child.get(), wanted)) return true;
+  }
+  return false;
+}
+
+KeyCode digitKey(SDL_Keycode sym) {
+  if (sym >= SDLK_1 && sym <= SDLK_9) return static_cast<KeyCode>(static_cast<int>(KeyCode::Num1) + (sym - SDLK_1));
+  if (sym >= SDLK_KP_1 && sym <= SDLK_KP_9)
+    return static_cast<KeyCode>(static_cast<int>(KeyCode::Num1) + (sym - SDLK_KP_1));
+  return KeyCode::Other;
+}
+
+}  // namespace
+
+bool SdlInput::handle(const SDL_Event& event, float ratioX, float ratioY) {
+  switch (event.type) {
+    case SDL_MOUSEBUTTONDOWN:
+      // Touch screens also report themselves as a mouse; their fingers are handled below.
+      if (event.button.which == SDL_TOUCH_MOUSEID || event.button.button != SDL_BUTTON_LEFT) return true;
+      if (source_ == Source::None)
+        press(Source::Mouse, 0, Vec2(static_cast<float>(event.button.x) * ratioX, static_cast<float>(event.button.y) * ratioY));
+      return true;
+    case SDL_MOUSEMOTION:
+      if (event.motion.which == SDL_TOUCH_MOUSEID || source_ != Source::Mouse) return true;
+      move(Vec2(static_cast<float>(event.motion.x) * ratioX, static_cast<float>(event.motion.y) * ratioY));
+      return true;
+    case SDL_MOUSEBUTTONUP:
+      if (event.button.which == SDL_TOUCH_MOUSEID || event.button.button != SDL_BUTTON_LEFT) return true;
+      if (source_ == Source::Mouse)
+        release(Vec2(static_cast<float>(event.button.x) * ratioX, static_cast<float>(event.button.y) * ratioY));
+      return true;
+    case SDL_MOUSEWHEEL: {
+      if (event.wheel.which == SDL_TOUCH_MOUSEID) return true;
+      float notches = event.wheel.preciseY;
+      if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+      wheel(Vec2(static_cast<float>(event.wheel.mouseX) * ratioX, static_cast<float>(event.wheel.mouseY) * ratioY),
+            notches);
+      return true;
+    }
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP: {
+      // Finger positions are fractions of the window; the frame is the drawable.
+      Size frame = sceneManager().frameSize();
+      Vec2 at(event.tfinger.x * frame.width, event.tfinger.y * frame.height);
+      if (event.type == SDL_FINGERDOWN) {
+        if (source_ == Source::None) press(Source::Finger, event.tfinger.fingerId, at);
+      } else if (source_ == Source::Finger && event.tfinger.fingerId == finger_) {
+        if (event.type == SDL_FINGERMOTION) {
+          move(at);
+        } else {
+          release(at);
+        }
+      }
+      return true;
+    }
+    case SDL_KEYDOWN:
+      key(event.key);
+      return true;
+    case SDL_TEXTINPUT:
+      if (EditBox* box = focusedEditBox(); box && !sceneManager().inTransition()) box->insertText(event.text.text);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void SdlInput::press(Source source, SDL_FingerID finger, Vec2 framePoint) {
+  source_ = source;
+  finger_ = finger;
+  dragging_ = false;
+  pressAt_ = lastDrag_ = toDesign(framePoint);
+  dragView_ = scrollViewAt(pressAt_);
+  touches().touchBegan(pressAt_);
+}
+
+void SdlInput::move(Vec2 framePoint) {
+  Vec2 at = toDesign(framePoint);
+  if (dragView_ && !inRunningScene(dragView_)) dragView_ = nullptr;
+  if (dragView_ && !dragging_ && std::fabs(at.y - pressAt_.y) >= kDragThreshold) {
+    // From here on the press scrolls: whatever it pressed (a list button) lets go without
+    // a click.
+    dragging_ = true;
+    touches().touchCancelled();
+  }
+  if (dragging_) {
+    // Dragging up (y grows) brings the lower items into view: the offset grows.
+    if (dragView_) dragView_->scrollBy(at.y - lastDrag_.y);
+    lastDrag_ = at;
+    return;
+  }
+  touches().touchMoved(at);
+}
+
+void SdlInput::release(Vec2 framePoint) {
+  Vec2 at = toDesign(framePoint);
+  if (!dragging_) touches().touchEnded(at);
+  source_ = Source::None;
+  dragView_ = nullptr;
+  dragging_ = false;
+}
+
+void SdlInput::cancelTouch() {
+  if (source_ == Source::None) return;
+  if (!dragging_) touches().touchCancelled();
+  source_ = Source::None;
+  dragView_ = nullptr;
+  dragging_ = false;
+}
+
+void SdlInput::wheel(Vec2 framePoint, float notches) {
+  if (notches == 0 || sceneManager().inTransition()) return;
+  if (ScrollView* view = scrollViewAt(toDesign(framePoint))) view->scrollBy(-notches * kWheelStep);
+}
+
+void SdlInput::key(const SDL_KeyboardEvent& event) {
+  const SDL_Keycode sym = event.keysym.sym;
+  KeyCode code = KeyCode::Other;
+  switch (sym) {
+    case SDLK_BACKSPACE:
+      code = KeyCode::Backspace;
+      break;
+    case SDLK_TAB:
+      code = KeyCode::Tab;
+      break;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      code = KeyCode::Enter;
+      break;
+    case SDLK_ESCAPE:
+      code = KeyCode::Escape;
+      break;
+    default:
+      code = digitKey(sym);
+      break;
+  }
+  if (code == KeyCode::Other) return;
+  // Only backspace repeats while held; a held digit or Escape acts once.
+  if (event.repeat && code != KeyCode::Backspace) return;
+  // With an edit box focused, digits arrive as typed text (SDL_TEXTINPUT), not as keys.
+  if (focusedEditBox() && digitKey(sym) != KeyCode::Other) return;
+  pressKey(code);
+}
+
+ScrollView* SdlInput::scrollViewAt(Vec2 design) {
+  Scene* scene = sceneManager().runningScene();
+  if (!scene || sceneManager().inTransition()) return nullptr;
+  ScrollView* found = nullptr;
+  findScrollView(scene, design, &found);
+  return found;
+}
+
+bool SdlInput::inRunningScene(const ScrollView* view) {
+  Scene* scene = sceneManager().runningScene();
+  return scene && contains(scene, view);
+}
+
+}  // namespace engine
