@@ -80,6 +80,7 @@ class HttpServer::Impl {
         acceptor_(*contexts_.front()),
         signals_(*contexts_.front(), SIGINT, SIGTERM),
         tickTimer_(*contexts_.front()),
+        acceptTimer_(*contexts_.front()),
         graceTimer_(*contexts_.front()),
         registry_(std::make_shared<SessionRegistry>()) {}
 
@@ -134,6 +135,7 @@ class HttpServer::Impl {
   tcp::acceptor acceptor_;
   asio::signal_set signals_;
   asio::steady_timer tickTimer_;
+  asio::steady_timer acceptTimer_;
   asio::steady_timer graceTimer_;
   std::atomic<bool> stopping_{false};
   std::shared_ptr<SessionRegistry> registry_;
@@ -294,9 +296,14 @@ void HttpServer::Impl::on_accept(beast::error_code error, tcp::socket socket) {
   if (error) {
     fail(error, "accept");
     if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
-  } else {
-    std::make_shared<Session>(std::move(socket), *this)->start();
+    // Out of descriptors or memory: try again shortly instead of spinning on the error.
+    acceptTimer_.expires_after(std::chrono::milliseconds(100));
+    acceptTimer_.async_wait([this](beast::error_code waited) {
+      if (!waited && !stopping_) do_accept();
+    });
+    return;
   }
+  std::make_shared<Session>(std::move(socket), *this)->start();
   do_accept();
 }
 
@@ -335,6 +342,7 @@ void HttpServer::Impl::beginStop(const char* reason) {
   beast::error_code ignored;
   acceptor_.close(ignored);
   tickTimer_.cancel();
+  acceptTimer_.cancel();
   std::vector<std::shared_ptr<Session>> open;
   {
     std::lock_guard lock(registry_->mutex);
