@@ -25,23 +25,47 @@ const char* const kJsonErrorText = "Json has errors!!!";
 const char* const kNicknameKey = "nickname";
 const char* const kPasswordKey = "password";
 
+// The server's token for this player goes with every later request; an answer without one
+// leaves no token of an earlier player behind.
+void takeSessionToken(const rapidjson::Value& document) {
+  if (auto token = net::getString(document, "token")) {
+    HTTPClient::setSessionToken(*token);
+  } else {
+    HTTPClient::clearSessionToken();
+  }
+}
+
 }  // namespace
 
 std::string rememberedNickname() { return engine::settings().getString(kNicknameKey, ""); }
 
 std::string rememberedPassword() {
-  if (auto stored = engine::credentials().get(kPasswordKey)) return *stored;
-  // An older version kept the password in the plain settings store: move it.
-  if (!engine::settings().has(kPasswordKey)) return "";
-  std::string password = engine::settings().getString(kPasswordKey, "");
+  engine::Settings& settings = engine::settings();
+  if (auto stored = engine::credentials().get(kPasswordKey)) {
+    // A copy left in the plain store by an older version must not stay readable there.
+    if (settings.has(kPasswordKey)) settings.remove(kPasswordKey);
+    return *stored;
+  }
+  // An older version kept the password in the plain settings store: move it. If the
+  // protected store refuses it, the plain copy stays rather than the password being lost.
+  if (!settings.has(kPasswordKey)) return "";
+  std::string password = settings.getString(kPasswordKey, "");
   if (engine::credentials().set(kPasswordKey, password)) {
-    engine::settings().remove(kPasswordKey);
+    settings.remove(kPasswordKey);
+  } else {
+    engine::log("The remembered password could not be moved to the credential store.");
   }
   return password;
 }
 
 std::unique_ptr<LogInNRegister> LogInNRegister::createScene() {
   return engine::Scene::create<LogInNRegister>();
+}
+
+LogInNRegister::~LogInNRegister() {
+  // The controls keep the scene from being left while a request is out; this covers a scene
+  // destroyed some other way (the engine shutting down), so no answer reaches a dead scene.
+  if (requestSender) requestSender->ignoreResponse = true;
 }
 
 bool LogInNRegister::init() {
@@ -60,9 +84,11 @@ bool LogInNRegister::init() {
   nickname4RegisterEditbox = root->getChild<engine::EditBox>("nickname4RegisterEditbox");
   emailEditbox = root->getChild<engine::EditBox>("emailEditbox");
   password4RegisterEditbox = root->getChild<engine::EditBox>("password4RegisterEditbox");
-  passwordConfirm4RegisterEditbox = root->getChild<engine::EditBox>("passwordConfirm4RegisterEditbox");
+  passwordConfirm4RegisterEditbox =
+      root->getChild<engine::EditBox>("passwordConfirm4RegisterEditbox");
   registerButton = root->getChild<engine::Button>("registerButton");
-  registerButton->addClickEventListener([this](engine::Node* sender) { registerPlayerCallback(sender); });
+  registerButton->addClickEventListener(
+      [this](engine::Node* sender) { registerPlayerCallback(sender); });
   returnButton = root->getChild<engine::Button>("returnButton");
   returnButton->addClickEventListener([this](engine::Node* sender) { returnCallback(sender); });
   resultLabel = root->getChild<engine::Label>("resultLabel");
@@ -96,18 +122,20 @@ void LogInNRegister::logInPlayerCallback(engine::Node*) {
     return;
   }
   disableControls();
-  auto sender = HTTPClient::create();
-  sender->responseCallback = [this](engine::HttpClient* client, const engine::HttpResponse& response) {
+  requestSender = HTTPClient::create();
+  requestSender->responseCallback = [this](engine::HttpClient* client,
+                                           const engine::HttpResponse& response) {
     logInOnHttpRequestCompleted(client, response);
   };
   DataProtocol protocol;
   protocol.command = "logIn";
   protocol.parameters["nickname"] = nickname;
   protocol.parameters["pass"] = md5Hex(password);
-  sender->sendRequest(sender->createJson(protocol).c_str());
+  requestSender->sendRequest(requestSender->createJson(protocol).c_str());
 }
 
-void LogInNRegister::logInOnHttpRequestCompleted(engine::HttpClient*, const engine::HttpResponse& response) {
+void LogInNRegister::logInOnHttpRequestCompleted(engine::HttpClient*,
+                                                 const engine::HttpResponse& response) {
   enableControls();
   if (!response.succeeded) {
     show(kErrorText);
@@ -125,10 +153,14 @@ void LogInNRegister::logInOnHttpRequestCompleted(engine::HttpClient*, const engi
   }
   if (net::hasMember(document, "error_message")) {
     auto message = net::getString(document, "error_message");
+    if (!message) {
+      show(kJsonErrorText);
+      return;
+    }
     nicknameEditbox->setText("");
     passwordEditbox->setText("");
     nicknameEditbox->setFocused(true);
-    show(message ? *message : kJsonErrorText);
+    show(*message);
     return;
   }
   auto playerId = net::getInt(document, "id_player");
@@ -141,11 +173,7 @@ void LogInNRegister::logInOnHttpRequestCompleted(engine::HttpClient*, const engi
   if (!engine::credentials().set(kPasswordKey, passwordEditbox->getText())) {
     engine::log("The password could not be remembered: the credential store refused it.");
   }
-  if (auto token = net::getString(document, "token")) {
-    HTTPClient::setSessionToken(*token);
-  } else {
-    HTTPClient::clearSessionToken();
-  }
+  takeSessionToken(document);
   enterLobby(*playerId);
 }
 
@@ -169,8 +197,9 @@ void LogInNRegister::registerPlayerCallback(engine::Node*) {
     return;
   }
   disableControls();
-  auto sender = HTTPClient::create();
-  sender->responseCallback = [this](engine::HttpClient* client, const engine::HttpResponse& response) {
+  requestSender = HTTPClient::create();
+  requestSender->responseCallback = [this](engine::HttpClient* client,
+                                           const engine::HttpResponse& response) {
     registerOnHttpRequestCompleted(client, response);
   };
   DataProtocol protocol;
@@ -178,10 +207,11 @@ void LogInNRegister::registerPlayerCallback(engine::Node*) {
   protocol.parameters["nickname"] = nickname4RegisterEditbox->getText();
   protocol.parameters["email"] = emailEditbox->getText();
   protocol.parameters["pass"] = md5Hex(password);
-  sender->sendRequest(sender->createJson(protocol).c_str());
+  requestSender->sendRequest(requestSender->createJson(protocol).c_str());
 }
 
-void LogInNRegister::registerOnHttpRequestCompleted(engine::HttpClient*, const engine::HttpResponse& response) {
+void LogInNRegister::registerOnHttpRequestCompleted(engine::HttpClient*,
+                                                    const engine::HttpResponse& response) {
   enableControls();
   if (!response.succeeded) return;
   rapidjson::Document document;
@@ -204,11 +234,7 @@ void LogInNRegister::registerOnHttpRequestCompleted(engine::HttpClient*, const e
     show(kJsonErrorText);
     return;
   }
-  if (auto token = net::getString(document, "token")) {
-    HTTPClient::setSessionToken(*token);
-  } else {
-    HTTPClient::clearSessionToken();
-  }
+  takeSessionToken(document);
   enterLobby(*playerId);
 }
 

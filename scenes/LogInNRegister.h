@@ -17,18 +17,22 @@ class Label;
 class Node;
 struct HttpResponse;
 }  // namespace engine
+class HTTPClient;
 
 class LogInNRegister : public engine::Scene {
  public:
   static std::unique_ptr<LogInNRegister> createScene();
+  ~LogInNRegister() override;
   bool init() override;
   std::string className() const override { return "LogInNRegister"; }
 
   void logInPlayerCallback(engine::Node* sender);
   void registerPlayerCallback(engine::Node* sender);
   void returnCallback(engine::Node* sender);
-  void logInOnHttpRequestCompleted(engine::HttpClient* client, const engine::HttpResponse& response);
-  void registerOnHttpRequestCompleted(engine::HttpClient* client, const engine::HttpResponse& response);
+  void logInOnHttpRequestCompleted(engine::HttpClient* client,
+                                   const engine::HttpResponse& response);
+  void registerOnHttpRequestCompleted(engine::HttpClient* client,
+                                      const engine::HttpResponse& response);
 
   void setEnableControls(bool enabled);
   void enableControls() { setEnableControls(true); }
@@ -48,6 +52,8 @@ class LogInNRegister : public engine::Scene {
   engine::Button* registerButton = nullptr;
   engine::Button* returnButton = nullptr;
   engine::Label* resultLabel = nullptr;
+  // The sender of the request that is out, if any (at most one: the controls are disabled).
+  std::shared_ptr<HTTPClient> requestSender;
 };
 
 // The remembered login: read at the scene's start, written after a successful login. A

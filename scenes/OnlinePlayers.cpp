@@ -55,14 +55,16 @@ bool OnlinePlayers::init() {
   refreshButton = root->getChild<engine::Button>("refreshButton");
   refreshButton->addClickEventListener([this](engine::Node* sender) { refreshCallback(sender); });
   createGameButton = root->getChild<engine::Button>("createGameButton");
-  createGameButton->addClickEventListener([this](engine::Node* sender) { createGameCallback(sender); });
+  createGameButton->addClickEventListener(
+      [this](engine::Node* sender) { createGameCallback(sender); });
   resultLabel = root->getChild<engine::Label>("resultLabel");
 
   loadingOpponents = false;
   requestSender = HTTPClient::create();
   loadOpponents();
   const float interval = engine::settings().getFloat("delayLoadOpponentList", 2.0f);
-  schedule(kUpdateKey, [this](float elapsed) { updateOpponentsList(elapsed); }, interval);
+  schedule(
+      kUpdateKey, [this](float elapsed) { updateOpponentsList(elapsed); }, interval);
   return true;
 }
 
@@ -76,7 +78,8 @@ void OnlinePlayers::loadOpponents() {
   if (loadingOpponents) return;
   loadingOpponents = true;
   scrollView->setEnabled(false);
-  requestSender->responseCallback = [this](engine::HttpClient* client, const engine::HttpResponse& response) {
+  requestSender->responseCallback = [this](engine::HttpClient* client,
+                                           const engine::HttpResponse& response) {
     loadOpponentsOnHttpRequestCompleted(client, response);
   };
   DataProtocol protocol;
@@ -131,7 +134,8 @@ void OnlinePlayers::loadOpponentsOnHttpRequestCompleted(engine::HttpClient*,
         auto button = makeListButton(entries[i].text, engine::Size(300, 50));
         button->setName("opponent" + std::to_string(i));
         button->setUserData(entries[i].gameId);
-        button->addClickEventListener([this](engine::Node* sender) { selectOpponentCallback(sender); });
+        button->addClickEventListener(
+            [this](engine::Node* sender) { selectOpponentCallback(sender); });
         scrollView->addChild(std::move(button));
       }
     }
@@ -155,7 +159,8 @@ void OnlinePlayers::selectOpponentCallback(engine::Node* sender) {
 void OnlinePlayers::createGameCallback(engine::Node*) {
   leave();
   scrollView->setEnabled(false);
-  engine::sceneManager().replaceScene(Game::createScene(MODE_TWO_PLAYERS_ONLINE, toInt(playerId), true), 0.2f);
+  engine::sceneManager().replaceScene(
+      Game::createScene(MODE_TWO_PLAYERS_ONLINE, toInt(playerId), true), 0.2f);
 }
 
 void OnlinePlayers::returnCallback(engine::Node*) {

@@ -5,6 +5,7 @@
 // out; leaving marks it so that the late answer is dropped.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/core/Scene.h"
@@ -31,7 +32,8 @@ class OnlinePlayers : public engine::Scene {
   void loadOpponents();
   void updateOpponentsList(float elapsed);
   void refreshCallback(engine::Node* sender);
-  void loadOpponentsOnHttpRequestCompleted(engine::HttpClient* client, const engine::HttpResponse& response);
+  void loadOpponentsOnHttpRequestCompleted(engine::HttpClient* client,
+                                           const engine::HttpResponse& response);
   void selectOpponentCallback(engine::Node* sender);
   void createGameCallback(engine::Node* sender);
   void returnCallback(engine::Node* sender);

@@ -36,7 +36,8 @@ bool Score::init() {
 
 void Score::loadScore() {
   scoreSender = HTTPClient::create();
-  scoreSender->responseCallback = [this](engine::HttpClient* client, const engine::HttpResponse& response) {
+  scoreSender->responseCallback = [this](engine::HttpClient* client,
+                                         const engine::HttpResponse& response) {
     loadScoreOnHttpRequestCompleted(client, response);
   };
   DataProtocol protocol;
@@ -44,7 +45,8 @@ void Score::loadScore() {
   scoreSender->sendRequest(scoreSender->createJson(protocol).c_str());
 }
 
-void Score::loadScoreOnHttpRequestCompleted(engine::HttpClient*, const engine::HttpResponse& response) {
+void Score::loadScoreOnHttpRequestCompleted(engine::HttpClient*,
+                                            const engine::HttpResponse& response) {
   scrollView->removeAllChildren();
   if (!response.succeeded) return;
   rapidjson::Document document;

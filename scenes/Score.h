@@ -24,7 +24,8 @@ class Score : public engine::Scene {
   std::string className() const override { return "Score"; }
 
   void loadScore();
-  void loadScoreOnHttpRequestCompleted(engine::HttpClient* client, const engine::HttpResponse& response);
+  void loadScoreOnHttpRequestCompleted(engine::HttpClient* client,
+                                       const engine::HttpResponse& response);
   void returnCallback(engine::Node* sender);
 
  private:
