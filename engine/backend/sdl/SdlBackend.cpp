@@ -77,6 +77,17 @@ std::unique_ptr<SdlBackend> SdlBackend::create(std::string* error) {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(std::string("cannot open a display: ") + SDL_GetError());
   backend->sdlStarted_ = true;
+  // Without a display SDL falls back to drivers that draw nowhere; a window nobody can see
+  // is no window, unless someone asked for such a driver by name.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
+      (asked == nullptr || *asked == '\0')) {
+    const char* display = std::getenv("DISPLAY");
+    return fail(std::string("cannot open a display: no X11 or Wayland display answers (") +
+                (display && *display ? std::string("DISPLAY=") + display : std::string("DISPLAY is not set")) +
+                ")");
+  }
   if ((IMG_Init(IMG_INIT_PNG) & IMG_INIT_PNG) == 0)
     return fail(std::string("cannot read PNG images: ") + IMG_GetError());
   backend->imageStarted_ = true;
