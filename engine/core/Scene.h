@@ -35,6 +35,9 @@ class Scene : public Node {
 
   // Initialisation of the base scene: sets the content size to the design resolution.
   virtual bool init();
+
+ private:
+  void removeAllChildrenNow();
 };
 
 }  // namespace engine

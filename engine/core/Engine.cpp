@@ -1,0 +1,147 @@
+#include "engine/core/Engine.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "engine/core/EngineInternal.h"
+#include "engine/core/SceneManager.h"
+#include "engine/core/Scheduler.h"
+#include "engine/core/Touch.h"
+#include "engine/platform/Ads.h"
+#include "engine/platform/CredentialStore.h"
+#include "engine/platform/HttpClient.h"
+#include "engine/platform/Log.h"
+#include "engine/platform/Random.h"
+#include "engine/platform/Settings.h"
+
+#ifndef VELMORA_DEFAULT_ASSETS_DIR
+#define VELMORA_DEFAULT_ASSETS_DIR "assets"
+#endif
+
+namespace engine {
+
+namespace {
+
+// Everything the engine holds for one run. The scene manager goes first at destruction, while
+// the scheduler and the touch dispatcher that its nodes talk to still exist.
+struct State {
+  Options options;
+  std::unique_ptr<Scheduler> scheduler = std::make_unique<Scheduler>();
+  std::unique_ptr<TouchDispatcher> touches = std::make_unique<TouchDispatcher>();
+  std::unique_ptr<Random> random = std::make_unique<Random>();
+  std::unique_ptr<Ads> ads = std::make_unique<Ads>();
+  std::unique_ptr<HttpClient> http;
+  std::unique_ptr<Settings> settings;
+  std::unique_ptr<CredentialStore> credentials;
+  std::unique_ptr<SceneManager> scenes = std::make_unique<SceneManager>();
+  Backend* backend = nullptr;
+  EditBox* focused = nullptr;
+  std::filesystem::path profile;
+
+  ~State() {
+    scenes.reset();
+    detail::sweepRetiredNodes();
+    http.reset();  // joins the network thread; completions not yet delivered are dropped
+  }
+};
+
+std::unique_ptr<State> g_state;
+bool g_tearingDown = false;
+
+State& state() {
+  if (!g_state) g_state = std::make_unique<State>();
+  return *g_state;
+}
+
+}  // namespace
+
+std::optional<std::string> Options::option(const std::string& name) const {
+  auto it = extra.find(name);
+  if (it == extra.end()) return std::nullopt;
+  return it->second;
+}
+
+namespace detail {
+Scheduler* liveScheduler() { return g_state && !g_tearingDown ? g_state->scheduler.get() : nullptr; }
+TouchDispatcher* liveTouches() { return g_state ? g_state->touches.get() : nullptr; }
+}  // namespace detail
+
+SceneManager& sceneManager() { return *state().scenes; }
+Scheduler& scheduler() { return *state().scheduler; }
+TouchDispatcher& touches() { return *state().touches; }
+Random& random() { return *state().random; }
+Ads& ads() { return *state().ads; }
+const Options& options() { return state().options; }
+
+HttpClient& http() {
+  State& s = state();
+  if (!s.http) s.http = std::make_unique<HttpClient>();
+  return *s.http;
+}
+
+Settings& settings() {
+  State& s = state();
+  if (!s.settings) s.settings = std::make_unique<Settings>(profileDir() / "settings.json");
+  return *s.settings;
+}
+
+CredentialStore& credentials() {
+  State& s = state();
+  if (!s.credentials) s.credentials = std::make_unique<CredentialStore>(profileDir());
+  return *s.credentials;
+}
+
+Backend* backend() { return g_state ? g_state->backend : nullptr; }
+void setBackend(Backend* b) { state().backend = b; }
+
+EditBox* focusedEditBox() { return g_state ? g_state->focused : nullptr; }
+void setFocusedEditBox(EditBox* box) {
+  if (g_state) g_state->focused = box;
+}
+
+std::filesystem::path profileDir() {
+  State& s = state();
+  if (s.profile.empty()) {
+    std::filesystem::path dir = s.options.profileDir;
+    if (dir.empty()) {
+      if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
+        dir = std::filesystem::path(config) / "velmora";
+      } else if (const char* home = std::getenv("HOME"); home && *home) {
+        dir = std::filesystem::path(home) / ".config" / "velmora";
+      } else {
+        dir = std::filesystem::temp_directory_path() / "velmora";
+      }
+    }
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error) log("cannot create the profile folder %s: %s", dir.c_str(), error.message().c_str());
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                                 error);
+    s.profile = dir;
+  }
+  return s.profile;
+}
+
+std::filesystem::path assetPath(const std::string& relative) {
+  std::filesystem::path base = options().assetsDir;
+  if (base.empty()) base = VELMORA_DEFAULT_ASSETS_DIR;
+  return base / relative;
+}
+
+void resetEngine(const Options& opts) {
+  shutdownEngine();
+  g_state = std::make_unique<State>();
+  g_state->options = opts;
+}
+
+void shutdownEngine() {
+  if (!g_state) return;
+  // Nodes destroyed from here on have no timers left to remove.
+  g_state->scenes.reset();
+  detail::sweepRetiredNodes();
+  g_tearingDown = true;
+  g_state.reset();
+  g_tearingDown = false;
+}
+
+}  // namespace engine

@@ -1,0 +1,154 @@
+#include "engine/core/SceneManager.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/backend/Backend.h"
+#include "engine/core/Engine.h"
+#include "engine/core/EngineInternal.h"
+#include "engine/core/Scene.h"
+#include "engine/core/Scheduler.h"
+#include "engine/platform/HttpClient.h"
+#include "engine/platform/Log.h"
+
+namespace engine {
+
+namespace {
+
+void collect(Node* node, std::vector<Node*>* out) {
+  out->push_back(node);
+  for (const auto& child : node->children()) collect(child.get(), out);
+}
+
+// Steps the actions of every node of a graph. The nodes are listed first, so nodes added by
+// an action's call-back act from the next frame, and nodes removed meanwhile are skipped
+// (they stay alive, retired, until the frame is over).
+void stepActions(Scene* scene, float dt) {
+  if (scene == nullptr) return;
+  std::vector<Node*> nodes;
+  collect(scene, &nodes);
+  for (Node* node : nodes) {
+    if (node != scene && node->scene() != scene) continue;  // removed during this walk
+    node->stepActions(dt);
+  }
+}
+
+}  // namespace
+
+SceneManager::SceneManager() = default;
+
+SceneManager::~SceneManager() {
+  // Scenes go first, while the services their nodes use still exist.
+  next_.reset();
+  outgoing_.reset();
+  running_.reset();
+  detail::sweepRetiredNodes();
+}
+
+void SceneManager::runWithScene(std::unique_ptr<Scene> scene) {
+  if (!scene) {
+    log("runWithScene: no scene to run (its creation failed)");
+    return;
+  }
+  if (running_) {
+    replaceScene(std::move(scene), 0);
+    return;
+  }
+  running_ = std::move(scene);
+  running_->onEnter();
+}
+
+void SceneManager::replaceScene(std::unique_ptr<Scene> scene, float fadeDuration) {
+  if (!scene) {
+    log("replaceScene: no scene to show (its creation failed); the current scene stays");
+    return;
+  }
+  if (!running_) {
+    runWithScene(std::move(scene));
+    return;
+  }
+  // A second replacement during a transition takes the place of the first one's scene.
+  if (next_) detail::retire(std::move(next_));
+  next_ = std::move(scene);
+  transitioning_ = true;
+  transitionDuration_ = std::max(0.0f, fadeDuration);
+  transitionElapsed_ = 0;
+}
+
+Scene* SceneManager::runningScene() const { return running_.get(); }
+
+bool SceneManager::inTransition() const { return transitioning_; }
+
+Scene* SceneManager::sceneOnScreen() const {
+  if (!transitioning_ || !next_) return running_.get();
+  return transitionElapsed_ * 2 < transitionDuration_ ? running_.get() : next_.get();
+}
+
+float SceneManager::fadeAmount() const {
+  if (!transitioning_ || transitionDuration_ <= 0) return 0;
+  const float t = std::clamp(transitionElapsed_ / transitionDuration_, 0.0f, 1.0f);
+  return t < 0.5f ? t * 2 : (1 - t) * 2;
+}
+
+void SceneManager::step(float dt) {
+  detail::sweepRetiredNodes();
+  http().dispatchCompletions();
+  scheduler().update(dt);
+  stepActions(running_.get(), dt);
+  if (transitioning_) stepActions(next_.get(), dt);
+
+  if (transitioning_) {
+    transitionElapsed_ += dt;
+    if (transitionElapsed_ + 1e-5f >= transitionDuration_) {
+      transitioning_ = false;
+      std::unique_ptr<Scene> old = std::move(running_);
+      running_ = std::move(next_);
+      if (old) old->onExit();
+      // The old scene and everything it owns go now; a timer of it can never fire again.
+      old.reset();
+      running_->onEnter();
+    }
+  }
+  detail::sweepRetiredNodes();
+}
+
+void SceneManager::setAnimationInterval(double seconds) {
+  if (seconds > 0) animationInterval_ = seconds;
+}
+
+void SceneManager::createView(const std::string& name) {
+  viewName_ = name;
+  if (Backend* b = backend()) {
+    std::string error;
+    if (!b->openView(name, &error)) log("cannot open the view \"%s\": %s", name.c_str(), error.c_str());
+  }
+}
+
+float SceneManager::designScale() const {
+  if (design_.width <= 0 || design_.height <= 0) return 1;
+  return std::max(frame_.width / design_.width, frame_.height / design_.height);
+}
+
+Size SceneManager::visibleSize() const {
+  const float scale = designScale();
+  return Size(std::min(design_.width, frame_.width / scale), std::min(design_.height, frame_.height / scale));
+}
+
+Vec2 SceneManager::visibleOrigin() const {
+  const Size visible = visibleSize();
+  return Vec2((design_.width - visible.width) / 2, (design_.height - visible.height) / 2);
+}
+
+Vec2 SceneManager::frameToDesign(Vec2 framePoint) const {
+  const float scale = designScale();
+  const Vec2 origin = visibleOrigin();
+  return Vec2(framePoint.x / scale + origin.x, (frame_.height - framePoint.y) / scale + origin.y);
+}
+
+Vec2 SceneManager::designToFrame(Vec2 designPoint) const {
+  const float scale = designScale();
+  const Vec2 origin = visibleOrigin();
+  return Vec2((designPoint.x - origin.x) * scale, frame_.height - (designPoint.y - origin.y) * scale);
+}
+
+}  // namespace engine

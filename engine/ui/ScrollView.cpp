@@ -1,0 +1,83 @@
+#include "engine/ui/ScrollView.h"
+
+#include <algorithm>
+
+namespace engine {
+
+std::unique_ptr<ScrollView> ScrollView::create(Size size) {
+  auto view = std::make_unique<ScrollView>();
+  view->setContentSize(size);
+  return view;
+}
+
+ScrollView::ScrollView() {
+  auto inner = std::make_unique<Node>();
+  inner->setAnchorPoint(Vec2(0, 0));
+  inner_ = Node::addChild(std::move(inner));
+}
+
+Node* ScrollView::addChild(std::unique_ptr<Node> child) {
+  Node* raw = inner_->addChild(std::move(child));
+  doLayout();
+  return raw;
+}
+
+void ScrollView::removeAllChildren() {
+  inner_->removeAllChildren();
+  doLayout();
+}
+
+void ScrollView::setInnerContainerSize(Size size) {
+  inner_->setContentSize(size);
+  doLayout();
+}
+
+Size ScrollView::innerContainerSize() const { return inner_->contentSize(); }
+
+void ScrollView::setLayoutType(LayoutType type) {
+  layout_ = type;
+  doLayout();
+}
+
+void ScrollView::setContentSize(Size size) {
+  Node::setContentSize(size);
+  doLayout();
+}
+
+void ScrollView::scrollBy(float dy) {
+  if (!enabled_) return;
+  offset_ += dy;
+  doLayout();
+}
+
+void ScrollView::scrollToTop() {
+  offset_ = 0;
+  doLayout();
+}
+
+void ScrollView::doLayout() {
+  if (inner_ == nullptr) return;
+  const Size view = contentSize();
+  Size inner = inner_->contentSize();
+  inner.width = std::max(inner.width, view.width);
+  inner.height = std::max(inner.height, view.height);
+  if (layout_ == LayoutType::Vertical) {
+    // The rows need the room they take, whatever the container was given.
+    float total = 0;
+    for (const auto& item : inner_->children()) total += item->contentSize().height * item->scale();
+    inner.height = std::max(inner.height, total);
+    float top = inner.height;
+    for (const auto& item : inner_->children()) {
+      const Size s(item->contentSize().width * item->scale(), item->contentSize().height * item->scale());
+      const Vec2 anchor = item->anchorPoint();
+      item->setPosition(Vec2(inner.width / 2 + (anchor.x - 0.5f) * s.width, top - (1 - anchor.y) * s.height));
+      top -= s.height;
+    }
+  }
+  inner_->setContentSize(inner);
+  offset_ = std::clamp(offset_, 0.0f, std::max(0.0f, inner.height - view.height));
+  // Offset 0 shows the top of the container.
+  inner_->setPosition(Vec2(0, view.height - inner.height + offset_));
+}
+
+}  // namespace engine
