@@ -1,0 +1,326 @@
+// The main menu against a scripted game server on a loopback address of its own: what each
+// of the eight buttons does, and the server status probe ("getDefinitions4OnlineMode"): when
+// it goes out, what an answer enables and stores, and that a late answer after leaving the
+// menu touches nothing.
+
+#include "scenes/MainMenu.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/backend/headless/HeadlessBackend.h"
+#include "engine/core/Engine.h"
+#include "engine/core/Runtime.h"
+#include "engine/core/SceneManager.h"
+#include "engine/platform/Ads.h"
+#include "engine/platform/HttpClient.h"
+#include "engine/platform/Settings.h"
+#include "engine/ui/Button.h"
+#include "engine/ui/Label.h"
+#include "scenes/Splash.h"
+#include "support/ScriptedHttpServer.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using velmora::test::CannedResponse;
+
+const char* const kFullAnswer =
+    R"({"delay_load_opponent_list":5.0,"delay_state_waiting_opponent":1.5,"delay_4_my_timer":3,)"
+    R"("delay_4_opponent_timer":0.25,"my_timer_limit":12,"opponent_timer_limit":17})";
+const char* const kSettingKeys[] = {"delayLoadOpponentList", "delayStateWaitingOpponent", "delay4MyTimer",
+                                    "delay4OpponentTimer",   "myTimerLimit",              "opponentTimerLimit"};
+
+class MainMenuTest : public ::testing::Test {
+ protected:
+  void SetUp() override { startEngine(); }
+  void TearDown() override {
+    engine::shutdownEngine();
+    engine::setBackend(nullptr);
+  }
+
+  // A fresh engine on this test's profile (a second call is a restart of the app).
+  void startEngine(std::map<std::string, std::string> extra = {}) {
+    engine::setBackend(nullptr);
+    engine::Options options;
+    options.headless = true;
+    options.profileDir = profile_.path();
+    options.assetsDir = VELMORA_ASSETS_DIR;
+    options.extra = std::move(extra);
+    options.extra["server"] = server_.address();
+    engine::resetEngine(options);
+    backend_ = std::make_unique<engine::HeadlessBackend>();
+    engine::setBackend(backend_.get());
+    engine::ads().init();
+    engine::ads().cache("home");
+  }
+
+  // Creates a menu and makes it the running scene; returns it (owned by the scene manager).
+  // The first probe's answer has arrived when this returns.
+  MainMenu* showMenu() {
+    auto menu = MainMenu::createScene();
+    MainMenu* raw = menu.get();
+    EXPECT_NE(raw, nullptr);
+    if (engine::sceneManager().runningScene()) {
+      engine::sceneManager().replaceScene(std::move(menu), 0);
+    } else {
+      engine::sceneManager().runWithScene(std::move(menu));
+    }
+    engine::runFrame(0);
+    engine::runFrame(0);
+    EXPECT_EQ(engine::sceneManager().runningScene(), raw);
+    return raw;
+  }
+
+  engine::Node* root() const { return engine::sceneManager().runningScene()->children().front().get(); }
+  engine::Button* button(const char* name) const { return root()->getChild<engine::Button>(name); }
+  std::string statusText() const { return root()->getChild<engine::Label>("serverStatusLabel")->text(); }
+  std::string runningClass() const { return engine::sceneManager().runningScene()->className(); }
+
+  std::size_t probes() const {
+    std::size_t count = 0;
+    for (const auto& request : server_.requests()) {
+      if (request.params && request.params->find("getDefinitions4OnlineMode") != std::string::npos) ++count;
+    }
+    return count;
+  }
+
+  bool anySettingStored() const {
+    for (const char* key : kSettingKeys) {
+      if (engine::settings().has(key)) return true;
+    }
+    return false;
+  }
+
+  velmora::test::TempDir profile_{"velmora-menu"};
+  velmora::test::ScriptedHttpServer server_;
+  std::unique_ptr<engine::HeadlessBackend> backend_;
+};
+
+// --- buttons --------------------------------------------------------------------------------
+
+TEST_F(MainMenuTest, ShowsTheVersionAndTheHomeAdAndKeepsTheServerButtonsOffUntilAnAnswer) {
+  server_.setDefaultResponse(CannedResponse::plain(503, "down"));
+  showMenu();
+  EXPECT_EQ(root()->getChild<engine::Label>("versionLabel")->text(), "Version: 1.5.5");
+  EXPECT_TRUE(engine::ads().isShowing("home"));
+  std::string offline = statusText();
+  EXPECT_NE(offline, "Server Status: Online");
+
+  EXPECT_FALSE(button("onlineButton")->isEnabled());
+  EXPECT_FALSE(button("scoreButton")->isEnabled());
+  EXPECT_FALSE(button("onlineButton")->click()) << "a disabled button reacted";
+  EXPECT_FALSE(button("scoreButton")->click()) << "a disabled button reacted";
+  engine::advance(0.5);
+  EXPECT_EQ(runningClass(), "MainMenu");
+  EXPECT_EQ(statusText(), offline);
+
+  server_.setDefaultResponse(CannedResponse::json(kFullAnswer));
+  engine::advance(2.0);
+  EXPECT_TRUE(button("onlineButton")->isEnabled());
+  EXPECT_TRUE(button("scoreButton")->isEnabled());
+  EXPECT_EQ(statusText(), "Server Status: Online");
+}
+
+TEST_F(MainMenuTest, EachButtonLeadsWhereItShouldWithTheAdAndTheProbeAsIntended) {
+  struct Case {
+    const char* button;
+    const char* next;  // the running scene after the fade; "" when the menu stays
+    bool homeAdHidden;
+    bool probeStopped;
+  };
+  const Case cases[] = {
+      {"easyButton", "Game", true, true},
+      {"mediumButton", "Game", true, true},
+      {"hardButton", "Game", true, true},
+      {"localButton", "Game", true, true},
+      {"onlineButton", "LogInNRegister", false, true},
+      {"scoreButton", "Score", true, false},
+      {"privacyPolicyButton", "", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    startEngine({{"privacy-url", "https://velmora.example/privacy"}});
+    server_.setDefaultResponse(CannedResponse::json("{}"));  // online, nothing to store
+    MainMenu* menu = showMenu();
+    ASSERT_TRUE(button(c.button)->isEnabled());
+    ASSERT_TRUE(engine::ads().isShowing("home"));
+
+    ASSERT_TRUE(button(c.button)->click());
+    EXPECT_EQ(engine::ads().isShowing("home"), !c.homeAdHidden);
+    EXPECT_EQ(menu->isScheduled("checkConnection"), !c.probeStopped);
+    engine::advance(0.5);
+    if (*c.next) {
+      EXPECT_EQ(runningClass(), c.next);
+    } else {
+      EXPECT_EQ(engine::sceneManager().runningScene(), menu);
+    }
+  }
+  // The privacy button opened the configured page.
+  ASSERT_FALSE(backend_->openedUrls().empty());
+  EXPECT_EQ(backend_->openedUrls().back(), "https://velmora.example/privacy");
+}
+
+TEST_F(MainMenuTest, QuitStopsTheProbeAndEndsTheMainLoop) {
+  MainMenu* menu = showMenu();
+  ASSERT_TRUE(button("quitButton")->click());
+  EXPECT_FALSE(menu->isScheduled("checkConnection"));
+  EXPECT_TRUE(engine::sceneManager().isEnded());
+}
+
+TEST_F(MainMenuTest, PrivacyPolicyDefaultsToTheShippedPageAndCanBeConfigured) {
+  std::string page = std::filesystem::absolute(engine::assetPath("privacy.html")).lexically_normal().string();
+  EXPECT_EQ(MainMenu::privacyPolicyUrl(), "file://" + page);
+  EXPECT_TRUE(std::filesystem::exists(page));
+
+  engine::settings().setString("privacyPolicyUrl", "https://stored.example/p");
+  EXPECT_EQ(MainMenu::privacyPolicyUrl(), "https://stored.example/p");
+  startEngine({{"privacy-url", "https://option.example/p"}});
+  EXPECT_EQ(MainMenu::privacyPolicyUrl(), "https://option.example/p") << "the option comes before the setting";
+}
+
+// --- the probe ------------------------------------------------------------------------------
+
+TEST_F(MainMenuTest, ProbesAtOnceThenEveryTwoSecondsWithNoStoredSettingsUntilTheServerAnswers) {
+  server_.setDefaultResponse(CannedResponse::plain(500, "not now"));
+  showMenu();
+  EXPECT_EQ(probes(), 1u);
+  ASSERT_TRUE(server_.requests()[0].params);
+  EXPECT_EQ(*server_.requests()[0].params, R"({"command":"getDefinitions4OnlineMode","parameters":{}})");
+  engine::advance(1.9);
+  EXPECT_EQ(probes(), 1u);
+  engine::advance(0.2);
+  EXPECT_EQ(probes(), 2u);
+  engine::advance(2.0);
+  EXPECT_EQ(probes(), 3u);
+
+  // A dead server counts as no answer too.
+  server_.stop();
+  engine::advance(2.0);
+  EXPECT_FALSE(button("onlineButton")->isEnabled());
+  EXPECT_FALSE(anySettingStored());
+}
+
+TEST_F(MainMenuTest, StoredIntervalAppliesToTheNextMenuOnly) {
+  server_.setDefaultResponse(CannedResponse::json(kFullAnswer));  // stores 5.0
+  showMenu();
+  ASSERT_FLOAT_EQ(engine::settings().getFloat("delayLoadOpponentList", 0), 5.0f);
+
+  server_.setDefaultResponse(CannedResponse::plain(500));
+  std::size_t before = probes();
+  showMenu();
+  EXPECT_EQ(probes(), before + 1) << "a new menu probes at once";
+  engine::advance(4.9);
+  EXPECT_EQ(probes(), before + 1);
+  engine::advance(0.2);
+  EXPECT_EQ(probes(), before + 2);
+  engine::advance(5.0);
+  EXPECT_EQ(probes(), before + 3);
+}
+
+TEST_F(MainMenuTest, AnswerThatIsNotJsonShowsOnlineStoresNothingAndProbingGoesOn) {
+  server_.setDefaultResponse(CannedResponse::plain(200, "<html>hello</html>"));
+  showMenu();
+  EXPECT_EQ(statusText(), "Server Status: Online");
+  EXPECT_TRUE(button("onlineButton")->isEnabled());
+  EXPECT_TRUE(button("scoreButton")->isEnabled());
+  EXPECT_FALSE(anySettingStored());
+  engine::advance(2.1);
+  EXPECT_EQ(probes(), 2u);
+}
+
+TEST_F(MainMenuTest, AnswersThatStoreNothingLeaveTheProbeGoing) {
+  const char* const bodies[] = {
+      R"({"error_message":"maintenance"})",                            // a refusal
+      R"({"delay_load_opponent_list":1,"my_timer_limit":10})",         // incomplete
+      R"({"delay_load_opponent_list":"2","delay_state_waiting_opponent":2,"delay_4_my_timer":1,)"
+      R"("delay_4_opponent_timer":1,"my_timer_limit":10,"opponent_timer_limit":15})",  // a string delay
+      "[1,2,3]",                                                       // not an object
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    startEngine();
+    server_.setDefaultResponse(CannedResponse::json(body));
+    std::size_t before = probes();
+    showMenu();
+    EXPECT_EQ(statusText(), "Server Status: Online");
+    EXPECT_FALSE(anySettingStored());
+    engine::advance(2.1);
+    EXPECT_EQ(probes(), before + 2);
+  }
+}
+
+TEST_F(MainMenuTest, FullAnswerStoresTheSixSettingsAndEndsProbing) {
+  server_.setDefaultResponse(CannedResponse::json(kFullAnswer));
+  showMenu();
+  engine::Settings& settings = engine::settings();
+  EXPECT_FLOAT_EQ(settings.getFloat("delayLoadOpponentList", 0), 5.0f);
+  EXPECT_FLOAT_EQ(settings.getFloat("delayStateWaitingOpponent", 0), 1.5f);
+  EXPECT_FLOAT_EQ(settings.getFloat("delay4MyTimer", 0), 3.0f) << "an integer delay is stored as a float";
+  EXPECT_FLOAT_EQ(settings.getFloat("delay4OpponentTimer", 0), 0.25f);
+  EXPECT_EQ(settings.getInteger("myTimerLimit", 0), 12);
+  EXPECT_EQ(settings.getInteger("opponentTimerLimit", 0), 17);
+
+  engine::advance(30.0);
+  EXPECT_EQ(probes(), 1u) << "a probe went out after a full answer";
+  EXPECT_TRUE(button("onlineButton")->isEnabled());
+  EXPECT_EQ(statusText(), "Server Status: Online");
+}
+
+TEST_F(MainMenuTest, StoredSettingsSurviveARestartAndALaterAnswerOverwritesThemAll) {
+  server_.setDefaultResponse(CannedResponse::json(kFullAnswer));
+  showMenu();
+  engine::shutdownEngine();
+
+  startEngine();  // the app again, on the same profile
+  engine::Settings& settings = engine::settings();
+  EXPECT_FLOAT_EQ(settings.getFloat("delayLoadOpponentList", 0), 5.0f);
+  EXPECT_FLOAT_EQ(settings.getFloat("delay4MyTimer", 0), 3.0f);
+  EXPECT_EQ(settings.getInteger("opponentTimerLimit", 0), 17);
+
+  server_.setDefaultResponse(CannedResponse::json(
+      R"({"delay_load_opponent_list":2.5,"delay_state_waiting_opponent":4,"delay_4_my_timer":0.5,)"
+      R"("delay_4_opponent_timer":2,"my_timer_limit":8,"opponent_timer_limit":9})"));
+  showMenu();
+  EXPECT_FLOAT_EQ(settings.getFloat("delayLoadOpponentList", 0), 2.5f);
+  EXPECT_FLOAT_EQ(settings.getFloat("delayStateWaitingOpponent", 0), 4.0f);
+  EXPECT_FLOAT_EQ(settings.getFloat("delay4MyTimer", 0), 0.5f);
+  EXPECT_FLOAT_EQ(settings.getFloat("delay4OpponentTimer", 0), 2.0f);
+  EXPECT_EQ(settings.getInteger("myTimerLimit", 0), 8);
+  EXPECT_EQ(settings.getInteger("opponentTimerLimit", 0), 9);
+}
+
+TEST_F(MainMenuTest, LateAnswerAfterLeavingTheMenuTouchesNothing) {
+  // Left through a button, and replaced from outside (the menu goes with its scene). The
+  // frames here run without waiting for the wire, so the menu is gone when the answer comes.
+  for (bool throughButton : {true, false}) {
+    SCOPED_TRACE(throughButton ? "through the easy button" : "replaced from outside");
+    startEngine();
+    server_.enqueue(CannedResponse::json(kFullAnswer).after(std::chrono::milliseconds(1000)));
+    std::size_t before = probes();
+    auto menu = MainMenu::createScene();  // the probe goes out now
+    ASSERT_NE(menu, nullptr);
+    engine::sceneManager().runWithScene(std::move(menu));
+    if (throughButton) {
+      ASSERT_TRUE(button("easyButton")->click());
+    } else {
+      engine::sceneManager().replaceScene(Splash::createScene(), 0.2f);
+    }
+    for (int i = 0; i < 30; ++i) engine::sceneManager().step(1.0f / 60);
+    ASSERT_NE(runningClass(), "MainMenu");
+    ASSERT_FALSE(engine::sceneManager().inTransition());
+
+    ASSERT_TRUE(engine::http().waitUntilIdle(std::chrono::seconds(30)));
+    engine::advance(0.5);  // delivers the answer
+    EXPECT_FALSE(anySettingStored());
+    EXPECT_TRUE(server_.waitForRequests(before + 1));
+    EXPECT_EQ(probes(), before + 1) << "the menu probed again after it was left";
+  }
+}
+
+}  // namespace
