@@ -274,7 +274,8 @@ bool advanceUntil(double seconds, const std::function<bool()>& done, bool wallCl
   if (!wallClock) {
     const long frames = framesIn(seconds);
     for (long i = 0; i < frames && !stopRequested(); ++i) {
-      runFrame(static_cast<float>(manager.animationInterval()));
+      // The script's clock is simulated whatever the backend: it holds for the wire.
+      frame(static_cast<float>(manager.animationInterval()), true);
       if (done && done()) return true;
     }
     return false;
