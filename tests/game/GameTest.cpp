@@ -1,0 +1,339 @@
+// The game scene on the real scene file in the local modes: cells and their rectangles, taps
+// that place and taps that do not, turns, lines, draws, the computer's answer, the overlay's
+// pause toggle, the end panel's timing, retry and the desktop keys.
+
+#include "game/Game.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+
+#include "engine/core/Engine.h"
+#include "engine/core/Runtime.h"
+#include "engine/core/SceneManager.h"
+#include "engine/platform/Random.h"
+#include "engine/ui/Button.h"
+#include "game/ScreenKit.h"
+#include "game/UI.h"
+#include "support/TempDir.h"
+#include "GameFixture.h"
+
+namespace {
+
+using velmora::test::GameFixture;
+
+// A seed of the shared random source whose first draw from 0 to 10 has the given parity.
+std::uint32_t seedDrawing(bool even) {
+  for (std::uint32_t seed = 1;; ++seed) {
+    engine::Random replay;
+    replay.seed(seed);
+    if ((replay.uniformInt(0, 10) % 2 == 0) == even) return seed;
+  }
+}
+
+bool near(engine::Vec2 a, engine::Vec2 b) { return std::abs(a.x - b.x) < 0.5f && std::abs(a.y - b.y) < 0.5f; }
+
+class GameTest : public GameFixture {
+ protected:
+  // Two players on one device with X to begin.
+  Game* localGameXFirst() {
+    engine::random().seed(seedDrawing(true));
+    Game* game = run(Game::createScene(MODE_TWO_PLAYERS_LOCAL));
+    EXPECT_EQ(game->currentPiece, X_PIECE);
+    return game;
+  }
+  static void playAll(const Game* game, std::initializer_list<std::pair<int, int>> moves) {
+    for (const auto& [column, row] : moves) play(game, column, row);
+  }
+};
+
+TEST_F(GameTest, StartsWithHiddenPiecesAndCellRectanglesThatDivideTheGrid) {
+  Game* game = localGameXFirst();
+  EXPECT_EQ(game->className(), "Game");
+  EXPECT_EQ(value(game, "gameState"), "98");
+  EXPECT_EQ(value(game, "board"), ".........");
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r)
+      for (const char* sprite : GridCell::kSpriteNames) EXPECT_FALSE(visible(game, c, r, sprite));
+
+  const engine::Rect box = game->gridNode->boundingBox();
+  const float w = box.size.width / 3;
+  const float h = box.size.height / 3;
+  EXPECT_EQ(game->cellRects[0][0], engine::Rect(box.minX(), box.minY(), w, h));
+  EXPECT_EQ(game->cellRects[2][1], engine::Rect(box.minX() + w + w, box.minY() + h, w, h));
+  EXPECT_EQ(game->cellRects[0][0].maxX(), game->cellRects[1][0].minX()) << "neighbours share edges";
+  // elementButton0 is the bottom-left cell and elementButton8 the top-right one: each cell node
+  // lies inside its own rectangle.
+  for (int n = 0; n < 9; ++n) {
+    const engine::Node* cell = game->sceneRoot->getChildByName("elementButton" + std::to_string(n));
+    const engine::Rect& rect = game->cellRects[n % 3][n / 3];
+    EXPECT_TRUE(rect.containsPoint({cell->boundingBox().midX(), cell->boundingBox().midY()})) << n;
+  }
+  EXPECT_EQ(game->automationValue("gameId"), std::nullopt) << "online values only online";
+}
+
+TEST_F(GameTest, TapsThatPlaceNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(Game*)> before;
+    std::function<void(Game*)> tap;
+    const char* board;
+  };
+  const Case cases[] = {
+      {"outside the board", [](Game*) {}, [](Game*) { engine::touches().tap({60, 60}); }, "........."},
+      {"on an occupied cell", [](Game* g) { play(g, 1, 1); }, [](Game* g) { tapCell(g, 1, 1); },
+       "....X...."},
+      {"during the 0.5 s after a move", [](Game* g) {
+         tapCell(g, 0, 0);
+         engine::advance(0.25);
+       },
+       [](Game* g) { tapCell(g, 1, 0); }, "X........"},
+      {"while paused", [](Game* g) { g->ui->pauseButton->click(); }, [](Game* g) { tapCell(g, 2, 2); },
+       "........."},
+      {"after the end",
+       [](Game* g) { playAll(g, {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}}); },
+       [](Game* g) { tapCell(g, 2, 2); }, "XXXOO...."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetWith({});
+    Game* game = localGameXFirst();
+    c.before(game);
+    const int state = game->gameState;
+    const int piece = game->currentPiece;
+    c.tap(game);
+    engine::advance(0.6);
+    EXPECT_EQ(value(game, "board"), c.board);
+    if (state != STATE_PLACING) {
+      EXPECT_EQ(game->gameState, state);
+      EXPECT_EQ(game->currentPiece, piece);
+    }
+  }
+}
+
+TEST_F(GameTest, ATapOnASharedEdgeGoesToTheFirstEmptyCellInVisitingOrder) {
+  Game* game = localGameXFirst();
+  const engine::Rect& cell = game->cellRects[0][0];
+  // The corner shared by (0,0), (0,1), (1,0) and (1,1): visited column by column, row by row.
+  const engine::Vec2 corner = game->sceneRoot->toWorld({cell.maxX(), cell.maxY()});
+  const char* expected[] = {"X........", "X..O.....", "XX.O.....", "XX.OO...."};
+  for (const char* board : expected) {
+    engine::touches().tap(corner);
+    engine::advance(0.6);
+    EXPECT_EQ(value(game, "board"), board);
+  }
+}
+
+TEST_F(GameTest, ANinthPieceCompletingTwoLinesWinsAndHighlightsBoth) {
+  Game* game = localGameXFirst();
+  testing::internal::CaptureStdout();
+  playAll(game, {{1, 0}, {1, 1}, {2, 0}, {2, 1}, {0, 1}, {1, 2}, {0, 2}, {2, 2}, {0, 0}});
+  const std::string trace = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(game->gameState, STATE_X_WON);
+  EXPECT_EQ(trace, "98\n98\n98\n98\n98\n98\n98\n98\n100\n");
+  // The bottom row and the left column.
+  for (const auto& [c, r] : {std::pair{0, 0}, {1, 0}, {2, 0}, {0, 1}, {0, 2}}) {
+    EXPECT_TRUE(visible(game, c, r, "xWinSprite")) << c << "," << r;
+    EXPECT_FALSE(visible(game, c, r, "xSprite")) << c << "," << r;
+  }
+  EXPECT_FALSE(visible(game, 1, 1, "oWinSprite"));
+  EXPECT_TRUE(visible(game, 1, 1, "oSprite"));
+}
+
+TEST_F(GameTest, AFullBoardWithoutALineIsADraw) {
+  Game* game = localGameXFirst();
+  playAll(game, {{0, 0}, {1, 0}, {2, 0}, {1, 1}, {0, 1}, {0, 2}, {1, 2}, {2, 1}, {2, 2}});
+  EXPECT_EQ(game->gameState, STATE_DRAW);
+  EXPECT_EQ(value(game, "board"), "XOXXOOOXX");
+  EXPECT_FALSE(game->ui->resumeButton->isVisible()) << "the end panel is on its way";
+}
+
+TEST_F(GameTest, OWinsAsTheSecondLocalPlayer) {
+  engine::random().seed(seedDrawing(false));
+  Game* game = run(Game::createScene(MODE_TWO_PLAYERS_LOCAL));
+  ASSERT_EQ(game->currentPiece, O_PIECE);
+  playAll(game, {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 2}});
+  EXPECT_EQ(game->gameState, STATE_O_WON);
+  EXPECT_TRUE(visible(game, 0, 2, "oWinSprite"));
+  EXPECT_FALSE(visible(game, 0, 2, "oSprite"));
+}
+
+TEST_F(GameTest, TheFirstLocalPlayerIsDrawnFromElevenValues) {
+  for (std::uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+    engine::Random replay;
+    replay.seed(seed);
+    const int expected = replay.uniformInt(0, 10) % 2 == 0 ? X_PIECE : O_PIECE;
+    engine::random().seed(seed);
+    auto game = Game::createScene(MODE_TWO_PLAYERS_LOCAL);
+    ASSERT_NE(game, nullptr);
+    EXPECT_EQ(game->currentPiece, expected) << "seed " << seed;
+  }
+}
+
+TEST_F(GameTest, TheComputerAnswersHalfASecondAfterTheTap) {
+  Game* game = run(Game::createScene(MODE_ONE_PLAYER, DIFFICULTY_MEDIUM));
+  EXPECT_EQ(game->currentPiece, X_PIECE);
+  tapCell(game, 0, 0);
+  EXPECT_TRUE(visible(game, 0, 0, "xSprite"));
+  EXPECT_EQ(game->gameState, STATE_PLACING);
+  engine::advance(0.4);
+  EXPECT_EQ(value(game, "board"), "X........");
+  engine::advance(0.2);
+  EXPECT_EQ(value(game, "board"), "X...O....");
+  EXPECT_TRUE(visible(game, 1, 1, "oSprite"));
+  EXPECT_EQ(game->gameState, STATE_AWAITING_MOVE);
+  EXPECT_EQ(game->currentPiece, X_PIECE);
+}
+
+TEST_F(GameTest, TheUsersLineEndsTheGameAndTheComputerMovesNoMore) {
+  Game* game = run(Game::createScene(MODE_ONE_PLAYER, DIFFICULTY_MEDIUM));
+  playAll(game, {{0, 0}, {2, 2}, {2, 0}});
+  EXPECT_EQ(value(game, "board"), "XOX.O.O.X");
+  play(game, 2, 1);
+  EXPECT_EQ(game->gameState, STATE_PLAYER_WON);
+  EXPECT_EQ(value(game, "board"), "XOX.OXO.X");
+  EXPECT_TRUE(visible(game, 2, 1, "xWinSprite"));
+}
+
+TEST_F(GameTest, TheComputersLineEndsTheGame) {
+  Game* game = run(Game::createScene(MODE_ONE_PLAYER, DIFFICULTY_MEDIUM));
+  playAll(game, {{0, 0}, {1, 0}, {0, 1}});
+  EXPECT_EQ(game->gameState, STATE_COMPUTER_WON);
+  for (const auto& [c, r] : {std::pair{2, 0}, {1, 1}, {0, 2}}) EXPECT_TRUE(visible(game, c, r, "oWinSprite"));
+}
+
+TEST_F(GameTest, PauseAndResumeAreOneToggle) {
+  Game* game = localGameXFirst();
+  UI* ui = game->ui;
+  const engine::Vec2 parked = ui->pauseMenu->position();
+  EXPECT_TRUE(near(parked, ScreenKit::GetParkedPoint())) << "the scene file parks the panel";
+  ui->pauseButton->click();
+  EXPECT_EQ(game->gameState, STATE_PAUSED);
+  EXPECT_FALSE(ui->retryButton->isVisible());
+  engine::advance(1.6);
+  EXPECT_TRUE(near(ui->pauseMenu->position(), ScreenKit::GetScreenCenter()));
+  ui->resumeButton->click();
+  EXPECT_EQ(game->gameState, STATE_AWAITING_MOVE);
+  engine::advance(1.6);
+  EXPECT_TRUE(near(ui->pauseMenu->position(), parked));
+  EXPECT_FALSE(ui->retryButton->isVisible());
+  EXPECT_TRUE(ui->resumeButton->isVisible());
+}
+
+TEST_F(GameTest, PauseDoesNothingWhilePlacingOrAfterTheEnd) {
+  Game* game = localGameXFirst();
+  tapCell(game, 0, 0);
+  game->ui->pauseButton->click();
+  EXPECT_EQ(game->gameState, STATE_PLACING);
+  EXPECT_EQ(game->ui->pauseMenu->runningActionCount(), 0u);
+  EXPECT_TRUE(game->ui->retryButton->isVisible());
+  engine::advance(0.6);
+  playAll(game, {{0, 1}, {1, 0}, {1, 1}, {2, 0}});
+  ASSERT_EQ(game->gameState, STATE_X_WON);
+  EXPECT_TRUE(game->onKeyPressed(engine::KeyCode::Escape));
+  EXPECT_EQ(game->gameState, STATE_X_WON);
+  EXPECT_TRUE(game->ui->retryButton->isVisible());
+}
+
+TEST_F(GameTest, PausingAndResumingQuicklyRunsBothMovements) {
+  Game* game = localGameXFirst();
+  game->ui->pauseButton->click();
+  engine::advance(0.5);
+  game->ui->resumeButton->click();
+  EXPECT_EQ(game->ui->pauseMenu->runningActionCount(), 2u) << "the first movement is not stopped";
+}
+
+TEST_F(GameTest, TheEndPanelWaitsThenSlidesToTheCentre) {
+  Game* game = localGameXFirst();
+  // A pause and resume first: the retry button stays hidden on the end panel.
+  game->ui->pauseButton->click();
+  game->ui->resumeButton->click();
+  engine::advance(1.6);
+  playAll(game, {{0, 0}, {0, 1}, {1, 0}, {1, 1}});
+  tapCell(game, 2, 0);
+  ASSERT_TRUE(engine::advanceUntil(1.0, [&] { return game->gameState == STATE_X_WON; }, false));
+  const engine::Vec2 parked = game->ui->pauseMenu->position();
+  engine::advance(1.2);
+  EXPECT_TRUE(near(game->ui->pauseMenu->position(), parked)) << "still waiting at 1.2 s";
+  engine::advance(0.15);
+  EXPECT_FALSE(near(game->ui->pauseMenu->position(), parked)) << "moving at 1.35 s";
+  engine::advance(1.35);
+  EXPECT_FALSE(near(game->ui->pauseMenu->position(), ScreenKit::GetScreenCenter())) << "not yet at 2.7 s";
+  engine::advance(0.1);
+  EXPECT_TRUE(near(game->ui->pauseMenu->position(), ScreenKit::GetScreenCenter())) << "rests at 2.8 s";
+  EXPECT_FALSE(game->ui->resumeButton->isVisible());
+  EXPECT_FALSE(game->ui->retryButton->isVisible());
+  EXPECT_TRUE(game->ui->homeButton->isVisible());
+}
+
+TEST_F(GameTest, RetryStartsAFreshGameOfTheSameKind) {
+  Game* game = run(Game::createScene(MODE_ONE_PLAYER, DIFFICULTY_HARD));
+  play(game, 0, 0);
+  ASSERT_TRUE(game->ui->retryButton->click());
+  engine::advance(0.5);
+  Game* next = running();
+  ASSERT_NE(next, nullptr);
+  ASSERT_NE(next, game);
+  EXPECT_EQ(next->gameMode, MODE_ONE_PLAYER);
+  EXPECT_EQ(next->difficulty, DIFFICULTY_HARD);
+  EXPECT_EQ(value(next, "board"), ".........");
+  play(next, 1, 1);
+  EXPECT_EQ(value(next, "board"), "....X...O") << "the hard answer to the centre";
+}
+
+TEST_F(GameTest, TheHomeButtonGoesBackToTheMainMenu) {
+  Game* game = localGameXFirst();
+  ASSERT_TRUE(game->ui->homeButton->click());
+  engine::advance(0.5);
+  EXPECT_EQ(engine::sceneManager().runningScene()->className(), "MainMenu");
+}
+
+TEST_F(GameTest, NumberKeysTapCellsLaidOutAsAKeypadAndEscapePauses) {
+  Game* game = localGameXFirst();
+  const std::pair<engine::KeyCode, const char*> steps[] = {
+      {engine::KeyCode::Num1, "X........"}, {engine::KeyCode::Num3, "X.O......"},
+      {engine::KeyCode::Num9, "X.O.....X"}, {engine::KeyCode::Num5, "X.O.O...X"},
+      {engine::KeyCode::Num7, "X.O.O.X.X"}, {engine::KeyCode::Num7, "X.O.O.X.X"}};
+  for (const auto& [key, board] : steps) {
+    EXPECT_TRUE(engine::pressKey(key));
+    engine::advance(0.6);
+    EXPECT_EQ(value(game, "board"), board);
+  }
+  EXPECT_TRUE(engine::pressKey(engine::KeyCode::Num8));
+  EXPECT_TRUE(engine::pressKey(engine::KeyCode::Num2)) << "refused while placing, still handled";
+  engine::advance(0.6);
+  EXPECT_EQ(value(game, "board"), "X.O.O.XOX");
+  EXPECT_TRUE(engine::pressKey(engine::KeyCode::Escape));
+  EXPECT_EQ(game->gameState, STATE_PAUSED);
+  EXPECT_TRUE(engine::pressKey(engine::KeyCode::Num2));
+  engine::advance(0.6);
+  EXPECT_EQ(value(game, "board"), "X.O.O.XOX") << "no piece while paused";
+}
+
+TEST_F(GameTest, ResultCodesOfTheGameOverStates) {
+  const std::pair<int, int> codes[] = {{STATE_X_WON, 1},  {STATE_O_WON, 2},        {STATE_DRAW, 0},
+                                       {STATE_PLAYER_WON, 1}, {STATE_COMPUTER_WON, 2}, {STATE_PAUSED, 0},
+                                       {STATE_AWAITING_MOVE, 0}, {STATE_OPPONENT_TURN, 0}, {0, 0}};
+  for (const auto& [state, code] : codes) EXPECT_EQ(Game::resultCode(state), code) << state;
+}
+
+TEST_F(GameTest, AMissingSceneFileOrNodeFailsTheCreation) {
+  velmora::test::TempDir assets("velmora-game-assets");
+  engine::Options options = engine::options();
+  options.assetsDir = assets.path();
+  engine::resetEngine(options);
+  EXPECT_EQ(Game::createScene(MODE_TWO_PLAYERS_LOCAL), nullptr);
+
+  // The real file without its "timerLabel".
+  std::string text = velmora::test::readFile(std::string(VELMORA_ASSETS_DIR) + "/creator/GameScene.json");
+  const std::size_t at = text.find("\"timerLabel\"");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 12, "\"timerLabelX\"");
+  std::filesystem::create_directories(assets / "creator");
+  assets.write("creator/GameScene.json", text);
+  EXPECT_EQ(Game::createScene(MODE_ONE_PLAYER, DIFFICULTY_EASY), nullptr);
+}
+
+}  // namespace
