@@ -42,11 +42,9 @@ bool Button::canTakeTouches() const {
 }
 
 bool Button::click() {
-  if (!canTakeTouches()) return false;
-  if (click_) {
-    ClickListener listener = click_;  // the listener may replace itself
-    listener(this);
-  }
+  if (!canTakeTouches() || !click_) return false;
+  ClickListener listener = click_;  // the listener may replace itself
+  listener(this);
   return true;
 }
 
