@@ -128,6 +128,8 @@ std::filesystem::path assetPath(const std::string& relative) {
   return base / relative;
 }
 
+bool engineActive() { return g_state != nullptr && !g_tearingDown; }
+
 void resetEngine(const Options& opts) {
   shutdownEngine();
   g_state = std::make_unique<State>();
