@@ -164,6 +164,9 @@ const std::vector<Flag>& flags() {
       {"read-timeout", "DURATION", "30",
        "an idle keep-alive connection, or one that sends a request too slowly, is closed after this long",
        durationSetter(&ServerConfig::readTimeout, std::chrono::seconds(1))},
+      {"shutdown-grace", "DURATION", "10",
+       "on SIGTERM or SIGINT, how long requests already being received may take to finish",
+       durationSetter(&ServerConfig::shutdownGrace, std::chrono::seconds(0))},
       {"log-level", "LEVEL", "info", "error, warn, info (one line per game request) or debug",
        [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
          if (!parseLogLevel(text, config.logLevel)) return "expects error, warn, info or debug";

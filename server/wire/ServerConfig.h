@@ -24,6 +24,7 @@ struct ServerConfig {
   std::chrono::seconds lobbyLiveness{30};
   std::chrono::seconds tokenLifetime{std::chrono::hours(24 * 30)};
   std::chrono::seconds readTimeout{30};  // an idle or slow connection is closed after this long
+  std::chrono::seconds shutdownGrace{10};  // how long a stop waits for the requests in flight
   LogLevel logLevel = LogLevel::info;
 };
 

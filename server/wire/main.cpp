@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
     options.port = config.listenPort;
     options.threads = config.threads;
     options.readTimeout = config.readTimeout;
+    options.shutdownGrace = config.shutdownGrace;
     RequestHandler handler(*service, metrics, logger, options.targetLimit);
     HttpServer server(options, handler, logger, [&service] { service->maintain(); });
     try {

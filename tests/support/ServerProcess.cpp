@@ -96,7 +96,7 @@ void ServerProcess::launch() {
   child.args.insert(child.args.end(), options_.args.begin(), options_.args.end());
   // The developer's own settings must not reach a test server.
   for (const char* name : {"VELMORA_LISTEN", "VELMORA_DB", "VELMORA_SECRET_FILE", "VELMORA_THREADS",
-                           "VELMORA_LOG_LEVEL", "VELMORA_QUIET", "VELMORA_READ_TIMEOUT", "VELMORA_LOBBY_LIVENESS",
+                           "VELMORA_LOG_LEVEL", "VELMORA_QUIET", "VELMORA_READ_TIMEOUT", "VELMORA_SHUTDOWN_GRACE", "VELMORA_LOBBY_LIVENESS",
                            "VELMORA_TOKEN_LIFETIME", "VELMORA_DELAY_LOAD_OPPONENT_LIST",
                            "VELMORA_DELAY_STATE_WAITING_OPPONENT", "VELMORA_DELAY_4_MY_TIMER",
                            "VELMORA_DELAY_4_OPPONENT_TIMER", "VELMORA_MY_TIMER_LIMIT",

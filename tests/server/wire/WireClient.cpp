@@ -1,6 +1,8 @@
 #include "WireClient.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -11,6 +13,7 @@
 #include <rapidjson/writer.h>
 
 #include <cctype>
+#include <thread>
 
 namespace velmora::test {
 
@@ -125,6 +128,19 @@ std::optional<HttpAnswer> WireClient::readAnswer(std::chrono::milliseconds timeo
     fd_ = -1;
   }
   return answer;
+}
+
+bool WireClient::waitUntilAcknowledged(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (fd_ >= 0) {
+    // The bytes in the send queue: those not yet sent plus those sent but not acknowledged.
+    int queued = 0;
+    if (::ioctl(fd_, SIOCOUTQ, &queued) != 0) return false;
+    if (queued == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
 }
 
 bool WireClient::waitForClose(std::chrono::milliseconds timeout) {

@@ -47,6 +47,9 @@ class WireClient {
   // Reads one answer (Content-Length framed, or up to the close); std::nullopt when the
   // connection ends first or nothing comes within the time-out.
   std::optional<HttpAnswer> readAnswer(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // True once the peer's kernel has acknowledged every byte sent so far (so they wait in the
+  // server's receive queue), within the time.
+  bool waitUntilAcknowledged(std::chrono::milliseconds timeout);
   // True when the server closes the connection (without sending anything more) within the time.
   bool waitForClose(std::chrono::milliseconds timeout);
 

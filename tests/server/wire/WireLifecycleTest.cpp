@@ -71,7 +71,7 @@ TEST(WireConfig, HelpListsEveryFlagWithItsEnvironmentVariable) {
   for (const std::string flag :
        {"listen", "threads", "db", "secret-file", "delay-load-opponent-list", "delay-state-waiting-opponent",
         "delay-4-my-timer", "delay-4-opponent-timer", "my-timer-limit", "opponent-timer-limit", "lobby-liveness",
-        "token-lifetime", "read-timeout", "log-level", "quiet"}) {
+        "token-lifetime", "read-timeout", "shutdown-grace", "log-level", "quiet"}) {
     std::string variable = "VELMORA_";
     for (char c : flag) variable += c == '-' ? '_' : static_cast<char>(std::toupper(c));
     EXPECT_NE(output.find("--" + flag), std::string::npos) << flag << "\n" << output;
@@ -161,12 +161,14 @@ TEST_F(WireTest, AMoveAnswered200SurvivesKill9) {
 }
 
 TEST_F(WireTest, SigtermStopsAcceptingFinishesTheRequestInFlightAndExits0) {
-  startServer();
+  startServer({"--shutdown-grace", "120"});  // far longer than the steps below take
   // The connection has been accepted (it was answered) and the next request is half sent.
   WireClient inFlight(server->host(), server->port());
   ASSERT_TRUE(inFlight.get("/healthz"));
   std::string request = "GET " + gameTarget(requestJson("getScore", {})) + " HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_TRUE(inFlight.sendRaw(request.substr(0, 20)));
+  // Only a request the server has begun to receive is in flight: wait until it has the bytes.
+  ASSERT_TRUE(inFlight.waitUntilAcknowledged(std::chrono::seconds(60)));
   // An idle keep-alive connection is simply closed.
   WireClient idle(server->host(), server->port());
   ASSERT_TRUE(idle.get("/healthz"));
