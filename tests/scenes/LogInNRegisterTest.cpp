@@ -1,0 +1,386 @@
+// The login screen against a scripted server: the checks of both forms in their order, the
+// requests with the password's digest, every kind of failed answer, the remembered login (the
+// nickname in the settings, the password in the credential store) and the session token
+// that the lobby's requests carry.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/core/Engine.h"
+#include "engine/core/Runtime.h"
+#include "engine/core/SceneManager.h"
+#include "engine/platform/CredentialStore.h"
+#include "engine/platform/Settings.h"
+#include "engine/ui/Button.h"
+#include "engine/ui/EditBox.h"
+#include "engine/ui/Label.h"
+#include "net/HTTPClient.h"
+#include "scenes/LogInNRegister.h"
+#include "support/ScriptedHttpServer.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using velmora::test::CannedResponse;
+using velmora::test::RecordedRequest;
+using velmora::test::ScriptedHttpServer;
+
+const char* const kS3cretDigest = "33e1b232a4e6fa0028a6670753749a17";  // MD5 of "s3cret"
+const char* const kNicknameRequired = "The Nickname field is required.";
+const char* const kPasswordRequired = "The Password field is required.";
+const char* const kEmailRequired = "The Email field is required.";
+const char* const kNoMatch = "The Passwords fields not match.";
+const char* const kError = "An error has ocurred.";
+const char* const kJsonError = "Json has errors!!!";
+
+const char* const kControls[] = {"nicknameEditbox",
+                                 "passwordEditbox",
+                                 "logInButton",
+                                 "nickname4RegisterEditbox",
+                                 "emailEditbox",
+                                 "password4RegisterEditbox",
+                                 "passwordConfirm4RegisterEditbox",
+                                 "registerButton",
+                                 "returnButton"};
+
+class LogInNRegisterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("VELMORA_CREDENTIALS", "file", 1);
+    HTTPClient::clearSessionToken();
+    startEngine();
+  }
+  void TearDown() override {
+    engine::shutdownEngine();
+    HTTPClient::clearSessionToken();
+  }
+
+  // A fresh engine on the same profile folder: the next run of the game.
+  void startEngine() {
+    scene_ = nullptr;
+    engine::Options options;
+    options.headless = true;
+    options.profileDir = profile_.path();
+    options.assetsDir = VELMORA_ASSETS_DIR;
+    options.extra["server"] = server_.address();
+    engine::resetEngine(options);
+  }
+  void open() {
+    auto scene = LogInNRegister::createScene();
+    ASSERT_NE(scene, nullptr);
+    scene_ = scene.get();
+    engine::sceneManager().runWithScene(std::move(scene));
+  }
+
+  engine::Node* node(const char* name) const {
+    engine::Node* found = scene_->children().front()->getChildByName(name);
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+  }
+  engine::EditBox* box(const char* name) const {
+    return dynamic_cast<engine::EditBox*>(node(name));
+  }
+  engine::Button* button(const char* name) const {
+    return dynamic_cast<engine::Button*>(node(name));
+  }
+  engine::Label* resultLabel() const { return dynamic_cast<engine::Label*>(node("resultLabel")); }
+  std::string result() const { return resultLabel()->text(); }
+  bool controlEnabled(const char* name) const {
+    if (auto* b = dynamic_cast<engine::Button*>(node(name))) return b->isEnabled();
+    return box(name)->isEnabled();
+  }
+
+  void fillLogIn(const std::string& nickname, const std::string& password) {
+    box("nicknameEditbox")->setText(nickname);
+    box("passwordEditbox")->setText(password);
+  }
+  void fillRegister(const std::string& nickname, const std::string& email,
+                    const std::string& password, const std::string& confirmation) {
+    box("nickname4RegisterEditbox")->setText(nickname);
+    box("emailEditbox")->setText(email);
+    box("password4RegisterEditbox")->setText(password);
+    box("passwordConfirm4RegisterEditbox")->setText(confirmation);
+  }
+
+  // Frames until the scene has handled its answer: its controls are back, or it hands over.
+  void awaitAnswer() {
+    ASSERT_TRUE(engine::advanceUntil(
+        30,
+        [&] { return engine::sceneManager().inTransition() || button("logInButton")->isEnabled(); },
+        false));
+  }
+  // Frames until a scene change has finished; the login scene is gone after it.
+  void awaitNextScene() {
+    ASSERT_TRUE(engine::advanceUntil(
+        5, [] { return !engine::sceneManager().inTransition(); }, false));
+    scene_ = nullptr;
+  }
+  static std::string running() {
+    engine::Scene* scene = engine::sceneManager().runningScene();
+    return scene ? scene->className() : "";
+  }
+
+  std::vector<RecordedRequest> requestsFor(const std::string& command) const {
+    std::vector<RecordedRequest> found;
+    for (const RecordedRequest& r : server_.requests()) {
+      if (r.params && r.params->find("\"command\":\"" + command + "\"") != std::string::npos)
+        found.push_back(r);
+    }
+    return found;
+  }
+
+  velmora::test::TempDir profile_{"velmora-login"};
+  ScriptedHttpServer server_;
+  LogInNRegister* scene_ = nullptr;
+};
+
+TEST_F(LogInNRegisterTest, ChecksStopAtTheFirstFailureAndAPassingFormSendsWithTheLabelEmptied) {
+  struct Case {
+    const char* what;
+    bool logIn;  // which form is filled and clicked
+    std::vector<std::string>
+        boxes;             // nickname, password (login); nickname, e-mail, password, confirmation
+    const char* expected;  // nullptr: the checks pass and the request goes out
+  };
+  const Case cases[] = {
+      {"login, both empty", true, {"", ""}, kNicknameRequired},
+      {"login, password only", true, {"", "s3cret"}, kNicknameRequired},
+      {"login, nickname only", true, {"alice", ""}, kPasswordRequired},
+      {"login, a nickname of blanks counts", true, {"   ", "s3cret"}, nullptr},
+      {"register, every box empty", false, {"", "", "", ""}, kNicknameRequired},
+      {"register, nickname only", false, {"bob", "", "", ""}, kEmailRequired},
+      {"register, no password but a confirmation",
+       false,
+       {"bob", "b@x.org", "", "s3cret"},
+       kPasswordRequired},
+      {"register, empty confirmation", false, {"bob", "b@x.org", "s3cret", ""}, kNoMatch},
+      {"register, confirmation with a trailing blank",
+       false,
+       {"bob", "b@x.org", "s3cret", "s3cret "},
+       kNoMatch},
+      {"register, e-mail form not checked",
+       false,
+       {"bob", "not an address", "s3cret", "s3cret"},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startEngine();
+    open();
+    const std::size_t before = server_.requestCount();
+    resultLabel()->setText("left over from before");
+    if (c.logIn) {
+      fillLogIn(c.boxes[0], c.boxes[1]);
+      EXPECT_TRUE(button("logInButton")->click());
+    } else {
+      fillRegister(c.boxes[0], c.boxes[1], c.boxes[2], c.boxes[3]);
+      EXPECT_TRUE(button("registerButton")->click());
+    }
+    EXPECT_EQ(result(), c.expected ? c.expected : "");
+    EXPECT_EQ(controlEnabled("returnButton"), c.expected != nullptr);
+    engine::advance(0.1);  // an answer, if a request went out, is handled in these frames
+    EXPECT_EQ(server_.requestCount(), before + (c.expected ? 0 : 1));
+  }
+}
+
+TEST_F(LogInNRegisterTest, RequestsCarryTheDigestNotThePasswordAndEveryControlWaitsForTheAnswer) {
+  open();
+  fillLogIn("alice", "s3cret");
+  ASSERT_TRUE(button("logInButton")->click());
+  for (const char* name : kControls) EXPECT_FALSE(controlEnabled(name)) << name;
+  EXPECT_FALSE(button("returnButton")->click())
+      << "the scene must not be left while its request is out";
+  EXPECT_FALSE(button("registerButton")->click());
+  awaitAnswer();
+  for (const char* name : kControls) EXPECT_TRUE(controlEnabled(name)) << name;
+
+  fillRegister("bob", "bob@example.org", "s3cret", "s3cret");
+  ASSERT_TRUE(button("registerButton")->click());
+  awaitAnswer();
+
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].params,
+            std::string(R"({"command":"logIn","parameters":{"nickname":"alice","pass":")") +
+                kS3cretDigest + "\"}}");
+  EXPECT_EQ(requests[1].params,
+            std::string(R"({"command":"addPlayer","parameters":{"email":"bob@example.org",)") +
+                R"("nickname":"bob","pass":")" + kS3cretDigest + "\"}}");
+  for (const auto& r : requests) EXPECT_EQ(r.target.find("s3cret"), std::string::npos) << r.target;
+
+  ASSERT_TRUE(button("returnButton")->click());
+  awaitNextScene();
+  EXPECT_EQ(running(), "MainMenu");
+}
+
+TEST_F(LogInNRegisterTest, FailedAnswersShowTheirTextAndLeaveTheRememberedLoginAlone) {
+  struct Case {
+    const char* what;
+    CannedResponse answer;
+    const char* logInText;
+    const char* registerText;
+    bool refusal;  // a login refusal empties both login boxes and focuses the nickname
+  };
+  const Case cases[] = {
+      {"no answer", CannedResponse::truncate(), kError, "", false},
+      {"status 500 with a good body", CannedResponse::json(R"({"id_player":5})", 500), kError,
+       kError, false},
+      {"status 500 with a refusal", CannedResponse::json(R"({"error_message":"Busy."})", 500),
+       kError, kError, false},
+      {"refusal", CannedResponse::json(R"({"error_message":"Wrong nickname or password."})"),
+       "Wrong nickname or password.", "Wrong nickname or password.", true},
+      {"body that does not parse", CannedResponse::plain(200, "<html>busy</html>"), kJsonError,
+       kJsonError, false},
+      {"no id_player", CannedResponse::json("{}"), kJsonError, kJsonError, false},
+      {"id_player as text", CannedResponse::json(R"({"id_player":"42"})"), kJsonError, kJsonError,
+       false},
+      {"id_player as a fraction", CannedResponse::json(R"({"id_player":4.5})"), kJsonError,
+       kJsonError, false},
+      {"error_message not text", CannedResponse::json(R"({"error_message":7})"), kJsonError,
+       kJsonError, false},
+      {"top-level array", CannedResponse::json(R"([{"id_player":42}])"), kJsonError, kJsonError,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startEngine();
+    engine::settings().setString("nickname", "carol");
+    ASSERT_TRUE(engine::credentials().set("password", "old-pw"));
+    open();
+    EXPECT_EQ(box("nicknameEditbox")->getText(), "carol");
+    EXPECT_EQ(box("passwordEditbox")->getText(), "old-pw");
+
+    server_.enqueue(c.answer);
+    fillLogIn("alice", "s3cret");
+    ASSERT_TRUE(button("logInButton")->click());
+    awaitAnswer();
+    ASSERT_EQ(running(), "LogInNRegister");
+    EXPECT_EQ(result(), c.logInText);
+    EXPECT_TRUE(controlEnabled("logInButton"));
+    EXPECT_EQ(box("nicknameEditbox")->getText(), c.refusal ? "" : "alice");
+    EXPECT_EQ(box("passwordEditbox")->getText(), c.refusal ? "" : "s3cret");
+    if (c.refusal) {
+      EXPECT_TRUE(box("nicknameEditbox")->isFocused());
+    }
+    EXPECT_EQ(engine::settings().getString("nickname"), "carol");
+    EXPECT_EQ(engine::credentials().get("password"), std::optional<std::string>("old-pw"));
+
+    server_.enqueue(c.answer);
+    fillRegister("bob", "b@x.org", "pw", "pw");
+    ASSERT_TRUE(button("registerButton")->click());
+    awaitAnswer();
+    ASSERT_EQ(running(), "LogInNRegister");
+    EXPECT_EQ(result(), c.registerText);
+    EXPECT_TRUE(controlEnabled("registerButton"));
+    EXPECT_EQ(box("nickname4RegisterEditbox")->getText(), "bob");
+    EXPECT_EQ(box("emailEditbox")->getText(), "b@x.org");
+    EXPECT_EQ(box("password4RegisterEditbox")->getText(), "pw");
+    EXPECT_EQ(box("passwordConfirm4RegisterEditbox")->getText(), "pw");
+    EXPECT_EQ(engine::settings().getString("nickname"), "carol");
+    EXPECT_EQ(engine::credentials().get("password"), std::optional<std::string>("old-pw"));
+  }
+}
+
+TEST_F(LogInNRegisterTest, SuccessfulLoginIsRememberedAndTheLobbyGetsTheIdAndTheToken) {
+  server_.enqueue(CannedResponse::json(R"({"id_player":42,"token":"tok-42.abc"})"));
+  server_.enqueue(CannedResponse::json(R"({"opponents":[]})"));
+  open();
+  fillLogIn("alice", "s3cret");
+  ASSERT_TRUE(button("logInButton")->click());
+  awaitAnswer();
+  awaitNextScene();
+  ASSERT_EQ(running(), "OnlinePlayers");
+  EXPECT_EQ(engine::sceneManager().runningScene()->automationValue("playerId"),
+            std::optional<std::string>("42"));
+
+  const auto lobby = requestsFor("getOpponents");
+  ASSERT_EQ(lobby.size(), 1u);
+  EXPECT_EQ(lobby[0].params, R"({"command":"getOpponents","parameters":{"playerId":"42"}})");
+  EXPECT_EQ(lobby[0].header("Authorization"), std::optional<std::string>("Bearer tok-42.abc"));
+  EXPECT_EQ(requestsFor("logIn").at(0).header("Authorization"), std::nullopt);
+
+  EXPECT_EQ(engine::settings().getString("nickname"), "alice");
+  EXPECT_EQ(engine::credentials().get("password"), std::optional<std::string>("s3cret"));
+  EXPECT_FALSE(engine::settings().has("password"));
+  EXPECT_EQ(velmora::test::readFile(engine::settings().file()).find("s3cret"), std::string::npos);
+
+  startEngine();  // the next run of the game
+  open();
+  EXPECT_EQ(box("nicknameEditbox")->getText(), "alice");
+  EXPECT_EQ(box("passwordEditbox")->getText(), "s3cret");
+}
+
+TEST_F(LogInNRegisterTest, SuccessfulRegistrationEntersTheLobbyAndStoresNothing) {
+  engine::settings().setString("nickname", "alice");
+  ASSERT_TRUE(engine::credentials().set("password", "s3cret"));
+  server_.enqueue(CannedResponse::json(R"({"id_player":7,"token":"tok-7"})"));
+  server_.enqueue(CannedResponse::json(R"({"opponents":[]})"));
+  open();
+  fillRegister("bob", "bob@example.org", "hunter2", "hunter2");
+  ASSERT_TRUE(button("registerButton")->click());
+  awaitAnswer();
+  awaitNextScene();
+  ASSERT_EQ(running(), "OnlinePlayers");
+  EXPECT_EQ(engine::sceneManager().runningScene()->automationValue("playerId"),
+            std::optional<std::string>("7"));
+  ASSERT_EQ(requestsFor("getOpponents").size(), 1u);
+  EXPECT_EQ(requestsFor("getOpponents")[0].header("Authorization"),
+            std::optional<std::string>("Bearer tok-7"));
+
+  startEngine();
+  open();
+  EXPECT_EQ(box("nicknameEditbox")->getText(), "alice");
+  EXPECT_EQ(box("passwordEditbox")->getText(), "s3cret");
+}
+
+TEST_F(LogInNRegisterTest, LoginAnswerWithoutATokenDropsTheTokenOfAnEarlierPlayer) {
+  HTTPClient::setSessionToken("earlier-player");
+  server_.enqueue(CannedResponse::json(R"({"id_player":42})"));
+  server_.enqueue(CannedResponse::json(R"({"opponents":[]})"));
+  open();
+  fillLogIn("alice", "s3cret");
+  ASSERT_TRUE(button("logInButton")->click());
+  awaitAnswer();
+  awaitNextScene();
+  ASSERT_EQ(running(), "OnlinePlayers");
+  ASSERT_EQ(requestsFor("getOpponents").size(), 1u);
+  EXPECT_EQ(requestsFor("getOpponents")[0].header("Authorization"), std::nullopt);
+}
+
+TEST_F(LogInNRegisterTest, PasswordInThePlainSettingsMovesToTheCredentialStore) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> protectedBefore;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"only the plain copy", std::nullopt, "legacy-pw"},
+      {"both: the protected one wins, the plain copy goes", std::string("current-pw"),
+       "current-pw"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startEngine();
+    engine::credentials().remove("password");
+    if (c.protectedBefore) {
+      ASSERT_TRUE(engine::credentials().set("password", *c.protectedBefore));
+    }
+    engine::settings().setString("nickname", "carol");
+    engine::settings().setString("password", "legacy-pw");
+    open();
+    EXPECT_EQ(box("nicknameEditbox")->getText(), "carol");
+    EXPECT_EQ(box("passwordEditbox")->getText(), c.shown);
+    EXPECT_EQ(engine::credentials().get("password"), std::optional<std::string>(c.shown));
+    EXPECT_FALSE(engine::settings().has("password"));
+    EXPECT_EQ(velmora::test::readFile(engine::settings().file()).find("legacy-pw"),
+              std::string::npos);
+    EXPECT_EQ(engine::settings().getString("nickname"), "carol");
+  }
+}
+
+}  // namespace
