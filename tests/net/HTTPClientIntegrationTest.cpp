@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "engine/core/Engine.h"
+#include "engine/core/SceneManager.h"
 #include "engine/platform/HttpClient.h"
 #include "net/JsonAnswer.h"
 #include "support/ScriptedHttpServer.h"
@@ -33,12 +34,12 @@ class HTTPClientWireTest : public ::testing::Test {
     engine::shutdownEngine();
   }
 
-  // What the main loop does each frame, until count completions have run or a deadline.
+  // Frames of the main loop (which delivers the completions) until done or a deadline.
   bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds deadline = 60s) {
     auto end = std::chrono::steady_clock::now() + deadline;
     while (!done() && std::chrono::steady_clock::now() < end) {
       engine::http().waitUntilIdle(50ms);
-      engine::http().dispatchCompletions();
+      engine::sceneManager().step(1.0f / 60);
     }
     return done();
   }
@@ -129,7 +130,7 @@ TEST_F(HTTPClientWireTest, CompletionsInSendingOrderAndIgnoredOnesDropped) {
   ignoredAt500->ignoreResponse = true;
   ignoredAt200->ignoreResponse = true;
   ASSERT_TRUE(pumpUntil([&] { return log.size() == 2 && !engine::http().hasPendingExchanges(); }));
-  engine::http().dispatchCompletions();
+  engine::sceneManager().step(1.0f / 60);
   EXPECT_EQ(log, (std::vector<std::string>{"first:200", "fourth:200"}));
 }
 

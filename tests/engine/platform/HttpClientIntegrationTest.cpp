@@ -110,17 +110,23 @@ TEST_F(HttpClientTest, HeadersTravelAsGiven) {
   EXPECT_EQ(seen[0].header("X-Extra"), "1");
 }
 
-TEST_F(HttpClientTest, BrokenTransferFailsAndTheNextRequestStillGoesThrough) {
-  server.enqueue(CannedResponse::truncate());
+TEST_F(HttpClientTest, DroppedOrBrokenTransferFailsAndTheNextRequestStillGoesThrough) {
+  server.enqueue(CannedResponse::drop());      // closed without a byte
+  server.enqueue(CannedResponse::truncate());  // a promised body cut short
   server.enqueue(CannedResponse::json("{}"));
+  client.send(request("dropped"));
   client.send(request("broken"));
   client.send(request("after"));
-  ASSERT_TRUE(pumpUntil(2));
-  EXPECT_FALSE(outcomes[0].response.succeeded);
-  EXPECT_TRUE(outcomes[0].response.body.empty());
-  EXPECT_FALSE(outcomes[0].response.error.empty());
-  EXPECT_TRUE(outcomes[1].response.succeeded);
-  EXPECT_EQ(outcomes[1].response.statusCode, 200);
+  ASSERT_TRUE(pumpUntil(3));
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(outcomes[i].tag);
+    EXPECT_FALSE(outcomes[i].response.succeeded);
+    EXPECT_TRUE(outcomes[i].response.body.empty());
+    EXPECT_FALSE(outcomes[i].response.error.empty());
+  }
+  EXPECT_TRUE(outcomes[2].response.succeeded);
+  EXPECT_EQ(outcomes[2].response.statusCode, 200);
+  EXPECT_EQ(server.requestCount(), 3u);
 }
 
 TEST_F(HttpClientTest, ClosedPortIsNoAnswer) {
