@@ -89,8 +89,14 @@ void Node::removeChild(Node* child) {
   std::unique_ptr<Node> owned = std::move(*it);
   children_.erase(it);
   owned->parent_ = nullptr;
+  owned->markDying();
   stopTimers(owned.get());
   detail::retire(std::move(owned));
+}
+
+void Node::markDying() {
+  dying_ = true;
+  for (const auto& child : children_) child->markDying();
 }
 
 void Node::removeAllChildren() {
@@ -98,6 +104,7 @@ void Node::removeAllChildren() {
   old.swap(children_);
   for (auto& child : old) {
     child->parent_ = nullptr;
+    child->markDying();
     stopTimers(child.get());
     detail::retire(std::move(child));
   }
@@ -181,6 +188,7 @@ void Node::stepActions(float dt) {
   snapshot.reserve(actions_.size());
   for (auto& action : actions_) snapshot.push_back(action.get());
   for (Action* action : snapshot) {
+    if (dying_) break;  // a call-back removed this node: nothing more runs on it
     const bool stillRunning = std::any_of(actions_.begin(), actions_.end(),
                                           [action](const auto& a) { return a.get() == action; });
     if (!stillRunning || action->isDone()) continue;

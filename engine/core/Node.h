@@ -117,8 +117,6 @@ class Node {
   // Called when the node's scene becomes the running scene and when it stops being it.
   virtual void onEnter();
   virtual void onExit();
-  // True between onEnter and onExit: the node is part of the running scene's graph.
-  bool isRunning() const { return running_; }
   // True once the node has been removed: it waits for destruction after the current walk
   // and takes part in nothing any more (no actions, timers or touches).
   bool isPendingDestruction() const { return dying_; }
@@ -143,24 +141,8 @@ class Node {
   // Actions stopped while this node's actions were being stepped; destroyed after the step.
   std::vector<std::unique_ptr<Action>> retiredActions_;
   std::vector<std::unique_ptr<TouchListener>> touchListeners_;
-  bool running_ = false;
   bool dying_ = false;
   bool steppingActions_ = false;
-  bool actionsReset_ = false;
-};
-
-// Holds the destruction of removed nodes (and replaced scenes) back while it lives: the
-// main loop, touch dispatch and clicks open one around their callbacks, so a callback can
-// remove nodes, even its own, safely. The outermost guard destroys what was removed.
-class GraphGuard {
- public:
-  GraphGuard();
-  ~GraphGuard();
-  GraphGuard(const GraphGuard&) = delete;
-  GraphGuard& operator=(const GraphGuard&) = delete;
-  // Takes a detached node and destroys it now, or when the outermost guard ends.
-  static void retire(std::unique_ptr<Node> node);
-  static bool active();
 };
 
 }  // namespace engine
