@@ -135,8 +135,36 @@ std::pair<int, int> AI::minimax(Board& board) {
   return chosen;
 }
 
+int AI::evaluate(const Board& board, bool* over) const {
+  static const int kLines[8][6] = {{0, 0, 1, 0, 2, 0}, {0, 1, 1, 1, 2, 1}, {0, 2, 1, 2, 2, 2},
+                                   {0, 0, 0, 1, 0, 2}, {1, 0, 1, 1, 1, 2}, {2, 0, 2, 1, 2, 2},
+                                   {0, 0, 1, 1, 2, 2}, {0, 2, 1, 1, 2, 0}};
+  bool playerLine = false;
+  bool aiLine = false;
+  for (const auto& line : kLines) {
+    const int a = board[line[0]][line[1]];
+    if (a != board[line[2]][line[3]] || a != board[line[4]][line[5]]) continue;
+    playerLine = playerLine || a == playerPiece;
+    aiLine = aiLine || a == aiPiece;
+  }
+  if (playerLine || aiLine) {
+    *over = true;
+    return playerLine ? 10 : -10;
+  }
+  *over = true;
+  for (int c = 0; c < 3 && *over; ++c)
+    for (int r = 0; r < 3; ++r)
+      if (board[c][r] == EMPTY_PIECE) {
+        *over = false;
+        break;
+      }
+  return 0;
+}
+
 int AI::maxSearch(Board& board) {
-  if (gameOver(board)) return score(board);
+  bool over = false;
+  const int outcome = evaluate(board, &over);
+  if (over) return outcome;
   int best = -1000;
   for (int c = 0; c < 3; ++c) {
     for (int r = 0; r < 3; ++r) {
@@ -151,7 +179,9 @@ int AI::maxSearch(Board& board) {
 }
 
 int AI::minSearch(Board& board) {
-  if (gameOver(board)) return score(board);
+  bool over = false;
+  const int outcome = evaluate(board, &over);
+  if (over) return outcome;
   int best = 1000;
   for (int c = 0; c < 3; ++c) {
     for (int r = 0; r < 3; ++r) {

@@ -58,4 +58,6 @@ class AI {
 
  private:
   void place(int column, int row, Board& board, Cells& cells);
+  // score and gameOver in one pass over the lines, for the search's inner loop.
+  int evaluate(const Board& board, bool* over) const;
 };
