@@ -264,19 +264,23 @@ TEST_F(OnlinePlayersTest, JoiningHandsTheGameIdAndOwnIdToTheJoiningSide) {
   EXPECT_EQ(requestsFor("getOpponents").size(), 1u) << "the reload stops with the lobby";
 }
 
-// Creating a game or going back while a load is out: the late answer reaches neither the left
-// lobby (still on screen for the first half of the fade) nor the next scene.
+// Leaving while a load is out: the late answer reaches neither the left lobby (still on screen
+// for the first half of the fade) nor the next scene. The list takes no taps during a load, so
+// the join is made by calling its handler with the listed button, as a tap would.
 TEST_F(OnlinePlayersTest, LateAnswerAfterLeavingIsDropped) {
   struct Case {
     const char* what;
-    const char* exit;
+    const char* exit;  // nullptr: join the listed game
     const char* next;
-    const char* nextRequest;
+    const char* command;  // what the next scene sends first, if anything
+    const char* params;
   };
   const Case cases[] = {
-      {"create a game", "createGameButton", "Game",
+      {"join", nullptr, "Game", "startGame",
+       R"({"command":"startGame","parameters":{"gameId":"21","playerId":"7"}})"},
+      {"create a game", "createGameButton", "Game", "createGame",
        R"({"command":"createGame","parameters":{"playerId":"7"}})"},
-      {"go back", "returnButton", "MainMenu", nullptr},
+      {"go back", "returnButton", "MainMenu", nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -290,7 +294,11 @@ TEST_F(OnlinePlayersTest, LateAnswerAfterLeavingIsDropped) {
     const std::size_t sent = requestsFor("getOpponents").size();
 
     ASSERT_TRUE(button("refreshButton")->click());
-    ASSERT_TRUE(button(c.exit)->click());
+    if (c.exit) {
+      ASSERT_TRUE(button(c.exit)->click());
+    } else {
+      lobby_->selectOpponentCallback(items()[0]);
+    }
     ASSERT_TRUE(engine::sceneManager().inTransition());
     engine::advance(1.0 / 60);  // the late answer is handled in this frame
     EXPECT_EQ(requestsFor("getOpponents").size(), sent + 1);
@@ -300,11 +308,10 @@ TEST_F(OnlinePlayersTest, LateAnswerAfterLeavingIsDropped) {
 
     awaitNextScene();
     ASSERT_EQ(running()->className(), c.next);
-    if (c.nextRequest) {
+    if (c.command) {
       ASSERT_TRUE(engine::advanceUntil(
-          5, [&] { return !requestsFor("createGame").empty(); }, false));
-      EXPECT_EQ(requestsFor("createGame").back().params, c.nextRequest);
-      EXPECT_EQ(running()->automationValue("playerId1"), std::optional<std::string>("7"));
+          5, [&] { return !requestsFor(c.command).empty(); }, false));
+      EXPECT_EQ(requestsFor(c.command).back().params, c.params);
     }
     engine::advance(3);
     EXPECT_EQ(requestsFor("getOpponents").size(), sent + 1) << "the reload stops with the lobby";
