@@ -15,6 +15,11 @@ namespace {
 // within seconds: no connection after 3 s, or no byte for 5 s, ends the exchange.
 constexpr std::chrono::milliseconds kDefaultConnectTimeout{3000};
 constexpr std::chrono::milliseconds kDefaultReadTimeout{5000};
+// A server that trickles its answer cannot hold the queue for ever, nor fill the memory: an
+// exchange ends after this long, and an answer larger than this is cut off. The game's
+// answers are a few kilobytes.
+constexpr long kTotalTimeoutMs = 30000;
+constexpr std::size_t kMaxBodyBytes = 16u << 20;
 
 void initCurlOnce() {
   static const bool done = [] {
@@ -51,8 +56,10 @@ struct HttpClient::Impl {
 
   static size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* body = static_cast<std::vector<char>*>(user);
-    body->insert(body->end(), data, data + size * count);
-    return size * count;
+    std::size_t bytes = size * count;
+    if (body->size() + bytes > kMaxBodyBytes) return 0;  // ends the transfer as failed
+    body->insert(body->end(), data, data + bytes);
+    return bytes;
   }
   static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     // Non-zero aborts the transfer: the client is shutting down.
@@ -122,6 +129,7 @@ HttpResponse HttpClient::Impl::perform(CURL* curl, const HttpRequest& request,
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
                    static_cast<long>((read.count() + 999) / 1000 > 0 ? (read.count() + 999) / 1000 : 1));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Impl::onBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
@@ -145,7 +153,7 @@ HttpResponse HttpClient::Impl::perform(CURL* curl, const HttpRequest& request,
     // No whole answer came back (refused, broken, timed out): the status and any partial body
     // mean nothing to the game.
     response.succeeded = false;
-    response.statusCode = status;
+    response.statusCode = 0;
     response.body.clear();
     response.error = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
   }

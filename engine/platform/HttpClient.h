@@ -21,8 +21,8 @@ class HttpClient;
 struct HttpResponse {
   // False only when no HTTP answer came back at all (no connection, broken transfer, time-out).
   bool succeeded = false;
-  long statusCode = 0;
-  std::vector<char> body;
+  long statusCode = 0;     // 0 when not succeeded
+  std::vector<char> body;  // exactly the bytes sent, NUL bytes included; empty when not succeeded
   std::string error;  // why it failed, for the log
 };
 
@@ -50,7 +50,9 @@ class HttpClient {
   // when nothing is pending on the wire (completions may still wait for dispatch).
   bool waitUntilIdle(std::chrono::milliseconds timeout);
   // Connect time-out (3 s by default) and read time-out: no byte for that long (5 s by
-  // default) ends the exchange as not succeeded. Applies from the next exchange.
+  // default, counted in whole seconds) ends the exchange as not succeeded. Applies from the
+  // next exchange. Whatever these say, an exchange ends after 30 s and an answer larger than
+  // 16 MiB is refused.
   void setTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds read);
   // Stops the network thread and joins it: the exchange on the wire is aborted, queued
   // requests and undelivered completions are dropped without their callbacks running, and

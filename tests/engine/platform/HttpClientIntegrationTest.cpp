@@ -99,6 +99,17 @@ TEST_F(HttpClientTest, AnyHttpAnswerSucceedsAndItsBodyIsKeptByteForByte) {
   EXPECT_TRUE(outcomes[2].response.body.empty());
 }
 
+TEST_F(HttpClientTest, OversizedAnswerIsRefused) {
+  server.enqueue(CannedResponse::json(std::string((16u << 20) + 1, 'x')));
+  server.enqueue(CannedResponse::json("{}"));
+  client.send(request("huge"));
+  client.send(request("after"));
+  ASSERT_TRUE(pumpUntil(2));
+  EXPECT_FALSE(outcomes[0].response.succeeded);
+  EXPECT_TRUE(outcomes[0].response.body.empty());
+  EXPECT_TRUE(outcomes[1].response.succeeded);
+}
+
 TEST_F(HttpClientTest, HeadersTravelAsGiven) {
   auto r = request("h");
   r->headers = {"Authorization: Bearer abc-123", "X-Extra: 1"};
@@ -121,6 +132,7 @@ TEST_F(HttpClientTest, DroppedOrBrokenTransferFailsAndTheNextRequestStillGoesThr
   for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(outcomes[i].tag);
     EXPECT_FALSE(outcomes[i].response.succeeded);
+    EXPECT_EQ(outcomes[i].response.statusCode, 0);
     EXPECT_TRUE(outcomes[i].response.body.empty());
     EXPECT_FALSE(outcomes[i].response.error.empty());
   }
