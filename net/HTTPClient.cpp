@@ -55,8 +55,8 @@ std::string HTTPClient::createJson(DataProtocol protocol) {
   auto& allocator = document.GetAllocator();
 
   rapidjson::Value command;
-  command.SetString(protocol.command.data(), static_cast<rapidjson::SizeType>(protocol.command.size()),
-                    allocator);
+  command.SetString(protocol.command.data(),
+                    static_cast<rapidjson::SizeType>(protocol.command.size()), allocator);
   document.AddMember("command", command, allocator);
 
   // std::map keeps the keys in ascending byte-wise order, which is the order on the wire.
@@ -136,7 +136,8 @@ std::string HTTPClient::serverHost() {
   if (std::optional<std::string> flag = engine::options().option("server")) {
     if (auto host = validServerHost(*flag)) return *host;
     static bool warned = false;
-    if (!std::exchange(warned, true)) engine::log("--server is not a host name or IP address; ignoring it");
+    if (!std::exchange(warned, true))
+      engine::log("--server is not a host name or IP address; ignoring it");
   }
   if (const char* env = std::getenv("VELMORA_SERVER"); env != nullptr && *env != '\0') {
     if (auto host = validServerHost(env)) return *host;

@@ -3,10 +3,10 @@
 // text (so it ends at its first NUL byte) and parsed with the default flags; members are read
 // only after their presence and type have been checked.
 
+#include <rapidjson/document.h>
+
 #include <optional>
 #include <string>
-
-#include <rapidjson/document.h>
 
 namespace engine {
 struct HttpResponse;

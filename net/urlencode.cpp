@@ -1,6 +1,6 @@
-#include "net/HTTPClient.h"
-
 #include <array>
+
+#include "net/HTTPClient.h"
 
 namespace {
 

@@ -42,12 +42,11 @@ bool secretServiceAnswers() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (address == nullptr || *address == '\0') return false;
   GError* error = nullptr;
-  GDBusConnection* bus =
-      g_dbus_connection_new_for_address_sync(address,
-                                             static_cast<GDBusConnectionFlags>(
-                                                 G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                             nullptr, nullptr, &error);
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
   if (bus == nullptr) {
     g_clear_error(&error);
     return false;
@@ -80,7 +79,8 @@ struct CredentialStore::Impl {
     std::map<std::string, std::string> entries;
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-      if (errno != ENOENT) log("credentials: cannot open %s: %s", file.c_str(), std::strerror(errno));
+      if (errno != ENOENT)
+        log("credentials: cannot open %s: %s", file.c_str(), std::strerror(errno));
       return entries;
     }
     struct stat info {};
@@ -131,7 +131,8 @@ struct CredentialStore::Impl {
   }
 };
 
-CredentialStore::CredentialStore(std::filesystem::path profileDir) : impl_(std::make_unique<Impl>()) {
+CredentialStore::CredentialStore(std::filesystem::path profileDir)
+    : impl_(std::make_unique<Impl>()) {
   impl_->file = profileDir / "credentials";
   const char* forced = std::getenv("VELMORA_CREDENTIALS");
   bool forceFile = forced != nullptr && std::strcmp(forced, "file") == 0;
@@ -143,8 +144,8 @@ CredentialStore::~CredentialStore() = default;
 std::optional<std::string> CredentialStore::get(const std::string& key) {
   if (impl_->useSecretService) {
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(velmoraSchema(), nullptr, &error, "key",
-                                                key.c_str(), nullptr);
+    gchar* secret =
+        secret_password_lookup_sync(velmoraSchema(), nullptr, &error, "key", key.c_str(), nullptr);
     if (error != nullptr) {
       log("credentials: Secret Service lookup failed: %s", error->message);
       g_error_free(error);
@@ -165,9 +166,9 @@ bool CredentialStore::set(const std::string& key, const std::string& value) {
   if (impl_->useSecretService) {
     GError* error = nullptr;
     std::string label = "Velmora: " + key;
-    gboolean ok = secret_password_store_sync(velmoraSchema(), SECRET_COLLECTION_DEFAULT,
-                                             label.c_str(), value.c_str(), nullptr, &error, "key",
-                                             key.c_str(), nullptr);
+    gboolean ok =
+        secret_password_store_sync(velmoraSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                   value.c_str(), nullptr, &error, "key", key.c_str(), nullptr);
     if (error != nullptr) {
       log("credentials: Secret Service store failed: %s", error->message);
       g_error_free(error);

@@ -114,7 +114,8 @@ HttpResponse HttpClient::Impl::perform(CURL* curl, const HttpRequest& request,
                                        std::chrono::milliseconds read) {
   HttpResponse response;
   curl_slist* headers = nullptr;
-  for (const std::string& header : request.headers) headers = curl_slist_append(headers, header.c_str());
+  for (const std::string& header : request.headers)
+    headers = curl_slist_append(headers, header.c_str());
 
   char errorBuffer[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -127,8 +128,9 @@ HttpResponse HttpClient::Impl::perform(CURL* curl, const HttpRequest& request,
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
   // The read time-out: less than one byte a second for that long ends the exchange.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                   static_cast<long>((read.count() + 999) / 1000 > 0 ? (read.count() + 999) / 1000 : 1));
+  curl_easy_setopt(
+      curl, CURLOPT_LOW_SPEED_TIME,
+      static_cast<long>((read.count() + 999) / 1000 > 0 ? (read.count() + 999) / 1000 : 1));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Impl::onBody);
@@ -200,9 +202,8 @@ bool HttpClient::hasPendingExchanges() const {
 
 bool HttpClient::waitUntilIdle(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(impl_->mutex);
-  return impl_->idle.wait_for(lock, timeout, [this] {
-    return !impl_->onWire && impl_->queue.empty();
-  });
+  return impl_->idle.wait_for(lock, timeout,
+                              [this] { return !impl_->onWire && impl_->queue.empty(); });
 }
 
 void HttpClient::setTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds read) {

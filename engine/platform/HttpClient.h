@@ -23,7 +23,7 @@ struct HttpResponse {
   bool succeeded = false;
   long statusCode = 0;     // 0 when not succeeded
   std::vector<char> body;  // exactly the bytes sent, NUL bytes included; empty when not succeeded
-  std::string error;  // why it failed, for the log
+  std::string error;       // why it failed, for the log
 };
 
 struct HttpRequest {

@@ -1,5 +1,3 @@
-#include "net/HTTPClient.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +5,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/SceneManager.h"
 #include "engine/platform/HttpClient.h"
+#include "net/HTTPClient.h"
 #include "net/JsonAnswer.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempDir.h"
@@ -62,7 +61,8 @@ class HTTPClientWireTest : public ::testing::Test {
 DataProtocol move() {
   DataProtocol p;
   p.command = "makeMovement";
-  p.parameters = {{"id_game", "12"}, {"xPosition", "2"}, {"yPosition", "0"}, {"nickname", "ana é+/ \"x\""}};
+  p.parameters = {
+      {"id_game", "12"}, {"xPosition", "2"}, {"yPosition", "0"}, {"nickname", "ana é+/ \"x\""}};
   return p;
 }
 

@@ -1,11 +1,10 @@
-#include "net/HTTPClient.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "engine/core/Engine.h"
 #include "engine/platform/HttpClient.h"
+#include "net/HTTPClient.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -47,7 +46,8 @@ TEST(CreateJsonTest, TextOfTheRecord) {
        R"({"command":"c","parameters":{"v":"\u0001\u001F\u0000z"}})"},
       {"slash and DEL unchanged", record("c", {{"v", "a/b\x7f"}}),
        "{\"command\":\"c\",\"parameters\":{\"v\":\"a/b\x7f\"}}"},
-      {"multi-byte and invalid UTF-8 bytes unchanged", record("c", {{"v", "\xC3\xA9\xE2\x82\xAC\xFF"}}),
+      {"multi-byte and invalid UTF-8 bytes unchanged",
+       record("c", {{"v", "\xC3\xA9\xE2\x82\xAC\xFF"}}),
        "{\"command\":\"c\",\"parameters\":{\"v\":\"\xC3\xA9\xE2\x82\xAC\xFF\"}}"},
       {"escaped key", record("c", {{"k\"", ""}}), R"({"command":"c","parameters":{"k\"":""}})"},
   };
@@ -134,20 +134,24 @@ TEST(OnHttpRequestCompletedTest, ForwardsUnlessIgnoredOrUnset) {
 
 TEST(ServerHostTest, OnlyPlainHostsAndAddressesAreAccepted) {
   const std::pair<const char*, const char*> valid[] = {
-      {"127.0.0.1", "127.0.0.1"}, {"game.example.org", "game.example.org"},
-      {"my-host", "my-host"},     {"LOCALHOST", "LOCALHOST"},
-      {"[::1]", "[::1]"},         {"::1", "[::1]"},
-      {"[fe80::a:1]", "[fe80::a:1]"}, {"::ffff:127.0.0.2", "[::ffff:127.0.0.2]"},
+      {"127.0.0.1", "127.0.0.1"},
+      {"game.example.org", "game.example.org"},
+      {"my-host", "my-host"},
+      {"LOCALHOST", "LOCALHOST"},
+      {"[::1]", "[::1]"},
+      {"::1", "[::1]"},
+      {"[fe80::a:1]", "[fe80::a:1]"},
+      {"::ffff:127.0.0.2", "[::ffff:127.0.0.2]"},
   };
   for (const auto& [input, expected] : valid) {
     EXPECT_EQ(HTTPClient::validServerHost(input), std::optional<std::string>(expected)) << input;
   }
   const std::string tooLong(254, 'a');
-  const std::string invalid[] = {"",          "host:9090",   "host/evil",  "host?params=x",
-                                 "host#frag", "user@host",   "a b",        "-host",
-                                 "host.",     "a..b",        ".host",      "[::1",
-                                 "[]",        "[::1]:8080",  "[g::1]",     "host\r\nX: y",
-                                 "h%2Fx",     "[host]",      tooLong};
+  const std::string invalid[] = {"",          "host:9090",  "host/evil", "host?params=x",
+                                 "host#frag", "user@host",  "a b",       "-host",
+                                 "host.",     "a..b",       ".host",     "[::1",
+                                 "[]",        "[::1]:8080", "[g::1]",    "host\r\nX: y",
+                                 "h%2Fx",     "[host]",     tooLong};
   for (const std::string& input : invalid) {
     EXPECT_FALSE(HTTPClient::validServerHost(input).has_value()) << input;
   }
@@ -183,16 +187,14 @@ TEST_F(ServerHostEngineTest, FlagThenEnvironmentThenBuildDefault) {
     std::string host;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, "127.0.0.1"},
-      {std::nullopt, "10.0.0.5", "10.0.0.5"},
-      {"game.local", "10.0.0.5", "game.local"},
-      {"evil/path?x=", "10.0.0.5", "10.0.0.5"},
-      {"evil:1", "also/bad", "127.0.0.1"},
-      {"::1", std::nullopt, "[::1]"},
+      {std::nullopt, std::nullopt, "127.0.0.1"}, {std::nullopt, "10.0.0.5", "10.0.0.5"},
+      {"game.local", "10.0.0.5", "game.local"},  {"evil/path?x=", "10.0.0.5", "10.0.0.5"},
+      {"evil:1", "also/bad", "127.0.0.1"},       {"::1", std::nullopt, "[::1]"},
   };
   for (const Case& c : cases) {
     start(c.flag, c.env);
-    EXPECT_EQ(HTTPClient::serverHost(), c.host) << c.flag.value_or("-") << " " << c.env.value_or("-");
+    EXPECT_EQ(HTTPClient::serverHost(), c.host)
+        << c.flag.value_or("-") << " " << c.env.value_or("-");
     EXPECT_EQ(HTTPClient::baseUrl(), "http://" + c.host + ":8080/QuorvixServer/hola.data?params=");
   }
 }

@@ -1,8 +1,7 @@
-#include "net/JsonAnswer.h"
-
 #include <gtest/gtest.h>
 
 #include "engine/platform/HttpClient.h"
+#include "net/JsonAnswer.h"
 
 namespace {
 
@@ -42,7 +41,8 @@ TEST(JsonAnswerTest, BodyIsParsedUpToItsFirstNulByte) {
 TEST(JsonAnswerTest, ReadersCheckPresenceAndType) {
   rapidjson::Document d;
   ASSERT_TRUE(net::parseBody(
-      answer(R"({"i":7,"big":2147483648,"neg":-3,"f":1.5,"s":"a\u0000b","n":null,"a":[1,2],"o":{}})"),
+      answer(
+          R"({"i":7,"big":2147483648,"neg":-3,"f":1.5,"s":"a\u0000b","n":null,"a":[1,2],"o":{}})"),
       &d));
   EXPECT_EQ(net::getInt(d, "i"), 7);
   EXPECT_EQ(net::getInt(d, "neg"), -3);

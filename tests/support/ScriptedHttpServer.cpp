@@ -77,14 +77,22 @@ int hexValue(char c) {
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -209,7 +217,8 @@ std::size_t ScriptedHttpServer::connectionCount() const {
   return connections_;
 }
 
-bool ScriptedHttpServer::waitForRequests(std::size_t count, std::chrono::milliseconds deadline) const {
+bool ScriptedHttpServer::waitForRequests(std::size_t count,
+                                         std::chrono::milliseconds deadline) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, deadline, [&] { return requests_.size() >= count; });
 }
@@ -339,9 +348,9 @@ void ScriptedHttpServer::serve(int fd, std::size_t number) {
       buffer.erase(0, request.body.size());
     }
     auto connectionHeader = request.header("Connection");
-    bool clientCloses = (connectionHeader && lower(*connectionHeader) == "close") ||
-                        (version == "HTTP/1.0" &&
-                         !(connectionHeader && lower(*connectionHeader) == "keep-alive"));
+    bool clientCloses =
+        (connectionHeader && lower(*connectionHeader) == "close") ||
+        (version == "HTTP/1.0" && !(connectionHeader && lower(*connectionHeader) == "keep-alive"));
     {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back(std::move(request));
@@ -355,8 +364,8 @@ void ScriptedHttpServer::serve(int fd, std::size_t number) {
     }
     if (response.kind == CannedResponse::Kind::Drop) break;
 
-    std::string text = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) +
-                       "\r\nContent-Type: " + response.contentType +
+    std::string text = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                       reason(response.status) + "\r\nContent-Type: " + response.contentType +
                        "\r\nContent-Length: " + std::to_string(response.body.size()) +
                        (clientCloses ? "\r\nConnection: close" : "\r\nConnection: keep-alive");
     for (const std::string& header : response.headers) text += "\r\n" + header;

@@ -52,8 +52,8 @@ struct CannedResponse {
   int status = 200;
   std::string body;  // bytes, NUL bytes included
   std::string contentType = "application/json";
-  std::vector<std::string> headers;       // further "Name: value" lines
-  std::chrono::milliseconds delay{0};     // waited before answering (or dropping)
+  std::vector<std::string> headers;    // further "Name: value" lines
+  std::chrono::milliseconds delay{0};  // waited before answering (or dropping)
 
   static CannedResponse json(std::string body, int status = 200);
   static CannedResponse plain(int status, std::string body = "");  // text/plain
@@ -64,13 +64,13 @@ struct CannedResponse {
 };
 
 struct RecordedRequest {
-  std::string method;                                       // "GET"
-  std::string target;                                       // "/path?query", as sent
-  std::string path;                                         // the target before '?'
-  std::vector<std::pair<std::string, std::string>> headers; // in order, names as sent
+  std::string method;                                        // "GET"
+  std::string target;                                        // "/path?query", as sent
+  std::string path;                                          // the target before '?'
+  std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
   std::optional<std::string> params;  // the query value "params", percent-decoded
   std::string body;
-  std::size_t connection = 0;         // which connection carried it (1, 2, ...), for keep-alive
+  std::size_t connection = 0;  // which connection carried it (1, 2, ...), for keep-alive
 
   // The first header of that name (case-insensitive), or nothing.
   std::optional<std::string> header(const std::string& name) const;
@@ -79,7 +79,8 @@ struct RecordedRequest {
 class ScriptedHttpServer {
  public:
   // Binds and starts listening at once; throws std::runtime_error when it cannot.
-  explicit ScriptedHttpServer(std::string address = nextLoopbackAddress(), std::uint16_t port = 8080);
+  explicit ScriptedHttpServer(std::string address = nextLoopbackAddress(),
+                              std::uint16_t port = 8080);
   ~ScriptedHttpServer();
   ScriptedHttpServer(const ScriptedHttpServer&) = delete;
   ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;

@@ -1,10 +1,9 @@
-#include "engine/platform/Ads.h"
-
 #include <gtest/gtest.h>
 
 #include "engine/core/Engine.h"
 #include "engine/core/Scene.h"
 #include "engine/core/SceneManager.h"
+#include "engine/platform/Ads.h"
 #include "support/TempDir.h"
 
 namespace {

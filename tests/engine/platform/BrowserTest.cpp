@@ -1,5 +1,3 @@
-#include "engine/platform/Browser.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,13 +6,14 @@
 
 #include "engine/backend/Backend.h"
 #include "engine/core/Engine.h"
+#include "engine/platform/Browser.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using velmora::test::TempDir;
 using velmora::test::readFile;
+using velmora::test::TempDir;
 
 class RecordingBackend : public engine::Backend {
  public:
@@ -42,9 +41,10 @@ class BrowserTest : public ::testing::Test {
     options.headless = true;
     options.profileDir = dir / "profile";
     engine::resetEngine(options);
-    std::filesystem::path script = dir.write(
-        "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n%s\\n' \"$#\" \"$1\" > \"$VELMORA_TEST_OUT.tmp\" && "
-                        "mv \"$VELMORA_TEST_OUT.tmp\" \"$VELMORA_TEST_OUT\"\n");
+    std::filesystem::path script =
+        dir.write("bin/xdg-open",
+                  "#!/bin/sh\nprintf '%s\\n%s\\n' \"$#\" \"$1\" > \"$VELMORA_TEST_OUT.tmp\" && "
+                  "mv \"$VELMORA_TEST_OUT.tmp\" \"$VELMORA_TEST_OUT\"\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     const char* path = std::getenv("PATH");
     savedPath = path != nullptr ? path : "";
@@ -73,15 +73,16 @@ class BrowserTest : public ::testing::Test {
 TEST_F(BrowserTest, OnlyWebUrlsAreOpened) {
   RecordingBackend backend(true);
   engine::setBackend(&backend);
-  for (const char* url : {"", "ftp://example.org/", "file:///etc/passwd", "javascript:alert(1)",
-                          "http://", "http://a b", " http://x", "http://x\n--new-window",
-                          "-http://x", "xdg-open"}) {
+  for (const char* url :
+       {"", "ftp://example.org/", "file:///etc/passwd", "javascript:alert(1)", "http://",
+        "http://a b", " http://x", "http://x\n--new-window", "-http://x", "xdg-open"}) {
     EXPECT_FALSE(engine::openUrl(url)) << url;
   }
   EXPECT_TRUE(backend.urls.empty());
   EXPECT_TRUE(engine::openUrl("HTTPS://example.org/privacy"));
   EXPECT_TRUE(engine::openUrl("http://example.org/"));
-  EXPECT_EQ(backend.urls, (std::vector<std::string>{"HTTPS://example.org/privacy", "http://example.org/"}));
+  EXPECT_EQ(backend.urls,
+            (std::vector<std::string>{"HTTPS://example.org/privacy", "http://example.org/"}));
 }
 
 TEST_F(BrowserTest, WithoutABackendThatOpensItTheUrlIsOneArgumentOfXdgOpen) {

@@ -1,16 +1,15 @@
-#include "engine/platform/CredentialStore.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 
+#include "engine/platform/CredentialStore.h"
 #include "support/TempDir.h"
 
 namespace {
 
-using velmora::test::TempDir;
 using velmora::test::readFile;
+using velmora::test::TempDir;
 
 mode_t modeOf(const std::filesystem::path& path) {
   struct stat info {};

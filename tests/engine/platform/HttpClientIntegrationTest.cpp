@@ -1,10 +1,9 @@
-#include "engine/platform/HttpClient.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
+#include "engine/platform/HttpClient.h"
 #include "support/ScriptedHttpServer.h"
 
 namespace {
@@ -27,7 +26,8 @@ class HttpClientTest : public ::testing::Test {
   engine::HttpClient client;
   std::vector<Outcome> outcomes;
 
-  std::shared_ptr<engine::HttpRequest> request(const std::string& tag, const std::string& target = "/x") {
+  std::shared_ptr<engine::HttpRequest> request(const std::string& tag,
+                                               const std::string& target = "/x") {
     auto r = std::make_shared<engine::HttpRequest>();
     r->url = server.url() + target;
     r->callback = [this, tag](engine::HttpClient* c, const engine::HttpResponse& response) {
@@ -89,7 +89,8 @@ TEST_F(HttpClientTest, AnyHttpAnswerSucceedsAndItsBodyIsKeptByteForByte) {
   ASSERT_TRUE(pumpUntil(3));
 
   EXPECT_TRUE(outcomes[0].response.succeeded);
-  EXPECT_EQ(std::string(outcomes[0].response.body.begin(), outcomes[0].response.body.end()), withNul);
+  EXPECT_EQ(std::string(outcomes[0].response.body.begin(), outcomes[0].response.body.end()),
+            withNul);
   EXPECT_TRUE(outcomes[1].response.succeeded);
   EXPECT_EQ(outcomes[1].response.statusCode, 500);
   EXPECT_EQ(std::string(outcomes[1].response.body.begin(), outcomes[1].response.body.end()),

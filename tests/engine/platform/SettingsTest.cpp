@@ -1,16 +1,15 @@
-#include "engine/platform/Settings.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+#include "engine/platform/Settings.h"
 #include "support/TempDir.h"
 
 namespace {
 
-using velmora::test::TempDir;
 using velmora::test::readFile;
+using velmora::test::TempDir;
 
 class SettingsTest : public ::testing::Test {
  protected:
@@ -58,10 +57,10 @@ TEST_F(SettingsTest, ReadsAcrossTypesAndFallbacks) {
   settings.setString("text", "5");
 
   EXPECT_EQ(settings.getFloat("int", -1), 7.0f);
-  EXPECT_EQ(settings.getInteger("float", -1), 2);      // truncated toward zero
+  EXPECT_EQ(settings.getInteger("float", -1), 2);  // truncated toward zero
   EXPECT_EQ(settings.getInteger("negative", -1), -2);
-  EXPECT_EQ(settings.getInteger("huge", -1), -1);      // out of range: the fallback
-  EXPECT_EQ(settings.getInteger("text", -1), -1);      // text is never a number
+  EXPECT_EQ(settings.getInteger("huge", -1), -1);  // out of range: the fallback
+  EXPECT_EQ(settings.getInteger("text", -1), -1);  // text is never a number
   EXPECT_EQ(settings.getFloat("text", -1), -1.0f);
   EXPECT_EQ(settings.getString("int", "none"), "none");
   EXPECT_EQ(settings.getFloat("missing", 2.0f), 2.0f);
