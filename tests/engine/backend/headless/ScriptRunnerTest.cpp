@@ -240,6 +240,22 @@ TEST_F(ScriptRunnerTest, TypeSetsTheTextAndKeysEditTheFocusedBox) {
   EXPECT_EQ(scene_->first->getText(), "hello  worl7");
 }
 
+class OtherScene : public TestScene {
+ public:
+  std::string className() const override { return "OtherScene"; }
+};
+
+TEST_F(ScriptRunnerTest, DuringATransitionNoSceneIsExpectedAndNothingTakesInput) {
+  engine::sceneManager().replaceScene(engine::Scene::create<OtherScene>(), 0.2f);
+  EXPECT_EQ(run("wait 0.05\nexpect scene TestScene\n"), 1);
+  EXPECT_NE(output().find("test.txt:2: expected scene TestScene, found TestScene in a transition"), std::string::npos)
+      << output();
+  EXPECT_EQ(run("click go\n"), 1);
+  EXPECT_NE(output().find("expected to click go, found a scene transition running"), std::string::npos) << output();
+  EXPECT_EQ(run("key escape\nexpect value lastKey none\n"), 0) << output();
+  EXPECT_EQ(run("until 1 expect scene OtherScene\nclick go\nexpect value clicks 1\n"), 0) << output();
+}
+
 TEST_F(ScriptRunnerTest, CommandsAfterTheMainLoopEndedFail) {
   EXPECT_EQ(run("click quit\n# nothing more\n"), 0) << output();
   SetUp();
