@@ -44,17 +44,17 @@ class GameFixture : public ::testing::Test {
     return raw;
   }
 
-  static Game* running() { return dynamic_cast<Game*>(engine::sceneManager().runningScene()); }
+  static Game* runningGame() { return dynamic_cast<Game*>(engine::sceneManager().runningScene()); }
 
   static engine::Vec2 cellCentre(const Game* game, int column, int row) {
     const engine::Rect& rect = game->cellRects[column][row];
     return game->sceneRoot->toWorld({rect.midX(), rect.midY()});
   }
 
+  static void tap(engine::Vec2 point) { engine::touches().tap(point); }
+  static void advance(double seconds) { engine::advance(seconds); }
   // A tap through the engine's touch dispatch, as a finger would.
-  static void tapCell(const Game* game, int column, int row) {
-    engine::touches().tap(cellCentre(game, column, row));
-  }
+  static void tapCell(const Game* game, int column, int row) { tap(cellCentre(game, column, row)); }
 
   // A tap, then the post-move pause and its check.
   static void play(const Game* game, int column, int row) {

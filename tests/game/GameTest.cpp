@@ -82,7 +82,7 @@ TEST_F(GameTest, TapsThatPlaceNothing) {
     const char* board;
   };
   const Case cases[] = {
-      {"outside the board", [](Game*) {}, [](Game*) { engine::touches().tap({60, 60}); }, "........."},
+      {"outside the board", [](Game*) {}, [](Game*) { tap({60, 60}); }, "........."},
       {"on an occupied cell", [](Game* g) { play(g, 1, 1); }, [](Game* g) { tapCell(g, 1, 1); },
        "....X...."},
       {"during the 0.5 s after a move", [](Game* g) {
@@ -120,7 +120,7 @@ TEST_F(GameTest, ATapOnASharedEdgeGoesToTheFirstEmptyCellInVisitingOrder) {
   const engine::Vec2 corner = game->sceneRoot->toWorld({cell.maxX(), cell.maxY()});
   const char* expected[] = {"X........", "X..O.....", "XX.O.....", "XX.OO...."};
   for (const char* board : expected) {
-    engine::touches().tap(corner);
+    tap(corner);
     engine::advance(0.6);
     EXPECT_EQ(value(game, "board"), board);
   }
@@ -273,7 +273,7 @@ TEST_F(GameTest, RetryStartsAFreshGameOfTheSameKind) {
   play(game, 0, 0);
   ASSERT_TRUE(game->ui->retryButton->click());
   engine::advance(0.5);
-  Game* next = running();
+  Game* next = runningGame();
   ASSERT_NE(next, nullptr);
   ASSERT_NE(next, game);
   EXPECT_EQ(next->gameMode, MODE_ONE_PLAYER);
