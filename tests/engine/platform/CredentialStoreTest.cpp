@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "engine/platform/CredentialStore.h"
@@ -76,6 +78,54 @@ TEST_F(CredentialStoreTest, SymlinkInPlaceOfTheFileIsNeitherReadNorWrittenThroug
   EXPECT_FALSE(std::filesystem::is_symlink(file));
   EXPECT_EQ(modeOf(file), 0600u);
   EXPECT_EQ(store.get("password"), "mine");
+}
+
+// Without VELMORA_CREDENTIALS the store asks the session bus whether a Secret Service is
+// there; a bus that cannot be reached, or one where nobody owns the name, means the file.
+class CredentialProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (bus != nullptr) savedBus = bus;
+    ::unsetenv("VELMORA_CREDENTIALS");
+  }
+  void TearDown() override {
+    if (busPid > 0) ::kill(busPid, SIGTERM);
+    if (savedBus) {
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", savedBus->c_str(), 1);
+    } else {
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+  }
+  std::optional<std::string> savedBus;
+  pid_t busPid = 0;
+  TempDir dir{"velmora-credentials-probe"};
+};
+
+TEST_F(CredentialProbeTest, NoSecretServiceMeansTheFile) {
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  EXPECT_EQ(engine::CredentialStore(dir.path()).backendName(), "file");
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+  EXPECT_EQ(engine::CredentialStore(dir.path()).backendName(), "file");
+
+  // A real session bus of our own on which no Secret Service runs.
+  FILE* daemon =
+      ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
+  ASSERT_NE(daemon, nullptr);
+  char address[512] = {0};
+  long pid = 0;
+  bool started = std::fgets(address, sizeof address, daemon) != nullptr &&
+                 std::fscanf(daemon, "%ld", &pid) == 1;
+  ::pclose(daemon);
+  if (!started) GTEST_SKIP() << "dbus-daemon is not available";
+  busPid = static_cast<pid_t>(pid);
+  std::string bus(address);
+  while (!bus.empty() && (bus.back() == '\n' || bus.back() == '\r')) bus.pop_back();
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+  engine::CredentialStore store(dir.path());
+  EXPECT_EQ(store.backendName(), "file");
+  ASSERT_TRUE(store.set("password", "on file"));
+  EXPECT_EQ(modeOf(dir / "credentials"), 0600u);
 }
 
 }  // namespace
