@@ -1,15 +1,18 @@
 #pragma once
 // Runs an automation script against the running scene on a simulated (or, with --realtime,
-// the wall) clock. One command a line; '#' starts a comment. NAME is a node name found
-// anywhere in the running scene (it must be unique), optionally followed by /child/... for
-// direct children, e.g. elementButton4/xSprite.
+// the wall) clock. One command a line; a line whose first word starts with '#' is a comment,
+// and in a command without TEXT a word starting with '#' starts a trailing comment (TEXT is
+// the rest of the line as it stands). NAME is a node name found anywhere in the running scene
+// (it must be unique), optionally followed by /child/... for direct children (of a scroll
+// view: its items), e.g. elementButton4/xSprite. The whole script is checked before its first
+// command runs. docs/automation.md is the user's guide.
 //
 //   wait SECONDS                 advance the clock
 //   click NAME                   click a button (an error if it is disabled or hidden)
 //   tap X Y | tap NAME           touch down and up at design coordinates, or at a node's centre
 //   key KEY                      press a key: 1..9, escape, enter, tab, backspace
 //   type NAME TEXT               set an edit box's text (the rest of the line)
-//   expect scene CLASS
+//   expect scene CLASS           the running scene's class, once no transition runs
 //   expect text NAME TEXT
 //   expect visible NAME | expect hidden NAME
 //   expect enabled NAME | expect disabled NAME
@@ -21,7 +24,9 @@
 //   echo TEXT                    print TEXT (progress in long scripts)
 //
 // Exit status: 0 when every expectation held; 1 at the first that failed (with its line
-// number, what was expected, what was found, and the dump); 2 for a script error.
+// number, what was expected, what was found, and the dump), a click or typing the user could
+// not have done (disabled, hidden, blocked, during a transition), or a command left after the
+// main loop ended; 2 for a script error (unknown command or key, bad number, unreadable file).
 
 #include <iosfwd>
 #include <string>
