@@ -52,7 +52,8 @@ void holdForHttp() {
     return;
   }
   if (g_gaveUpOnHttp) return;
-  if (!client.waitUntilIdle(std::chrono::duration_cast<std::chrono::milliseconds>(kHttpHoldLimit))) {
+  if (!client.waitUntilIdle(
+          std::chrono::duration_cast<std::chrono::milliseconds>(kHttpHoldLimit))) {
     log("the clock waited %lld s for an HTTP exchange and goes on without it",
         static_cast<long long>(kHttpHoldLimit.count()));
     g_gaveUpOnHttp = true;
@@ -105,7 +106,9 @@ bool parseFrame(const std::string& text, Size* size) {
   const char* begin = text.data();
   auto a = std::from_chars(begin, begin + x, w);
   auto b = std::from_chars(begin + x + 1, begin + text.size(), h);
-  if (a.ec != std::errc() || a.ptr != begin + x || b.ec != std::errc() || b.ptr != begin + text.size()) return false;
+  if (a.ec != std::errc() || a.ptr != begin + x || b.ec != std::errc() ||
+      b.ptr != begin + text.size())
+    return false;
   if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return false;
   *size = Size(static_cast<float>(w), static_cast<float>(h));
   return true;
@@ -150,7 +153,8 @@ int runMainLoop(const Options& opts) {
   Clock::time_point last = Clock::now();
   Clock::time_point next = last;
   while (!manager.isEnded() && g_stopSignal == 0) {
-    const double interval = manager.animationInterval() > 0 ? manager.animationInterval() : 1.0 / 60.0;
+    const double interval =
+        manager.animationInterval() > 0 ? manager.animationInterval() : 1.0 / 60.0;
     pollInput();
     Clock::time_point now = Clock::now();
     double elapsed = std::chrono::duration<double>(now - last).count();
@@ -172,7 +176,8 @@ int runMainLoop(const Options& opts) {
       std::string error;
       Backend* b = backend();
       if (b && b->saveScreenshot(opts.screenshot, &error)) return 0;
-      std::cerr << "velmora: no screenshot: " << (b ? error : std::string("there is no backend")) << "\n";
+      std::cerr << "velmora: no screenshot: " << (b ? error : std::string("there is no backend"))
+                << "\n";
       return 1;
     }
     next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval));
@@ -211,7 +216,8 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
   bool sawAfter = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) return fail("unexpected argument '" + arg + "'");
+    if (arg.size() < 3 || arg.compare(0, 2, "--") != 0)
+      return fail("unexpected argument '" + arg + "'");
     std::string name = arg.substr(2);
     std::optional<std::string> value;
     if (auto eq = name.find('='); eq != std::string::npos) {
@@ -247,7 +253,8 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
       sawAfter = true;
     } else if (name == "frame") {
       Size frame;
-      if (!parseFrame(*value, &frame)) return fail("--frame needs WIDTHxHEIGHT in pixels, not '" + *value + "'");
+      if (!parseFrame(*value, &frame))
+        return fail("--frame needs WIDTHxHEIGHT in pixels, not '" + *value + "'");
       parsed.extra["frame"] = *value;
     } else {
       parsed.extra[name] = *value;
@@ -264,9 +271,7 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
 
 void runFrame(float dt) { frame(dt, simulatedClock()); }
 
-void advance(double seconds) {
-  advanceUntil(seconds, nullptr, false);
-}
+void advance(double seconds) { advanceUntil(seconds, nullptr, false); }
 
 bool advanceUntil(double seconds, const std::function<bool()>& done, bool wallClock) {
   if (done && done()) return true;
@@ -281,10 +286,12 @@ bool advanceUntil(double seconds, const std::function<bool()>& done, bool wallCl
     return false;
   }
   const Clock::time_point start = Clock::now();
-  const auto total = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const auto total =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   Clock::time_point last = start;
   while (!stopRequested()) {
-    const double interval = manager.animationInterval() > 0 ? manager.animationInterval() : 1.0 / 60.0;
+    const double interval =
+        manager.animationInterval() > 0 ? manager.animationInterval() : 1.0 / 60.0;
     const Clock::time_point now = Clock::now();
     const Clock::duration left = start + total - now;
     if (left <= Clock::duration::zero()) break;
@@ -345,7 +352,8 @@ bool pressKey(KeyCode key) {
       case KeyCode::Other:
         return false;
       default:
-        box->insertText(std::string(1, static_cast<char>('1' + (static_cast<int>(key) - static_cast<int>(KeyCode::Num1)))));
+        box->insertText(std::string(
+            1, static_cast<char>('1' + (static_cast<int>(key) - static_cast<int>(KeyCode::Num1)))));
         return true;
     }
   }
@@ -369,8 +377,8 @@ int runApplication(int argc, char** argv, const ApplicationFactory& makeApplicat
                    const BackendFactory& makeDesktopBackend) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  if (std::find_if(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; }) !=
-      args.end()) {
+  if (std::find_if(args.begin(), args.end(),
+                   [](const std::string& a) { return a == "--help" || a == "-h"; }) != args.end()) {
     std::cout << usageText();
     return 0;
   }
@@ -394,7 +402,8 @@ int runApplication(int argc, char** argv, const ApplicationFactory& makeApplicat
   } else {
     theBackend = makeDesktopBackend ? makeDesktopBackend(&error) : nullptr;
     if (!theBackend) {
-      std::cerr << "velmora: " << (error.empty() ? std::string("no desktop window can be opened") : error) << "\n";
+      std::cerr << "velmora: "
+                << (error.empty() ? std::string("no desktop window can be opened") : error) << "\n";
       finishRun(theBackend);
       return 1;
     }

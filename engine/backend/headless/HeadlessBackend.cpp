@@ -15,7 +15,9 @@ void HeadlessBackend::pollEvents() { ++eventPolls_; }
 void HeadlessBackend::render() { ++framesRendered_; }
 
 bool HeadlessBackend::saveScreenshot(const std::string& path, std::string* error) {
-  if (error) *error = "the headless backend draws nothing, so it cannot save " + path + "; run with the desktop window";
+  if (error)
+    *error = "the headless backend draws nothing, so it cannot save " + path +
+             "; run with the desktop window";
   return false;
 }
 

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iomanip>
@@ -95,8 +95,10 @@ bool parseKey(std::string name, KeyCode* key) {
     *key = static_cast<KeyCode>(static_cast<int>(KeyCode::Num1) + (name[0] - '1'));
     return true;
   }
-  static const std::pair<const char*, KeyCode> named[] = {
-      {"escape", KeyCode::Escape}, {"enter", KeyCode::Enter}, {"tab", KeyCode::Tab}, {"backspace", KeyCode::Backspace}};
+  static const std::pair<const char*, KeyCode> named[] = {{"escape", KeyCode::Escape},
+                                                          {"enter", KeyCode::Enter},
+                                                          {"tab", KeyCode::Tab},
+                                                          {"backspace", KeyCode::Backspace}};
   for (const auto& [n, k] : named) {
     if (name == n) {
       *key = k;
@@ -152,7 +154,8 @@ bool parseExpectation(std::string_view text, Expectation* e, std::string* error)
   return false;
 }
 
-bool parseSeconds(const std::string& word, const std::string& verb, double* seconds, std::string* error) {
+bool parseSeconds(const std::string& word, const std::string& verb, double* seconds,
+                  std::string* error) {
   if (!parseDouble(word, seconds) || *seconds < 0) {
     *error = verb + " needs a number of seconds, not '" + word + "'";
     return false;
@@ -161,7 +164,8 @@ bool parseSeconds(const std::string& word, const std::string& verb, double* seco
 }
 
 // Parses one line; false with the reason. A blank line or a comment gives no command.
-bool parseLine(std::string_view line, std::vector<Command>* commands, int number, std::string* error) {
+bool parseLine(std::string_view line, std::vector<Command>* commands, int number,
+               std::string* error) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   std::string_view rest = line;
   const std::string verb = takeWord(&rest);
@@ -309,7 +313,8 @@ Node* resolve(const std::string& path, std::string* found) {
   std::size_t start = 0;
   while (true) {
     std::size_t slash = path.find('/', start);
-    parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    parts.push_back(
+        path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
@@ -380,7 +385,8 @@ std::string hiddenReason(const Node* node) {
 }
 
 void dumpNode(std::ostream& out, const Node* node, int depth) {
-  out << std::string(static_cast<std::size_t>(depth) * 2, ' ') << node->kindName() << ' ' << quote(node->name());
+  out << std::string(static_cast<std::size_t>(depth) * 2, ' ') << node->kindName() << ' '
+      << quote(node->name());
   out << (node->isVisible() ? " visible" : " hidden");
   bool enabled = false;
   if (enabledOf(node, &enabled)) out << (enabled ? " enabled" : " disabled");
@@ -402,7 +408,8 @@ void dumpGraph(std::ostream& out) {
     out << "(no running scene)\n";
     return;
   }
-  out << "scene " << scene->className() << (manager.inTransition() ? " (in a transition)" : "") << "\n";
+  out << "scene " << scene->className() << (manager.inTransition() ? " (in a transition)" : "")
+      << "\n";
   for (const auto& child : scene->children()) dumpNode(out, child.get(), 1);
 }
 
@@ -412,14 +419,22 @@ void dumpGraph(std::ostream& out) {
 
 std::string describe(const Expectation& e) {
   switch (e.kind) {
-    case Expectation::SceneClass: return "scene " + e.subject;
-    case Expectation::Text: return "text of " + e.subject + " to be " + quote(e.text);
-    case Expectation::Visible: return e.subject + " visible";
-    case Expectation::Hidden: return e.subject + " hidden";
-    case Expectation::Enabled: return e.subject + " enabled";
-    case Expectation::Disabled: return e.subject + " disabled";
-    case Expectation::Value: return "value " + e.subject + " to be " + quote(e.text);
-    case Expectation::Count: return e.subject + " to have " + std::to_string(e.count) + " children";
+    case Expectation::SceneClass:
+      return "scene " + e.subject;
+    case Expectation::Text:
+      return "text of " + e.subject + " to be " + quote(e.text);
+    case Expectation::Visible:
+      return e.subject + " visible";
+    case Expectation::Hidden:
+      return e.subject + " hidden";
+    case Expectation::Enabled:
+      return e.subject + " enabled";
+    case Expectation::Disabled:
+      return e.subject + " disabled";
+    case Expectation::Value:
+      return "value " + e.subject + " to be " + quote(e.text);
+    case Expectation::Count:
+      return e.subject + " to have " + std::to_string(e.count) + " children";
   }
   return "";
 }
@@ -465,7 +480,8 @@ bool holds(const Expectation& e, std::string* found) {
       }
       if (text == e.text) return true;
       if (node->kind() == NodeKind::EditBox && static_cast<const EditBox*>(node)->isPassword())
-        *found = "a password of " + std::to_string(static_cast<const EditBox*>(node)->displayText().size()) +
+        *found = "a password of " +
+                 std::to_string(static_cast<const EditBox*>(node)->displayText().size()) +
                  " bytes shown as dots";
       else
         *found = quote(text);
@@ -489,7 +505,8 @@ bool holds(const Expectation& e, std::string* found) {
     }
     case Expectation::Count: {
       const Node* parent = node;
-      if (node->kind() == NodeKind::ScrollView && static_cast<const ScrollView*>(node)->innerContainer())
+      if (node->kind() == NodeKind::ScrollView &&
+          static_cast<const ScrollView*>(node)->innerContainer())
         parent = static_cast<const ScrollView*>(node)->innerContainer();
       const long n = static_cast<long>(parent->children().size());
       *found = std::to_string(n) + (n == 1 ? " child" : " children");
@@ -569,9 +586,12 @@ int ScriptRunner::runText(const std::string& text, const std::string& sourceName
           return fail(c, "a button " + c.name, std::string("a ") + node->kindName());
         auto* button = static_cast<Button*>(node);
         if (!button->isEnabled()) return fail(c, "to click " + c.name, "it disabled");
-        if (!button->isVisibleInTree()) return fail(c, "to click " + c.name, "it " + hiddenReason(button));
-        if (manager.inTransition()) return fail(c, "to click " + c.name, "a scene transition running");
-        if (!button->canTakeTouches()) return fail(c, "to click " + c.name, "that it takes no touches (blocked)");
+        if (!button->isVisibleInTree())
+          return fail(c, "to click " + c.name, "it " + hiddenReason(button));
+        if (manager.inTransition())
+          return fail(c, "to click " + c.name, "a scene transition running");
+        if (!button->canTakeTouches())
+          return fail(c, "to click " + c.name, "that it takes no touches (blocked)");
         button->click();
         break;
       }
@@ -595,7 +615,8 @@ int ScriptRunner::runText(const std::string& text, const std::string& sourceName
           return fail(c, "an edit box " + c.name, std::string("a ") + node->kindName());
         auto* box = static_cast<EditBox*>(node);
         if (!box->isEnabled()) return fail(c, "to type into " + c.name, "it disabled");
-        if (!box->isVisibleInTree()) return fail(c, "to type into " + c.name, "it " + hiddenReason(box));
+        if (!box->isVisibleInTree())
+          return fail(c, "to type into " + c.name, "it " + hiddenReason(box));
         box->setText(c.text);
         break;
       }
@@ -603,7 +624,8 @@ int ScriptRunner::runText(const std::string& text, const std::string& sourceName
         if (!holds(c.expectation, &found)) return fail(c, describe(c.expectation), found);
         break;
       case Command::Until: {
-        if (!advanceUntil(c.seconds, [&] { return holds(c.expectation, &found); }, realtime_)) {
+        if (!advanceUntil(
+                c.seconds, [&] { return holds(c.expectation, &found); }, realtime_)) {
           holds(c.expectation, &found);
           return fail(c, describe(c.expectation) + " within " + number(c.seconds) + " s", found);
         }
@@ -616,7 +638,8 @@ int ScriptRunner::runText(const std::string& text, const std::string& sourceName
       case Command::Shot: {
         Backend* b = backend();
         std::string error = "there is no backend";
-        if (!b || !b->saveScreenshot(c.name, &error)) return fail(c, "a screenshot in " + c.name, error);
+        if (!b || !b->saveScreenshot(c.name, &error))
+          return fail(c, "a screenshot in " + c.name, error);
         break;
       }
       case Command::Echo:

@@ -2,8 +2,6 @@
 // application (with and without a script), the launch hooks' failures, the frame loop stopped
 // in the background, and the simulated clock holding still while an HTTP exchange is out.
 
-#include "engine/core/Runtime.h"
-
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,13 +11,14 @@
 #include <chrono>
 #include <thread>
 
+#include "TestScene.h"
 #include "engine/backend/Backend.h"
 #include "engine/backend/headless/HeadlessBackend.h"
 #include "engine/core/Application.h"
+#include "engine/core/Runtime.h"
 #include "engine/core/SceneManager.h"
 #include "engine/platform/HttpClient.h"
 #include "support/TempDir.h"
-#include "TestScene.h"
 
 namespace {
 
@@ -31,10 +30,10 @@ using velmora::test::TestScene;
 TEST(ParseOptionsTest, FlagsKnownOptionsAndExtraOnes) {
   engine::Options o;
   std::string error;
-  ASSERT_TRUE(engine::parseOptions({"--headless", "--script", "run.txt", "--realtime", "--profile", "/tmp/p",
-                                    "--assets=/a", "--server", "127.0.0.1", "--delay-load-opponent-list", "1",
-                                    "--frame", "1024x768"},
-                                   &o, &error))
+  ASSERT_TRUE(engine::parseOptions(
+      {"--headless", "--script", "run.txt", "--realtime", "--profile", "/tmp/p", "--assets=/a",
+       "--server", "127.0.0.1", "--delay-load-opponent-list", "1", "--frame", "1024x768"},
+      &o, &error))
       << error;
   EXPECT_TRUE(o.headless);
   EXPECT_TRUE(o.realtime);
@@ -45,7 +44,8 @@ TEST(ParseOptionsTest, FlagsKnownOptionsAndExtraOnes) {
   EXPECT_EQ(o.extra.at("delay-load-opponent-list"), "1");
   EXPECT_EQ(o.extra.at("frame"), "1024x768");
 
-  ASSERT_TRUE(engine::parseOptions({"--screenshot", "out.png", "--after", "2.5"}, &o, &error)) << error;
+  ASSERT_TRUE(engine::parseOptions({"--screenshot", "out.png", "--after", "2.5"}, &o, &error))
+      << error;
   EXPECT_FALSE(o.headless) << "a parse starts from the defaults";
   EXPECT_EQ(o.screenshot, "out.png");
   EXPECT_DOUBLE_EQ(o.screenshotAfter, 2.5);
@@ -65,12 +65,14 @@ TEST(ParseOptionsTest, MalformedCommandLinesAreRefusedWithAReason) {
       {{"stray"}, "unexpected argument 'stray'"},
       {{"-x"}, "unexpected argument '-x'"},
       {{"--headless=yes"}, "--headless takes no value"},
-      {{"--after", "soon", "--screenshot", "a.png"}, "--after needs a number of seconds, not 'soon'"},
+      {{"--after", "soon", "--screenshot", "a.png"},
+       "--after needs a number of seconds, not 'soon'"},
       {{"--screenshot", "a.png", "--after", "-1"}, "--after needs a number of seconds"},
       {{"--after", "1"}, "--after needs --screenshot"},
       {{"--frame", "1024"}, "--frame needs WIDTHxHEIGHT"},
       {{"--frame", "0x768"}, "--frame needs WIDTHxHEIGHT"},
-      {{"--script", "a.txt", "--screenshot", "a.png"}, "--screenshot cannot be combined with --script"},
+      {{"--script", "a.txt", "--screenshot", "a.png"},
+       "--screenshot cannot be combined with --script"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -99,7 +101,9 @@ class TestApp : public engine::Application {
     manager.setAnimationInterval(1.0 / 60.0);
     auto scene = engine::Scene::create<TestScene>();
     if (!scene) return false;
-    if (endAfterHalfASecond) scene->scheduleOnce("end", [](float) { engine::sceneManager().end(); }, 0.5f);
+    if (endAfterHalfASecond)
+      scene->scheduleOnce(
+          "end", [](float) { engine::sceneManager().end(); }, 0.5f);
     manager.runWithScene(std::move(scene));
     return true;
   }
@@ -117,7 +121,8 @@ class RunApplicationTest : public ::testing::Test {
 
   int run(std::vector<std::string> args, const engine::BackendFactory& desktop = nullptr) {
     args.insert(args.begin(), "velmora");
-    args.insert(args.end(), {"--profile", (dir_ / "profile").string(), "--assets", VELMORA_ASSETS_DIR});
+    args.insert(args.end(),
+                {"--profile", (dir_ / "profile").string(), "--assets", VELMORA_ASSETS_DIR});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -136,15 +141,17 @@ class RunApplicationTest : public ::testing::Test {
 };
 
 TEST_F(RunApplicationTest, HeadlessScriptRunGivesTheScriptsStatus) {
-  const auto pass = dir_.write("pass.txt", "expect scene TestScene\nclick go\nexpect value clicks 1\nwait 1\n"
-                                           "expect value fired 1\n");
+  const auto pass = dir_.write("pass.txt",
+                               "expect scene TestScene\nclick go\nexpect value clicks 1\nwait 1\n"
+                               "expect value fired 1\n");
   EXPECT_EQ(run({"--headless", "--script", pass.string()}), 0) << out_ << err_;
   EXPECT_EQ(TestApp::launches, 1);
   EXPECT_EQ(engine::Application::current(), nullptr) << "the application goes with the run";
 
   const auto failing = dir_.write("fail.txt", "wait 0.5\nexpect value fired 1\n");
   EXPECT_EQ(run({"--headless", "--script", failing.string()}), 1);
-  EXPECT_NE(out_.find(failing.string() + ":2: expected value fired to be \"1\", found \"0\""), std::string::npos)
+  EXPECT_NE(out_.find(failing.string() + ":2: expected value fired to be \"1\", found \"0\""),
+            std::string::npos)
       << out_;
   EXPECT_NE(out_.find("scene TestScene"), std::string::npos) << "the dump follows the failure";
 
@@ -162,10 +169,11 @@ TEST_F(RunApplicationTest, CommandLineAndLaunchFailures) {
   EXPECT_EQ(TestApp::launches, 0);
 
   // No display: the desktop factory's one-line reason, status 1, and no launch.
-  EXPECT_EQ(run({"--script", "x.txt"}, [](std::string* error) {
-              *error = "no display here";
-              return std::unique_ptr<engine::Backend>();
-            }),
+  EXPECT_EQ(run({"--script", "x.txt"},
+                [](std::string* error) {
+                  *error = "no display here";
+                  return std::unique_ptr<engine::Backend>();
+                }),
             1);
   EXPECT_NE(err_.find("velmora: no display here"), std::string::npos) << err_;
   EXPECT_EQ(TestApp::launches, 0);
@@ -190,7 +198,9 @@ struct WallClockBackend : engine::HeadlessBackend {
 TEST_F(RunApplicationTest, DesktopBackendIsUsedWithoutHeadless) {
   WallClockBackend::saved.clear();
   EXPECT_EQ(run({"--screenshot", (dir_ / "shot.png").string(), "--after", "0.2"},
-                [](std::string*) { return std::unique_ptr<engine::Backend>(std::make_unique<WallClockBackend>()); }),
+                [](std::string*) {
+                  return std::unique_ptr<engine::Backend>(std::make_unique<WallClockBackend>());
+                }),
             0)
       << err_;
   EXPECT_EQ(WallClockBackend::saved, (dir_ / "shot.png").string());
@@ -203,7 +213,9 @@ TEST_F(RunApplicationTest, MainLoopRunsUntilTheAppEndsIt) {
   // The headless backend cannot save a screenshot: status 1 with the reason.
   TestApp::endAfterHalfASecond = false;
   EXPECT_EQ(run({"--headless", "--screenshot", (dir_ / "shot.png").string(), "--after", "0.1"}), 1);
-  EXPECT_NE(err_.find("velmora: no screenshot: the headless backend draws nothing"), std::string::npos) << err_;
+  EXPECT_NE(err_.find("velmora: no screenshot: the headless backend draws nothing"),
+            std::string::npos)
+      << err_;
 }
 
 // --- frames in the background --------------------------------------------------------------
@@ -280,7 +292,8 @@ class SlowServer {
         request.append(buf, static_cast<std::size_t>(n));
       }
       std::this_thread::sleep_for(delay);
-      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
       ssize_t w = ::write(c, answer.data(), answer.size());
       (void)w;
       ::close(c);

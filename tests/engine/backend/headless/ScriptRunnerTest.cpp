@@ -2,19 +2,18 @@
 // failure prints, the simulated clock under wait and until, clicks that must refuse, taps
 // through the touch path, name paths, keys and typing into edit boxes.
 
-#include "engine/backend/headless/ScriptRunner.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <sstream>
 
-#include "engine/backend/headless/HeadlessBackend.h"
-#include "engine/core/Engine.h"
-#include "engine/core/SceneManager.h"
-#include "engine/core/Runtime.h"
-#include "support/TempDir.h"
 #include "TestScene.h"
+#include "engine/backend/headless/HeadlessBackend.h"
+#include "engine/backend/headless/ScriptRunner.h"
+#include "engine/core/Engine.h"
+#include "engine/core/Runtime.h"
+#include "engine/core/SceneManager.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -81,12 +80,16 @@ TEST_F(ScriptRunnerTest, FailedExpectationExitsOneWithItsLineWhatWasFoundAndTheD
                 "click go\n"),
             1);
   const std::string out = output();
-  EXPECT_NE(out.find("test.txt:3: expected text of status to be \"clicked 2\", found \"clicked 1\""), std::string::npos)
+  EXPECT_NE(
+      out.find("test.txt:3: expected text of status to be \"clicked 2\", found \"clicked 1\""),
+      std::string::npos)
       << out;
   // The dump follows: kind, name, visibility, enabled state, text and position.
   EXPECT_NE(out.find("scene TestScene"), std::string::npos) << out;
   EXPECT_NE(out.find("  node \"root\" visible"), std::string::npos) << out;
-  EXPECT_NE(out.find("    button \"go\" visible enabled text=\"Go\" at (640, 360)"), std::string::npos) << out;
+  EXPECT_NE(out.find("    button \"go\" visible enabled text=\"Go\" at (640, 360)"),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("    node \"panel\" hidden"), std::string::npos) << out;
   EXPECT_NE(out.find("      button \"inside\" visible enabled"), std::string::npos) << out;
   // Nothing after the failure ran.
@@ -126,7 +129,8 @@ TEST_F(ScriptRunnerTest, MissingScriptFileIsAScriptError) {
   out_.str("");
   const auto path = dir.write("ok.txt", "click go\nexpect value clicks 2\n");
   EXPECT_EQ(runner.runFile(path.string()), 1);
-  EXPECT_NE(out_.str().find(path.string() + ":2: expected value clicks"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find(path.string() + ":2: expected value clicks"), std::string::npos)
+      << out_.str();
 }
 
 TEST_F(ScriptRunnerTest, WaitRoundsToWholeFramesOfTheSimulatedClock) {
@@ -145,15 +149,18 @@ TEST_F(ScriptRunnerTest, UntilStopsAtTheFirstFrameThatHoldsAndFailsAfterItsTime)
 
   SetUp();
   EXPECT_EQ(run("until 0.5 expect value fired 1\n"), 1);
-  EXPECT_NE(output().find("test.txt:1: expected value fired to be \"1\" within 0.5 s, found \"0\""), std::string::npos)
+  EXPECT_NE(output().find("test.txt:1: expected value fired to be \"1\" within 0.5 s, found \"0\""),
+            std::string::npos)
       << output();
   EXPECT_EQ(scene_->frames, 30);
 }
 
 TEST_F(ScriptRunnerTest, WallClockWaitTakesAtLeastItsTimeInRealTime) {
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(run("wait 0.3\nexpect value fired 0\nuntil 30 expect value fired 1\n", true), 0) << output();
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(run("wait 0.3\nexpect value fired 0\nuntil 30 expect value fired 1\n", true), 0)
+      << output();
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(took, 1.0);
 }
 
@@ -164,7 +171,8 @@ TEST_F(ScriptRunnerTest, ClickRefusesAButtonThatCouldNotBeClicked) {
   } cases[] = {
       {"click off\n", "expected to click off, found it disabled"},
       {"click inside\n", "expected to click inside, found it hidden (inside hidden root/panel)"},
-      {"click panel/inside\n", "expected to click panel/inside, found it hidden (inside hidden root/panel)"},
+      {"click panel/inside\n",
+       "expected to click panel/inside, found it hidden (inside hidden root/panel)"},
       {"click frozenButton\n", "expected to click frozenButton, found that it takes no touches"},
       {"click status\n", "expected a button status, found a label"},
       {"click nobody\n", "expected a button nobody, found no node named \"nobody\" in TestScene"},
@@ -179,7 +187,8 @@ TEST_F(ScriptRunnerTest, ClickRefusesAButtonThatCouldNotBeClicked) {
 
 TEST_F(ScriptRunnerTest, TapGoesThroughTheTouchPath) {
   // On the button: its own listener takes the touch and clicks it.
-  EXPECT_EQ(run("tap 640 360\nexpect value clicks 1\ntap go\nexpect value clicks 2\n"), 0) << output();
+  EXPECT_EQ(run("tap 640 360\nexpect value clicks 1\ntap go\nexpect value clicks 2\n"), 0)
+      << output();
   // A disabled button takes no touch: nothing clicks.
   EXPECT_EQ(run("tap off\nexpect value clicks 2\n"), 0) << output();
   // Elsewhere: one began and one ended, at the same point.
@@ -204,7 +213,8 @@ TEST_F(ScriptRunnerTest, NamesAreUniqueInTheSceneAndPathsFollowDirectChildren) {
     const char* script;
     const char* found;
   } cases[] = {
-      {"expect text twin left twin\n", "found 2 nodes named \"twin\" (root/left/twin, root/right/twin)"},
+      {"expect text twin left twin\n",
+       "found 2 nodes named \"twin\" (root/left/twin, root/right/twin)"},
       {"expect visible root/mark\n", "found no child \"mark\" in root"},
       {"expect count list 2\n", "found 3 children"},
       {"expect enabled mark\n", "found a sprite, which has no enabled state"},
@@ -227,7 +237,8 @@ TEST_F(ScriptRunnerTest, TypeSetsTheTextAndKeysEditTheFocusedBox) {
       << output();
   EXPECT_EQ(scene_->first->getText(), "hello  world");
   EXPECT_EQ(run("type locked x\n"), 1);
-  EXPECT_NE(output().find("expected to type into locked, found it disabled"), std::string::npos) << output();
+  EXPECT_NE(output().find("expected to type into locked, found it disabled"), std::string::npos)
+      << output();
 
   // A tap gives the focus; backspace deletes, digits type, tab skips the disabled box.
   EXPECT_EQ(run("tap first\nkey backspace\nkey 7\nkey tab\nkey 5\nkey tab\n"), 0) << output();
@@ -235,7 +246,9 @@ TEST_F(ScriptRunnerTest, TypeSetsTheTextAndKeysEditTheFocusedBox) {
   EXPECT_EQ(scene_->second->getText(), "5");
   EXPECT_EQ(engine::focusedEditBox(), scene_->first) << "tab wraps round to the first box";
   // Enter ends the editing; the next key goes to the scene.
-  EXPECT_EQ(run("key enter\nexpect value lastKey none\nkey escape\nexpect value lastKey escape\n"), 0) << output();
+  EXPECT_EQ(run("key enter\nexpect value lastKey none\nkey escape\nexpect value lastKey escape\n"),
+            0)
+      << output();
   EXPECT_EQ(engine::focusedEditBox(), nullptr);
   EXPECT_EQ(scene_->first->getText(), "hello  worl7");
 }
@@ -248,27 +261,35 @@ class OtherScene : public TestScene {
 TEST_F(ScriptRunnerTest, DuringATransitionNoSceneIsExpectedAndNothingTakesInput) {
   engine::sceneManager().replaceScene(engine::Scene::create<OtherScene>(), 0.2f);
   EXPECT_EQ(run("wait 0.05\nexpect scene TestScene\n"), 1);
-  EXPECT_NE(output().find("test.txt:2: expected scene TestScene, found TestScene in a transition"), std::string::npos)
+  EXPECT_NE(output().find("test.txt:2: expected scene TestScene, found TestScene in a transition"),
+            std::string::npos)
       << output();
   EXPECT_EQ(run("click go\n"), 1);
-  EXPECT_NE(output().find("expected to click go, found a scene transition running"), std::string::npos) << output();
+  EXPECT_NE(output().find("expected to click go, found a scene transition running"),
+            std::string::npos)
+      << output();
   EXPECT_EQ(run("key escape\nexpect value lastKey none\n"), 0) << output();
-  EXPECT_EQ(run("until 1 expect scene OtherScene\nclick go\nexpect value clicks 1\n"), 0) << output();
+  EXPECT_EQ(run("until 1 expect scene OtherScene\nclick go\nexpect value clicks 1\n"), 0)
+      << output();
 }
 
 TEST_F(ScriptRunnerTest, CommandsAfterTheMainLoopEndedFail) {
   EXPECT_EQ(run("click quit\n# nothing more\n"), 0) << output();
   SetUp();
   EXPECT_EQ(run("click quit\nexpect value clicks 0\n"), 1);
-  EXPECT_NE(output().find("test.txt:2: expected the app to be running, found that the main loop ended at line 1"),
-            std::string::npos)
+  EXPECT_NE(
+      output().find(
+          "test.txt:2: expected the app to be running, found that the main loop ended at line 1"),
+      std::string::npos)
       << output();
 }
 
 TEST_F(ScriptRunnerTest, ScreenshotOnTheHeadlessBackendFailsWithTheReason) {
   EXPECT_EQ(run("shot out.png\n"), 1);
-  EXPECT_NE(output().find("test.txt:1: expected a screenshot in out.png, found the headless backend draws nothing"),
-            std::string::npos)
+  EXPECT_NE(
+      output().find(
+          "test.txt:1: expected a screenshot in out.png, found the headless backend draws nothing"),
+      std::string::npos)
       << output();
 }
 

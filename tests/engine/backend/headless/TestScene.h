@@ -16,10 +16,10 @@
 #include <optional>
 #include <string>
 
+#include "engine/core/Engine.h"
 #include "engine/core/Scene.h"
 #include "engine/core/SceneManager.h"
 #include "engine/core/Touch.h"
-#include "engine/core/Engine.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/EditBox.h"
 #include "engine/ui/Label.h"
@@ -115,8 +115,10 @@ class TestScene : public engine::Scene {
     };
     r->addTouchListener(std::move(listener));
 
-    scheduleOnce("fire", [this](float) { ++fired; }, 1.0f);
-    schedule("count", [this](float) { ++frames; }, 0.0f);
+    scheduleOnce(
+        "fire", [this](float) { ++fired; }, 1.0f);
+    schedule(
+        "count", [this](float) { ++frames; }, 0.0f);
     return true;
   }
 
