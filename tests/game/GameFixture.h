@@ -36,9 +36,10 @@ class GameFixture : public ::testing::Test {
   }
 
   // Makes the scene the running one and returns it.
-  Game* run(std::unique_ptr<Game> scene) {
+  template <class T>
+  T* run(std::unique_ptr<T> scene) {
     EXPECT_NE(scene, nullptr);
-    Game* raw = scene.get();
+    T* raw = scene.get();
     engine::sceneManager().runWithScene(std::move(scene));
     engine::advance(1.0 / 60);
     return raw;

@@ -634,3 +634,20 @@ TEST_F(OnlineGameTest, PublishesTheOnlineValues) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OnlineGameTest, LeavingALocalGameTellsTheServerNothing) {
+  for (int mode : {MODE_ONE_PLAYER, MODE_TWO_PLAYERS_LOCAL}) {
+    fresh();
+    Game* game = run(Game::createScene(mode, DIFFICULTY_EASY));
+    ASSERT_TRUE(game->ui->homeButton->click());
+    engine::advance(0.5);
+    EXPECT_EQ(engine::sceneManager().runningScene()->className(), "MainMenu");
+    settle();
+    EXPECT_TRUE(sent("leaveGame").empty()) << mode;
+    EXPECT_TRUE(sent("gameOver").empty()) << mode;
+  }
+}
+
+}  // namespace
