@@ -36,9 +36,14 @@ void sweepRetiredNodes() {
 
 namespace {
 
-// Timers of a removed subtree stop at once; its actions stop with it when it is destroyed.
+// Timers of a removed subtree stop at once and a touch it claimed no longer reaches it (a
+// button removed under a finger must not click on release); its actions stop with it when it
+// is destroyed.
 void stopTimers(Node* node) {
   if (Scheduler* s = detail::liveScheduler()) s->unscheduleAll(node);
+  if (TouchDispatcher* t = detail::liveTouches()) {
+    for (const auto& listener : node->touchListeners()) t->forget(listener.get());
+  }
   for (const auto& child : node->children()) stopTimers(child.get());
 }
 

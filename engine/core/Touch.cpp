@@ -26,6 +26,9 @@ void collectInDrawOrder(Node* node, std::vector<Node*>* out) {
 }  // namespace
 
 void TouchDispatcher::touchBegan(Vec2 location) {
+  // One touch at a time: a touch that never ended (its release was lost) is cancelled first,
+  // so that its claimers never wait for it and no listener holds two touches.
+  if (active_) touchCancelled();
   claims_.clear();
   active_ = false;
   SceneManager& manager = sceneManager();

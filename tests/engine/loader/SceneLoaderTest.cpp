@@ -1,0 +1,139 @@
+#include "engine/loader/SceneLoader.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/core/Engine.h"
+#include "engine/ui/Button.h"
+#include "engine/ui/EditBox.h"
+#include "engine/ui/Label.h"
+#include "engine/ui/ScrollView.h"
+#include "engine/ui/Sprite.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// The loader reads files under the assets folder: these tests point it at a temporary one.
+class SceneLoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine::Options options;
+    options.profileDir = profile_.path();
+    options.assetsDir = assets_.path();
+    engine::resetEngine(options);
+  }
+  void TearDown() override { engine::shutdownEngine(); }
+
+  // Loads text written to creator/NAME; returns the error text ("" on success).
+  std::string loadError(const std::string& text, std::unique_ptr<engine::Node>* root = nullptr) {
+    std::filesystem::create_directories(assets_ / "creator");
+    assets_.write("creator/Test.json", text);
+    engine::SceneLoader loader("creator/Test.json");
+    if (!loader.setup()) return loader.error();
+    if (root) *root = loader.takeSceneGraph();
+    return "";
+  }
+
+  velmora::test::TempDir profile_{"velmora-loader-profile"};
+  velmora::test::TempDir assets_{"velmora-loader-assets"};
+};
+
+TEST_F(SceneLoaderTest, BuildsTheGraphWithEveryKindAndItsMembers) {
+  std::unique_ptr<engine::Node> root;
+  ASSERT_EQ(loadError(R"({"root": {"kind": "node", "name": "root", "size": [1280, 720], "children": [
+      {"kind": "sprite", "name": "bg", "position": [640, 360], "color": "#10203040", "z": -1, "scale": 0.5},
+      {"kind": "label", "name": "title", "text": "Hello", "fontSize": 40, "align": "left", "bold": true,
+       "color": "#FF0000"},
+      {"kind": "button", "name": "ok", "size": [200, 80], "title": "OK", "fontSize": 30, "enabled": false,
+       "scale9": true, "titleColor": "#000000", "visible": false, "opacity": 0.25},
+      {"kind": "editbox", "name": "user", "size": [300, 60], "placeholder": "Name", "password": true,
+       "maxLength": 12, "anchor": [0, 1]},
+      {"kind": "scrollview", "name": "list", "size": [400, 300], "innerSize": [400, 600], "layout": "vertical",
+       "children": [{"kind": "node", "name": "row", "size": [400, 100]}]}
+    ]}})",
+                      &root),
+            "");
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->anchorPoint(), engine::Vec2(0, 0));
+  EXPECT_EQ(root->contentSize(), engine::Size(1280, 720));
+  auto* bg = root->getChild<engine::Sprite>("bg");
+  ASSERT_NE(bg, nullptr);
+  EXPECT_EQ(bg->color(), (engine::Color{0x10, 0x20, 0x30, 0x40}));
+  EXPECT_EQ(bg->zOrder(), -1);
+  EXPECT_FLOAT_EQ(bg->scale(), 0.5f);
+  auto* title = root->getChild<engine::Label>("title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), "Hello");
+  EXPECT_EQ(title->align(), engine::TextAlign::Left);
+  EXPECT_TRUE(title->bold());
+  auto* ok = root->getChild<engine::Button>("ok");
+  ASSERT_NE(ok, nullptr);
+  EXPECT_FALSE(ok->isEnabled());
+  EXPECT_TRUE(ok->isScale9Enabled());
+  EXPECT_EQ(ok->titleText(), "OK");
+  EXPECT_EQ(ok->contentSize(), engine::Size(200, 80));
+  EXPECT_FALSE(ok->isVisible());
+  EXPECT_FLOAT_EQ(ok->opacity(), 0.25f);
+  auto* user = root->getChild<engine::EditBox>("user");
+  ASSERT_NE(user, nullptr);
+  EXPECT_TRUE(user->isPassword());
+  EXPECT_EQ(user->maxLength(), 12);
+  EXPECT_EQ(user->anchorPoint(), engine::Vec2(0, 1));
+  auto* list = root->getChild<engine::ScrollView>("list");
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->layoutType(), engine::LayoutType::Vertical);
+  EXPECT_EQ(list->innerContainer()->getChildByName("row")->parent(), list->innerContainer());
+}
+
+struct BadFile {
+  const char* what;
+  const char* text;  // nullptr: no file at all
+  const char* reason;
+};
+
+class SceneLoaderErrorTest : public SceneLoaderTest, public ::testing::WithParamInterface<BadFile> {};
+
+// Each failure names the file and says why, and builds nothing.
+TEST_P(SceneLoaderErrorTest, NamesTheFileAndTheReason) {
+  const BadFile& c = GetParam();
+  std::string error;
+  if (c.text) {
+    error = loadError(c.text);
+  } else {
+    engine::SceneLoader loader("creator/Missing.json");
+    EXPECT_FALSE(loader.setup());
+    EXPECT_EQ(loader.takeSceneGraph(), nullptr);
+    error = loader.error();
+  }
+  EXPECT_NE(error.find(c.text ? "Test.json" : "Missing.json"), std::string::npos) << error;
+  EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SceneLoaderErrorTest,
+    ::testing::Values(BadFile{"missing", nullptr, "cannot open"},
+                      BadFile{"malformed", R"({"root": {"kind": "node",)", "not valid JSON"},
+                      BadFile{"no root", R"({"scene": {}})", "\"root\""},
+                      BadFile{"unknown kind", R"({"root": {"kind": "node", "children": [{"kind": "slider"}]}})",
+                              "unknown kind \"slider\""},
+                      BadFile{"unknown member",
+                              R"({"root": {"kind": "node", "children": [{"kind": "label", "name": "t", "colour": "#fff"}]}})",
+                              "unknown member \"colour\""},
+                      BadFile{"wrong type", R"({"root": {"kind": "node", "position": "centre"}})", "\"position\""}),
+    [](const ::testing::TestParamInfo<BadFile>& info) {
+      std::string name = info.param.what;
+      for (char& ch : name)
+        if (ch == ' ') ch = '_';
+      return name;
+    });
+
+TEST_F(SceneLoaderTest, AnErrorInANestedNodeSaysWhichNode) {
+  const std::string error =
+      loadError(R"({"root": {"kind": "node", "name": "root", "children": [{"kind": "button", "name": "okButton", "enabled": "yes"}]}})");
+  EXPECT_NE(error.find("okButton"), std::string::npos) << error;
+  EXPECT_NE(error.find("\"enabled\""), std::string::npos) << error;
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include "engine/ui/EditBox.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "engine/core/Engine.h"
+#include "engine/core/Scene.h"
+#include "support/engine/EngineFixture.h"
+
+namespace {
+
+class EditBoxTest : public velmora::test::EngineFixture {
+ protected:
+  void SetUp() override {
+    EngineFixture::SetUp();
+    auto scene = engine::Scene::create<engine::Scene>();
+    auto a = engine::EditBox::create({300, 60});
+    a->setPosition({640, 500});
+    auto b = engine::EditBox::create({300, 60});
+    b->setPosition({640, 300});
+    a_ = scene->add(std::move(a));
+    b_ = scene->add(std::move(b));
+    run(std::move(scene));
+  }
+  engine::EditBox* a_ = nullptr;
+  engine::EditBox* b_ = nullptr;
+};
+
+TEST_F(EditBoxTest, ATapGivesTheBoxTheFocusAndOnlyOneBoxHasIt) {
+  EXPECT_EQ(engine::focusedEditBox(), nullptr);
+  tap(a_);
+  EXPECT_TRUE(a_->isFocused());
+  tap(b_);
+  EXPECT_TRUE(b_->isFocused());
+  EXPECT_FALSE(a_->isFocused());
+  b_->setEnabled(false);
+  EXPECT_EQ(engine::focusedEditBox(), nullptr);
+  tap(b_);
+  EXPECT_EQ(engine::focusedEditBox(), nullptr);
+}
+
+TEST_F(EditBoxTest, TheFocusGoesWithTheBox) {
+  tap(a_);
+  a_->removeFromParent();
+  frame();
+  EXPECT_EQ(engine::focusedEditBox(), nullptr);
+}
+
+TEST_F(EditBoxTest, TypingKeepsToTheLimitInCharactersAndPasswordsShowOneDotEach) {
+  a_->setMaxLength(4);
+  a_->insertText("ab");
+  a_->insertText("\xC3\xA9xyz");  // é counts as one
+  EXPECT_EQ(a_->getText(), "ab\xC3\xA9x");
+  a_->deleteBackward();
+  a_->deleteBackward();
+  EXPECT_EQ(a_->getText(), "ab");
+  a_->setPassword(true);
+  a_->insertText("\xC3\xA9");
+  EXPECT_EQ(a_->getText(), "ab\xC3\xA9");
+  const std::string dot = "\xE2\x80\xA2";
+  EXPECT_EQ(a_->displayText(), dot + dot + dot);
+  b_->deleteBackward();  // empty: nothing to remove
+  EXPECT_EQ(b_->getText(), "");
+}
+
+}  // namespace
