@@ -651,3 +651,39 @@ TEST_F(OnlineGameTest, LeavingALocalGameTellsTheServerNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OnlineGameTest, ATurnThatArrivesDuringAPauseWaitsForTheResume) {
+  Game* game = aliceWaiting();
+  server().enqueue(CannedResponse::json(pollAnswer("running", kAlice, 2, moves({{kBob, 1, 1}}))));
+  game->updateStateWaitingOpponent(0);
+  ASSERT_TRUE(game->ui->pauseButton->click());
+  settle();
+  EXPECT_EQ(game->gameState, STATE_PAUSED) << "the panel is still up";
+  tapCell(game, 0, 0);
+  engine::advance(2.0);
+  EXPECT_EQ(value(game, "board"), "....O....");
+  EXPECT_EQ(game->timerCount, 10) << "the own timer waits while paused";
+  ASSERT_TRUE(game->ui->resumeButton->click());
+  EXPECT_EQ(game->gameState, STATE_AWAITING_MOVE);
+  play(game, 0, 0);
+  EXPECT_EQ(value(game, "board"), "X...O....");
+  EXPECT_EQ(game->gameState, STATE_OPPONENT_TURN);
+}
+
+TEST_F(OnlineGameTest, AMoveTappedAsTheOpponentWinsEndsTheMatchOnce) {
+  // Bob's last move completes the top row; Alice taps before its check has run.
+  Game* game = aliceToMove(6, moves({{kAlice, 0, 0}, {kBob, 0, 2}, {kAlice, 1, 0}, {kBob, 1, 2},
+                                     {kAlice, 2, 1}, {kBob, 2, 2}}));
+  engine::advance(0.2);
+  tapCell(game, 1, 1);
+  engine::advance(1.0);
+  EXPECT_EQ(game->gameState, STATE_O_WON);
+  settle();
+  const auto over = sent("gameOver");
+  ASSERT_EQ(over.size(), 1u);
+  EXPECT_EQ(over[0].parameters.at("result"), "2");
+}
+
+}  // namespace
