@@ -64,5 +64,8 @@ std::filesystem::path assetPath(const std::string& relative);
 void resetEngine(const Options& options = {});
 // Destroys the running scene and shuts the services down cleanly (at exit).
 void shutdownEngine();
+// True while the services exist (between the first use or resetEngine and shutdownEngine);
+// destructors that clean up after themselves ask it so that they never revive the engine.
+bool engineActive();
 
 }  // namespace engine
