@@ -1,66 +1,47 @@
 #pragma once
-// A fresh headless engine per test with the real scene files and an empty profile, and the
-// helpers the game scene's tests share: running a game scene, tapping a cell, reading cells.
+// The engine fixture (a fresh headless engine per test, the real scene files, an empty
+// profile, a seeded random source) with what the game scene's tests share: tapping a cell,
+// reading a cell's pictures and the published values.
 
 #include <gtest/gtest.h>
 
 #include <map>
-#include <memory>
 #include <string>
 
 #include "engine/core/Engine.h"
 #include "engine/core/Runtime.h"
 #include "engine/core/SceneManager.h"
-#include "engine/core/Touch.h"
 #include "engine/platform/Random.h"
 #include "game/Game.h"
-#include "support/TempDir.h"
+#include "support/engine/EngineFixture.h"
 
 namespace velmora::test {
 
-class GameFixture : public ::testing::Test {
+class GameFixture : public EngineFixture {
  protected:
   void SetUp() override { resetWith({}); }
-  void TearDown() override { engine::shutdownEngine(); }
 
-  // extra: options such as {"server", address}. Nobody listens at the default server host.
+  // extra: options such as {"server", address}. Without one, the server host is a loopback
+  // address where nobody listens.
   void resetWith(std::map<std::string, std::string> extra) {
-    engine::Options options;
-    options.headless = true;
-    options.profileDir = profile_.path();
-    options.assetsDir = VELMORA_ASSETS_DIR;
-    options.extra = std::move(extra);
-    if (!options.extra.count("server")) options.extra["server"] = "127.0.0.254";
-    engine::resetEngine(options);
-    engine::random().seed(1);
+    if (!extra.count("server")) extra["server"] = "127.0.0.254";
+    EngineFixture::resetWith(std::move(extra));
   }
 
-  // Makes the scene the running one and returns it.
-  template <class T>
-  T* run(std::unique_ptr<T> scene) {
-    EXPECT_NE(scene, nullptr);
-    T* raw = scene.get();
-    engine::sceneManager().runWithScene(std::move(scene));
-    engine::advance(1.0 / 60);
-    return raw;
-  }
-
-  static Game* runningGame() { return dynamic_cast<Game*>(engine::sceneManager().runningScene()); }
+  static Game* runningGame() { return dynamic_cast<Game*>(running()); }
 
   static engine::Vec2 cellCentre(const Game* game, int column, int row) {
     const engine::Rect& rect = game->cellRects[column][row];
     return game->sceneRoot->toWorld({rect.midX(), rect.midY()});
   }
 
-  static void tap(engine::Vec2 point) { engine::touches().tap(point); }
-  static void advance(double seconds) { engine::advance(seconds); }
   // A tap through the engine's touch dispatch, as a finger would.
   static void tapCell(const Game* game, int column, int row) { tap(cellCentre(game, column, row)); }
 
   // A tap, then the post-move pause and its check.
   static void play(const Game* game, int column, int row) {
     tapCell(game, column, row);
-    engine::advance(0.6);
+    advance(0.6);
   }
 
   static bool visible(const Game* game, int column, int row, const char* sprite) {
@@ -73,8 +54,6 @@ class GameFixture : public ::testing::Test {
   static std::string value(const Game* game, const char* key) {
     return game->automationValue(key).value_or("<none>");
   }
-
-  TempDir profile_{"velmora-game"};
 };
 
 }  // namespace velmora::test
