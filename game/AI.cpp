@@ -60,8 +60,10 @@ void AI::randomMove(Board& board, Cells& cells) {
 }
 
 void AI::move(Board& board, Cells& cells) {
-  for (const Section& s : sections) checkSection(s.c1, s.r1, s.c2, s.r2, s.c3, s.r3, O_PIECE, board, cells);
-  for (const Section& s : sections) checkSection(s.c1, s.r1, s.c2, s.r2, s.c3, s.r3, X_PIECE, board, cells);
+  for (const Section& s : sections)
+    checkSection(s.c1, s.r1, s.c2, s.r2, s.c3, s.r3, O_PIECE, board, cells);
+  for (const Section& s : sections)
+    checkSection(s.c1, s.r1, s.c2, s.r2, s.c3, s.r3, X_PIECE, board, cells);
   static const int kPreference[9][2] = {{1, 1}, {0, 2}, {2, 2}, {0, 0}, {2, 0},
                                         {1, 2}, {0, 1}, {2, 1}, {1, 0}};
   for (const auto& cell : kPreference) checkIfPieceIsEmpty(cell[0], cell[1], board, cells);

@@ -1,17 +1,17 @@
 #include "game/Game.h"
 
+#include <rapidjson/document.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-
-#include <rapidjson/document.h>
 
 #include "engine/core/Action.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Touch.h"
 #include "engine/loader/SceneLoader.h"
-#include "engine/platform/Log.h"
 #include "engine/platform/HttpClient.h"
+#include "engine/platform/Log.h"
 #include "engine/platform/Random.h"
 #include "engine/platform/Settings.h"
 #include "engine/ui/Button.h"
@@ -287,18 +287,20 @@ void Game::placeLocalPiece(int column, int row) {
     gridCells[column][row]->showO();
   }
   // The grid is fully visible already: the fade is a pause before the check.
-  gridNode->runAction(engine::sequence(
-      engine::fadeIn(kPlacingDelay), engine::callback([this, column, row] { CheckWin(column, row); })));
+  gridNode->runAction(
+      engine::sequence(engine::fadeIn(kPlacingDelay),
+                       engine::callback([this, column, row] { CheckWin(column, row); })));
 }
 
 // --- lines and the end of the game --------------------------------------------------------
 
-void Game::Check3PiecesForMatch(int column1, int row1, int column2, int row2, int column3,
-                                int row3, int piece) {
+void Game::Check3PiecesForMatch(int column1, int row1, int column2, int row2, int column3, int row3,
+                                int piece) {
   if (board[column1][row1] != piece || board[column2][row2] != piece ||
       board[column3][row3] != piece)
     return;
-  for (GridCell* cell : {gridCells[column1][row1], gridCells[column2][row2], gridCells[column3][row3]}) {
+  for (GridCell* cell :
+       {gridCells[column1][row1], gridCells[column2][row2], gridCells[column3][row3]}) {
     if (piece != O_PIECE) {
       cell->showXWin();
     } else {
@@ -391,7 +393,8 @@ void Game::endCheck() {
   if (gameMode == MODE_TWO_PLAYERS_ONLINE && gameState == STATE_AWAITING_MOVE) {
     // The local move is done and the game goes on: the turn passes to the opponent.
     unschedule(kMyTimer);
-    startOpponentTimer(engine::settings().getInteger("opponentTimerLimit", kDefaultOpponentTimerLimit));
+    startOpponentTimer(
+        engine::settings().getInteger("opponentTimerLimit", kDefaultOpponentTimerLimit));
     if (ui) ui->showOpponentTurnTextMessage(timerCount);
     gameState = STATE_OPPONENT_TURN;
   }
@@ -401,9 +404,11 @@ void Game::endCheck() {
 
 void Game::sendCommand(DataProtocol protocol, Handler handler) {
   // A sender held only here has had its answer; the rest stay until the scene is left.
-  std::erase_if(senders, [](const std::shared_ptr<HTTPClient>& sender) { return sender.use_count() == 1; });
+  std::erase_if(senders,
+                [](const std::shared_ptr<HTTPClient>& sender) { return sender.use_count() == 1; });
   std::shared_ptr<HTTPClient> sender = HTTPClient::create();
-  sender->responseCallback = [this, handler](engine::HttpClient* client, const engine::HttpResponse& response) {
+  sender->responseCallback = [this, handler](engine::HttpClient* client,
+                                             const engine::HttpResponse& response) {
     (this->*handler)(client, response);
   };
   senders.push_back(sender);
@@ -468,16 +473,19 @@ void Game::startOnlineMatch() {
 
 void Game::startOpponentTimer(int ticks) {
   timerCount = ticks;
-  const float interval = engine::settings().getFloat("delay4OpponentTimer", kDefaultDelay4OpponentTimer);
-  schedule(kOpponentTimer, [this](float elapsed) { updateOpponentTimer(elapsed); }, interval);
+  const float interval =
+      engine::settings().getFloat("delay4OpponentTimer", kDefaultDelay4OpponentTimer);
+  schedule(
+      kOpponentTimer, [this](float elapsed) { updateOpponentTimer(elapsed); }, interval);
 }
 
 namespace {
 
 void schedulePoll(Game* game) {
-  const float interval =
-      engine::settings().getFloat("delayStateWaitingOpponent", Game::kDefaultDelayStateWaitingOpponent);
-  game->schedule(kPollTimer, [game](float elapsed) { game->updateStateWaitingOpponent(elapsed); }, interval);
+  const float interval = engine::settings().getFloat("delayStateWaitingOpponent",
+                                                     Game::kDefaultDelayStateWaitingOpponent);
+  game->schedule(
+      kPollTimer, [game](float elapsed) { game->updateStateWaitingOpponent(elapsed); }, interval);
 }
 
 bool failed(const engine::HttpResponse& response) {
@@ -486,7 +494,8 @@ bool failed(const engine::HttpResponse& response) {
 
 }  // namespace
 
-void Game::createGameOnHttpRequestCompleted(engine::HttpClient*, const engine::HttpResponse& response) {
+void Game::createGameOnHttpRequestCompleted(engine::HttpClient*,
+                                            const engine::HttpResponse& response) {
   if (failed(response)) return showErrorMessage(kNetworkError);
   rapidjson::Document answer;
   if (!net::parseBody(response, &answer)) return showErrorMessage(kJsonError);
@@ -506,7 +515,8 @@ void Game::createGameOnHttpRequestCompleted(engine::HttpClient*, const engine::H
   schedulePoll(this);
 }
 
-void Game::startGameOnHttpRequestCompleted(engine::HttpClient*, const engine::HttpResponse& response) {
+void Game::startGameOnHttpRequestCompleted(engine::HttpClient*,
+                                           const engine::HttpResponse& response) {
   if (failed(response)) return showErrorMessage(kNetworkError);
   const int limit = engine::settings().getInteger("opponentTimerLimit", kDefaultOpponentTimerLimit);
   if (ui) ui->showOpponentTurnTextMessage(limit);
@@ -514,7 +524,8 @@ void Game::startGameOnHttpRequestCompleted(engine::HttpClient*, const engine::Ht
   schedulePoll(this);
 }
 
-void Game::retryNewGameOnHttpRequestCompleted(engine::HttpClient*, const engine::HttpResponse& response) {
+void Game::retryNewGameOnHttpRequestCompleted(engine::HttpClient*,
+                                              const engine::HttpResponse& response) {
   if (failed(response)) return showErrorMessage(kNetworkError);
   rapidjson::Document answer;
   if (!net::parseBody(response, &answer)) return showErrorMessage(kJsonError);
@@ -552,7 +563,9 @@ void Game::retryNewGameOnHttpRequestCompleted(engine::HttpClient*, const engine:
   if (isInitiator) {
     // Waiting for the rematch partner takes twice as long as waiting for a move.
     currentPiece = X_PIECE;
-    if (ui) ui->showTextMessage(std::string(kWaitingText) + "(" + std::to_string(2 * limit) + " seconds)");
+    if (ui)
+      ui->showTextMessage(std::string(kWaitingText) + "(" + std::to_string(2 * limit) +
+                          " seconds)");
     startOpponentTimer(2 * limit);
   } else {
     currentPiece = O_PIECE;
@@ -640,7 +653,8 @@ bool Game::readPollAnswer(const rapidjson::Value& answer, PollAnswer* poll) cons
       const rapidjson::Value& row = (*position)[1];
       if (!column.IsInt() || !row.IsInt()) return false;
       // A cell outside the board makes the whole answer malformed.
-      if (column.GetInt() < 0 || column.GetInt() > 2 || row.GetInt() < 0 || row.GetInt() > 2) return false;
+      if (column.GetInt() < 0 || column.GetInt() > 2 || row.GetInt() < 0 || row.GetInt() > 2)
+        return false;
       members.push_back({*player, column.GetInt(), row.GetInt()});
     }
     poll->moves.push_back(std::move(members));
@@ -657,7 +671,8 @@ void Game::updateStateWaitingOpponent(float) {
   sendCommand(std::move(protocol), &Game::checkGameStateOnHttpRequestCompleted);
 }
 
-void Game::checkGameStateOnHttpRequestCompleted(engine::HttpClient*, const engine::HttpResponse& response) {
+void Game::checkGameStateOnHttpRequestCompleted(engine::HttpClient*,
+                                                const engine::HttpResponse& response) {
   // A forfeit may have ended the match while the poll was out; game-over states are final.
   if (isGameOverState(gameState)) return;
   if (failed(response)) {
@@ -696,7 +711,8 @@ void Game::checkGameStateOnHttpRequestCompleted(engine::HttpClient*, const engin
     if (ui->playerId2 != playerId2) ui->playerId2 = playerId2;
   }
 
-  const bool playable = poll.status == "created" || poll.status == "running" || poll.status == "finished";
+  const bool playable =
+      poll.status == "created" || poll.status == "running" || poll.status == "finished";
   if (poll.currentPlayer == ownId() && playable) {
     takeTurn(poll);
   } else if (poll.status == "cancelled" && !opponentLeft) {
@@ -735,9 +751,10 @@ void Game::takeTurn(const PollAnswer& poll) {
         const int piece = move.player == playerId1 ? X_PIECE : O_PIECE;
         const int column = move.column;
         const int row = move.row;
-        gridNode->runAction(engine::sequence(
-            engine::fadeIn(kPlacingDelay),
-            engine::callback([this, piece, column, row] { CheckOpponentWin(piece, column, row); })));
+        gridNode->runAction(engine::sequence(engine::fadeIn(kPlacingDelay),
+                                             engine::callback([this, piece, column, row] {
+                                               CheckOpponentWin(piece, column, row);
+                                             })));
       }
     }
   }
@@ -747,7 +764,8 @@ void Game::takeTurn(const PollAnswer& poll) {
   const int limit = engine::settings().getInteger("myTimerLimit", kDefaultMyTimerLimit);
   if (ui) ui->showMyTurnTextMessage(limit);
   timerCount = limit;
-  schedule(kMyTimer, [this](float elapsed) { updateMyTimer(elapsed); }, interval);
+  schedule(
+      kMyTimer, [this](float elapsed) { updateMyTimer(elapsed); }, interval);
   pollInFlight = false;
 }
 

@@ -10,13 +10,13 @@
 // point into the graph. When the scene is left, every sender it made is marked with
 // ignoreResponse, so no late answer reaches a scene that is gone.
 
+#include <rapidjson/fwd.h>
+
 #include <array>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <rapidjson/fwd.h>
 
 #include "engine/core/Geometry.h"
 #include "engine/core/Scene.h"
@@ -77,9 +77,12 @@ class Game : public engine::Scene {
   static int resultCode(int state);
 
   // --- online: start of the match -----------------------------------------------------------
-  void createGameOnHttpRequestCompleted(engine::HttpClient* client, const engine::HttpResponse& response);
-  void startGameOnHttpRequestCompleted(engine::HttpClient* client, const engine::HttpResponse& response);
-  void retryNewGameOnHttpRequestCompleted(engine::HttpClient* client, const engine::HttpResponse& response);
+  void createGameOnHttpRequestCompleted(engine::HttpClient* client,
+                                        const engine::HttpResponse& response);
+  void startGameOnHttpRequestCompleted(engine::HttpClient* client,
+                                       const engine::HttpResponse& response);
+  void retryNewGameOnHttpRequestCompleted(engine::HttpClient* client,
+                                          const engine::HttpResponse& response);
   // Every failure text of the online match goes to the overlay's message label. In the
   // creating variant, whose overlay is otherwise built by a successful "createGame" answer, the
   // overlay is built here so that the text shows and the home button works.
@@ -90,8 +93,10 @@ class Game : public engine::Scene {
   void updateStateWaitingOpponent(float elapsed);
   void updateMyTimer(float elapsed);
   void updateOpponentTimer(float elapsed);
-  void checkGameStateOnHttpRequestCompleted(engine::HttpClient* client, const engine::HttpResponse& response);
-  void makeMovementOnHttpRequestCompleted(engine::HttpClient* client, const engine::HttpResponse& response);
+  void checkGameStateOnHttpRequestCompleted(engine::HttpClient* client,
+                                            const engine::HttpResponse& response);
+  void makeMovementOnHttpRequestCompleted(engine::HttpClient* client,
+                                          const engine::HttpResponse& response);
   // The move made for a player whose timer ran out: a random empty cell; nothing on a full
   // board.
   void randomMove();

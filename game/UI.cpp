@@ -173,11 +173,13 @@ void UI::leaveGameOnHttpRequestCompleted(engine::HttpClient*, const engine::Http
 void UI::send(const DataProtocol& protocol, bool gameOverAnswer) {
   std::shared_ptr<HTTPClient> sender = HTTPClient::create();
   if (gameOverAnswer) {
-    sender->responseCallback = [this](engine::HttpClient* client, const engine::HttpResponse& response) {
+    sender->responseCallback = [this](engine::HttpClient* client,
+                                      const engine::HttpResponse& response) {
       gameOverOnHttpRequestCompleted(client, response);
     };
   } else {
-    sender->responseCallback = [this](engine::HttpClient* client, const engine::HttpResponse& response) {
+    sender->responseCallback = [this](engine::HttpClient* client,
+                                      const engine::HttpResponse& response) {
       leaveGameOnHttpRequestCompleted(client, response);
     };
   }

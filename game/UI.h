@@ -63,8 +63,10 @@ class UI {
   void showTimerText(const std::string& text);
 
   // --- server answers (nothing is read from either) ---------------------------------------
-  void gameOverOnHttpRequestCompleted(engine::HttpClient* client, const engine::HttpResponse& response);
-  void leaveGameOnHttpRequestCompleted(engine::HttpClient* client, const engine::HttpResponse& response);
+  void gameOverOnHttpRequestCompleted(engine::HttpClient* client,
+                                      const engine::HttpResponse& response);
+  void leaveGameOnHttpRequestCompleted(engine::HttpClient* client,
+                                       const engine::HttpResponse& response);
 
   // The panel movement: 1.5 s to target with the bounce-out curve.
   static constexpr float kPanelMoveDuration = 1.5f;

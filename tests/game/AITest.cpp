@@ -1,14 +1,13 @@
 // The computer opponent's three strategies on bare boards: the medium rules and their order,
 // the hard search's answers (ties to the last cell, no depth term), the easy strategy's pass.
 
-#include "game/AI.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "engine/core/Engine.h"
 #include "engine/platform/Random.h"
+#include "game/AI.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <sstream>
 #include <string>
 
+#include "GameFixture.h"
 #include "engine/backend/headless/ScriptRunner.h"
 #include "engine/platform/Random.h"
 #include "scenes/MainMenu.h"
-#include "GameFixture.h"
 
 namespace {
 

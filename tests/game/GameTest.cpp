@@ -2,23 +2,22 @@
 // that place and taps that do not, turns, lines, draws, the computer's answer, the overlay's
 // pause toggle, the end panel's timing, retry and the desktop keys.
 
-#include "game/Game.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <functional>
 
+#include "GameFixture.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Runtime.h"
 #include "engine/core/SceneManager.h"
 #include "engine/platform/Random.h"
 #include "engine/ui/Button.h"
+#include "game/Game.h"
 #include "game/ScreenKit.h"
 #include "game/UI.h"
 #include "support/TempDir.h"
-#include "GameFixture.h"
 
 namespace {
 
@@ -33,7 +32,9 @@ std::uint32_t seedDrawing(bool even) {
   }
 }
 
-bool near(engine::Vec2 a, engine::Vec2 b) { return std::abs(a.x - b.x) < 0.5f && std::abs(a.y - b.y) < 0.5f; }
+bool near(engine::Vec2 a, engine::Vec2 b) {
+  return std::abs(a.x - b.x) < 0.5f && std::abs(a.y - b.y) < 0.5f;
+}
 
 class GameTest : public GameFixture {
  protected:
@@ -82,18 +83,25 @@ TEST_F(GameTest, TapsThatPlaceNothing) {
     const char* board;
   };
   const Case cases[] = {
-      {"outside the board", [](Game*) {}, [](Game*) { tap({60, 60}); }, "........."},
+      {"outside the board", [](Game*) {},
+       [](Game*) {
+         tap({60, 60});
+       },
+       "........."},
       {"on an occupied cell", [](Game* g) { play(g, 1, 1); }, [](Game* g) { tapCell(g, 1, 1); },
        "....X...."},
-      {"during the 0.5 s after a move", [](Game* g) {
+      {"during the 0.5 s after a move",
+       [](Game* g) {
          tapCell(g, 0, 0);
          engine::advance(0.25);
        },
        [](Game* g) { tapCell(g, 1, 0); }, "X........"},
-      {"while paused", [](Game* g) { g->ui->pauseButton->click(); }, [](Game* g) { tapCell(g, 2, 2); },
-       "........."},
+      {"while paused", [](Game* g) { g->ui->pauseButton->click(); },
+       [](Game* g) { tapCell(g, 2, 2); }, "........."},
       {"after the end",
-       [](Game* g) { playAll(g, {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}}); },
+       [](Game* g) {
+         playAll(g, {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}});
+       },
        [](Game* g) { tapCell(g, 2, 2); }, "XXXOO...."},
   };
   for (const Case& c : cases) {
@@ -201,7 +209,8 @@ TEST_F(GameTest, TheComputersLineEndsTheGame) {
   Game* game = run(Game::createScene(MODE_ONE_PLAYER, DIFFICULTY_MEDIUM));
   playAll(game, {{0, 0}, {1, 0}, {0, 1}});
   EXPECT_EQ(game->gameState, STATE_COMPUTER_WON);
-  for (const auto& [c, r] : {std::pair{2, 0}, {1, 1}, {0, 2}}) EXPECT_TRUE(visible(game, c, r, "oWinSprite"));
+  for (const auto& [c, r] : {std::pair{2, 0}, {1, 1}, {0, 2}})
+    EXPECT_TRUE(visible(game, c, r, "oWinSprite"));
 }
 
 TEST_F(GameTest, PauseAndResumeAreOneToggle) {
@@ -253,16 +262,19 @@ TEST_F(GameTest, TheEndPanelWaitsThenSlidesToTheCentre) {
   engine::advance(1.6);
   playAll(game, {{0, 0}, {0, 1}, {1, 0}, {1, 1}});
   tapCell(game, 2, 0);
-  ASSERT_TRUE(engine::advanceUntil(1.0, [&] { return game->gameState == STATE_X_WON; }, false));
+  ASSERT_TRUE(engine::advanceUntil(
+      1.0, [&] { return game->gameState == STATE_X_WON; }, false));
   const engine::Vec2 parked = game->ui->pauseMenu->position();
   engine::advance(1.2);
   EXPECT_TRUE(near(game->ui->pauseMenu->position(), parked)) << "still waiting at 1.2 s";
   engine::advance(0.15);
   EXPECT_FALSE(near(game->ui->pauseMenu->position(), parked)) << "moving at 1.35 s";
   engine::advance(1.35);
-  EXPECT_FALSE(near(game->ui->pauseMenu->position(), ScreenKit::GetScreenCenter())) << "not yet at 2.7 s";
+  EXPECT_FALSE(near(game->ui->pauseMenu->position(), ScreenKit::GetScreenCenter()))
+      << "not yet at 2.7 s";
   engine::advance(0.1);
-  EXPECT_TRUE(near(game->ui->pauseMenu->position(), ScreenKit::GetScreenCenter())) << "rests at 2.8 s";
+  EXPECT_TRUE(near(game->ui->pauseMenu->position(), ScreenKit::GetScreenCenter()))
+      << "rests at 2.8 s";
   EXPECT_FALSE(game->ui->resumeButton->isVisible());
   EXPECT_FALSE(game->ui->retryButton->isVisible());
   EXPECT_TRUE(game->ui->homeButton->isVisible());
@@ -313,9 +325,10 @@ TEST_F(GameTest, NumberKeysTapCellsLaidOutAsAKeypadAndEscapePauses) {
 }
 
 TEST_F(GameTest, ResultCodesOfTheGameOverStates) {
-  const std::pair<int, int> codes[] = {{STATE_X_WON, 1},  {STATE_O_WON, 2},        {STATE_DRAW, 0},
-                                       {STATE_PLAYER_WON, 1}, {STATE_COMPUTER_WON, 2}, {STATE_PAUSED, 0},
-                                       {STATE_AWAITING_MOVE, 0}, {STATE_OPPONENT_TURN, 0}, {0, 0}};
+  const std::pair<int, int> codes[] = {
+      {STATE_X_WON, 1},         {STATE_O_WON, 2},         {STATE_DRAW, 0},
+      {STATE_PLAYER_WON, 1},    {STATE_COMPUTER_WON, 2},  {STATE_PAUSED, 0},
+      {STATE_AWAITING_MOVE, 0}, {STATE_OPPONENT_TURN, 0}, {0, 0}};
   for (const auto& [state, code] : codes) EXPECT_EQ(Game::resultCode(state), code) << state;
 }
 
@@ -327,7 +340,8 @@ TEST_F(GameTest, AMissingSceneFileOrNodeFailsTheCreation) {
   EXPECT_EQ(Game::createScene(MODE_TWO_PLAYERS_LOCAL), nullptr);
 
   // The real file without its "timerLabel".
-  std::string text = velmora::test::readFile(std::string(VELMORA_ASSETS_DIR) + "/creator/GameScene.json");
+  std::string text =
+      velmora::test::readFile(std::string(VELMORA_ASSETS_DIR) + "/creator/GameScene.json");
   const std::size_t at = text.find("\"timerLabel\"");
   ASSERT_NE(at, std::string::npos);
   text.replace(at, 12, "\"timerLabelX\"");

@@ -3,8 +3,6 @@
 // automatic move, the forfeits, the end-of-game reports, and answers that are malformed in
 // every way a handler could trip over.
 
-#include "game/Game.h"
-
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
@@ -16,14 +14,15 @@
 #include <tuple>
 #include <vector>
 
+#include "GameFixture.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Runtime.h"
 #include "engine/core/SceneManager.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/Label.h"
+#include "game/Game.h"
 #include "game/UI.h"
 #include "support/ScriptedHttpServer.h"
-#include "GameFixture.h"
 
 namespace {
 
@@ -44,9 +43,8 @@ struct Sent {
 std::string pollAnswer(const char* status, int currentPlayer, int currentTurn,
                        const std::string& movements = "[]", int player1 = 7, int player2 = 9) {
   return R"({"players":[{"1":)" + std::to_string(player1) + R"(},{"2":)" + std::to_string(player2) +
-         R"(}],"status":")" + status +
-         R"(","currentplayer":)" + std::to_string(currentPlayer) + R"(,"currentturn":)" +
-         std::to_string(currentTurn) + R"(,"movements":)" + movements + "}";
+         R"(}],"status":")" + status + R"(","currentplayer":)" + std::to_string(currentPlayer) +
+         R"(,"currentturn":)" + std::to_string(currentTurn) + R"(,"movements":)" + movements + "}";
 }
 
 // One element of "movements" per move: {"<turn>":[{"player":"<id>"},{"position":[c,r]}]}.
@@ -84,7 +82,8 @@ class OnlineGameTest : public GameFixture {
       Sent s;
       rapidjson::Document d;
       d.Parse(request.params.value_or("").c_str());
-      if (d.IsObject() && d.HasMember("command") && d["command"].IsString()) s.command = d["command"].GetString();
+      if (d.IsObject() && d.HasMember("command") && d["command"].IsString())
+        s.command = d["command"].GetString();
       if (d.IsObject() && d.HasMember("parameters") && d["parameters"].IsObject())
         for (const auto& m : d["parameters"].GetObject())
           if (m.value.IsString()) s.parameters[m.name.GetString()] = m.value.GetString();
@@ -215,7 +214,8 @@ TEST_F(OnlineGameTest, JoiningStartsTheOpponentCountdownWithTheAnswer) {
   Game* game = run(std::move(scene));
   const auto start = sent("startGame");
   ASSERT_EQ(start.size(), 1u);
-  EXPECT_EQ(start[0].parameters, (std::map<std::string, std::string>{{"gameId", "42"}, {"playerId", "9"}}));
+  EXPECT_EQ(start[0].parameters,
+            (std::map<std::string, std::string>{{"gameId", "42"}, {"playerId", "9"}}));
   settle();
   EXPECT_EQ(message(game), "Opponent Turn...(15 seconds)");
   EXPECT_EQ(game->timerCount, 15);
@@ -257,7 +257,8 @@ TEST_F(OnlineGameTest, AnAcceptedRematchTakesTheIdsCrosswise) {
     ScriptedHttpServer& local = server();
     local.setDefaultResponse(CannedResponse::json(pollAnswer("created", 0, 1, "[]", kBob, kAlice)));
     local.enqueue(CannedResponse::json(R"({"errorCode":0,"id_game":43,"isInitiator":)" +
-                                       std::to_string(c.isInitiator) + R"(,"pPlayerId1":7,"pPlayerId2":9})"));
+                                       std::to_string(c.isInitiator) +
+                                       R"(,"pPlayerId1":7,"pPlayerId2":9})"));
     Game* game = run(Game::createScene(MODE_TWO_PLAYERS_ONLINE, kGame, kAlice, kBob));
     settle();
     EXPECT_EQ(game->gameId, 43);
@@ -281,13 +282,15 @@ TEST_F(OnlineGameTest, AnAcceptedRematchTakesTheIdsCrosswise) {
 
     const auto retry = local.requests();
     ASSERT_FALSE(retry.empty());
-    EXPECT_EQ(retry[0].params,
-              R"({"command":"retryNewGame","parameters":{"lastGameId":"42","playerId1":"7","playerId2":"9"}})");
+    EXPECT_EQ(
+        retry[0].params,
+        R"({"command":"retryNewGame","parameters":{"lastGameId":"42","playerId1":"7","playerId2":"9"}})");
   }
 }
 
 TEST_F(OnlineGameTest, RematchIdsFallBackToThePlayerMembers) {
-  server().enqueue(CannedResponse::json(R"({"errorCode":0,"id_game":43,"isInitiator":0,"id_player1":5,"pPlayerId1":6})"));
+  server().enqueue(CannedResponse::json(
+      R"({"errorCode":0,"id_game":43,"isInitiator":0,"id_player1":5,"pPlayerId1":6})"));
   Game* game = run(Game::createScene(MODE_TWO_PLAYERS_ONLINE, kGame, kAlice, kBob));
   settle();
   EXPECT_EQ(game->playerId1, 5);
@@ -301,13 +304,16 @@ TEST_F(OnlineGameTest, RefusedRematches) {
     int state;
   };
   const Case cases[] = {
-      {R"({"errorCode":1,"errorMessage":"Bob will not play again."})", "Bob will not play again.", STATE_O_WON},
+      {R"({"errorCode":1,"errorMessage":"Bob will not play again."})", "Bob will not play again.",
+       STATE_O_WON},
       {R"({"errorCode":2,"errorMessage":"Not now."})", "Not now.", STATE_OPPONENT_TURN},
       {R"({"errorCode":1})", "Json has errors!!!", STATE_OPPONENT_TURN},
-      {R"({"errorCode":"0","id_game":43,"isInitiator":1})", "Json has errors!!!", STATE_OPPONENT_TURN},
+      {R"({"errorCode":"0","id_game":43,"isInitiator":1})", "Json has errors!!!",
+       STATE_OPPONENT_TURN},
       {R"({"id_game":43,"isInitiator":1})", "Json has errors!!!", STATE_OPPONENT_TURN},
       {R"({"errorCode":0,"isInitiator":1})", "Json has errors!!!", STATE_OPPONENT_TURN},
-      {R"({"errorCode":0,"id_game":43,"isInitiator":true})", "Json has errors!!!", STATE_OPPONENT_TURN},
+      {R"({"errorCode":0,"id_game":43,"isInitiator":true})", "Json has errors!!!",
+       STATE_OPPONENT_TURN},
       {R"({"errorCode":0,"id_game":43,"isInitiator":1,"pPlayerId2":"9"})", "Json has errors!!!",
        STATE_OPPONENT_TURN},
       {"not json", "Json has errors!!!", STATE_OPPONENT_TURN},
@@ -356,8 +362,10 @@ TEST_F(OnlineGameTest, TheTurnSentBackIsThePollsTurnAndTheTurnThenPassesToTheOpp
   EXPECT_TRUE(game->isScheduled("updateOpponentTimer"));
 
   // Bob answered on (2,1); the list also repeats Alice's move.
-  server().enqueue(CannedResponse::json(pollAnswer("running", kAlice, 3, moves({{kAlice, 0, 0}, {kBob, 2, 1}}))));
-  ASSERT_TRUE(engine::advanceUntil(4.0, [&] { return game->gameState == STATE_AWAITING_MOVE; }, false));
+  server().enqueue(CannedResponse::json(
+      pollAnswer("running", kAlice, 3, moves({{kAlice, 0, 0}, {kBob, 2, 1}}))));
+  ASSERT_TRUE(engine::advanceUntil(
+      4.0, [&] { return game->gameState == STATE_AWAITING_MOVE; }, false));
   EXPECT_EQ(value(game, "board"), "X....O...");
   EXPECT_TRUE(visible(game, 2, 1, "oSprite"));
   EXPECT_FALSE(game->isScheduled("updateOpponentTimer"));
@@ -377,7 +385,8 @@ TEST_F(OnlineGameTest, MovesOnlyFillEmptyCellsAndTurnsOutsideTwoToElevenReadNoMo
   };
   // Bob's list claims (0,0) too: it stays Alice's X, and Bob's O on (1,0) is added.
   const std::string list = moves({{kBob, 0, 0}, {kAlice, 2, 2}, {kBob, 1, 0}});
-  for (const Case& c : {Case{1, "........."}, Case{12, "........."}, Case{2, "XO......X"}, Case{11, "XO......X"}}) {
+  for (const Case& c :
+       {Case{1, "........."}, Case{12, "........."}, Case{2, "XO......X"}, Case{11, "XO......X"}}) {
     SCOPED_TRACE(c.turn);
     fresh();
     Game* game = aliceWaiting();
@@ -407,7 +416,8 @@ TEST_F(OnlineGameTest, TheOwnTimerMovesForThePlayerOnItsTenthTick) {
   settle();
   const auto made = sent("makeMovement");
   ASSERT_EQ(made.size(), 1u);
-  const int cell = std::stoi(made[0].parameters.at("xPosition")) + 3 * std::stoi(made[0].parameters.at("yPosition"));
+  const int cell = std::stoi(made[0].parameters.at("xPosition")) +
+                   3 * std::stoi(made[0].parameters.at("yPosition"));
   EXPECT_EQ(board[cell], 'X');
   // A tap within the following 0.5 s places nothing.
   const int other = (cell + 1) % 9;
@@ -449,8 +459,9 @@ TEST_F(OnlineGameTest, TheOpponentForfeitsOnTheFifteenthTick) {
   engine::advance(0.5);
   const auto leave = sent("leaveGame");
   ASSERT_EQ(leave.size(), 1u);
-  EXPECT_EQ(leave[0].parameters, (std::map<std::string, std::string>{
-                                     {"lastGameId", "42"}, {"playerId1", "7"}, {"playerId2", "9"}}));
+  EXPECT_EQ(leave[0].parameters,
+            (std::map<std::string, std::string>{
+                {"lastGameId", "42"}, {"playerId1", "7"}, {"playerId2", "9"}}));
 }
 
 TEST_F(OnlineGameTest, CancelledMeansTheOpponentLeft) {
@@ -476,10 +487,24 @@ TEST_F(OnlineGameTest, TheEndOfTheGameIsReportedWithItsResultCode) {
     const char* result;
   };
   const Case cases[] = {
-      {"Bob's line", moves({{kAlice, 0, 0}, {kBob, 0, 2}, {kAlice, 1, 0}, {kBob, 1, 2}, {kAlice, 2, 1}, {kBob, 2, 2}}),
+      {"Bob's line",
+       moves({{kAlice, 0, 0},
+              {kBob, 0, 2},
+              {kAlice, 1, 0},
+              {kBob, 1, 2},
+              {kAlice, 2, 1},
+              {kBob, 2, 2}}),
        "finished", STATE_O_WON, "2"},
-      {"a full board", moves({{kAlice, 0, 0}, {kBob, 1, 0}, {kAlice, 2, 0}, {kBob, 1, 1}, {kAlice, 0, 1},
-                              {kBob, 0, 2}, {kAlice, 1, 2}, {kBob, 2, 1}, {kAlice, 2, 2}}),
+      {"a full board",
+       moves({{kAlice, 0, 0},
+              {kBob, 1, 0},
+              {kAlice, 2, 0},
+              {kBob, 1, 1},
+              {kAlice, 0, 1},
+              {kBob, 0, 2},
+              {kAlice, 1, 2},
+              {kBob, 2, 1},
+              {kAlice, 2, 2}}),
        "finished", STATE_DRAW, "0"},
   };
   for (const Case& c : cases) {
@@ -493,8 +518,9 @@ TEST_F(OnlineGameTest, TheEndOfTheGameIsReportedWithItsResultCode) {
     settle();
     const auto over = sent("gameOver");
     ASSERT_EQ(over.size(), 1u);
-    EXPECT_EQ(over[0].parameters, (std::map<std::string, std::string>{
-                                      {"gameId", "42"}, {"playerId1", "7"}, {"playerId2", "9"}, {"result", c.result}}));
+    EXPECT_EQ(over[0].parameters,
+              (std::map<std::string, std::string>{
+                  {"gameId", "42"}, {"playerId1", "7"}, {"playerId2", "9"}, {"result", c.result}}));
     EXPECT_FALSE(game->isScheduled("updateStateWaitingOpponent"));
   }
 
@@ -585,12 +611,14 @@ TEST_F(OnlineGameTest, PollAnswersThatAreNotMalformed) {
   };
   const Case cases[] = {
       {CannedResponse::plain(503, "busy"), "An error has ocurred.", STATE_OPPONENT_TURN},
-      {CannedResponse::json(R"({"error_message":"That game does not exist."})"), "That game does not exist.",
-       STATE_OPPONENT_TURN},
+      {CannedResponse::json(R"({"error_message":"That game does not exist."})"),
+       "That game does not exist.", STATE_OPPONENT_TURN},
       // Too short to name player 2: nothing is read from it.
-      {CannedResponse::json(R"({"players":[{"1":7}],"status":"created","currentplayer":0,"currentturn":1,"movements":[]})"),
+      {CannedResponse::json(
+           R"({"players":[{"1":7}],"status":"created","currentplayer":0,"currentturn":1,"movements":[]})"),
        "Waiting Opponent...", STATE_OPPONENT_TURN},
-      {CannedResponse::json(R"({"players":[],"status":"running","currentplayer":7,"currentturn":3,"movements":{}})"),
+      {CannedResponse::json(
+           R"({"players":[],"status":"running","currentplayer":7,"currentturn":3,"movements":{}})"),
        "Your Turn...(10 seconds)", STATE_AWAITING_MOVE},
   };
   for (const Case& c : cases) {
@@ -674,8 +702,12 @@ TEST_F(OnlineGameTest, ATurnThatArrivesDuringAPauseWaitsForTheResume) {
 
 TEST_F(OnlineGameTest, AMoveTappedAsTheOpponentWinsEndsTheMatchOnce) {
   // Bob's last move completes the top row; Alice taps before its check has run.
-  Game* game = aliceToMove(6, moves({{kAlice, 0, 0}, {kBob, 0, 2}, {kAlice, 1, 0}, {kBob, 1, 2},
-                                     {kAlice, 2, 1}, {kBob, 2, 2}}));
+  Game* game = aliceToMove(6, moves({{kAlice, 0, 0},
+                                     {kBob, 0, 2},
+                                     {kAlice, 1, 0},
+                                     {kBob, 1, 2},
+                                     {kAlice, 2, 1},
+                                     {kBob, 2, 2}}));
   engine::advance(0.2);
   tapCell(game, 1, 1);
   engine::advance(1.0);
