@@ -8,33 +8,23 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/Engine.h"
-#include "engine/core/Runtime.h"
 #include "engine/core/Scene.h"
 #include "engine/core/SceneManager.h"
 #include "engine/platform/Ads.h"
-#include "support/TempDir.h"
+#include "support/engine/EngineFixture.h"
 
 namespace {
 
-class GameApplicationTest : public ::testing::Test {
+class GameApplicationTest : public velmora::test::EngineFixture {
  protected:
   void SetUp() override {
-    engine::Options options;
-    options.headless = true;
-    options.profileDir = profile_.path();
-    options.assetsDir = VELMORA_ASSETS_DIR;
-    // The menu that follows the splash probes the server: nothing listens here.
-    options.extra["server"] = "127.0.0.254";
-    engine::resetEngine(options);
+    EngineFixture::SetUp();
+    fresh();
   }
-  void TearDown() override { engine::shutdownEngine(); }
+  // The menu that follows the splash probes the server: nothing listens here.
+  void fresh() { resetWith({{"server", "127.0.0.254"}}); }
 
-  std::string runningClass() const {
-    engine::Scene* scene = engine::sceneManager().runningScene();
-    return scene ? scene->className() : "(none)";
-  }
-
-  velmora::test::TempDir profile_{"velmora-app"};
+  static std::string runningClass() { return running() ? running()->className() : "(none)"; }
 };
 
 TEST_F(GameApplicationTest, ContentScaleFactorFollowsTheFrameHeightWithStrictSteps) {
@@ -51,7 +41,7 @@ TEST_F(GameApplicationTest, ContentScaleFactorFollowsTheFrameHeightWithStrictSte
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
-    SetUp();
+    fresh();
     engine::sceneManager().createView("Velmora");
     engine::sceneManager().setFrameSize({c.width, c.height});
     GameApplication app;
@@ -75,9 +65,9 @@ TEST_F(GameApplicationTest, LaunchPreparesAdsAndDisplayThenRunsTheSplashAndTheMe
   EXPECT_EQ(engine::sceneManager().designResolution(), engine::Size(1280, 720));
 
   EXPECT_EQ(runningClass(), "Splash");
-  engine::advance(1.9);
+  advance(1.9);
   EXPECT_EQ(runningClass(), "Splash");
-  engine::advance(0.4);  // the switch at 2 s, then the 0.2 s fade
+  advance(0.4);  // the switch at 2 s, then the 0.2 s fade
   EXPECT_EQ(runningClass(), "MainMenu");
   EXPECT_TRUE(engine::ads().isShowing("home"));
 }

@@ -24,7 +24,7 @@
 #include "engine/ui/Label.h"
 #include "scenes/Splash.h"
 #include "support/ScriptedHttpServer.h"
-#include "support/TempDir.h"
+#include "support/engine/EngineFixture.h"
 
 namespace {
 
@@ -36,27 +36,26 @@ const char* const kFullAnswer =
 const char* const kSettingKeys[] = {"delayLoadOpponentList", "delayStateWaitingOpponent", "delay4MyTimer",
                                     "delay4OpponentTimer",   "myTimerLimit",              "opponentTimerLimit"};
 
-class MainMenuTest : public ::testing::Test {
+class MainMenuTest : public velmora::test::EngineFixture {
  protected:
-  void SetUp() override { startEngine(); }
+  void SetUp() override {
+    EngineFixture::SetUp();
+    startEngine();
+  }
   void TearDown() override {
-    engine::shutdownEngine();
+    EngineFixture::TearDown();
     engine::setBackend(nullptr);
   }
 
-  // A fresh engine on this test's profile (a second call is a restart of the app).
+  // A fresh engine on this test's profile, pointed at the scripted server, with a headless
+  // backend that records the pages it is asked to open (a second call restarts the app).
   void startEngine(std::map<std::string, std::string> extra = {}) {
     engine::setBackend(nullptr);
-    engine::Options options;
-    options.headless = true;
-    options.profileDir = profile_.path();
-    options.assetsDir = VELMORA_ASSETS_DIR;
-    options.extra = std::move(extra);
-    options.extra["server"] = server_.address();
-    engine::resetEngine(options);
+    extra["server"] = server_.address();
+    resetWith(std::move(extra));
     backend_ = std::make_unique<engine::HeadlessBackend>();
     engine::setBackend(backend_.get());
-    engine::ads().init();
+    engine::ads().init();  // as the application does at launch
     engine::ads().cache("home");
   }
 
@@ -73,14 +72,13 @@ class MainMenuTest : public ::testing::Test {
     }
     engine::runFrame(0);
     engine::runFrame(0);
-    EXPECT_EQ(engine::sceneManager().runningScene(), raw);
+    EXPECT_EQ(running(), raw);
     return raw;
   }
 
-  engine::Node* root() const { return engine::sceneManager().runningScene()->children().front().get(); }
-  engine::Button* button(const char* name) const { return root()->getChild<engine::Button>(name); }
-  std::string statusText() const { return root()->getChild<engine::Label>("serverStatusLabel")->text(); }
-  std::string runningClass() const { return engine::sceneManager().runningScene()->className(); }
+  static engine::Button* button(const char* name) { return dynamic_cast<engine::Button*>(find(name)); }
+  static std::string statusText() { return dynamic_cast<engine::Label*>(find("serverStatusLabel"))->text(); }
+  static std::string runningClass() { return running()->className(); }
 
   std::size_t probes() const {
     std::size_t count = 0;
@@ -97,7 +95,6 @@ class MainMenuTest : public ::testing::Test {
     return false;
   }
 
-  velmora::test::TempDir profile_{"velmora-menu"};
   velmora::test::ScriptedHttpServer server_;
   std::unique_ptr<engine::HeadlessBackend> backend_;
 };
@@ -107,7 +104,7 @@ class MainMenuTest : public ::testing::Test {
 TEST_F(MainMenuTest, ShowsTheVersionAndTheHomeAdAndKeepsTheServerButtonsOffUntilAnAnswer) {
   server_.setDefaultResponse(CannedResponse::plain(503, "down"));
   showMenu();
-  EXPECT_EQ(root()->getChild<engine::Label>("versionLabel")->text(), "Version: 1.5.5");
+  EXPECT_EQ(dynamic_cast<engine::Label*>(find("versionLabel"))->text(), "Version: 1.5.5");
   EXPECT_TRUE(engine::ads().isShowing("home"));
   std::string offline = statusText();
   EXPECT_NE(offline, "Server Status: Online");
@@ -151,7 +148,7 @@ TEST_F(MainMenuTest, EachButtonLeadsWhereItShouldWithTheAdAndTheProbeAsIntended)
     ASSERT_TRUE(button(c.button)->isEnabled());
     ASSERT_TRUE(engine::ads().isShowing("home"));
 
-    ASSERT_TRUE(button(c.button)->click());
+    ASSERT_TRUE(click(c.button));
     EXPECT_EQ(engine::ads().isShowing("home"), !c.homeAdHidden);
     EXPECT_EQ(menu->isScheduled("checkConnection"), !c.probeStopped);
     engine::advance(0.5);
@@ -168,7 +165,7 @@ TEST_F(MainMenuTest, EachButtonLeadsWhereItShouldWithTheAdAndTheProbeAsIntended)
 
 TEST_F(MainMenuTest, QuitStopsTheProbeAndEndsTheMainLoop) {
   MainMenu* menu = showMenu();
-  ASSERT_TRUE(button("quitButton")->click());
+  ASSERT_TRUE(click("quitButton"));
   EXPECT_FALSE(menu->isScheduled("checkConnection"));
   EXPECT_TRUE(engine::sceneManager().isEnded());
 }
@@ -307,7 +304,7 @@ TEST_F(MainMenuTest, LateAnswerAfterLeavingTheMenuTouchesNothing) {
     ASSERT_NE(menu, nullptr);
     engine::sceneManager().runWithScene(std::move(menu));
     if (throughButton) {
-      ASSERT_TRUE(button("easyButton")->click());
+      ASSERT_TRUE(click("easyButton"));
     } else {
       engine::sceneManager().replaceScene(Splash::createScene(), 0.2f);
     }

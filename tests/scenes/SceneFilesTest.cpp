@@ -22,6 +22,7 @@
 #include "engine/ui/ScrollView.h"
 #include "engine/ui/Sprite.h"
 #include "support/TempDir.h"
+#include "support/engine/EngineFixture.h"
 
 namespace {
 
@@ -32,17 +33,8 @@ const char* const kCells[] = {"elementButton0", "elementButton1", "elementButton
                               "elementButton3", "elementButton4", "elementButton5",
                               "elementButton6", "elementButton7", "elementButton8"};
 
-class SceneFilesTest : public ::testing::Test {
+class SceneFilesTest : public velmora::test::EngineFixture {
  protected:
-  void SetUp() override {
-    engine::Options options;
-    options.headless = true;
-    options.profileDir = profile_.path();
-    options.assetsDir = VELMORA_ASSETS_DIR;
-    engine::resetEngine(options);
-  }
-  void TearDown() override { engine::shutdownEngine(); }
-
   // Loads creator/NAME.json; fails the test with the loader's reason when it cannot.
   engine::Node* load(const std::string& name) {
     engine::SceneLoader loader("creator/" + name + ".json");
@@ -53,7 +45,6 @@ class SceneFilesTest : public ::testing::Test {
     return raw;
   }
 
-  velmora::test::TempDir profile_{"velmora-scenefiles"};
   std::map<std::string, std::unique_ptr<engine::Node>> roots_;
 };
 

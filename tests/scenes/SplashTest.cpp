@@ -6,42 +6,33 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/Engine.h"
-#include "engine/core/Runtime.h"
 #include "engine/core/SceneManager.h"
-#include "support/TempDir.h"
+#include "support/engine/EngineFixture.h"
 
 namespace {
 
-class SplashTest : public ::testing::Test {
+class SplashTest : public velmora::test::EngineFixture {
  protected:
   void SetUp() override {
-    engine::Options options;
-    options.headless = true;
-    options.profileDir = profile_.path();
-    options.assetsDir = VELMORA_ASSETS_DIR;
-    options.extra["server"] = "127.0.0.254";  // the menu's probe finds nobody there
-    engine::resetEngine(options);
+    EngineFixture::SetUp();
+    resetWith({{"server", "127.0.0.254"}});  // the menu's probe finds nobody there
   }
-  void TearDown() override { engine::shutdownEngine(); }
-
-  velmora::test::TempDir profile_{"velmora-splash"};
 };
 
 TEST_F(SplashTest, ShowsItsSceneForTwoSecondsThenFadesToTheMainMenu) {
-  auto splash = Splash::createScene();
+  Splash* splash = run(Splash::createScene());
   ASSERT_NE(splash, nullptr);
   EXPECT_EQ(splash->className(), "Splash");
   EXPECT_FALSE(splash->children().empty()) << "the scene file's graph was not added";
-  engine::sceneManager().runWithScene(std::move(splash));
 
-  engine::advance(1.95);
-  EXPECT_EQ(engine::sceneManager().runningScene()->className(), "Splash");
+  advance(1.9);
+  EXPECT_EQ(running(), splash);
   EXPECT_FALSE(engine::sceneManager().inTransition());
-  engine::advance(0.1);
+  advance(0.15);
   EXPECT_TRUE(engine::sceneManager().inTransition());
-  engine::advance(0.25);
+  advance(0.25);
   EXPECT_FALSE(engine::sceneManager().inTransition());
-  EXPECT_EQ(engine::sceneManager().runningScene()->className(), "MainMenu");
+  EXPECT_EQ(running()->className(), "MainMenu");
 }
 
 TEST_F(SplashTest, MissingSceneFileFailsTheCreationInsteadOfShowingAnEmptyScreen) {
