@@ -36,14 +36,16 @@ void sweepRetiredNodes() {
 
 namespace {
 
-// Timers of a removed subtree stop at once and a touch it claimed no longer reaches it (a
-// button removed under a finger must not click on release); its actions stop with it when it
-// is destroyed.
+// A removed subtree takes part in nothing from the moment it is removed: its timers stop, it
+// loses the input focus and a touch it claimed no longer reaches it (a button removed under a
+// finger must not click on release). Its actions stop with it when it is destroyed.
 void stopTimers(Node* node) {
   if (Scheduler* s = detail::liveScheduler()) s->unscheduleAll(node);
   if (TouchDispatcher* t = detail::liveTouches()) {
     for (const auto& listener : node->touchListeners()) t->forget(listener.get());
   }
+  // Typed text must not go to a box that has left the screen.
+  if (node->kind() == NodeKind::EditBox && static_cast<Node*>(focusedEditBox()) == node) setFocusedEditBox(nullptr);
   for (const auto& child : node->children()) stopTimers(child.get());
 }
 

@@ -42,7 +42,10 @@ TEST_F(EditBoxTest, ATapGivesTheBoxTheFocusAndOnlyOneBoxHasIt) {
 
 TEST_F(EditBoxTest, TheFocusGoesWithTheBox) {
   tap(a_);
-  a_->removeFromParent();
+  a_->removeFromParent();  // at once, before it is destroyed after the frame
+  EXPECT_EQ(engine::focusedEditBox(), nullptr);
+  tap(b_);
+  b_->removeFromParent();
   frame();
   EXPECT_EQ(engine::focusedEditBox(), nullptr);
 }
