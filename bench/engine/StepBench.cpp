@@ -46,15 +46,18 @@ std::unique_ptr<engine::Scene> makeScene(int* ticks) {
     root->addChild(std::move(button));
   }
   engine::Label* timer = root->add(engine::Label::create("0", 30));
-  timer->schedule("updateMyTimer", [timer, ticks](float) { timer->setText(std::to_string(++*ticks)); }, 1.0f);
+  timer->schedule(
+      "updateMyTimer", [timer, ticks](float) { timer->setText(std::to_string(++*ticks)); }, 1.0f);
   engine::Node* panel = root->add(std::make_unique<engine::Node>());
   panel->setContentSize({600, 400});
   panel->runAction(engine::bounceOut(engine::moveTo(1e6f, {640, 360})));
   panel->runAction(engine::fadeIn(1e6f));
   root->getChildByName("button0")->runAction(engine::moveTo(1e6f, {0, 0}));
-  root->getChildByName("button1")->runAction(engine::sequence(engine::delay(1e6f), engine::callback([] {})));
+  root->getChildByName("button1")->runAction(
+      engine::sequence(engine::delay(1e6f), engine::callback([] {})));
   for (int i = 0; i < 3; ++i)
-    root->getChildByName("button2")->schedule("poll" + std::to_string(i), [](float) {}, 0.5f * (i + 1));
+    root->getChildByName("button2")->schedule(
+        "poll" + std::to_string(i), [](float) {}, 0.5f * (i + 1));
   scene->addChild(std::move(root));
   return scene;
 }

@@ -74,7 +74,8 @@ class Delay : public TimedAction {
 
 class BounceOut : public TimedAction {
  public:
-  explicit BounceOut(std::unique_ptr<TimedAction> inner) : TimedAction(inner->duration()), inner_(std::move(inner)) {}
+  explicit BounceOut(std::unique_ptr<TimedAction> inner)
+      : TimedAction(inner->duration()), inner_(std::move(inner)) {}
   void start(Node* target) override {
     Action::start(target);
     inner_->start(target);
@@ -150,9 +151,13 @@ void Action::start(Node* target) { target_ = target; }
 
 std::unique_ptr<Action> fadeIn(float duration) { return std::make_unique<FadeTo>(duration, 1.0f); }
 
-std::unique_ptr<Action> fadeTo(float duration, float opacity) { return std::make_unique<FadeTo>(duration, opacity); }
+std::unique_ptr<Action> fadeTo(float duration, float opacity) {
+  return std::make_unique<FadeTo>(duration, opacity);
+}
 
-std::unique_ptr<Action> moveTo(float duration, Vec2 target) { return std::make_unique<MoveTo>(duration, target); }
+std::unique_ptr<Action> moveTo(float duration, Vec2 target) {
+  return std::make_unique<MoveTo>(duration, target);
+}
 
 std::unique_ptr<Action> bounceOut(std::unique_ptr<Action> inner) {
   auto* timed = dynamic_cast<TimedAction*>(inner.get());
@@ -166,7 +171,9 @@ std::unique_ptr<Action> bounceOut(std::unique_ptr<Action> inner) {
 
 std::unique_ptr<Action> delay(float duration) { return std::make_unique<Delay>(duration); }
 
-std::unique_ptr<Action> callback(std::function<void()> fn) { return std::make_unique<CallFunc>(std::move(fn)); }
+std::unique_ptr<Action> callback(std::function<void()> fn) {
+  return std::make_unique<CallFunc>(std::move(fn));
+}
 
 std::unique_ptr<Action> sequence(std::vector<std::unique_ptr<Action>> steps) {
   return std::make_unique<Sequence>(std::move(steps));

@@ -1,10 +1,9 @@
-#include "engine/core/Action.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
+#include "engine/core/Action.h"
 #include "engine/core/Node.h"
 #include "engine/core/Scene.h"
 #include "engine/core/SceneManager.h"
@@ -31,7 +30,8 @@ TEST(BounceOutCurveTest, MatchesTheStandardCurve) {
       {0.95f, 7.5625f * (0.95f - 2.625f / 2.75f) * (0.95f - 2.625f / 2.75f) + 0.984375f},
       {1.0f, 1.0f},
   };
-  for (const Point& p : points) EXPECT_NEAR(engine::bounceOutCurve(p.t), p.value, 1e-5f) << "t = " << p.t;
+  for (const Point& p : points)
+    EXPECT_NEAR(engine::bounceOutCurve(p.t), p.value, 1e-5f) << "t = " << p.t;
   // Continuous where the arcs meet.
   for (float edge : {1 / 2.75f, 2 / 2.75f, 2.5f / 2.75f})
     EXPECT_NEAR(engine::bounceOutCurve(edge - 1e-4f), engine::bounceOutCurve(edge + 1e-4f), 2e-3f);
@@ -100,7 +100,8 @@ TEST(ActionTest, SequenceCallsBackAtItsPlace) {
   int calledAtFrame = 0;
   int frame = 0;
   node.setOpacity(0);
-  node.runAction(engine::sequence(engine::fadeIn(0.5f), engine::callback([&] { calledAtFrame = frame; })));
+  node.runAction(
+      engine::sequence(engine::fadeIn(0.5f), engine::callback([&] { calledAtFrame = frame; })));
   for (frame = 1; frame <= 60; ++frame) node.stepActions(kFrame);
   EXPECT_EQ(calledAtFrame, 30);
   EXPECT_EQ(node.runningActionCount(), 0u);
@@ -109,7 +110,8 @@ TEST(ActionTest, SequenceCallsBackAtItsPlace) {
 TEST(ActionTest, SequenceStartsEachStepWhereThePreviousLeftTheNode) {
   engine::Node node;
   node.setPosition({0, 0});
-  node.runAction(engine::sequence(engine::moveTo(0.5f, {10, 0}), engine::delay(0.25f), engine::moveTo(0.5f, {10, 20})));
+  node.runAction(engine::sequence(engine::moveTo(0.5f, {10, 0}), engine::delay(0.25f),
+                                  engine::moveTo(0.5f, {10, 20})));
   frames(node, 30);
   EXPECT_EQ(node.position(), engine::Vec2(10, 0));
   frames(node, 15 + 15);
@@ -123,7 +125,8 @@ TEST(ActionTest, StoppingAllActionsFromACallbackIsSafe) {
   engine::Node node;
   node.setPosition({0, 0});
   node.runAction(engine::moveTo(1.0f, {100, 0}));
-  node.runAction(engine::sequence(engine::delay(0.1f), engine::callback([&] { node.stopAllActions(); })));
+  node.runAction(
+      engine::sequence(engine::delay(0.1f), engine::callback([&] { node.stopAllActions(); })));
   frames(node, 6);
   const float x = node.position().x;
   frames(node, 30);
@@ -139,7 +142,8 @@ TEST_F(ActionSceneTest, ACallbackThatRemovesItsNodeEndsTheRest) {
   engine::Node* node = scene->add(std::make_unique<engine::Node>());
   run(std::move(scene));
   int after = 0;
-  node->runAction(engine::sequence(engine::delay(0.5f), engine::callback([node] { node->removeFromParent(); }),
+  node->runAction(engine::sequence(engine::delay(0.5f),
+                                   engine::callback([node] { node->removeFromParent(); }),
                                    engine::callback([&] { ++after; })));
   advance(1.0);
   EXPECT_EQ(after, 0);
@@ -151,11 +155,12 @@ TEST_F(ActionSceneTest, ACallbackThatReplacesTheSceneKeepsTheOldOneAliveUntilThe
   engine::Node* node = scene->add(std::make_unique<engine::Node>());
   engine::Scene* old = run(std::move(scene));
   bool sawOwnNode = false;
-  node->runAction(engine::sequence(engine::delay(0.5f), engine::callback([&] {
-    engine::sceneManager().replaceScene(engine::Scene::create<engine::Scene>(), 0.2f);
-    // Nothing of the running scene has gone yet.
-    sawOwnNode = engine::sceneManager().runningScene() == old && old->children().size() == 1;
-  })));
+  node->runAction(engine::sequence(
+      engine::delay(0.5f), engine::callback([&] {
+        engine::sceneManager().replaceScene(engine::Scene::create<engine::Scene>(), 0.2f);
+        // Nothing of the running scene has gone yet.
+        sawOwnNode = engine::sceneManager().runningScene() == old && old->children().size() == 1;
+      })));
   advance(0.5);
   EXPECT_TRUE(sawOwnNode);
   advance(0.5);

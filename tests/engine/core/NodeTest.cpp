@@ -1,9 +1,8 @@
-#include "engine/core/Node.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "engine/core/Node.h"
 #include "engine/core/Scene.h"
 
 namespace {

@@ -1,5 +1,3 @@
-#include "engine/core/SceneManager.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +6,7 @@
 
 #include "engine/core/Engine.h"
 #include "engine/core/Scene.h"
+#include "engine/core/SceneManager.h"
 #include "engine/core/Touch.h"
 #include "engine/ui/Button.h"
 #include "support/engine/EngineFixture.h"
@@ -47,16 +46,18 @@ TEST_P(DesignPolicyTest, CoversTheFrameAndCropsTheOverflow) {
   EXPECT_NEAR(back.y, 200, 0.01f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, DesignPolicyTest,
-                         ::testing::Values(PolicyCase{{1280, 720}, 1.0f, {1280, 720}, {0, 0}},
-                                           PolicyCase{{1024, 768}, 768.0f / 720, {960, 720}, {160, 0}},
-                                           PolicyCase{{2048, 1536}, 1536.0f / 720, {960, 720}, {160, 0}},
-                                           PolicyCase{{800, 480}, 480.0f / 720, {1200, 720}, {40, 0}}));
+INSTANTIATE_TEST_SUITE_P(
+    Frames, DesignPolicyTest,
+    ::testing::Values(PolicyCase{{1280, 720}, 1.0f, {1280, 720}, {0, 0}},
+                      PolicyCase{{1024, 768}, 768.0f / 720, {960, 720}, {160, 0}},
+                      PolicyCase{{2048, 1536}, 1536.0f / 720, {960, 720}, {160, 0}},
+                      PolicyCase{{800, 480}, 480.0f / 720, {1200, 720}, {40, 0}}));
 
 // A scene that counts how it is treated; its destructor reports to the test.
 class ProbeScene : public engine::Scene {
  public:
-  explicit ProbeScene(std::vector<std::string>* log, std::string name) : log_(log), name_(std::move(name)) {}
+  explicit ProbeScene(std::vector<std::string>* log, std::string name)
+      : log_(log), name_(std::move(name)) {}
   ~ProbeScene() override { log_->push_back(name_ + " destroyed"); }
   std::string className() const override { return name_; }
   void onEnter() override {
@@ -75,14 +76,17 @@ class ProbeScene : public engine::Scene {
 
 class SceneManagerTest : public velmora::test::EngineFixture {
  protected:
-  std::unique_ptr<ProbeScene> make(const std::string& name) { return engine::Scene::create<ProbeScene>(&log_, name); }
+  std::unique_ptr<ProbeScene> make(const std::string& name) {
+    return engine::Scene::create<ProbeScene>(&log_, name);
+  }
   std::vector<std::string> log_;
 };
 
 TEST_F(SceneManagerTest, ReplacingThroughAFadeBlocksInputAndDestroysTheOldSceneAtTheEnd) {
   ProbeScene* first = run(make("first"));
   int firstTimer = 0, touchesSeen = 0;
-  first->schedule("tick", [&](float) { ++firstTimer; }, 1.0f / 60);
+  first->schedule(
+      "tick", [&](float) { ++firstTimer; }, 1.0f / 60);
   auto listener = std::make_unique<engine::TouchListener>();
   listener->onTouchBegan = [&](engine::Touch&) { return ++touchesSeen, true; };
   first->addTouchListener(std::move(listener));
@@ -108,7 +112,8 @@ TEST_F(SceneManagerTest, ReplacingThroughAFadeBlocksInputAndDestroysTheOldSceneA
   advance(0.05);
   EXPECT_FALSE(engine::sceneManager().inTransition());
   EXPECT_EQ(running(), second);
-  EXPECT_EQ(log_, (std::vector<std::string>{"first entered", "first exited", "first destroyed", "second entered"}));
+  EXPECT_EQ(log_, (std::vector<std::string>{"first entered", "first exited", "first destroyed",
+                                            "second entered"}));
   const int ticks = firstTimer;
   advance(0.5);
   EXPECT_EQ(firstTimer, ticks);  // the old scene's timer went with it
@@ -134,7 +139,8 @@ TEST_F(SceneManagerTest, AReplaceFromInsideAClickDestroysNothingDuringTheCallbac
   EXPECT_EQ(log_, (std::vector<std::string>{"first entered"}));
   frame();
   EXPECT_EQ(running()->className(), "second");
-  EXPECT_EQ(log_, (std::vector<std::string>{"first entered", "first exited", "first destroyed", "second entered"}));
+  EXPECT_EQ(log_, (std::vector<std::string>{"first entered", "first exited", "first destroyed",
+                                            "second entered"}));
 }
 
 TEST_F(SceneManagerTest, ASecondReplaceDuringAFadeTakesThePlaceOfTheFirst) {

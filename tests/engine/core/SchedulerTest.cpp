@@ -1,5 +1,3 @@
-#include "engine/core/Scheduler.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +6,7 @@
 
 #include "engine/core/Engine.h"
 #include "engine/core/Node.h"
+#include "engine/core/Scheduler.h"
 #include "support/engine/EngineFixture.h"
 
 namespace {
@@ -40,7 +39,8 @@ TEST_P(SchedulerIntervalTest, FirstCallOneIntervalAfterSchedulingThenEveryInterv
   engine::Scheduler s;
   int calls = 0;
   int owner = 0;
-  s.schedule(&owner, "tick", [&](float) { ++calls; }, c.interval);
+  s.schedule(
+      &owner, "tick", [&](float) { ++calls; }, c.interval);
   EXPECT_EQ(framesThatFire(s, c.frames, calls), c.expected);
 }
 
@@ -53,7 +53,8 @@ TEST(SchedulerTest, OnceFiresOneTimeAfterItsDelayAndIsGone) {
   engine::Scheduler s;
   int owner = 0;
   int calls = 0;
-  s.scheduleOnce(&owner, "later", [&](float) { ++calls; }, 1.0f);
+  s.scheduleOnce(
+      &owner, "later", [&](float) { ++calls; }, 1.0f);
   EXPECT_EQ(framesThatFire(s, 200, calls), std::vector<int>{60});
   EXPECT_FALSE(s.isScheduled(&owner, "later"));
 }
@@ -63,7 +64,8 @@ TEST(SchedulerTest, ZeroIntervalCallsOncePerUpdate) {
   int owner = 0;
   int calls = 0;
   float seen = 0;
-  s.schedule(&owner, "each", [&](float dt) { ++calls, seen = dt; }, 0);
+  s.schedule(
+      &owner, "each", [&](float dt) { ++calls, seen = dt; }, 0);
   for (int i = 0; i < 5; ++i) s.update(kFrame);
   EXPECT_EQ(calls, 5);
   EXPECT_FLOAT_EQ(seen, kFrame);
@@ -73,7 +75,8 @@ TEST(SchedulerTest, ALongStallFiresATimerOnlyAFewTimes) {
   engine::Scheduler s;
   int owner = 0;
   int calls = 0;
-  s.schedule(&owner, "tick", [&](float) { ++calls; }, 0.1f);
+  s.schedule(
+      &owner, "tick", [&](float) { ++calls; }, 0.1f);
   s.update(30.0f);
   EXPECT_GE(calls, 1);
   EXPECT_LE(calls, 5);
@@ -87,8 +90,10 @@ TEST(SchedulerTest, SchedulingAnExistingKeyReplacesIt) {
   engine::Scheduler s;
   int owner = 0;
   int first = 0, second = 0;
-  s.schedule(&owner, "k", [&](float) { ++first; }, 0.5f);
-  s.schedule(&owner, "k", [&](float) { ++second; }, 0.5f);
+  s.schedule(
+      &owner, "k", [&](float) { ++first; }, 0.5f);
+  s.schedule(
+      &owner, "k", [&](float) { ++second; }, 0.5f);
   for (int i = 0; i < 30; ++i) s.update(kFrame);
   EXPECT_EQ(first, 0);
   EXPECT_EQ(second, 1);
@@ -98,8 +103,10 @@ TEST(SchedulerTest, KeysAreKeptApartByTarget) {
   engine::Scheduler s;
   int a = 0, b = 0;
   int callsA = 0, callsB = 0;
-  s.schedule(&a, "k", [&](float) { ++callsA; }, 0.5f);
-  s.schedule(&b, "k", [&](float) { ++callsB; }, 0.5f);
+  s.schedule(
+      &a, "k", [&](float) { ++callsA; }, 0.5f);
+  s.schedule(
+      &b, "k", [&](float) { ++callsB; }, 0.5f);
   s.unschedule(&a, "k");
   for (int i = 0; i < 30; ++i) s.update(kFrame);
   EXPECT_EQ(callsA, 0);
@@ -113,13 +120,18 @@ TEST(SchedulerTest, ChangesFromInsideACallbackAreSafe) {
   engine::Scheduler s;
   int owner = 0;
   int selfCalls = 0, victimCalls = 0, newCalls = 0;
-  s.schedule(&owner, "self", [&](float) {
-    ++selfCalls;
-    s.unschedule(&owner, "self");
-    s.unschedule(&owner, "victim");
-    s.schedule(&owner, "new", [&](float) { ++newCalls; }, 0.5f);
-  }, 0.5f);
-  s.schedule(&owner, "victim", [&](float) { ++victimCalls; }, 0.5f);
+  s.schedule(
+      &owner, "self",
+      [&](float) {
+        ++selfCalls;
+        s.unschedule(&owner, "self");
+        s.unschedule(&owner, "victim");
+        s.schedule(
+            &owner, "new", [&](float) { ++newCalls; }, 0.5f);
+      },
+      0.5f);
+  s.schedule(
+      &owner, "victim", [&](float) { ++victimCalls; }, 0.5f);
   int frame = 0;
   for (; frame < 30; ++frame) s.update(kFrame);
   EXPECT_EQ(selfCalls, 1);
@@ -152,9 +164,12 @@ TEST(SchedulerTest, UnscheduleAllRemovesEveryKeyOfTheTarget) {
   engine::Scheduler s;
   int owner = 0, other = 0;
   int calls = 0;
-  s.schedule(&owner, "a", [&](float) { ++calls; }, 0.1f);
-  s.scheduleOnce(&owner, "b", [&](float) { ++calls; }, 0.1f);
-  s.schedule(&other, "a", [&](float) {}, 0.1f);
+  s.schedule(
+      &owner, "a", [&](float) { ++calls; }, 0.1f);
+  s.scheduleOnce(
+      &owner, "b", [&](float) { ++calls; }, 0.1f);
+  s.schedule(
+      &other, "a", [&](float) {}, 0.1f);
   s.unscheduleAll(&owner);
   s.update(1.0f);
   EXPECT_EQ(calls, 0);
@@ -173,11 +188,15 @@ TEST_F(NodeTimersTest, TimersGoWithTheirNode) {
   engine::Node* child = parent->add(std::make_unique<engine::Node>());
   run(std::move(scene));
   int parentCalls = 0, childCalls = 0;
-  child->schedule("tick", [&](float) { ++childCalls; }, 0.1f);
-  parent->schedule("tick", [&](float) {
-    ++parentCalls;
-    parent->removeFromParent();  // from inside its own timer, taking the child with it
-  }, 0.5f);
+  child->schedule(
+      "tick", [&](float) { ++childCalls; }, 0.1f);
+  parent->schedule(
+      "tick",
+      [&](float) {
+        ++parentCalls;
+        parent->removeFromParent();  // from inside its own timer, taking the child with it
+      },
+      0.5f);
   advance(2.0);
   EXPECT_EQ(parentCalls, 1);
   EXPECT_EQ(childCalls, 5);  // 0.1 .. 0.5 s (scheduled first, it runs before its parent at 0.5 s)
@@ -188,8 +207,10 @@ TEST_F(NodeTimersTest, DestroyingANodeUnschedulesItsTimers) {
   int calls = 0;
   {
     engine::Node node;
-    node.schedule("tick", [&](float) { ++calls; }, 0.1f);
-    node.scheduleOnce("once", [&](float) { ++calls; }, 0.1f);
+    node.schedule(
+        "tick", [&](float) { ++calls; }, 0.1f);
+    node.scheduleOnce(
+        "once", [&](float) { ++calls; }, 0.1f);
     EXPECT_TRUE(node.isScheduled("tick"));
   }
   engine::scheduler().update(1.0f);

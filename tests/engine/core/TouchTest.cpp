@@ -1,5 +1,3 @@
-#include "engine/core/Touch.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +7,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/Scene.h"
 #include "engine/core/SceneManager.h"
+#include "engine/core/Touch.h"
 #include "engine/ui/Button.h"
 #include "support/engine/EngineFixture.h"
 
@@ -17,7 +16,8 @@ namespace {
 // Records what reaches each listener.
 struct Probe {
   std::vector<std::string> log;
-  engine::TouchListener* attach(engine::Node* node, const std::string& name, bool claim, bool swallow) {
+  engine::TouchListener* attach(engine::Node* node, const std::string& name, bool claim,
+                                bool swallow) {
     auto l = std::make_unique<engine::TouchListener>();
     l->swallowTouches = swallow;
     l->onTouchBegan = [this, name, claim](engine::Touch&) {
@@ -69,8 +69,8 @@ TEST_F(TouchTest, WithoutSwallowingEveryClaimerGetsTheTouchAndOnlyClaimersGetIts
   probe_.attach(back_, "back", false, false);  // declines
   probe_.attach(front_, "front", true, false);
   engine::touches().tap({0, 0});
-  EXPECT_EQ(probe_.log, (std::vector<std::string>{"front began", "back began", "scene began", "front ended",
-                                                  "scene ended"}));
+  EXPECT_EQ(probe_.log, (std::vector<std::string>{"front began", "back began", "scene began",
+                                                  "front ended", "scene ended"}));
 }
 
 // A touch begun while another is still held (its release was lost) cancels the old one
@@ -81,7 +81,8 @@ TEST_F(TouchTest, OneTouchAtATime) {
   engine::touches().touchBegan({5, 5});
   engine::touches().touchCancelled();
   engine::touches().touchEnded({5, 5});
-  EXPECT_EQ(probe_.log, (std::vector<std::string>{"front began", "front cancelled", "front began", "front cancelled"}));
+  EXPECT_EQ(probe_.log, (std::vector<std::string>{"front began", "front cancelled", "front began",
+                                                  "front cancelled"}));
   EXPECT_FALSE(engine::touches().touchActive());
 }
 

@@ -1,11 +1,10 @@
-#include "engine/loader/SceneLoader.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
 #include "engine/core/Engine.h"
+#include "engine/loader/SceneLoader.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/EditBox.h"
 #include "engine/ui/Label.h"
@@ -42,7 +41,8 @@ class SceneLoaderTest : public ::testing::Test {
 
 TEST_F(SceneLoaderTest, BuildsTheGraphWithEveryKindAndItsMembers) {
   std::unique_ptr<engine::Node> root;
-  ASSERT_EQ(loadError(R"({"root": {"kind": "node", "name": "root", "size": [1280, 720], "children": [
+  ASSERT_EQ(
+      loadError(R"({"root": {"kind": "node", "name": "root", "size": [1280, 720], "children": [
       {"kind": "sprite", "name": "bg", "position": [640, 360], "color": "#10203040", "z": -1, "scale": 0.5},
       {"kind": "label", "name": "title", "text": "Hello", "fontSize": 40, "align": "left", "bold": true,
        "color": "#FF0000"},
@@ -53,8 +53,8 @@ TEST_F(SceneLoaderTest, BuildsTheGraphWithEveryKindAndItsMembers) {
       {"kind": "scrollview", "name": "list", "size": [400, 300], "innerSize": [400, 600], "layout": "vertical",
        "children": [{"kind": "node", "name": "row", "size": [400, 100]}]}
     ]}})",
-                      &root),
-            "");
+                &root),
+      "");
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->anchorPoint(), engine::Vec2(0, 0));
   EXPECT_EQ(root->contentSize(), engine::Size(1280, 720));
@@ -93,7 +93,8 @@ struct BadFile {
   const char* reason;
 };
 
-class SceneLoaderErrorTest : public SceneLoaderTest, public ::testing::WithParamInterface<BadFile> {};
+class SceneLoaderErrorTest : public SceneLoaderTest,
+                             public ::testing::WithParamInterface<BadFile> {};
 
 // Each failure names the file and says why, and builds nothing.
 TEST_P(SceneLoaderErrorTest, NamesTheFileAndTheReason) {
@@ -113,15 +114,18 @@ TEST_P(SceneLoaderErrorTest, NamesTheFileAndTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, SceneLoaderErrorTest,
-    ::testing::Values(BadFile{"missing", nullptr, "cannot open"},
-                      BadFile{"malformed", R"({"root": {"kind": "node",)", "not valid JSON"},
-                      BadFile{"no root", R"({"scene": {}})", "\"root\""},
-                      BadFile{"unknown kind", R"({"root": {"kind": "node", "children": [{"kind": "slider"}]}})",
-                              "unknown kind \"slider\""},
-                      BadFile{"unknown member",
-                              R"({"root": {"kind": "node", "children": [{"kind": "label", "name": "t", "colour": "#fff"}]}})",
-                              "unknown member \"colour\""},
-                      BadFile{"wrong type", R"({"root": {"kind": "node", "position": "centre"}})", "\"position\""}),
+    ::testing::Values(
+        BadFile{"missing", nullptr, "cannot open"},
+        BadFile{"malformed", R"({"root": {"kind": "node",)", "not valid JSON"},
+        BadFile{"no root", R"({"scene": {}})", "\"root\""},
+        BadFile{"unknown kind", R"({"root": {"kind": "node", "children": [{"kind": "slider"}]}})",
+                "unknown kind \"slider\""},
+        BadFile{
+            "unknown member",
+            R"({"root": {"kind": "node", "children": [{"kind": "label", "name": "t", "colour": "#fff"}]}})",
+            "unknown member \"colour\""},
+        BadFile{"wrong type", R"({"root": {"kind": "node", "position": "centre"}})",
+                "\"position\""}),
     [](const ::testing::TestParamInfo<BadFile>& info) {
       std::string name = info.param.what;
       for (char& ch : name)
@@ -130,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(SceneLoaderTest, AnErrorInANestedNodeSaysWhichNode) {
-  const std::string error =
-      loadError(R"({"root": {"kind": "node", "name": "root", "children": [{"kind": "button", "name": "okButton", "enabled": "yes"}]}})");
+  const std::string error = loadError(
+      R"({"root": {"kind": "node", "name": "root", "children": [{"kind": "button", "name": "okButton", "enabled": "yes"}]}})");
   EXPECT_NE(error.find("okButton"), std::string::npos) << error;
   EXPECT_NE(error.find("\"enabled\""), std::string::npos) << error;
 }

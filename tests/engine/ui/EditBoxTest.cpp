@@ -1,11 +1,10 @@
-#include "engine/ui/EditBox.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "engine/core/Engine.h"
 #include "engine/core/Scene.h"
+#include "engine/ui/EditBox.h"
 #include "support/engine/EngineFixture.h"
 
 namespace {

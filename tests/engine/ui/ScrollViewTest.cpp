@@ -1,5 +1,3 @@
-#include "engine/ui/ScrollView.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +7,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/Scene.h"
 #include "engine/core/Scheduler.h"
+#include "engine/ui/ScrollView.h"
 #include "support/engine/EngineFixture.h"
 
 namespace {
@@ -70,7 +69,8 @@ TEST_F(ScrollViewTest, EmptyingCleansUpTheItemsTimersAndActions) {
   int timerCalls = 0, actionEnds = 0;
   for (int i = 0; i < 3; ++i) {
     engine::Node* n = item(600, 100);
-    n->schedule("poll", [&](float) { ++timerCalls; }, 0.1f);
+    n->schedule(
+        "poll", [&](float) { ++timerCalls; }, 0.1f);
     n->runAction(engine::sequence(engine::delay(0.1f), engine::callback([&] { ++actionEnds; })));
   }
   view_->removeAllChildren();

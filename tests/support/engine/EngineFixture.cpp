@@ -35,7 +35,9 @@ engine::Scene* EngineFixture::running() { return engine::sceneManager().runningS
 
 void EngineFixture::advance(double seconds) { engine::advance(seconds); }
 
-void EngineFixture::frame() { engine::runFrame(static_cast<float>(engine::sceneManager().animationInterval())); }
+void EngineFixture::frame() {
+  engine::runFrame(static_cast<float>(engine::sceneManager().animationInterval()));
+}
 
 void EngineFixture::tap(engine::Vec2 point) { engine::touches().tap(point); }
 
@@ -87,7 +89,8 @@ bool EngineFixture::click(const std::string& path) {
     return false;
   }
   if (!button->click()) {
-    ADD_FAILURE() << path << " did not take the click (disabled, hidden, blocked or without a listener)";
+    ADD_FAILURE() << path
+                  << " did not take the click (disabled, hidden, blocked or without a listener)";
     return false;
   }
   return true;
