@@ -22,6 +22,7 @@
 #include "engine/platform/Settings.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/Label.h"
+#include "game/Game.h"
 #include "scenes/Splash.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/engine/EngineFixture.h"
@@ -130,12 +131,13 @@ TEST_F(MainMenuTest, EachButtonLeadsWhereItShouldWithTheAdAndTheProbeAsIntended)
     const char* next;  // the running scene after the fade; "" when the menu stays
     bool homeAdHidden;
     bool probeStopped;
+    int mode = 0, difficulty = 0;  // of the game that follows
   };
   const Case cases[] = {
-      {"easyButton", "Game", true, true},
-      {"mediumButton", "Game", true, true},
-      {"hardButton", "Game", true, true},
-      {"localButton", "Game", true, true},
+      {"easyButton", "Game", true, true, 10, 0},
+      {"mediumButton", "Game", true, true, 10, 1},
+      {"hardButton", "Game", true, true, 10, 2},
+      {"localButton", "Game", true, true, 12, 0},
       {"onlineButton", "LogInNRegister", false, true},
       {"scoreButton", "Score", true, false},
       {"privacyPolicyButton", "", true, false},
@@ -154,6 +156,10 @@ TEST_F(MainMenuTest, EachButtonLeadsWhereItShouldWithTheAdAndTheProbeAsIntended)
     engine::advance(0.5);
     if (*c.next) {
       EXPECT_EQ(runningClass(), c.next);
+      if (auto* game = dynamic_cast<Game*>(running())) {
+        EXPECT_EQ(game->gameMode, c.mode);
+        EXPECT_EQ(game->difficulty, c.difficulty);
+      }
     } else {
       EXPECT_EQ(engine::sceneManager().runningScene(), menu);
     }
