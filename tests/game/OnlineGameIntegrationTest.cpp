@@ -719,3 +719,22 @@ TEST_F(OnlineGameTest, AMoveTappedAsTheOpponentWinsEndsTheMatchOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OnlineGameTest, APollAnswerAfterAForfeitChangesNothing) {
+  Game* game = bobWaiting();
+  server().enqueue(CannedResponse::json(pollAnswer("running", kBob, 2, moves({{kAlice, 1, 1}}))));
+  game->updateStateWaitingOpponent(0);
+  // The opponent timer runs out while the poll is out.
+  game->timerCount = 1;
+  game->updateOpponentTimer(0);
+  ASSERT_EQ(game->gameState, STATE_O_WON);
+  settle();
+  EXPECT_EQ(game->gameState, STATE_O_WON);
+  EXPECT_EQ(value(game, "board"), ".........");
+  EXPECT_FALSE(game->isScheduled("updateMyTimer"));
+  EXPECT_EQ(message(game), "Your Opponent has leave the game...");
+}
+
+}  // namespace
