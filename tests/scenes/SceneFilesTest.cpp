@@ -215,16 +215,21 @@ TEST_F(SceneFilesTest, PausePanelStartsParkedAboveTheScreenWithItsThreeButtonsVi
   }
 }
 
-TEST_F(SceneFilesTest, ButtonsOutsideThePanelAreInsideTheDesignArea) {
-  const engine::Rect screen(0, 0, 1280, 720);
+TEST_F(SceneFilesTest, ControlsAndTextsStayInTheAreaThatEveryScreenShapeShows) {
+  // The cover-and-crop policy cuts the sides on a 4:3 frame (160 units each) and the top and
+  // bottom on a 2:1 frame (40 units each); controls and texts must survive both. Pictures
+  // may be cut.
+  const engine::Rect safe(160, 40, 960, 640);
   for (const char* file : kFiles) {
     engine::Node* root = load(file);
     ASSERT_NE(root, nullptr);
     for (const auto& child : root->children()) {
-      if (child->kind() != engine::NodeKind::Button) continue;
+      engine::NodeKind kind = child->kind();
+      if (kind == engine::NodeKind::Node || kind == engine::NodeKind::Sprite) continue;
       engine::Rect box = child->boundingBox();
-      EXPECT_TRUE(screen.containsPoint(box.origin) && screen.containsPoint({box.maxX(), box.maxY()}))
-          << file << ": " << child->name();
+      EXPECT_TRUE(safe.containsPoint(box.origin) && safe.containsPoint({box.maxX(), box.maxY()}))
+          << file << ": " << child->name() << " at (" << box.minX() << ", " << box.minY() << ") size "
+          << box.size.width << " x " << box.size.height;
     }
   }
 }
