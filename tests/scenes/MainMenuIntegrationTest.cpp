@@ -312,7 +312,7 @@ TEST_F(MainMenuTest, LateAnswerAfterLeavingTheMenuTouchesNothing) {
     if (throughButton) {
       ASSERT_TRUE(click("easyButton"));
     } else {
-      engine::sceneManager().replaceScene(Splash::createScene(), 0.2f);
+      engine::sceneManager().replaceScene(Splash::createScene(), 0);
     }
     for (int i = 0; i < 30; ++i) engine::sceneManager().step(1.0f / 60);
     ASSERT_NE(runningClass(), "MainMenu");
