@@ -77,4 +77,6 @@ bool FontLocator::locate(const std::string& family, bool bold, std::string* file
   return true;
 }
 
+void FontLocator::release() { FcFini(); }
+
 }  // namespace engine

@@ -19,6 +19,9 @@ class FontLocator {
   // fontconfig substitutes another family, *substituted is set (the caller logs it).
   static bool locate(const std::string& family, bool bold, std::string* file, std::string* error,
                      bool* substituted = nullptr);
+  // Frees fontconfig's configuration and caches (the desktop backend does it when it shuts
+  // SDL down); the next locate() loads them again.
+  static void release();
 };
 
 }  // namespace engine

@@ -126,13 +126,14 @@ void SceneDrawer::drawNode(Node* node, const Place& parent) {
   place.scale = parent.scale * node->scale();
 
   const bool clips = node->kind() == NodeKind::ScrollView;
-  DrawOrder order(node);
-  std::size_t i = 0;
-  for (; i < order.size() && order[i]->zOrder() < 0; ++i) drawNode(order[i], place);
+  // A node is drawn before (under) all its children, as touches see it: the node drawn last
+  // is the first asked.
   drawContent(node, world, place);
+  DrawOrder order(node);
+  if (order.size() == 0) return;
   // A scroll view shows its items (all in its inner container) only inside its bounds.
   if (clips) pushClip(toFrame(world));
-  for (; i < order.size(); ++i) drawNode(order[i], place);
+  for (std::size_t i = 0; i < order.size(); ++i) drawNode(order[i], place);
   if (clips) popClip();
 }
 

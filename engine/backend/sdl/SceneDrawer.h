@@ -1,6 +1,6 @@
 #pragma once
-// Draws a scene graph with an SDL renderer: every node kind, in graph order (ascending z,
-// equal z in the order added; children with a negative z before their parent), with opacity
+// Draws a scene graph with an SDL renderer: every node kind, in graph order (a node under its
+// children; children in ascending z, equal z in the order added), with opacity
 // multiplied down the tree, through the scene manager's cover-and-crop mapping from design
 // units to frame pixels. It reads the graph only through the nodes' public API and owns
 // nothing but its scratch state; the caches belong to the backend.

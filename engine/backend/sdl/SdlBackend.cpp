@@ -118,6 +118,7 @@ SdlBackend::~SdlBackend() {
   if (ttfStarted_) TTF_Quit();
   if (imageStarted_) IMG_Quit();
   if (sdlStarted_) SDL_Quit();
+  FontLocator::release();
   g_backendAlive = false;
 }
 
@@ -126,6 +127,9 @@ bool SdlBackend::openView(const std::string& name, std::string* error) {
   if (!renderer_) {
     applySurfaceAttributes(requestedSurfaceAttributes());
     const bool software = softwareForced();
+    // SDL would otherwise present a software frame through an OpenGL texture; forced
+    // software means no GL at all, which is also what makes pixels the same everywhere.
+    if (software) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (!software) {
       renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
       if (!renderer_) log("desktop window: no accelerated renderer (%s); drawing in software", SDL_GetError());

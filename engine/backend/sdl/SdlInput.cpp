@@ -1,6 +1,8 @@
 #include "engine/backend/sdl/SdlInput.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "engine/core/Engine.h"
 #include "engine/core/Runtime.h"
@@ -22,8 +24,13 @@ void findScrollView(Node* node, Vec2 design, ScrollView** found) {
     auto* view = static_cast<ScrollView*>(node);
     if (view->isEnabled() && view->worldBoundingBox().containsPoint(design)) *found = view;
   }
-  // Later children are drawn over earlier ones; the last match is the topmost.
-  for (const auto& child : node->children()) findScrollView(child.get(), design, found);
+  // In drawing order, so that the last match is the one drawn topmost.
+  std::vector<Node*> children;
+  children.reserve(node->children().size());
+  for (const auto& child : node->children()) children.push_back(child.get());
+  std::stable_sort(children.begin(), children.end(),
+                   [](const Node* a, const Node* b) { return a->zOrder() < b->zOrder(); });
+  for (Node* child : children) findScrollView(child, design, found);
 }
 
 bool contains(const Node* node, const Node* wanted) {
