@@ -24,6 +24,7 @@
 namespace {
 
 const float kFadeDuration = 0.2f;
+const float kDefaultProbeInterval = 2.0f;
 const char* const kProbeTimer = "checkConnection";
 const char* const kHomeAd = "home";
 const char* const kOnlineText = "Server Status: Online";
@@ -45,6 +46,9 @@ T* findNode(engine::Node* root, const char* name) {
   if (!node) engine::log("MainMenuScene: node \"%s\" is missing or of another kind", name);
   return node;
 }
+
+// A delay the timers can use: positive, and small enough to be a float (a day at most).
+bool sensibleDelay(double seconds) { return seconds > 0 && seconds <= 86400; }
 
 // A file:// URL for an absolute path: every byte outside the unreserved set and '/' is
 // percent-encoded, so that spaces and the like survive.
@@ -112,7 +116,8 @@ bool MainMenu::init() {
   probeInFlight = false;
 
   // The interval is read only here: a value that a probe stores applies to the next menu.
-  float interval = engine::settings().getFloat("delayLoadOpponentList", 2.0f);
+  float interval = engine::settings().getFloat("delayLoadOpponentList", kDefaultProbeInterval);
+  if (!sensibleDelay(interval)) interval = kDefaultProbeInterval;
   checkConnection(0);
   schedule(kProbeTimer, [this](float elapsed) { checkConnection(elapsed); }, interval);
 
@@ -252,10 +257,16 @@ void MainMenu::onHttpRequestCompleted(engine::HttpClient* client, const engine::
   auto delay4OpponentTimer = net::getNumber(document, "delay_4_opponent_timer");
   auto myTimerLimit = net::getInt(document, "my_timer_limit");
   auto opponentTimerLimit = net::getInt(document, "opponent_timer_limit");
-  if (!delayLoadOpponentList || !delayStateWaitingOpponent || !delay4MyTimer || !delay4OpponentTimer ||
-      !myTimerLimit || !opponentTimerLimit) {
-    // An incomplete answer stores nothing, so no setting is left half-written; ask again.
-    engine::log("MainMenu: incomplete getDefinitions4OnlineMode answer; nothing stored");
+  bool usable = delayLoadOpponentList && delayStateWaitingOpponent && delay4MyTimer && delay4OpponentTimer &&
+                myTimerLimit && opponentTimerLimit;
+  // A zero or negative interval would make the probe, the lobby and the poll fire every
+  // frame, and a zero limit end every move at once: such an answer is not stored.
+  usable = usable && sensibleDelay(*delayLoadOpponentList) && sensibleDelay(*delayStateWaitingOpponent) &&
+           sensibleDelay(*delay4MyTimer) && sensibleDelay(*delay4OpponentTimer) && *myTimerLimit > 0 &&
+           *opponentTimerLimit > 0;
+  if (!usable) {
+    // Nothing is stored, so no setting is left half-written; the next tick asks again.
+    engine::log("MainMenu: incomplete or unusable getDefinitions4OnlineMode answer; nothing stored");
     probeInFlight = false;
     return;
   }

@@ -244,6 +244,12 @@ TEST_F(MainMenuTest, AnswersThatStoreNothingLeaveTheProbeGoing) {
       R"({"delay_load_opponent_list":"2","delay_state_waiting_opponent":2,"delay_4_my_timer":1,)"
       R"("delay_4_opponent_timer":1,"my_timer_limit":10,"opponent_timer_limit":15})",  // a string delay
       "[1,2,3]",                                                       // not an object
+      R"({"delay_load_opponent_list":0,"delay_state_waiting_opponent":2,"delay_4_my_timer":1,)"
+      R"("delay_4_opponent_timer":1,"my_timer_limit":10,"opponent_timer_limit":15})",  // a zero interval
+      R"({"delay_load_opponent_list":2,"delay_state_waiting_opponent":2,"delay_4_my_timer":1,)"
+      R"("delay_4_opponent_timer":1e300,"my_timer_limit":10,"opponent_timer_limit":15})",  // beyond a float
+      R"({"delay_load_opponent_list":2,"delay_state_waiting_opponent":2,"delay_4_my_timer":1,)"
+      R"("delay_4_opponent_timer":1,"my_timer_limit":-3,"opponent_timer_limit":15})",  // a negative limit
   };
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
