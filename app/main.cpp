@@ -27,6 +27,7 @@ std::unique_ptr<engine::Backend> makeDesktopBackend(std::string* error) {
 
 int main(int argc, char** argv) {
   return engine::runApplication(
-      argc, argv, [] { return std::unique_ptr<engine::Application>(std::make_unique<GameApplication>()); },
+      argc, argv,
+      [] { return std::unique_ptr<engine::Application>(std::make_unique<GameApplication>()); },
       makeDesktopBackend);
 }

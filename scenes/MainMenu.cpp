@@ -1,8 +1,8 @@
 #include "scenes/MainMenu.h"
 
-#include <filesystem>
-
 #include <rapidjson/document.h>
+
+#include <filesystem>
 
 #include "engine/core/Engine.h"
 #include "engine/core/SceneManager.h"
@@ -101,7 +101,8 @@ bool MainMenu::init() {
     auto* button = findNode<engine::Button>(root, entry.name);
     if (!button) return false;
     auto callback = entry.callback;
-    button->addClickEventListener([this, callback](engine::Node* sender) { (this->*callback)(sender); });
+    button->addClickEventListener(
+        [this, callback](engine::Node* sender) { (this->*callback)(sender); });
     if (callback == &MainMenu::menuOnlineTwoPlayerCallback) onlineButton = button;
     if (callback == &MainMenu::menuScoreCallback) scoreButton = button;
   }
@@ -119,7 +120,8 @@ bool MainMenu::init() {
   float interval = engine::settings().getFloat("delayLoadOpponentList", kDefaultProbeInterval);
   if (!sensibleDelay(interval)) interval = kDefaultProbeInterval;
   checkConnection(0);
-  schedule(kProbeTimer, [this](float elapsed) { checkConnection(elapsed); }, interval);
+  schedule(
+      kProbeTimer, [this](float elapsed) { checkConnection(elapsed); }, interval);
 
   engine::ads().show(kHomeAd);
   engine::ads().cache(kHomeAd);
@@ -191,7 +193,8 @@ void MainMenu::menuScoreCallback(engine::Node* sender) {
 void MainMenu::menuPrivacyPolicyCallback(engine::Node* sender) {
   hideHomeAd();
   std::string url = privacyPolicyUrl();
-  if (!engine::openUrl(url)) engine::log("MainMenu: could not open the privacy policy at %s", url.c_str());
+  if (!engine::openUrl(url))
+    engine::log("MainMenu: could not open the privacy policy at %s", url.c_str());
 }
 
 void MainMenu::menuCloseCallback(engine::Node* sender) {
@@ -207,7 +210,8 @@ std::string MainMenu::defaultPrivacyPolicyUrl() {
 }
 
 std::string MainMenu::privacyPolicyUrl() {
-  if (auto option = engine::options().option(kPrivacyOption); option && !option->empty()) return *option;
+  if (auto option = engine::options().option(kPrivacyOption); option && !option->empty())
+    return *option;
   std::string stored = engine::settings().getString(kPrivacySetting, "");
   if (!stored.empty()) return stored;
   return defaultPrivacyPolicyUrl();
@@ -223,7 +227,8 @@ void MainMenu::checkConnection(float elapsed) {
   if (probeInFlight) return;
   probeInFlight = true;
   probeSender = HTTPClient::create();
-  probeSender->responseCallback = [this](engine::HttpClient* client, const engine::HttpResponse& response) {
+  probeSender->responseCallback = [this](engine::HttpClient* client,
+                                         const engine::HttpResponse& response) {
     onHttpRequestCompleted(client, response);
   };
   DataProtocol protocol;
@@ -232,7 +237,8 @@ void MainMenu::checkConnection(float elapsed) {
   probeSender->sendRequest(json.c_str());
 }
 
-void MainMenu::onHttpRequestCompleted(engine::HttpClient* client, const engine::HttpResponse& response) {
+void MainMenu::onHttpRequestCompleted(engine::HttpClient* client,
+                                      const engine::HttpResponse& response) {
   if (!response.succeeded || response.statusCode != 200) {
     probeInFlight = false;
     return;
@@ -257,27 +263,30 @@ void MainMenu::onHttpRequestCompleted(engine::HttpClient* client, const engine::
   auto delay4OpponentTimer = net::getNumber(document, "delay_4_opponent_timer");
   auto myTimerLimit = net::getInt(document, "my_timer_limit");
   auto opponentTimerLimit = net::getInt(document, "opponent_timer_limit");
-  bool usable = delayLoadOpponentList && delayStateWaitingOpponent && delay4MyTimer && delay4OpponentTimer &&
-                myTimerLimit && opponentTimerLimit;
+  bool usable = delayLoadOpponentList && delayStateWaitingOpponent && delay4MyTimer &&
+                delay4OpponentTimer && myTimerLimit && opponentTimerLimit;
   // A zero or negative interval would make the probe, the lobby and the poll fire every
   // frame, and a zero limit end every move at once: such an answer is not stored.
-  usable = usable && sensibleDelay(*delayLoadOpponentList) && sensibleDelay(*delayStateWaitingOpponent) &&
-           sensibleDelay(*delay4MyTimer) && sensibleDelay(*delay4OpponentTimer) && *myTimerLimit > 0 &&
-           *opponentTimerLimit > 0;
+  usable = usable && sensibleDelay(*delayLoadOpponentList) &&
+           sensibleDelay(*delayStateWaitingOpponent) && sensibleDelay(*delay4MyTimer) &&
+           sensibleDelay(*delay4OpponentTimer) && *myTimerLimit > 0 && *opponentTimerLimit > 0;
   if (!usable) {
     // Nothing is stored, so no setting is left half-written; the next tick asks again.
-    engine::log("MainMenu: incomplete or unusable getDefinitions4OnlineMode answer; nothing stored");
+    engine::log(
+        "MainMenu: incomplete or unusable getDefinitions4OnlineMode answer; nothing stored");
     probeInFlight = false;
     return;
   }
-  saveDefinitions4OnlineMode(static_cast<float>(*delayLoadOpponentList), static_cast<float>(*delayStateWaitingOpponent),
-                             static_cast<float>(*delay4MyTimer), static_cast<float>(*delay4OpponentTimer),
-                             *myTimerLimit, *opponentTimerLimit);
+  saveDefinitions4OnlineMode(
+      static_cast<float>(*delayLoadOpponentList), static_cast<float>(*delayStateWaitingOpponent),
+      static_cast<float>(*delay4MyTimer), static_cast<float>(*delay4OpponentTimer), *myTimerLimit,
+      *opponentTimerLimit);
   // probeInFlight stays true: this menu sends no further probe.
 }
 
-void MainMenu::saveDefinitions4OnlineMode(float delayLoadOpponentList, float delayStateWaitingOpponent,
-                                          float delay4MyTimer, float delay4OpponentTimer, int myTimerLimit,
+void MainMenu::saveDefinitions4OnlineMode(float delayLoadOpponentList,
+                                          float delayStateWaitingOpponent, float delay4MyTimer,
+                                          float delay4OpponentTimer, int myTimerLimit,
                                           int opponentTimerLimit) {
   engine::Settings& settings = engine::settings();
   settings.setFloat("delayLoadOpponentList", delayLoadOpponentList);

@@ -19,7 +19,8 @@ bool Splash::init() {
   engine::SceneLoader loader("creator/SplashScene.json");
   if (!loader.setup()) return false;  // the loader has logged the file and the reason
   addChild(loader.takeSceneGraph());
-  scheduleOnce("SwitchToMainMenu", [this](float elapsed) { SwitchToMainMenu(elapsed); }, kSplashDuration);
+  scheduleOnce(
+      "SwitchToMainMenu", [this](float elapsed) { SwitchToMainMenu(elapsed); }, kSplashDuration);
   return true;
 }
 

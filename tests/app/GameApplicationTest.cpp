@@ -3,10 +3,9 @@
 // the splash first, the main menu two seconds later), and the frame loop stopping in the
 // background.
 
-#include "app/GameApplication.h"
-
 #include <gtest/gtest.h>
 
+#include "app/GameApplication.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Scene.h"
 #include "engine/core/SceneManager.h"
@@ -32,12 +31,12 @@ TEST_F(GameApplicationTest, ContentScaleFactorFollowsTheFrameHeightWithStrictSte
     float width, height, factor;
   };
   const Case cases[] = {
-      {1024, 768, 0.8f},     // exactly the medium height: still the medium step
-      {1024, 769, 1.6f},     // above it: the large step
-      {480, 320, 0.375f},    // exactly the small height: the small step
-      {480, 321, 0.8f},      // above it: the medium step
-      {2048, 1536, 1.6f},    //
-      {320, 240, 0.375f},    //
+      {1024, 768, 0.8f},   // exactly the medium height: still the medium step
+      {1024, 769, 1.6f},   // above it: the large step
+      {480, 320, 0.375f},  // exactly the small height: the small step
+      {480, 321, 0.8f},    // above it: the medium step
+      {2048, 1536, 1.6f},  //
+      {320, 240, 0.375f},  //
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);

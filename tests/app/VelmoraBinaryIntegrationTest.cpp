@@ -11,15 +11,23 @@
 
 namespace {
 
-std::filesystem::path velmoraBinary() { return std::filesystem::path(VELMORA_BINARY_ROOT) / "app" / "velmora"; }
+std::filesystem::path velmoraBinary() {
+  return std::filesystem::path(VELMORA_BINARY_ROOT) / "app" / "velmora";
+}
 
-velmora::test::Subprocess::Options headlessRun(const velmora::test::TempDir& dir, const std::string& script) {
+velmora::test::Subprocess::Options headlessRun(const velmora::test::TempDir& dir,
+                                               const std::string& script) {
   velmora::test::Subprocess::Options options;
   options.program = velmoraBinary();
-  options.args = {"--headless",   "--script", dir.write("run.script", script).string(),
-                  "--profile",    (dir / "profile").string(),
-                  "--assets",     VELMORA_ASSETS_DIR,
-                  "--server",     "127.0.0.254"};  // nothing listens there: the menu stays offline
+  options.args = {"--headless",
+                  "--script",
+                  dir.write("run.script", script).string(),
+                  "--profile",
+                  (dir / "profile").string(),
+                  "--assets",
+                  VELMORA_ASSETS_DIR,
+                  "--server",
+                  "127.0.0.254"};  // nothing listens there: the menu stays offline
   options.unsetEnv = {"VELMORA_SERVER"};
   options.outputFile = dir / "velmora.log";
   return options;
@@ -28,7 +36,8 @@ velmora::test::Subprocess::Options headlessRun(const velmora::test::TempDir& dir
 class VelmoraBinaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(velmoraBinary())) GTEST_SKIP() << "the velmora executable is not built";
+    if (!std::filesystem::exists(velmoraBinary()))
+      GTEST_SKIP() << "the velmora executable is not built";
   }
   velmora::test::TempDir dir_{"velmora-binary"};
 };

@@ -3,8 +3,6 @@
 // it goes out, what an answer enables and stores, and that a late answer after leaving the
 // menu touches nothing.
 
-#include "scenes/MainMenu.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,6 +21,7 @@
 #include "engine/ui/Button.h"
 #include "engine/ui/Label.h"
 #include "game/Game.h"
+#include "scenes/MainMenu.h"
 #include "scenes/Splash.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/engine/EngineFixture.h"
@@ -34,8 +33,9 @@ using velmora::test::CannedResponse;
 const char* const kFullAnswer =
     R"({"delay_load_opponent_list":5.0,"delay_state_waiting_opponent":1.5,"delay_4_my_timer":3,)"
     R"("delay_4_opponent_timer":0.25,"my_timer_limit":12,"opponent_timer_limit":17})";
-const char* const kSettingKeys[] = {"delayLoadOpponentList", "delayStateWaitingOpponent", "delay4MyTimer",
-                                    "delay4OpponentTimer",   "myTimerLimit",              "opponentTimerLimit"};
+const char* const kSettingKeys[] = {"delayLoadOpponentList", "delayStateWaitingOpponent",
+                                    "delay4MyTimer",         "delay4OpponentTimer",
+                                    "myTimerLimit",          "opponentTimerLimit"};
 
 class MainMenuTest : public velmora::test::EngineFixture {
  protected:
@@ -77,14 +77,19 @@ class MainMenuTest : public velmora::test::EngineFixture {
     return raw;
   }
 
-  static engine::Button* button(const char* name) { return dynamic_cast<engine::Button*>(find(name)); }
-  static std::string statusText() { return dynamic_cast<engine::Label*>(find("serverStatusLabel"))->text(); }
+  static engine::Button* button(const char* name) {
+    return dynamic_cast<engine::Button*>(find(name));
+  }
+  static std::string statusText() {
+    return dynamic_cast<engine::Label*>(find("serverStatusLabel"))->text();
+  }
   static std::string runningClass() { return running()->className(); }
 
   std::size_t probes() const {
     std::size_t count = 0;
     for (const auto& request : server_.requests()) {
-      if (request.params && request.params->find("getDefinitions4OnlineMode") != std::string::npos) ++count;
+      if (request.params && request.params->find("getDefinitions4OnlineMode") != std::string::npos)
+        ++count;
     }
     return count;
   }
@@ -134,12 +139,9 @@ TEST_F(MainMenuTest, EachButtonLeadsWhereItShouldWithTheAdAndTheProbeAsIntended)
     int mode = 0, difficulty = 0;  // of the game that follows
   };
   const Case cases[] = {
-      {"easyButton", "Game", true, true, 10, 0},
-      {"mediumButton", "Game", true, true, 10, 1},
-      {"hardButton", "Game", true, true, 10, 2},
-      {"localButton", "Game", true, true, 12, 0},
-      {"onlineButton", "LogInNRegister", false, true},
-      {"scoreButton", "Score", true, false},
+      {"easyButton", "Game", true, true, 10, 0},       {"mediumButton", "Game", true, true, 10, 1},
+      {"hardButton", "Game", true, true, 10, 2},       {"localButton", "Game", true, true, 12, 0},
+      {"onlineButton", "LogInNRegister", false, true}, {"scoreButton", "Score", true, false},
       {"privacyPolicyButton", "", true, false},
   };
   for (const Case& c : cases) {
@@ -177,14 +179,16 @@ TEST_F(MainMenuTest, QuitStopsTheProbeAndEndsTheMainLoop) {
 }
 
 TEST_F(MainMenuTest, PrivacyPolicyDefaultsToTheShippedPageAndCanBeConfigured) {
-  std::string page = std::filesystem::absolute(engine::assetPath("privacy.html")).lexically_normal().string();
+  std::string page =
+      std::filesystem::absolute(engine::assetPath("privacy.html")).lexically_normal().string();
   EXPECT_EQ(MainMenu::privacyPolicyUrl(), "file://" + page);
   EXPECT_TRUE(std::filesystem::exists(page));
 
   engine::settings().setString("privacyPolicyUrl", "https://stored.example/p");
   EXPECT_EQ(MainMenu::privacyPolicyUrl(), "https://stored.example/p");
   startEngine({{"privacy-url", "https://option.example/p"}});
-  EXPECT_EQ(MainMenu::privacyPolicyUrl(), "https://option.example/p") << "the option comes before the setting";
+  EXPECT_EQ(MainMenu::privacyPolicyUrl(), "https://option.example/p")
+      << "the option comes before the setting";
 }
 
 // --- the probe ------------------------------------------------------------------------------
@@ -194,7 +198,8 @@ TEST_F(MainMenuTest, ProbesAtOnceThenEveryTwoSecondsWithNoStoredSettingsUntilThe
   showMenu();
   EXPECT_EQ(probes(), 1u);
   ASSERT_TRUE(server_.requests()[0].params);
-  EXPECT_EQ(*server_.requests()[0].params, R"({"command":"getDefinitions4OnlineMode","parameters":{}})");
+  EXPECT_EQ(*server_.requests()[0].params,
+            R"({"command":"getDefinitions4OnlineMode","parameters":{}})");
   engine::advance(1.9);
   EXPECT_EQ(probes(), 1u);
   engine::advance(0.2);
@@ -239,17 +244,22 @@ TEST_F(MainMenuTest, AnswerThatIsNotJsonShowsOnlineStoresNothingAndProbingGoesOn
 
 TEST_F(MainMenuTest, AnswersThatStoreNothingLeaveTheProbeGoing) {
   const char* const bodies[] = {
-      R"({"error_message":"maintenance"})",                            // a refusal
-      R"({"delay_load_opponent_list":1,"my_timer_limit":10})",         // incomplete
+      R"({"error_message":"maintenance"})",                     // a refusal
+      R"({"delay_load_opponent_list":1,"my_timer_limit":10})",  // incomplete
       R"({"delay_load_opponent_list":"2","delay_state_waiting_opponent":2,"delay_4_my_timer":1,)"
-      R"("delay_4_opponent_timer":1,"my_timer_limit":10,"opponent_timer_limit":15})",  // a string delay
-      "[1,2,3]",                                                       // not an object
+      R"("delay_4_opponent_timer":1,"my_timer_limit":10,"opponent_timer_limit":15})",  // a string
+                                                                                       // delay
+      "[1,2,3]",  // not an object
       R"({"delay_load_opponent_list":0,"delay_state_waiting_opponent":2,"delay_4_my_timer":1,)"
-      R"("delay_4_opponent_timer":1,"my_timer_limit":10,"opponent_timer_limit":15})",  // a zero interval
+      R"("delay_4_opponent_timer":1,"my_timer_limit":10,"opponent_timer_limit":15})",  // a zero
+                                                                                       // interval
       R"({"delay_load_opponent_list":2,"delay_state_waiting_opponent":2,"delay_4_my_timer":1,)"
-      R"("delay_4_opponent_timer":1e300,"my_timer_limit":10,"opponent_timer_limit":15})",  // beyond a float
+      R"("delay_4_opponent_timer":1e300,"my_timer_limit":10,"opponent_timer_limit":15})",  // beyond
+                                                                                           // a
+                                                                                           // float
       R"({"delay_load_opponent_list":2,"delay_state_waiting_opponent":2,"delay_4_my_timer":1,)"
-      R"("delay_4_opponent_timer":1,"my_timer_limit":-3,"opponent_timer_limit":15})",  // a negative limit
+      R"("delay_4_opponent_timer":1,"my_timer_limit":-3,"opponent_timer_limit":15})",  // a negative
+                                                                                       // limit
   };
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
@@ -270,7 +280,8 @@ TEST_F(MainMenuTest, FullAnswerStoresTheSixSettingsAndEndsProbing) {
   engine::Settings& settings = engine::settings();
   EXPECT_FLOAT_EQ(settings.getFloat("delayLoadOpponentList", 0), 5.0f);
   EXPECT_FLOAT_EQ(settings.getFloat("delayStateWaitingOpponent", 0), 1.5f);
-  EXPECT_FLOAT_EQ(settings.getFloat("delay4MyTimer", 0), 3.0f) << "an integer delay is stored as a float";
+  EXPECT_FLOAT_EQ(settings.getFloat("delay4MyTimer", 0), 3.0f)
+      << "an integer delay is stored as a float";
   EXPECT_FLOAT_EQ(settings.getFloat("delay4OpponentTimer", 0), 0.25f);
   EXPECT_EQ(settings.getInteger("myTimerLimit", 0), 12);
   EXPECT_EQ(settings.getInteger("opponentTimerLimit", 0), 17);

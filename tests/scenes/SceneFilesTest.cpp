@@ -26,7 +26,7 @@
 
 namespace {
 
-const char* const kFiles[] = {"SplashScene",        "MainMenuScene",      "GameScene",
+const char* const kFiles[] = {"SplashScene",         "MainMenuScene",      "GameScene",
                               "LogInNRegisterScene", "OnlinePlayersScene", "ScoreScene"};
 
 const char* const kCells[] = {"elementButton0", "elementButton1", "elementButton2",
@@ -228,8 +228,8 @@ TEST_F(SceneFilesTest, ControlsAndTextsStayInTheAreaThatEveryScreenShapeShows) {
       if (kind == engine::NodeKind::Node || kind == engine::NodeKind::Sprite) continue;
       engine::Rect box = child->boundingBox();
       EXPECT_TRUE(safe.containsPoint(box.origin) && safe.containsPoint({box.maxX(), box.maxY()}))
-          << file << ": " << child->name() << " at (" << box.minX() << ", " << box.minY() << ") size "
-          << box.size.width << " x " << box.size.height;
+          << file << ": " << child->name() << " at (" << box.minX() << ", " << box.minY()
+          << ") size " << box.size.width << " x " << box.size.height;
     }
   }
 }

@@ -1,12 +1,11 @@
 // The splash: its scene file is shown for two seconds, then a new main menu takes over
 // through the 0.2 s fade; before that nothing moves on.
 
-#include "scenes/Splash.h"
-
 #include <gtest/gtest.h>
 
 #include "engine/core/Engine.h"
 #include "engine/core/SceneManager.h"
+#include "scenes/Splash.h"
 #include "support/engine/EngineFixture.h"
 
 namespace {
