@@ -75,19 +75,28 @@ std::unique_ptr<SdlBackend> SdlBackend::create(std::string* error) {
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(std::string("cannot open a display: ") + SDL_GetError());
-  backend->sdlStarted_ = true;
-  // Without a display SDL falls back to drivers that draw nowhere; a window nobody can see
-  // is no window, unless someone asked for such a driver by name.
-  const char* driver = SDL_GetCurrentVideoDriver();
+  // Only the display servers the environment names are tried: without one, SDL would fall
+  // back to drivers that draw nowhere (a window nobody can see is no window), and the
+  // display libraries would print their own complaints. Asking for a driver by name in
+  // SDL_VIDEODRIVER (offscreen, for example) is left alone.
   const char* asked = std::getenv("SDL_VIDEODRIVER");
-  if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
-      (asked == nullptr || *asked == '\0')) {
-    const char* display = std::getenv("DISPLAY");
-    return fail(std::string("cannot open a display: no X11 or Wayland display answers (") +
-                (display && *display ? std::string("DISPLAY=") + display : std::string("DISPLAY is not set")) +
-                ")");
+  std::string where;
+  if (asked == nullptr || *asked == '\0') {
+    std::string drivers;
+    if (const char* display = std::getenv("DISPLAY"); display && *display) {
+      drivers = "x11";
+      where = std::string(" (DISPLAY=") + display + ")";
+    }
+    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) {
+      drivers += drivers.empty() ? "wayland" : ",wayland";
+      where += std::string(" (WAYLAND_DISPLAY=") + wayland + ")";
+    }
+    if (drivers.empty()) return fail("cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
   }
+  if (SDL_Init(SDL_INIT_VIDEO) != 0)
+    return fail(std::string("cannot open a display: ") + SDL_GetError() + where);
+  backend->sdlStarted_ = true;
   if ((IMG_Init(IMG_INIT_PNG) & IMG_INIT_PNG) == 0)
     return fail(std::string("cannot read PNG images: ") + IMG_GetError());
   backend->imageStarted_ = true;

@@ -567,19 +567,35 @@ TEST_F(SdlWindowTest, MinimisingAndRestoringAreTheApplicationHooksAndClosingEnds
 }
 
 TEST(SdlBackendFactory, WithoutADisplayTheFactorySaysSoInOneLine) {
-  const char* display = std::getenv("DISPLAY");
-  std::string saved = display ? display : "";
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  std::string savedWayland = wayland ? wayland : "";
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  std::string error;
-  auto backend = createSdlBackend(&error);
-  if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
-  if (!savedWayland.empty()) setenv("WAYLAND_DISPLAY", savedWayland.c_str(), 1);
-  EXPECT_EQ(backend, nullptr);
-  EXPECT_EQ(error.rfind("cannot open a display", 0), 0u) << error;
-  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  struct Saved {
+    const char* name;
+    std::string value;
+    bool set;
+  };
+  Saved saved[] = {{"DISPLAY", "", false}, {"WAYLAND_DISPLAY", "", false}, {"SDL_VIDEODRIVER", "", false}};
+  for (Saved& s : saved) {
+    if (const char* v = std::getenv(s.name)) s = {s.name, v, true};
+    unsetenv(s.name);
+  }
+  // No display named at all, and one named that does not answer.
+  for (const char* display : {static_cast<const char*>(nullptr), ":9731"}) {
+    if (display) setenv("DISPLAY", display, 1);
+    std::string error;
+    auto backend = createSdlBackend(&error);
+    EXPECT_EQ(backend, nullptr);
+    EXPECT_EQ(error.rfind("cannot open a display: ", 0), 0u) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    if (display) {
+      EXPECT_NE(error.find(display), std::string::npos) << error;
+    }
+  }
+  for (const Saved& s : saved) {
+    if (s.set) {
+      setenv(s.name, s.value.c_str(), 1);
+    } else {
+      unsetenv(s.name);
+    }
+  }
 }
 
 }  // namespace
