@@ -23,6 +23,13 @@ const ImageCache::Image* ImageCache::get(const std::string& image) {
     if (!surface) {
       log("image %s cannot be loaded (%s); it is drawn as nothing", path.c_str(), IMG_GetError());
     } else {
+      loaded.opaque = surface->format->Amask == 0 && !SDL_HasColorKey(surface);
+      // One pixel format for every image, the one the software renderer blends fastest (an
+      // image without alpha drawn with blending takes a generic path many times slower).
+      if (SDL_Surface* converted = SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_ARGB8888, 0)) {
+        SDL_FreeSurface(surface);
+        surface = converted;
+      }
       loaded.texture = SDL_CreateTextureFromSurface(renderer_, surface);
       loaded.width = surface->w;
       loaded.height = surface->h;

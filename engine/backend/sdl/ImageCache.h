@@ -16,6 +16,8 @@ class ImageCache {
     SDL_Texture* texture = nullptr;  // owned by the cache
     int width = 0;
     int height = 0;
+    // The file has no transparency at all: drawn fully opaque it is copied, not blended.
+    bool opaque = false;
   };
 
   explicit ImageCache(SDL_Renderer* renderer) : renderer_(renderer) {}

@@ -298,7 +298,9 @@ void SceneDrawer::drawImage(const std::string& name, const SDL_FRect& dst, Color
   if (!image) return;
   SDL_Texture* texture = image->texture;
   SDL_SetTextureColorMod(texture, tint.r, tint.g, tint.b);
-  SDL_SetTextureAlphaMod(texture, toByte(alpha));
+  const Uint8 alphaByte = toByte(alpha);
+  SDL_SetTextureAlphaMod(texture, alphaByte);
+  SDL_SetTextureBlendMode(texture, image->opaque && alphaByte == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
   const int inset = nineSlice ? nineSliceInset(image->width, image->height) : 0;
   if (inset <= 0) {
     SDL_RenderCopyF(renderer_, texture, nullptr, &dst);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,8 @@ struct Mapping {
 struct WindowSize {
   int width, height;
 };
+
+void PrintTo(const WindowSize& size, std::ostream* out) { *out << size.width << "x" << size.height; }
 
 std::string sizeName(const ::testing::TestParamInfo<WindowSize>& info) {
   return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
@@ -323,7 +326,7 @@ TEST_P(SdlWindowSizes, AScreenshotShowsWhatIsDrawnWhereItIsDrawnAndNothingThatIs
   EXPECT_TRUE(near(image.at(map.pixel(960, 500)), kGreen)) << "the higher z drawn last";
   EXPECT_TRUE(near(image.at(map.pixel(960, 250)), kYellow)) << "inside the scroll view";
   EXPECT_TRUE(near(image.at(map.pixel(860, 250)), kBlue)) << "left of the scroll view, over its item";
-  EXPECT_TRUE(near(image.at(map.pixel(960, 350)), kBlue)) << "above the scroll view, over its item";
+  EXPECT_TRUE(near(image.at(map.pixel(960, 150)), kBlue)) << "below the scroll view, over its item";
 
   // The label's text: many pixels unlike the background in its line, none far from it.
   int inked = 0, total = 0;
