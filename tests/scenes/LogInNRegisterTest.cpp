@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ScriptedServerSceneTest.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Runtime.h"
 #include "engine/core/SceneManager.h"
@@ -48,40 +49,17 @@ const char* const kControls[] = {"nicknameEditbox",
                                  "registerButton",
                                  "returnButton"};
 
-class LogInNRegisterTest : public ::testing::Test {
+class LogInNRegisterTest : public ScriptedServerSceneTest {
  protected:
-  void SetUp() override {
-    setenv("VELMORA_CREDENTIALS", "file", 1);
-    HTTPClient::clearSessionToken();
-    startEngine();
-  }
-  void TearDown() override {
-    engine::shutdownEngine();
-    HTTPClient::clearSessionToken();
-  }
+  LogInNRegisterTest() : ScriptedServerSceneTest("velmora-login") {}
 
-  // A fresh engine on the same profile folder: the next run of the game.
-  void startEngine() {
+  void startEngine() override {
     scene_ = nullptr;
-    engine::Options options;
-    options.headless = true;
-    options.profileDir = profile_.path();
-    options.assetsDir = VELMORA_ASSETS_DIR;
-    options.extra["server"] = server_.address();
-    engine::resetEngine(options);
+    ScriptedServerSceneTest::startEngine();
   }
-  void open() {
-    auto scene = LogInNRegister::createScene();
-    ASSERT_NE(scene, nullptr);
-    scene_ = scene.get();
-    engine::sceneManager().runWithScene(std::move(scene));
-  }
+  void open() { scene_ = runScene(LogInNRegister::createScene()); }
 
-  engine::Node* node(const char* name) const {
-    engine::Node* found = scene_->children().front()->getChildByName(name);
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-  }
+  engine::Node* node(const char* name) const { return sceneNode(scene_, name); }
   engine::EditBox* box(const char* name) const {
     return dynamic_cast<engine::EditBox*>(node(name));
   }
@@ -125,17 +103,6 @@ class LogInNRegisterTest : public ::testing::Test {
     return scene ? scene->className() : "";
   }
 
-  std::vector<RecordedRequest> requestsFor(const std::string& command) const {
-    std::vector<RecordedRequest> found;
-    for (const RecordedRequest& r : server_.requests()) {
-      if (r.params && r.params->find("\"command\":\"" + command + "\"") != std::string::npos)
-        found.push_back(r);
-    }
-    return found;
-  }
-
-  velmora::test::TempDir profile_{"velmora-login"};
-  ScriptedHttpServer server_;
   LogInNRegister* scene_ = nullptr;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ScriptedServerSceneTest.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Runtime.h"
 #include "engine/core/SceneManager.h"
@@ -31,48 +32,25 @@ const char* const kTwoGames =
     R"j({"opponents":[{"id_game":11,"score1":"alice  (3 won, 1 lost)"},{"id_game":12,"score1":" bob \"the\" <b>★</b> "}]})j";
 const char* const kOneGame = R"({"opponents":[{"id_game":21,"score1":"carol"}]})";
 
-class OnlinePlayersTest : public ::testing::Test {
+class OnlinePlayersTest : public ScriptedServerSceneTest {
  protected:
-  void SetUp() override {
-    setenv("VELMORA_CREDENTIALS", "file", 1);
-    HTTPClient::clearSessionToken();
-    startEngine();
-  }
-  void TearDown() override { engine::shutdownEngine(); }
+  OnlinePlayersTest() : ScriptedServerSceneTest("velmora-lobby") {}
 
-  void startEngine() {
+  void startEngine() override {
     lobby_ = nullptr;
-    engine::Options options;
-    options.headless = true;
-    options.profileDir = profile_.path();
-    options.assetsDir = VELMORA_ASSETS_DIR;
-    options.extra["server"] = server_.address();
-    engine::resetEngine(options);
+    ScriptedServerSceneTest::startEngine();
   }
   void open(const std::string& playerId = "7") {
-    auto lobby = OnlinePlayers::createScene(playerId);
-    ASSERT_NE(lobby, nullptr);
-    lobby_ = lobby.get();
-    engine::sceneManager().runWithScene(std::move(lobby));
+    lobby_ = runScene(OnlinePlayers::createScene(playerId));
   }
 
-  engine::Node* node(const char* name) const {
-    engine::Node* found = lobby_->children().front()->getChildByName(name);
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-  }
+  engine::Node* node(const char* name) const { return sceneNode(lobby_, name); }
   engine::Button* button(const char* name) const {
     return dynamic_cast<engine::Button*>(node(name));
   }
   engine::ScrollView* list() const { return dynamic_cast<engine::ScrollView*>(node("scrollview")); }
   std::string result() const { return dynamic_cast<engine::Label*>(node("resultLabel"))->text(); }
-  std::vector<engine::Button*> items() const {
-    std::vector<engine::Button*> buttons;
-    for (const auto& child : list()->innerContainer()->children()) {
-      buttons.push_back(dynamic_cast<engine::Button*>(child.get()));
-    }
-    return buttons;
-  }
+  std::vector<engine::Button*> items() const { return listItems(list()); }
   std::vector<std::string> titles() const {
     std::vector<std::string> texts;
     for (engine::Button* b : items()) texts.push_back(b ? b->titleText() : "(not a button)");
@@ -93,17 +71,6 @@ class OnlinePlayersTest : public ::testing::Test {
   }
   static engine::Scene* running() { return engine::sceneManager().runningScene(); }
 
-  std::vector<RecordedRequest> requestsFor(const std::string& command) const {
-    std::vector<RecordedRequest> found;
-    for (const RecordedRequest& r : server_.requests()) {
-      if (r.params && r.params->find("\"command\":\"" + command + "\"") != std::string::npos)
-        found.push_back(r);
-    }
-    return found;
-  }
-
-  velmora::test::TempDir profile_{"velmora-lobby"};
-  ScriptedHttpServer server_;
   OnlinePlayers* lobby_ = nullptr;
 };
 

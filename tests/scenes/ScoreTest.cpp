@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ScriptedServerSceneTest.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Runtime.h"
 #include "engine/core/SceneManager.h"
@@ -23,46 +24,19 @@ namespace {
 using velmora::test::CannedResponse;
 using velmora::test::ScriptedHttpServer;
 
-class ScoreTest : public ::testing::Test {
+class ScoreTest : public ScriptedServerSceneTest {
  protected:
-  void SetUp() override {
-    setenv("VELMORA_CREDENTIALS", "file", 1);
-    HTTPClient::clearSessionToken();
-    startEngine();
-  }
-  void TearDown() override { engine::shutdownEngine(); }
+  ScoreTest() : ScriptedServerSceneTest("velmora-score") {}
 
-  void startEngine() {
+  void startEngine() override {
     score_ = nullptr;
-    engine::Options options;
-    options.headless = true;
-    options.profileDir = profile_.path();
-    options.assetsDir = VELMORA_ASSETS_DIR;
-    options.extra["server"] = server_.address();
-    engine::resetEngine(options);
+    ScriptedServerSceneTest::startEngine();
   }
-  void open() {
-    auto score = Score::createScene();
-    ASSERT_NE(score, nullptr);
-    score_ = score.get();
-    engine::sceneManager().runWithScene(std::move(score));
-  }
-  engine::Node* node(const char* name) const {
-    engine::Node* found = score_->children().front()->getChildByName(name);
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-  }
+  void open() { score_ = runScene(Score::createScene()); }
+  engine::Node* node(const char* name) const { return sceneNode(score_, name); }
   engine::ScrollView* list() const { return dynamic_cast<engine::ScrollView*>(node("scrollview")); }
-  std::vector<engine::Button*> rows() const {
-    std::vector<engine::Button*> buttons;
-    for (const auto& child : list()->innerContainer()->children()) {
-      buttons.push_back(dynamic_cast<engine::Button*>(child.get()));
-    }
-    return buttons;
-  }
+  std::vector<engine::Button*> rows() const { return listItems(list()); }
 
-  velmora::test::TempDir profile_{"velmora-score"};
-  ScriptedHttpServer server_;
   Score* score_ = nullptr;
 };
 
