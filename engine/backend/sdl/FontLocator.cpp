@@ -19,9 +19,7 @@ struct PatternDeleter {
 };
 using Pattern = std::unique_ptr<FcPattern, PatternDeleter>;
 
-bool looksLikePath(const std::string& family) {
-  return family.find('/') != std::string::npos;
-}
+bool looksLikePath(const std::string& family) { return family.find('/') != std::string::npos; }
 
 }  // namespace
 
@@ -69,7 +67,8 @@ bool FontLocator::locate(const std::string& family, bool bold, std::string* file
     return false;
   }
   FcChar8* matchedFamily = nullptr;
-  if (substituted && FcPatternGetString(match.get(), FC_FAMILY, 0, &matchedFamily) == FcResultMatch &&
+  if (substituted &&
+      FcPatternGetString(match.get(), FC_FAMILY, 0, &matchedFamily) == FcResultMatch &&
       matchedFamily != nullptr) {
     *substituted = strcasecmp(reinterpret_cast<const char*>(matchedFamily), family.c_str()) != 0;
   }

@@ -25,7 +25,9 @@ constexpr float kEditPadding = 10.0f;
 // How long the caret of the focused edit box stays on, and off, in milliseconds.
 constexpr Uint32 kCaretBlinkMs = 530;
 
-Uint8 toByte(float unit) { return static_cast<Uint8>(std::lround(std::clamp(unit, 0.0f, 1.0f) * 255.0f)); }
+Uint8 toByte(float unit) {
+  return static_cast<Uint8>(std::lround(std::clamp(unit, 0.0f, 1.0f) * 255.0f));
+}
 
 SDL_Rect enclosing(const SDL_FRect& r) {
   int x0 = static_cast<int>(std::floor(r.x));
@@ -177,11 +179,13 @@ void SceneDrawer::drawSprite(Sprite* sprite, const Rect& world, const Place& pla
 }
 
 void SceneDrawer::drawLabel(Label* label, const Rect& world, const Place& place) {
-  const int pixelSize = static_cast<int>(std::lround(label->fontSize() * pixelsPerUnit_ * place.scale));
+  const int pixelSize =
+      static_cast<int>(std::lround(label->fontSize() * pixelsPerUnit_ * place.scale));
   SDL_FRect box = toFrame(world);
   const int wrap = box.w >= 1 ? static_cast<int>(std::floor(box.w)) : 0;
   const Color color = label->color();
-  const TextCache::Text* text = texts_.get(label->text(), pixelSize, color, label->bold(), wrap, label->align());
+  const TextCache::Text* text =
+      texts_.get(label->text(), pixelSize, color, label->bold(), wrap, label->align());
   if (!text) return;
   const float tw = static_cast<float>(text->width);
   const float th = static_cast<float>(text->height);
@@ -279,13 +283,15 @@ void SceneDrawer::drawEditBox(EditBox* box, const Rect& world, const Place& plac
     if (height <= 0) height = box->fontSize() * unit;
     height = std::min(height, dst.h);
     float width = std::max(1.0f, std::round(2.0f * unit));
-    fill(SDL_FRect{std::round(caretX + 1), std::round(dst.y + (dst.h - height) * 0.5f), width, height},
+    fill(SDL_FRect{std::round(caretX + 1), std::round(dst.y + (dst.h - height) * 0.5f), width,
+                   height},
          box->fontColor(), place.opacity);
   }
   popClip();
 }
 
-void SceneDrawer::drawScrollViewBackground(ScrollView* view, const Rect& world, const Place& place) {
+void SceneDrawer::drawScrollViewBackground(ScrollView* view, const Rect& world,
+                                           const Place& place) {
   if (view->background().empty()) return;
   drawImage(view->background(), toFrame(world), Color::white(), place.opacity, true,
             pixelsPerUnit_ * place.scale);
@@ -300,7 +306,8 @@ void SceneDrawer::drawImage(const std::string& name, const SDL_FRect& dst, Color
   SDL_SetTextureColorMod(texture, tint.r, tint.g, tint.b);
   const Uint8 alphaByte = toByte(alpha);
   SDL_SetTextureAlphaMod(texture, alphaByte);
-  SDL_SetTextureBlendMode(texture, image->opaque && alphaByte == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+  SDL_SetTextureBlendMode(
+      texture, image->opaque && alphaByte == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
   const int inset = nineSlice ? nineSliceInset(image->width, image->height) : 0;
   if (inset <= 0) {
     SDL_RenderCopyF(renderer_, texture, nullptr, &dst);

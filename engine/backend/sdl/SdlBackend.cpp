@@ -91,7 +91,8 @@ std::unique_ptr<SdlBackend> SdlBackend::create(std::string* error) {
       drivers += drivers.empty() ? "wayland" : ",wayland";
       where += std::string(" (WAYLAND_DISPLAY=") + wayland + ")";
     }
-    if (drivers.empty()) return fail("cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+    if (drivers.empty())
+      return fail("cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set");
     SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
   }
   if (SDL_Init(SDL_INIT_VIDEO) != 0)
@@ -106,8 +107,9 @@ std::unique_ptr<SdlBackend> SdlBackend::create(std::string* error) {
   Size frame = sceneManager().frameSize();
   int width = std::max(kMinWindowWidth, static_cast<int>(std::lround(frame.width)));
   int height = std::max(kMinWindowHeight, static_cast<int>(std::lround(frame.height)));
-  backend->window_ = SDL_CreateWindow("", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                      SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  backend->window_ =
+      SDL_CreateWindow("", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                       SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!backend->window_) return fail(std::string("cannot open a window: ") + SDL_GetError());
   SDL_SetWindowMinimumSize(backend->window_, kMinWindowWidth, kMinWindowHeight);
   // Text input is on by default in SDL; it is turned on only while an edit box has the focus.
@@ -141,7 +143,8 @@ bool SdlBackend::openView(const std::string& name, std::string* error) {
     if (software) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (!software) {
       renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
-      if (!renderer_) log("desktop window: no accelerated renderer (%s); drawing in software", SDL_GetError());
+      if (!renderer_)
+        log("desktop window: no accelerated renderer (%s); drawing in software", SDL_GetError());
     }
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (!renderer_) {
@@ -158,14 +161,16 @@ bool SdlBackend::openView(const std::string& name, std::string* error) {
   SDL_ShowWindow(window_);
   updateFrameSize();
   Size frame = sceneManager().frameSize();
-  log("desktop window \"%s\": %.0fx%.0f pixels, renderer %s", name.c_str(), frame.width, frame.height,
-      rendererName_.c_str());
+  log("desktop window \"%s\": %.0fx%.0f pixels, renderer %s", name.c_str(), frame.width,
+      frame.height, rendererName_.c_str());
   return true;
 }
 
 std::uint32_t SdlBackend::windowId() const { return window_ ? SDL_GetWindowID(window_) : 0; }
 
-void SdlBackend::windowSize(int* width, int* height) const { SDL_GetWindowSize(window_, width, height); }
+void SdlBackend::windowSize(int* width, int* height) const {
+  SDL_GetWindowSize(window_, width, height);
+}
 
 void SdlBackend::updateFrameSize() {
   int w = 0, h = 0;
@@ -275,7 +280,8 @@ void SdlBackend::followTextInput() {
     float rx = frame.width > 0 ? static_cast<float>(windowW) / frame.width : 1.0f;
     float ry = frame.height > 0 ? static_cast<float>(windowH) / frame.height : 1.0f;
     SDL_Rect rect{static_cast<int>(topLeft.x * rx), static_cast<int>(topLeft.y * ry),
-                  static_cast<int>((bottomRight.x - topLeft.x) * rx), static_cast<int>((bottomRight.y - topLeft.y) * ry)};
+                  static_cast<int>((bottomRight.x - topLeft.x) * rx),
+                  static_cast<int>((bottomRight.y - topLeft.y) * ry)};
     SDL_SetTextInputRect(&rect);
   }
 }
@@ -295,7 +301,8 @@ void SdlBackend::drawStats() {
   int h = 0;
   SDL_GetRendererOutputSize(renderer_, nullptr, &h);
   const int pixels = std::max(12, static_cast<int>(std::lround(16 * sceneManager().designScale())));
-  if (const TextCache::Text* shown = texts_->get(text, pixels, Color::white(), true, 0, TextAlign::Left)) {
+  if (const TextCache::Text* shown =
+          texts_->get(text, pixels, Color::white(), true, 0, TextAlign::Left)) {
     SDL_FRect at{6, static_cast<float>(h - shown->height - 4), static_cast<float>(shown->width),
                  static_cast<float>(shown->height)};
     SDL_SetTextureAlphaMod(shown->texture, 255);
@@ -308,7 +315,9 @@ void SdlBackend::render() {
   const std::uint64_t now = SDL_GetTicks64();
   ++statsFrames_;
   if (now - statsSince_ >= 1000) {
-    statsFps_ = statsSince_ == 0 ? 0.0f : static_cast<float>(statsFrames_) * 1000.0f / static_cast<float>(now - statsSince_);
+    statsFps_ = statsSince_ == 0 ? 0.0f
+                                 : static_cast<float>(statsFrames_) * 1000.0f /
+                                       static_cast<float>(now - statsSince_);
     statsSince_ = now;
     statsFrames_ = 0;
   }
@@ -330,7 +339,8 @@ bool SdlBackend::saveScreenshot(const std::string& path, std::string* error) {
   if (!surface) return fail(std::string("no memory for a screenshot: ") + SDL_GetError());
   bool saved = false;
   std::string reason;
-  if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB24, surface->pixels, surface->pitch) != 0) {
+  if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB24, surface->pixels,
+                           surface->pitch) != 0) {
     reason = std::string("cannot read the frame back: ") + SDL_GetError();
   } else if (IMG_SavePNG(surface, path.c_str()) != 0) {
     reason = "cannot save " + path + ": " + IMG_GetError();

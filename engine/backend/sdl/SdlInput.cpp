@@ -42,7 +42,8 @@ bool contains(const Node* node, const Node* wanted) {
 }
 
 KeyCode digitKey(SDL_Keycode sym) {
-  if (sym >= SDLK_1 && sym <= SDLK_9) return static_cast<KeyCode>(static_cast<int>(KeyCode::Num1) + (sym - SDLK_1));
+  if (sym >= SDLK_1 && sym <= SDLK_9)
+    return static_cast<KeyCode>(static_cast<int>(KeyCode::Num1) + (sym - SDLK_1));
   if (sym >= SDLK_KP_1 && sym <= SDLK_KP_9)
     return static_cast<KeyCode>(static_cast<int>(KeyCode::Num1) + (sym - SDLK_KP_1));
   return KeyCode::Other;
@@ -54,24 +55,31 @@ bool SdlInput::handle(const SDL_Event& event, float ratioX, float ratioY) {
   switch (event.type) {
     case SDL_MOUSEBUTTONDOWN:
       // Touch screens also report themselves as a mouse; their fingers are handled below.
-      if (event.button.which == SDL_TOUCH_MOUSEID || event.button.button != SDL_BUTTON_LEFT) return true;
+      if (event.button.which == SDL_TOUCH_MOUSEID || event.button.button != SDL_BUTTON_LEFT)
+        return true;
       if (source_ == Source::None)
-        press(Source::Mouse, 0, Vec2(static_cast<float>(event.button.x) * ratioX, static_cast<float>(event.button.y) * ratioY));
+        press(Source::Mouse, 0,
+              Vec2(static_cast<float>(event.button.x) * ratioX,
+                   static_cast<float>(event.button.y) * ratioY));
       return true;
     case SDL_MOUSEMOTION:
       if (event.motion.which == SDL_TOUCH_MOUSEID || source_ != Source::Mouse) return true;
-      move(Vec2(static_cast<float>(event.motion.x) * ratioX, static_cast<float>(event.motion.y) * ratioY));
+      move(Vec2(static_cast<float>(event.motion.x) * ratioX,
+                static_cast<float>(event.motion.y) * ratioY));
       return true;
     case SDL_MOUSEBUTTONUP:
-      if (event.button.which == SDL_TOUCH_MOUSEID || event.button.button != SDL_BUTTON_LEFT) return true;
+      if (event.button.which == SDL_TOUCH_MOUSEID || event.button.button != SDL_BUTTON_LEFT)
+        return true;
       if (source_ == Source::Mouse)
-        release(Vec2(static_cast<float>(event.button.x) * ratioX, static_cast<float>(event.button.y) * ratioY));
+        release(Vec2(static_cast<float>(event.button.x) * ratioX,
+                     static_cast<float>(event.button.y) * ratioY));
       return true;
     case SDL_MOUSEWHEEL: {
       if (event.wheel.which == SDL_TOUCH_MOUSEID) return true;
       float notches = event.wheel.preciseY;
       if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
-      wheel(Vec2(static_cast<float>(event.wheel.mouseX) * ratioX, static_cast<float>(event.wheel.mouseY) * ratioY),
+      wheel(Vec2(static_cast<float>(event.wheel.mouseX) * ratioX,
+                 static_cast<float>(event.wheel.mouseY) * ratioY),
             notches);
       return true;
     }
@@ -96,7 +104,8 @@ bool SdlInput::handle(const SDL_Event& event, float ratioX, float ratioY) {
       key(event.key);
       return true;
     case SDL_TEXTINPUT:
-      if (EditBox* box = focusedEditBox(); box && !sceneManager().inTransition()) box->insertText(event.text.text);
+      if (EditBox* box = focusedEditBox(); box && !sceneManager().inTransition())
+        box->insertText(event.text.text);
       return true;
     default:
       return false;

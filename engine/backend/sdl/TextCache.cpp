@@ -14,7 +14,8 @@ namespace {
 constexpr std::uint64_t kIdleFrames = 180;
 constexpr std::size_t kMaxTexts = 600;
 
-std::string keyOf(const std::string& text, int size, Color c, bool bold, int wrap, TextAlign align) {
+std::string keyOf(const std::string& text, int size, Color c, bool bold, int wrap,
+                  TextAlign align) {
   char head[64];
   std::snprintf(head, sizeof head, "%d|%u,%u,%u|%d|%d|%d|", size, c.r, c.g, c.b, bold ? 1 : 0, wrap,
                 static_cast<int>(align));
@@ -55,7 +56,8 @@ bool TextCache::findFiles() {
     regularFile_.clear();
     return false;
   }
-  if (substituted) log("font '%s' is not installed; texts use %s", family_.c_str(), regularFile_.c_str());
+  if (substituted)
+    log("font '%s' is not installed; texts use %s", family_.c_str(), regularFile_.c_str());
   std::string bold;
   if (FontLocator::locate(family_, true, &bold, &error) && bold != regularFile_) boldFile_ = bold;
   return true;
@@ -80,8 +82,8 @@ TTF_Font* TextCache::font(int pixelSize, bool bold) {
   return opened;
 }
 
-const TextCache::Text* TextCache::get(const std::string& text, int pixelSize, Color color, bool bold,
-                                      int wrapWidth, TextAlign align) {
+const TextCache::Text* TextCache::get(const std::string& text, int pixelSize, Color color,
+                                      bool bold, int wrapWidth, TextAlign align) {
   if (text.empty()) return nullptr;
   pixelSize = std::clamp(pixelSize, kMinPixelSize, kMaxPixelSize);
   wrapWidth = std::max(0, wrapWidth);

@@ -1,10 +1,9 @@
-#include "engine/backend/sdl/FontLocator.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
+#include "engine/backend/sdl/FontLocator.h"
 #include "engine/core/Engine.h"
 #include "engine/platform/Settings.h"
 #include "support/TempDir.h"
@@ -38,7 +37,9 @@ class FontLocatorTest : public ::testing::Test {
 TEST_F(FontLocatorTest, TheDefaultFamilyHasARegularAndABoldFile) {
   std::string regular, bold, error;
   bool substituted = true;
-  ASSERT_TRUE(FontLocator::locate(FontLocator::kDefaultFamily, false, &regular, &error, &substituted)) << error;
+  ASSERT_TRUE(
+      FontLocator::locate(FontLocator::kDefaultFamily, false, &regular, &error, &substituted))
+      << error;
   ASSERT_TRUE(FontLocator::locate(FontLocator::kDefaultFamily, true, &bold, &error)) << error;
   EXPECT_FALSE(substituted);
   EXPECT_TRUE(std::filesystem::is_regular_file(regular)) << regular;
@@ -49,7 +50,8 @@ TEST_F(FontLocatorTest, TheDefaultFamilyHasARegularAndABoldFile) {
 TEST_F(FontLocatorTest, AFamilyThatIsNotInstalledIsReportedAsSubstituted) {
   std::string file, error;
   bool substituted = false;
-  ASSERT_TRUE(FontLocator::locate("No Such Family Velmora", false, &file, &error, &substituted)) << error;
+  ASSERT_TRUE(FontLocator::locate("No Such Family Velmora", false, &file, &error, &substituted))
+      << error;
   EXPECT_TRUE(substituted);
   EXPECT_TRUE(std::filesystem::is_regular_file(file));
 }
@@ -73,7 +75,8 @@ TEST_F(FontLocatorTest, TheEnvironmentOverridesTheSettingWhichOverridesTheDefaul
   setenv("VELMORA_FONT", "Noto Sans", 1);
   EXPECT_EQ(FontLocator::preferredFamily(), "Noto Sans");
   setenv("VELMORA_FONT", "", 1);
-  EXPECT_EQ(FontLocator::preferredFamily(), "Liberation Serif") << "an empty variable names nothing";
+  EXPECT_EQ(FontLocator::preferredFamily(), "Liberation Serif")
+      << "an empty variable names nothing";
 }
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include "engine/backend/sdl/SdlBackend.h"
-
 #include <SDL.h>
 #include <SDL_image.h>
 #include <gtest/gtest.h>
@@ -15,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/backend/sdl/SdlBackend.h"
 #include "engine/core/Application.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Scene.h"
@@ -45,7 +44,8 @@ struct Mapping {
   }
   // Design point (y up) to window pixel (y down).
   SDL_Point pixel(float x, float y) const {
-    return {static_cast<int>(std::lround(offsetX + x * scale)), static_cast<int>(std::lround(offsetY + (720 - y) * scale))};
+    return {static_cast<int>(std::lround(offsetX + x * scale)),
+            static_cast<int>(std::lround(offsetY + (720 - y) * scale))};
   }
 };
 
@@ -53,7 +53,9 @@ struct WindowSize {
   int width, height;
 };
 
-void PrintTo(const WindowSize& size, std::ostream* out) { *out << size.width << "x" << size.height; }
+void PrintTo(const WindowSize& size, std::ostream* out) {
+  *out << size.width << "x" << size.height;
+}
 
 std::string sizeName(const ::testing::TestParamInfo<WindowSize>& info) {
   return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
@@ -122,9 +124,10 @@ class Screenshot {
 ::testing::AssertionResult near(Color actual, Color expected, int tolerance = 4) {
   auto off = [&](int a, int b) { return std::abs(a - b) > tolerance; };
   if (off(actual.r, expected.r) || off(actual.g, expected.g) || off(actual.b, expected.b)) {
-    return ::testing::AssertionFailure() << "pixel (" << int(actual.r) << "," << int(actual.g) << ","
-                                         << int(actual.b) << ") where (" << int(expected.r) << ","
-                                         << int(expected.g) << "," << int(expected.b) << ") was expected";
+    return ::testing::AssertionFailure()
+           << "pixel (" << int(actual.r) << "," << int(actual.g) << "," << int(actual.b)
+           << ") where (" << int(expected.r) << "," << int(expected.g) << "," << int(expected.b)
+           << ") was expected";
   }
   return ::testing::AssertionSuccess();
 }
@@ -189,7 +192,8 @@ class SdlWindowTest : public ::testing::Test {
     Size frame = sceneManager().frameSize();
     int ww = 0, wh = 0;
     backend_->windowSize(&ww, &wh);
-    SDL_Point p = Mapping(static_cast<int>(frame.width), static_cast<int>(frame.height)).pixel(x, y);
+    SDL_Point p =
+        Mapping(static_cast<int>(frame.width), static_cast<int>(frame.height)).pixel(x, y);
     // Mouse events are in window coordinates; on a high-density display they differ.
     return {static_cast<int>(p.x * ww / frame.width), static_cast<int>(p.y * wh / frame.height)};
   }
@@ -221,6 +225,33 @@ class SdlWindowTest : public ::testing::Test {
     backend_->pollEvents();
   }
 
+  // A finger on a touch screen, as SDL reports it: the finger's events (a fraction of the
+  // window) and the mouse events SDL makes from them, which must not count twice.
+  void fingerTap(float x, float y) {
+    SDL_Point at = windowPoint(x, y);
+    int ww = 0, wh = 0;
+    backend_->windowSize(&ww, &wh);
+    for (Uint32 type : {SDL_FINGERDOWN, SDL_FINGERUP}) {
+      SDL_Event event{};
+      event.tfinger.type = type;
+      event.tfinger.touchId = 1;
+      event.tfinger.fingerId = 7;
+      event.tfinger.x = static_cast<float>(at.x) / static_cast<float>(ww);
+      event.tfinger.y = static_cast<float>(at.y) / static_cast<float>(wh);
+      event.tfinger.windowID = backend_->windowId();
+      ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+      SDL_Event mouse{};
+      mouse.button.type = type == SDL_FINGERDOWN ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+      mouse.button.windowID = backend_->windowId();
+      mouse.button.which = SDL_TOUCH_MOUSEID;
+      mouse.button.button = SDL_BUTTON_LEFT;
+      mouse.button.x = at.x;
+      mouse.button.y = at.y;
+      ASSERT_EQ(SDL_PushEvent(&mouse), 1) << SDL_GetError();
+    }
+    backend_->pollEvents();
+  }
+
   void pushKey(SDL_Keycode key) {
     SDL_Event event{};
     event.key.type = SDL_KEYDOWN;
@@ -246,7 +277,8 @@ class SdlWindowTest : public ::testing::Test {
     ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
   }
 
-  static Sprite* addSprite(Node* parent, const std::string& image, float x, float y, float w, float h) {
+  static Sprite* addSprite(Node* parent, const std::string& image, float x, float y, float w,
+                           float h) {
     auto sprite = Sprite::create(image);
     sprite->setPosition(Vec2(x, y));
     sprite->setContentSize(Size(w, h));
@@ -266,12 +298,12 @@ class SdlWindowTest : public ::testing::Test {
   std::string skipReason_;
 };
 
-#define OPEN_OR_SKIP(w, h)                          \
-  do {                                              \
-    if (!open(w, h)) {                              \
+#define OPEN_OR_SKIP(w, h)                                   \
+  do {                                                       \
+    if (!open(w, h)) {                                       \
       if (!skipReason_.empty()) GTEST_SKIP() << skipReason_; \
-      return;                                       \
-    }                                               \
+      return;                                                \
+    }                                                        \
   } while (0)
 
 class SdlWindowSizes : public SdlWindowTest, public ::testing::WithParamInterface<WindowSize> {};
@@ -322,10 +354,12 @@ TEST_P(SdlWindowSizes, AScreenshotShowsWhatIsDrawnWhereItIsDrawnAndNothingThatIs
   const Color quarter{static_cast<std::uint8_t>(kBlue.r + (255 - kBlue.r) / 4),
                       static_cast<std::uint8_t>(kBlue.g + (255 - kBlue.g) / 4),
                       static_cast<std::uint8_t>(kBlue.b + (255 - kBlue.b) / 4), 255};
-  EXPECT_TRUE(near(image.at(map.pixel(800, 500)), quarter, 6)) << "opacity multiplied down the tree";
+  EXPECT_TRUE(near(image.at(map.pixel(800, 500)), quarter, 6))
+      << "opacity multiplied down the tree";
   EXPECT_TRUE(near(image.at(map.pixel(960, 500)), kGreen)) << "the higher z drawn last";
   EXPECT_TRUE(near(image.at(map.pixel(960, 250)), kYellow)) << "inside the scroll view";
-  EXPECT_TRUE(near(image.at(map.pixel(860, 250)), kBlue)) << "left of the scroll view, over its item";
+  EXPECT_TRUE(near(image.at(map.pixel(860, 250)), kBlue))
+      << "left of the scroll view, over its item";
   EXPECT_TRUE(near(image.at(map.pixel(960, 150)), kBlue)) << "below the scroll view, over its item";
 
   // The label's text: many pixels unlike the background in its line, none far from it.
@@ -365,23 +399,31 @@ TEST_P(SdlWindowSizes, ATapReachesTheButtonDrawnUnderIt) {
     const char* expected;  // nullptr: no button
   };
   const Case cases[] = {
-      {740, 360, "right"},   {470, 320, "left"},  {610, 400, "left"},   {640, 360, nullptr},
-      {670, 360, "right"},   {640, 560, "top"},   {640, 455, nullptr},  {800, 520, nullptr},
+      {740, 360, "right"}, {470, 320, "left"}, {610, 400, "left"},  {640, 360, nullptr},
+      {670, 360, "right"}, {640, 560, "top"},  {640, 455, nullptr}, {800, 520, nullptr},
   };
-  for (const Case& c : cases) {
-    clicks.clear();
-    tap(c.x, c.y);
-    SCOPED_TRACE("tap at design (" + std::to_string(c.x) + ", " + std::to_string(c.y) + ")");
-    if (c.expected) {
-      EXPECT_EQ(clicks, std::vector<std::string>{c.expected});
-    } else {
-      EXPECT_TRUE(clicks.empty()) << clicks.front();
+  for (bool finger : {false, true}) {
+    for (const Case& c : cases) {
+      clicks.clear();
+      if (finger) {
+        fingerTap(c.x, c.y);
+      } else {
+        tap(c.x, c.y);
+      }
+      SCOPED_TRACE(std::string(finger ? "finger" : "mouse") + " tap at design (" +
+                   std::to_string(c.x) + ", " + std::to_string(c.y) + ")");
+      if (c.expected) {
+        EXPECT_EQ(clicks, std::vector<std::string>{c.expected});
+      } else {
+        EXPECT_TRUE(clicks.empty()) << clicks.front();
+      }
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(AspectRatios, SdlWindowSizes,
-                         ::testing::Values(WindowSize{1280, 720}, WindowSize{1024, 768}, WindowSize{1200, 500}),
+                         ::testing::Values(WindowSize{1280, 720}, WindowSize{1024, 768},
+                                           WindowSize{1200, 500}),
                          sizeName);
 
 TEST_F(SdlWindowTest, TheFrameFollowsTheWindowAndTapsFollowTheNewMapping) {
@@ -400,7 +442,8 @@ TEST_F(SdlWindowTest, TheFrameFollowsTheWindowAndTapsFollowTheNewMapping) {
   ASSERT_NE(window, nullptr);
   SDL_SetWindowSize(window, 1024, 768);
   ASSERT_TRUE(pollUntil([] { return sceneManager().frameSize() == Size(1024, 768); }))
-      << "the frame stayed " << sceneManager().frameSize().width << "x" << sceneManager().frameSize().height;
+      << "the frame stayed " << sceneManager().frameSize().width << "x"
+      << sceneManager().frameSize().height;
   // At 1024x768 the design x of 300 lies 140 units inside the crop, not 300.
   tap(300, 360);
   EXPECT_EQ(clicks, 1);
@@ -428,7 +471,9 @@ TEST_F(SdlWindowTest, TheFadeDarkensTheSceneOnScreen) {
   ASSERT_LT(fade, 0.95f);
   Screenshot image(shot("fade.png"));
   ASSERT_TRUE(image.ok());
-  auto dim = [fade](std::uint8_t v) { return static_cast<std::uint8_t>(std::lround(v * (1 - fade))); };
+  auto dim = [fade](std::uint8_t v) {
+    return static_cast<std::uint8_t>(std::lround(v * (1 - fade)));
+  };
   Color expected{dim(255), dim(255), dim(255), 255};
   EXPECT_TRUE(near(image.at({640, 360}), expected, 5)) << "fade " << fade;
 }
@@ -539,7 +584,8 @@ TEST_F(SdlWindowTest, TheWheelAndADragScrollAScrollViewAndADragClicksNothing) {
 
   // Press on a list button, drag up by 100 design units, let go: scrolled, nothing clicked.
   pushMouse(SDL_MOUSEBUTTONDOWN, windowPoint(640, 300));
-  for (int step = 1; step <= 5; ++step) pushMouse(SDL_MOUSEMOTION, windowPoint(640, 300 + 20.0f * step));
+  for (int step = 1; step <= 5; ++step)
+    pushMouse(SDL_MOUSEMOTION, windowPoint(640, 300 + 20.0f * step));
   pushMouse(SDL_MOUSEBUTTONUP, windowPoint(640, 400));
   backend_->pollEvents();
   EXPECT_NEAR(view->scrollOffset(), afterWheel + 100, 2);
@@ -575,7 +621,8 @@ TEST(SdlBackendFactory, WithoutADisplayTheFactorySaysSoInOneLine) {
     std::string value;
     bool set;
   };
-  Saved saved[] = {{"DISPLAY", "", false}, {"WAYLAND_DISPLAY", "", false}, {"SDL_VIDEODRIVER", "", false}};
+  Saved saved[] = {
+      {"DISPLAY", "", false}, {"WAYLAND_DISPLAY", "", false}, {"SDL_VIDEODRIVER", "", false}};
   for (Saved& s : saved) {
     if (const char* v = std::getenv(s.name)) s = {s.name, v, true};
     unsetenv(s.name);
