@@ -3,7 +3,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "engine/backend/Backend.h"
@@ -45,11 +48,45 @@ bool isWebUrl(const std::string& url) {
   return true;
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A page the game ships: a file:// URL naming an existing file inside the assets folder
+// (after following links and "..", so the URL cannot point elsewhere).
+bool isShippedPage(const std::string& url) {
+  if (!startsWithNoCase(url, "file://")) return false;
+  std::string path;
+  for (std::size_t i = 7; i < url.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(url[i]);
+    if (c <= 0x20 || c == 0x7F) return false;
+    if (c != '%') {
+      path.push_back(static_cast<char>(c));
+      continue;
+    }
+    if (i + 2 >= url.size() || hexValue(url[i + 1]) < 0 || hexValue(url[i + 2]) < 0) return false;
+    const char byte = static_cast<char>(hexValue(url[i + 1]) * 16 + hexValue(url[i + 2]));
+    if (byte == '\0') return false;
+    path.push_back(byte);
+    i += 2;
+  }
+  std::error_code error;
+  const std::filesystem::path file = std::filesystem::canonical(path, error);
+  if (error || !std::filesystem::is_regular_file(file, error)) return false;
+  const std::filesystem::path assets = std::filesystem::canonical(assetPath(""), error);
+  if (error) return false;
+  const auto mismatch = std::mismatch(assets.begin(), assets.end(), file.begin(), file.end());
+  return mismatch.first == assets.end();
+}
+
 }  // namespace
 
 bool openUrl(const std::string& url) {
-  if (!isWebUrl(url)) {
-    log("openUrl: refusing a URL that is not http or https");
+  if (!isWebUrl(url) && !isShippedPage(url)) {
+    log("openUrl: refusing a URL that is neither http(s) nor a page the game ships");
     return false;
   }
   if (Backend* b = backend(); b != nullptr && b->openUrl(url)) return true;

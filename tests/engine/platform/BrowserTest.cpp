@@ -85,6 +85,24 @@ TEST_F(BrowserTest, OnlyWebUrlsAreOpened) {
             (std::vector<std::string>{"HTTPS://example.org/privacy", "http://example.org/"}));
 }
 
+TEST_F(BrowserTest, OfLocalFilesOnlyThePagesTheGameShipsAreOpened) {
+  RecordingBackend backend(true);
+  engine::setBackend(&backend);
+  const std::string assets = std::filesystem::canonical(engine::assetPath("")).string();
+  const std::string page = "file://" + assets + "/privacy.html";
+  for (const std::string& url :
+       {std::string("file:///etc/passwd"), "file://" + assets + "/../CMakeLists.txt",
+        "file://" + assets + "/no-such-page.html", "file://" + assets,
+        "file://" + assets + "/privacy.html%00.png", "file://" + assets + "/privacy%2"}) {
+    EXPECT_FALSE(engine::openUrl(url)) << url;
+  }
+  EXPECT_TRUE(backend.urls.empty());
+  EXPECT_TRUE(engine::openUrl(page));
+  // Percent-escapes are decoded before the file is looked for.
+  EXPECT_TRUE(engine::openUrl("file://" + assets + "/privacy%2Ehtml"));
+  EXPECT_EQ(backend.urls.size(), 2u);
+}
+
 TEST_F(BrowserTest, WithoutABackendThatOpensItTheUrlIsOneArgumentOfXdgOpen) {
   // Characters a shell would act on reach xdg-open untouched, as a single argument.
   const std::string url = "https://example.org/p?a=1&b=$(touch${IFS}pwned)`id`;x='y'|z";
