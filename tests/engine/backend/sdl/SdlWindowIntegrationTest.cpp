@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -483,12 +484,22 @@ TEST_F(SdlWindowTest, AMissingImageIsDrawnAsNothingAndAnUnwritableScreenshotSays
   auto scene = Scene::create<Scene>();
   addSprite(scene.get(), "res/blue.png", 640, 360, 1280, 720);
   addSprite(scene.get(), "res/missing.png", 640, 360, 200, 200);
+  addSprite(scene.get(), "res/missing.png", 200, 200, 50, 50);
   sceneManager().runWithScene(std::move(scene));
+  ::testing::internal::CaptureStderr();
   backend_->render();
   backend_->render();
-  Screenshot image(shot("missing.png"));
+  Screenshot image(shot("drawn.png"));
+  const std::string logged = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(image.ok());
   EXPECT_TRUE(near(image.at({640, 360}), kBlue));
+  // Named once, however many sprites and frames draw it.
+  const std::string name = (assets_ / "res/missing.png").string();
+  int lines = 0;
+  std::istringstream in(logged);
+  for (std::string line; std::getline(in, line);)
+    lines += line.find(name) != std::string::npos ? 1 : 0;
+  EXPECT_EQ(lines, 1) << logged;
 
   std::string error;
   const std::string path = (assets_ / "no/such/folder/shot.png").string();
