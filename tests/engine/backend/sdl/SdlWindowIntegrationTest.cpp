@@ -507,6 +507,52 @@ TEST_F(SdlWindowTest, AMissingImageIsDrawnAsNothingAndAnUnwritableScreenshotSays
   EXPECT_NE(error.find(path), std::string::npos) << error;
 }
 
+TEST_F(SdlWindowTest, AButtonShowsItsStateAndKeepsItsCornersWithNineSlices) {
+  OPEN_OR_SKIP(1280, 720);
+  // 16 x 16 grey with red 4 x 4 corners: the nine-slice inset is a quarter of 16.
+  {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 16, 16, 32, SDL_PIXELFORMAT_RGBA32);
+    ASSERT_NE(surface, nullptr);
+    SDL_FillRect(surface, nullptr, SDL_MapRGBA(surface->format, kGrey.r, kGrey.g, kGrey.b, 255));
+    for (SDL_Rect corner : {SDL_Rect{0, 0, 4, 4}, SDL_Rect{12, 0, 4, 4}, SDL_Rect{0, 12, 4, 4},
+                            SDL_Rect{12, 12, 4, 4}})
+      SDL_FillRect(surface, &corner, SDL_MapRGBA(surface->format, kRed.r, kRed.g, kRed.b, 255));
+    ASSERT_EQ(IMG_SavePNG(surface, (assets_ / "res/corners.png").c_str()), 0);
+    SDL_FreeSurface(surface);
+  }
+  auto scene = Scene::create<Scene>();
+  addSprite(scene.get(), "res/blue.png", 640, 360, 1280, 720);
+  auto addButton = [&](float x, bool scale9) {
+    auto button = Button::create("res/corners.png", "res/yellow.png", "res/green.png");
+    button->setPosition(Vec2(x, 500));
+    button->setContentSize(Size(160, 100));
+    button->setScale9Enabled(scale9);
+    return scene->add(std::move(button));
+  };
+  addButton(300, true);
+  addButton(600, false);
+  addButton(900, true)->setEnabled(false);
+  addButton(640, true)->setPosition(Vec2(640, 250));
+  sceneManager().runWithScene(std::move(scene));
+  // Held down on the last button: drawn pressed.
+  pushMouse(SDL_MOUSEBUTTONDOWN, windowPoint(640, 250));
+  backend_->pollEvents();
+
+  Screenshot image(shot("buttons.png"));
+  ASSERT_TRUE(image.ok());
+  Mapping map(1280, 720);
+  // Nine slices: the corner stays 4 units, the edge next to it is the stretched grey.
+  EXPECT_TRUE(near(image.at(map.pixel(222, 548)), kRed)) << "the corner";
+  EXPECT_TRUE(near(image.at(map.pixel(235, 548)), kGrey)) << "the top edge beside the corner";
+  EXPECT_TRUE(near(image.at(map.pixel(300, 500)), kGrey)) << "the middle";
+  // Stretched: the corner grows with the button (a quarter of 160 x 100).
+  EXPECT_TRUE(near(image.at(map.pixel(535, 538)), kRed)) << "a stretched corner";
+  EXPECT_TRUE(near(image.at(map.pixel(900, 500)), kGreen)) << "the disabled image";
+  EXPECT_TRUE(near(image.at(map.pixel(640, 250)), kYellow)) << "the pressed image";
+  pushMouse(SDL_MOUSEBUTTONUP, windowPoint(640, 250));
+  backend_->pollEvents();
+}
+
 // --- input ---------------------------------------------------------------------------------
 
 TEST_F(SdlWindowTest, TypedTextGoesToTheFocusedBoxAndKeysToTheSceneOtherwise) {
