@@ -8,6 +8,7 @@
 #include "engine/core/EngineInternal.h"
 #include "engine/core/Scene.h"
 #include "engine/core/Scheduler.h"
+#include "engine/platform/Ads.h"
 #include "engine/platform/HttpClient.h"
 #include "engine/platform/Log.h"
 
@@ -55,6 +56,7 @@ void SceneManager::runWithScene(std::unique_ptr<Scene> scene) {
     return;
   }
   running_ = std::move(scene);
+  ads().sceneChanging(running_.get());
   running_->onEnter();
 }
 
@@ -70,6 +72,7 @@ void SceneManager::replaceScene(std::unique_ptr<Scene> scene, float fadeDuration
   // A second replacement during a transition takes the place of the first one's scene.
   if (next_) detail::retire(std::move(next_));
   next_ = std::move(scene);
+  ads().sceneChanging(next_.get());
   transitioning_ = true;
   transitionDuration_ = std::max(0.0f, fadeDuration);
   transitionElapsed_ = 0;

@@ -28,6 +28,8 @@ class SceneManager {
   void replaceScene(std::unique_ptr<Scene> scene, float fadeDuration = 0.0f);
   Scene* runningScene() const;
   bool inTransition() const;
+  // The scene a running transition brings in, else nullptr.
+  Scene* incomingScene() const { return transitioning_ ? next_.get() : nullptr; }
   // While a transition runs: the scene on screen (old in the first half, new in the second)
   // and how dark the fade is, 0 (clear) to 1 (black). For drawing.
   Scene* sceneOnScreen() const;

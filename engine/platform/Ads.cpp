@@ -24,7 +24,10 @@ bool Ads::isAvailable(const std::string& placement) const { return cached_.count
 
 void Ads::show(const std::string& placement) {
   showing_.insert(placement);
-  Scene* scene = sceneManager().runningScene();
+  attach(placement, sceneManager().runningScene());
+}
+
+void Ads::attach(const std::string& placement, Scene* scene) {
   if (scene == nullptr) return;
   std::string name = bannerName(placement);
   if (scene->getChildByName(name) != nullptr) return;
@@ -51,11 +54,27 @@ void Ads::hide(const std::string& placement) {
   }
 }
 
-// A banner goes with the scene it was put on, so "showing" means on the running scene now.
+void Ads::sceneChanging(Scene* incoming) {
+  Scene* running = sceneManager().runningScene();
+  for (const std::string& placement : showing_) {
+    if (running != nullptr && running != incoming) {
+      if (Node* banner = running->getChildByName(bannerName(placement)); banner != nullptr) {
+        running->removeChild(banner);
+      }
+    }
+    attach(placement, incoming);
+  }
+}
+
+// "Showing" means on screen now: on the running scene, or on the one a fade brings in (a
+// placement shown before any scene ran has no banner until a scene comes in).
 bool Ads::isShowing(const std::string& placement) const {
   if (showing_.count(placement) == 0) return false;
-  Scene* scene = sceneManager().runningScene();
-  return scene != nullptr && scene->getChildByName(bannerName(placement)) != nullptr;
+  const std::string name = bannerName(placement);
+  for (Scene* scene : {sceneManager().runningScene(), sceneManager().incomingScene()}) {
+    if (scene != nullptr && scene->getChildByName(name) != nullptr) return true;
+  }
+  return false;
 }
 
 }  // namespace engine

@@ -1,12 +1,16 @@
 #pragma once
 // A minimal stand-in for an ad plugin: named placements that can be cached, shown and
 // hidden. Showing a placement puts a small house banner on the running scene (a node named
-// "adBanner_" + placement); hiding removes it.
+// "adBanner_" + placement); hiding removes it. Like a real ad overlay, a shown banner stays
+// on screen across scene changes until it is hidden: the scene manager hands it to the
+// scene that comes in.
 
 #include <set>
 #include <string>
 
 namespace engine {
+
+class Scene;
 
 class Ads {
  public:
@@ -17,8 +21,11 @@ class Ads {
   void show(const std::string& placement);
   void hide(const std::string& placement);
   bool isShowing(const std::string& placement) const;
+  // Moves the banners of the shown placements from the running scene to the incoming one.
+  void sceneChanging(Scene* incoming);
 
  private:
+  void attach(const std::string& placement, Scene* scene);
   bool initialised_ = false;
   std::set<std::string> cached_;
   std::set<std::string> showing_;

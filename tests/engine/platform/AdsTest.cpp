@@ -70,19 +70,28 @@ TEST_F(AdsTest, ShowPutsOneBannerAtTheBottomOfTheRunningSceneAndHideRemovesIt) {
   ads.hide("home");  // hiding twice is harmless
 }
 
-TEST_F(AdsTest, BannerGoesWithItsScene) {
+TEST_F(AdsTest, AShownBannerStaysOnScreenAcrossSceneChangesUntilHidden) {
   engine::Ads& ads = engine::ads();
   ads.init();
   ads.cache("home");
-  runScene();
+  engine::Scene* first = runScene();
   ads.show("home");
-  EXPECT_TRUE(ads.isShowing("home"));
-  engine::sceneManager().replaceScene(engine::Scene::create<engine::Scene>(), 0);
-  for (int i = 0; i < 3; ++i) engine::sceneManager().step(1.0f / 60);
+  engine::sceneManager().replaceScene(engine::Scene::create<engine::Scene>(), 0.2f);
+  // The incoming scene carries the banner from the start of the fade; the outgoing one no more.
+  EXPECT_EQ(first->getChildByName("adBanner_home"), nullptr);
+  for (int i = 0; i < 20; ++i) engine::sceneManager().step(1.0f / 60);
   engine::Scene* next = engine::sceneManager().runningScene();
   ASSERT_NE(next, nullptr);
+  ASSERT_NE(next, first);
+  EXPECT_NE(next->getChildByName("adBanner_home"), nullptr);
+  EXPECT_TRUE(ads.isShowing("home"));
+
+  // Hidden, it goes for good: the next scene has none.
+  ads.hide("home");
   EXPECT_EQ(next->getChildByName("adBanner_home"), nullptr);
+  engine::sceneManager().replaceScene(engine::Scene::create<engine::Scene>(), 0);
+  for (int i = 0; i < 3; ++i) engine::sceneManager().step(1.0f / 60);
+  EXPECT_EQ(engine::sceneManager().runningScene()->getChildByName("adBanner_home"), nullptr);
   EXPECT_FALSE(ads.isShowing("home"));
 }
-
 }  // namespace
