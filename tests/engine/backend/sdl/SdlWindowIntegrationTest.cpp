@@ -594,10 +594,24 @@ TEST_F(SdlWindowTest, TypedTextGoesToTheFocusedBoxAndKeysToTheSceneOtherwise) {
   EXPECT_EQ(second->getText(), "pw");
   EXPECT_EQ(keys->keys, (std::vector<KeyCode>{KeyCode::Num3, KeyCode::Escape}));
 
-  // Drawn with the caret and the dots of the password box: still the field and a text.
-  tap(640, 350);
+  // Drawn: the text at the left of its white field, the password as dots, and the
+  // placeholder of an empty box; nothing at their right ends.
+  first->setPlaceholder("nickname");
+  first->setText("");
   Screenshot image(shot("editing.png"));
   ASSERT_TRUE(image.ok());
+  Mapping map(1280, 720);
+  auto ink = [&](float x0, float x1, float y0, float y1) {
+    int n = 0;
+    for (float x = x0; x <= x1; x += 1) {
+      for (float y = y0; y <= y1; y += 1) n += near(image.at(map.pixel(x, y)), kWhite, 30) ? 0 : 1;
+    }
+    return n;
+  };
+  EXPECT_GT(ink(500, 560, 440, 460), 20) << "the placeholder";
+  EXPECT_EQ(ink(700, 780, 440, 460), 0) << "right of the placeholder";
+  EXPECT_GT(ink(500, 540, 340, 360), 10) << "the password's dots";
+  EXPECT_EQ(ink(600, 780, 340, 360), 0) << "right of the dots";
 }
 
 TEST_F(SdlWindowTest, TheWheelAndADragScrollAScrollViewAndADragClicksNothing) {
@@ -670,6 +684,15 @@ TEST_F(SdlWindowTest, MinimisingAndRestoringAreTheApplicationHooksAndClosingEnds
   pushWindowEvent(SDL_WINDOWEVENT_CLOSE);
   backend_->pollEvents();
   EXPECT_TRUE(sceneManager().isEnded());
+}
+
+TEST_F(SdlWindowTest, OnlyWebAddressesAreHandedToTheBrowser) {
+  OPEN_OR_SKIP(1280, 720);
+  // Refused before anything is started: none of these may reach a launcher.
+  for (const char* url : {"", "file:///etc/passwd", "javascript:alert(1)", "http://", "https://a b",
+                          "http://a\nb", "-x http://a"}) {
+    EXPECT_FALSE(backend_->openUrl(url)) << url;
+  }
 }
 
 TEST(SdlBackendFactory, WithoutADisplayTheFactorySaysSoInOneLine) {
