@@ -489,25 +489,21 @@ struct Service::Impl {
     if (!request.bearerToken.empty())
       asker = tokens.verify(request.bearerToken, now / 1000).value_or(0);
 
-    std::optional<GameRecord> g;
-    std::vector<MoveRecord> moves;
-    {
-      auto tx = store->begin(Store::Mode::Read);
-      g = tx->game(gameId);
-      if (!g) return refused("That game does not exist.", gameId);
-      if (!needsWrite(*g, asker, now)) moves = tx->moves(gameId);
+    // Most polls change nothing: one read without a unit of work answers them.
+    std::optional<GameView> view = store->gameView(gameId);
+    if (!view) return refused("That game does not exist.", gameId);
+    if (!needsWrite(view->game, asker, now))
+      return answer(gameDataBody(view->game, view->moves), gameId);
+
+    auto tx = store->begin(Store::Mode::Write);
+    std::optional<GameRecord> g = tx->gameForUpdate(gameId);
+    if (!g) return refused("That game does not exist.", gameId);
+    if (!expire(*tx, *g, now) && pollKeepsAlive(*g, asker, now)) {
+      g->lastPollAt = now;
+      tx->updateGame(*g);
     }
-    if (needsWrite(*g, asker, now)) {
-      auto tx = store->begin(Store::Mode::Write);
-      g = tx->gameForUpdate(gameId);
-      if (!g) return refused("That game does not exist.", gameId);
-      if (!expire(*tx, *g, now) && pollKeepsAlive(*g, asker, now)) {
-        g->lastPollAt = now;
-        tx->updateGame(*g);
-      }
-      moves = tx->moves(gameId);
-      tx->commit();
-    }
+    std::vector<MoveRecord> moves = tx->moves(gameId);
+    tx->commit();
     return answer(gameDataBody(*g, moves), gameId);
   }
 

@@ -127,6 +127,28 @@ class SqliteConnection {
     }
   }
 
+  // Runs a statement that returns no rows (BEGIN, COMMIT, ROLLBACK) from its prepared form,
+  // so that a unit of work does not parse its own bracketing statements every time.
+  void run(const char* sql) {
+    sqlite3_stmt* stmt = prepare(sql);
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE || rc == SQLITE_ROW) {
+      sqlite3_reset(stmt);
+      return;
+    }
+    std::string reason = sqlite3_errmsg(db_);
+    sqlite3_reset(stmt);
+    throw StoreError("database: " + reason);
+  }
+
+  // The same, for a clean-up that has nowhere to report a failure.
+  void runQuietly(const char* sql) noexcept {
+    try {
+      run(sql);
+    } catch (const StoreError&) {
+    }
+  }
+
   // The prepared form of sql, made on first use and kept; sql must be a literal.
   sqlite3_stmt* prepare(const char* sql) {
     auto it = statements_.find(sql);
@@ -198,6 +220,7 @@ class Query {
 
   std::int64_t int64(int column) const { return sqlite3_column_int64(stmt_, column); }
   int integer(int column) const { return sqlite3_column_int(stmt_, column); }
+  bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
   std::string text(int column) const {
     const unsigned char* data = sqlite3_column_text(stmt_, column);
     int size = sqlite3_column_bytes(stmt_, column);
@@ -267,16 +290,14 @@ class SqliteTransaction final : public StoreTransaction {
     // A writer takes the write lock at the start, so that its reads and its writes cannot be
     // interleaved with another writer's (and no lock upgrade can deadlock).
     try {
-      c_->exec(mode == Store::Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+      c_->run(mode == Store::Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN");
     } catch (...) {
       store_.release(std::move(c_));
       throw;
     }
   }
   ~SqliteTransaction() override {
-    if (c_->inTransaction()) {
-      sqlite3_exec(c_->db(), "ROLLBACK", nullptr, nullptr, nullptr);
-    }
+    if (c_->inTransaction()) c_->runQuietly("ROLLBACK");
     if (!c_->inTransaction()) store_.release(std::move(c_));
     // A connection that cannot leave its transaction is dropped, not reused.
   }
@@ -498,7 +519,7 @@ class SqliteTransaction final : public StoreTransaction {
     return q.runUnlessConflict();
   }
 
-  void commit() override { c_->exec("COMMIT"); }
+  void commit() override { c_->run("COMMIT"); }
 
  private:
   static std::vector<std::int64_t> ids(Query& q) {
@@ -590,6 +611,30 @@ std::unique_ptr<StoreTransaction> SqliteStore::begin(Mode mode) {
   std::unique_lock<std::mutex> writerTurn;
   if (mode == Mode::Write) writerTurn = std::unique_lock<std::mutex>(writerMutex_);
   return std::make_unique<SqliteTransaction>(*this, acquire(), mode, std::move(writerTurn));
+}
+
+std::optional<GameView> SqliteStore::gameView(std::int64_t id) {
+  auto connection = acquire();
+  std::optional<GameView> view;
+  {
+    // In autocommit the statement holds its read snapshot from its first step to its reset,
+    // so the game row and its moves come from the same state of the file. The left join
+    // gives a game without moves one row whose move columns are NULL; the moves' primary key
+    // (game_id, turn) hands them over in turn order without a sort.
+    Query q(*connection,
+            "SELECT " VELMORA_GAME_COLUMNS
+            ", m.turn, m.player_id, m.col, m.row, m.at FROM games "
+            "LEFT JOIN moves m ON m.game_id = games.id WHERE games.id = ?1 ORDER BY m.turn");
+    q.bind(1, id);
+    while (q.step()) {
+      if (!view) view.emplace().game = readGame(q);
+      if (q.isNull(18)) continue;
+      view->moves.push_back(
+          {id, q.integer(18), q.int64(19), q.integer(20), q.integer(21), q.int64(22)});
+    }
+  }
+  release(std::move(connection));
+  return view;
 }
 
 bool SqliteStore::ping() {

@@ -27,6 +27,7 @@ class SqliteStore final : public Store {
   SqliteStore& operator=(const SqliteStore&) = delete;
 
   std::unique_ptr<StoreTransaction> begin(Mode mode) override;
+  std::optional<GameView> gameView(std::int64_t id) override;
   bool ping() override;
 
   // The schema version this build writes.

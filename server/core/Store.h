@@ -84,6 +84,12 @@ struct GameCounts {
   std::int64_t players = 0;
 };
 
+// A game with its moves in turn order, as one read saw them.
+struct GameView {
+  GameRecord game;
+  std::vector<MoveRecord> moves;
+};
+
 class StoreTransaction {
  public:
   virtual ~StoreTransaction() = default;  // rolls back unless committed
@@ -141,6 +147,11 @@ class Store {
   // Thread-safe: each caller gets its own unit of work. A Write unit of work excludes every
   // other writer for its whole life, so its checks and its writes form one step.
   virtual std::unique_ptr<StoreTransaction> begin(Mode mode) = 0;
+  // A game and its moves read outside any unit of work, in one statement, so that the two
+  // agree with each other (a single statement sees one state of the database) without the
+  // cost of a transaction: the polls of running games take this path. Nothing when the game
+  // does not exist. Thread-safe.
+  virtual std::optional<GameView> gameView(std::int64_t id) = 0;
   // True when the database answers a trivial query.
   virtual bool ping() = 0;
 };
