@@ -1,6 +1,7 @@
 #include "server/wire/HttpServer.h"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -14,7 +15,6 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -188,9 +188,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (error) return server_.fail(error, "read");
 
-    HttpResponse response = server_.handler().handle(parser_->get());
-    if (server_.stopping()) response.keep_alive(false);
-    do_write(std::move(response));
+    HttpAnswer answer = server_.handler().handle(parser_->get());
+    if (server_.stopping()) answer.keepAlive = false;
+    do_write(answer);
   }
 
   void reject(int status, const char* message) {
@@ -198,15 +198,18 @@ class Session : public std::enable_shared_from_this<Session> {
     do_write(server_.handler().transportError(status, version, message));
   }
 
-  void do_write(HttpResponse response) {
-    response_ = std::move(response);
+  void do_write(const HttpAnswer& answer) {
+    // The connection's output buffer keeps its memory from answer to answer.
+    output_.clear();
+    answer.serialize(output_);
     stream_.expires_after(server_.options().writeTimeout);
-    http::async_write(stream_, *response_,
-                      beast::bind_front_handler(&Session::on_write, shared_from_this(), !response_->keep_alive()));
+    asio::async_write(stream_, asio::buffer(output_),
+                      beast::bind_front_handler(&Session::on_write, shared_from_this(), !answer.keepAlive));
   }
 
   void on_write(bool close, beast::error_code error, std::size_t) {
-    response_.reset();
+    // A rare large answer (the metrics page) does not keep its memory while the connection idles.
+    if (output_.capacity() > kKeptOutput) std::string().swap(output_);
     if (error) return server_.fail(error, "write");
     if (close || server_.stopping()) return do_close();
     do_read();
@@ -228,7 +231,8 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  std::optional<HttpResponse> response_;  // alive until its write completes
+  static constexpr std::size_t kKeptOutput = 4096;
+  std::string output_;  // the answer being written, alive until its write completes
   HttpServer::Impl& server_;              // alive while any handler of this session runs
   std::shared_ptr<SessionRegistry> registry_;
   bool reading_ = false;

@@ -5,6 +5,7 @@
 #include <boost/beast/http/verb.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -15,47 +16,102 @@ namespace velmora::server::wire {
 namespace http = boost::beast::http;
 
 namespace {
-constexpr const char* kServerName = "velmora-server";
+constexpr std::string_view kServerName = "velmora-server";
 
-std::string formatMillis(std::chrono::nanoseconds latency) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", std::chrono::duration<double, std::milli>(latency).count());
-  return text;
+void appendNumber(std::string& out, std::uint64_t value) {
+  char digits[20];
+  std::size_t size = 0;
+  do {
+    digits[size++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (size > 0) out += digits[--size];
+}
+
+void appendNumber(std::string& out, std::int64_t value) {
+  if (value < 0) {
+    out += '-';
+    appendNumber(out, static_cast<std::uint64_t>(-(value + 1)) + 1);
+  } else {
+    appendNumber(out, static_cast<std::uint64_t>(value));
+  }
+}
+
+// Milliseconds with three decimals ("0.412"), rounded to the microsecond.
+void appendMillis(std::string& out, std::chrono::nanoseconds latency) {
+  auto count = latency.count() > 0 ? static_cast<std::uint64_t>(latency.count()) : 0;
+  std::uint64_t micros = (count + 500) / 1000;
+  appendNumber(out, micros / 1000);
+  out += '.';
+  std::uint64_t fraction = micros % 1000;
+  out += static_cast<char>('0' + fraction / 100);
+  out += static_cast<char>('0' + fraction / 10 % 10);
+  out += static_cast<char>('0' + fraction % 10);
 }
 }  // namespace
+
+void HttpAnswer::serialize(std::string& out) const {
+  auto phrase = http::obsolete_reason(static_cast<http::status>(status));
+  std::string_view reason(phrase.data(), phrase.size());
+  out += "HTTP/";
+  out += static_cast<char>('0' + version / 10 % 10);
+  out += '.';
+  out += static_cast<char>('0' + version % 10);
+  out += ' ';
+  appendNumber(out, static_cast<std::uint64_t>(status));
+  out += ' ';
+  out += reason;
+  out += "\r\nServer: ";
+  out += kServerName;
+  out += "\r\nContent-Type: ";
+  out += contentType;
+  out += "\r\nCache-Control: no-store\r\n";
+  if (allow != nullptr) {
+    out += "Allow: ";
+    out += allow;
+    out += "\r\n";
+  }
+  out += "Content-Length: ";
+  appendNumber(out, static_cast<std::uint64_t>(body.size()));
+  out += "\r\n";
+  // HTTP/1.1 keeps a connection unless told otherwise; HTTP/1.0 closes it unless told so.
+  if (version >= 11 && !keepAlive) out += "Connection: close\r\n";
+  if (version < 11 && keepAlive) out += "Connection: keep-alive\r\n";
+  out += "\r\n";
+  out += body;
+}
 
 RequestHandler::RequestHandler(Service& service, Metrics& metrics, const Logger& logger, std::size_t targetLimit)
     : service_(service), metrics_(metrics), logger_(logger), targetLimit_(targetLimit) {}
 
-HttpResponse RequestHandler::text(const HttpRequest& request, int status, std::string body, const char* contentType) {
-  HttpResponse response{static_cast<http::status>(status), request.version()};
-  response.set(http::field::server, kServerName);
-  response.set(http::field::content_type, contentType);
-  response.set(http::field::cache_control, "no-store");
-  response.keep_alive(request.keep_alive());
-  response.body() = std::move(body);
-  response.prepare_payload();
+HttpAnswer RequestHandler::text(const HttpRequest& request, int status, std::string body, const char* contentType) {
+  HttpAnswer answer;
+  answer.status = status;
+  answer.version = request.version();
+  answer.keepAlive = request.keep_alive();
+  answer.contentType = contentType;
+  answer.body = std::move(body);
   metrics_.recordStatus(status);
-  return response;
+  return answer;
 }
 
-HttpResponse RequestHandler::json(const HttpRequest& request, int status, std::string body) {
+HttpAnswer RequestHandler::json(const HttpRequest& request, int status, std::string body) {
   return text(request, status, std::move(body), "application/json");
 }
 
-HttpResponse RequestHandler::transportError(int status, unsigned version, const char* message) {
+HttpAnswer RequestHandler::transportError(int status, unsigned version, const char* message) {
   HttpRequest request{http::verb::get, "/", version};
-  HttpResponse response = json(request, status, errorBody(message));
-  response.keep_alive(false);
+  HttpAnswer response = json(request, status, errorBody(message));
+  response.keepAlive = false;
   logger_.info(std::string("request rejected status=") + std::to_string(status) + " reason=\"" + message + "\"");
   return response;
 }
 
-HttpResponse RequestHandler::handle(const HttpRequest& request) {
+HttpAnswer RequestHandler::handle(const HttpRequest& request) {
   std::string_view target(request.target().data(), request.target().size());
   if (target.size() > targetLimit_) {
-    HttpResponse response = json(request, 414, errorBody("The request line is too long."));
-    response.keep_alive(false);
+    HttpAnswer response = json(request, 414, errorBody("The request line is too long."));
+    response.keepAlive = false;
     logger_.info("request rejected status=414 reason=\"request line too long\"");
     return response;
   }
@@ -70,8 +126,8 @@ HttpResponse RequestHandler::handle(const HttpRequest& request) {
     return json(request, 404, errorBody("Not found."));
   }
   if (request.method() != http::verb::get) {
-    HttpResponse response = json(request, 405, errorBody("Only GET is served here."));
-    response.set(http::field::allow, "GET");
+    HttpAnswer response = json(request, 405, errorBody("Only GET is served here."));
+    response.allow = "GET";
     logger_.debug("request route=known status=405");
     return response;
   }
@@ -102,7 +158,7 @@ HttpResponse RequestHandler::handle(const HttpRequest& request) {
   return game(request, query);
 }
 
-HttpResponse RequestHandler::game(const HttpRequest& request, std::string_view query) {
+HttpAnswer RequestHandler::game(const HttpRequest& request, std::string_view query) {
   auto started = std::chrono::steady_clock::now();
   EnvelopeResult envelope = decodeQuery(query);
   CommandResponse answer;
@@ -130,30 +186,35 @@ HttpResponse RequestHandler::game(const HttpRequest& request, std::string_view q
   // Only names from the fixed list reach the log and the metrics, never the request's own text.
   std::string_view command = envelope.ok ? Metrics::commandLabel(envelope.request.command) : "unknown";
   metrics_.recordCommand(command, answer.outcome, latency);
-  if (logger_.enabled(LogLevel::info)) {
-    std::string line = "request command=";
-    line += command;
-    line += " outcome=";
-    line += answer.outcome;
-    line += " status=";
-    line += std::to_string(answer.status);
-    line += " latency_ms=";
-    line += formatMillis(latency);
-    line += " game=";
-    line += std::to_string(answer.gameId);
-    // The rules' own reason (never a digest or a token), or the envelope's fixed text.
-    std::string reason = envelope.ok ? answer.detail : envelope.error;
-    if (!reason.empty()) {
-      line += " reason=\"";
-      for (char c : reason.substr(0, 200)) {
-        if (c == '"' || c == '\\') line += '\\';
-        line += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
-      }
-      line += '"';
-    }
-    logger_.info(line);
-  }
+  // The rules' own reason (never a digest or a token), or the envelope's fixed text.
+  if (logger_.enabled(LogLevel::info)) logRequest(command, answer, envelope.ok ? answer.detail : envelope.error, latency);
   return json(request, answer.status, std::move(answer.body));
+}
+
+void RequestHandler::logRequest(std::string_view command, const CommandResponse& answer, std::string_view reason,
+                                std::chrono::nanoseconds latency) const {
+  // Composed in a buffer that each worker thread keeps from request to request.
+  thread_local std::string line;
+  line.clear();
+  line += "request command=";
+  line += command;
+  line += " outcome=";
+  line += answer.outcome;
+  line += " status=";
+  appendNumber(line, static_cast<std::int64_t>(answer.status));
+  line += " latency_ms=";
+  appendMillis(line, latency);
+  line += " game=";
+  appendNumber(line, answer.gameId);
+  if (!reason.empty()) {
+    line += " reason=\"";
+    for (char c : reason.substr(0, 200)) {
+      if (c == '"' || c == '\\') line += '\\';
+      line += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+    }
+    line += '"';
+  }
+  logger_.info(line);
 }
 
 }  // namespace velmora::server::wire

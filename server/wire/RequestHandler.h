@@ -8,6 +8,8 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "server/core/Service.h"
 #include "server/wire/Logger.h"
@@ -16,7 +18,21 @@
 namespace velmora::server::wire {
 
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
-using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
+
+// One answer as the transport writes it. The server's answers all have the same few header
+// fields, so the transport writes them straight into a buffer it keeps per connection instead
+// of building a general message with a field list for every request.
+struct HttpAnswer {
+  int status = 200;
+  unsigned version = 11;  // the request's: 11 for HTTP/1.1, 10 for HTTP/1.0
+  bool keepAlive = true;  // false: "Connection: close" (HTTP/1.1), and the connection ends
+  const char* contentType = "application/json";
+  const char* allow = nullptr;  // the Allow field of a 405 answer
+  std::string body;
+
+  // Appends the status line, the header fields and the body to out.
+  void serialize(std::string& out) const;
+};
 
 class RequestHandler {
  public:
@@ -25,16 +41,18 @@ class RequestHandler {
   RequestHandler(Service& service, Metrics& metrics, const Logger& logger, std::size_t targetLimit);
 
   // Thread-safe. Blocks while the rules wait on the store.
-  HttpResponse handle(const HttpRequest& request);
+  HttpAnswer handle(const HttpRequest& request);
 
   // An answer for a request the transport could not read (too long, malformed); the
   // connection is closed after it.
-  HttpResponse transportError(int status, unsigned version, const char* message);
+  HttpAnswer transportError(int status, unsigned version, const char* message);
 
  private:
-  HttpResponse game(const HttpRequest& request, std::string_view query);
-  HttpResponse json(const HttpRequest& request, int status, std::string body);
-  HttpResponse text(const HttpRequest& request, int status, std::string body, const char* contentType);
+  HttpAnswer game(const HttpRequest& request, std::string_view query);
+  HttpAnswer json(const HttpRequest& request, int status, std::string body);
+  HttpAnswer text(const HttpRequest& request, int status, std::string body, const char* contentType);
+  void logRequest(std::string_view command, const CommandResponse& answer, std::string_view reason,
+                  std::chrono::nanoseconds latency) const;
 
   Service& service_;
   Metrics& metrics_;
