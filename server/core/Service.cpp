@@ -14,6 +14,7 @@
 #include <rapidjson/writer.h>
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -151,6 +152,13 @@ std::string nicknameKey(const std::string& nickname) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+// Appends the decimal text of value, as a JSON writer writes an integer.
+void appendDecimal(std::string& out, std::int64_t value) {
+  char digits[24];
+  auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
 }
 
 const char* statusText(GameStatus status) {
@@ -520,50 +528,38 @@ struct Service::Impl {
     return late || pollKeepsAlive(g, asker, now);
   }
 
+  // The answer every device polls for every two seconds, so it is written straight into its
+  // string: it holds only numbers and fixed words, which need no escaping. The text is exactly
+  // what a JSON writer makes of the same members in the same order.
   static std::string gameDataBody(const GameRecord& g, const std::vector<MoveRecord>& moves) {
-    rapidjson::StringBuffer buffer;
-    JsonWriter w(buffer);
-    w.StartObject();
-    key(w, "players");
-    w.StartArray();
-    w.StartObject();
-    key(w, "1");
-    w.Int64(g.player1);
-    w.EndObject();
-    w.StartObject();
-    key(w, "2");
-    w.Int64(g.player2);
-    w.EndObject();
-    w.EndArray();
-    key(w, "status");
-    w.String(statusText(g.status));
-    key(w, "currentplayer");
-    w.Int64(g.currentPlayer);
-    key(w, "currentturn");
-    w.Int(g.nextTurn);
-    key(w, "movements");
-    w.StartArray();
-    for (const auto& m : moves) {
-      w.StartObject();
-      string(w, std::to_string(m.turn));
-      w.StartArray();
-      w.StartObject();
-      key(w, "player");
-      string(w, std::to_string(m.playerId));
-      w.EndObject();
-      w.StartObject();
-      key(w, "position");
-      w.StartArray();
-      w.Int(m.column);
-      w.Int(m.row);
-      w.EndArray();
-      w.EndObject();
-      w.EndArray();
-      w.EndObject();
+    std::string out;
+    out.reserve(128 + moves.size() * 64);
+    out += "{\"players\":[{\"1\":";
+    appendDecimal(out, g.player1);
+    out += "},{\"2\":";
+    appendDecimal(out, g.player2);
+    out += "}],\"status\":\"";
+    out += statusText(g.status);
+    out += "\",\"currentplayer\":";
+    appendDecimal(out, g.currentPlayer);
+    out += ",\"currentturn\":";
+    appendDecimal(out, g.nextTurn);
+    out += ",\"movements\":[";
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+      const MoveRecord& m = moves[i];
+      if (i > 0) out += ',';
+      out += "{\"";
+      appendDecimal(out, m.turn);
+      out += "\":[{\"player\":\"";
+      appendDecimal(out, m.playerId);
+      out += "\"},{\"position\":[";
+      appendDecimal(out, m.column);
+      out += ',';
+      appendDecimal(out, m.row);
+      out += "]}]}";
     }
-    w.EndArray();
-    w.EndObject();
-    return buffer.GetString();
+    out += "]}";
+    return out;
   }
 
   CommandResponse makeMovement(const CommandRequest& request, const Params& p) {

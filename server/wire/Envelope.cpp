@@ -70,12 +70,15 @@ EnvelopeResult decodeRequestJson(std::string_view json) {
                               rapidjson::kParseValidateEncodingFlag;
   // A request is small: its values and the parser's stack start in buffers on this stack
   // instead of the default 64 KiB heap chunk, and spill to the heap only for large input.
+  // A pool keeps its own bookkeeping at the start of its buffer, so the parser's first stack
+  // must be smaller than the buffer, or its first push already takes a heap chunk.
   using Allocator = rapidjson::MemoryPoolAllocator<>;
-  char valueBuffer[4096];
-  char stackBuffer[1024];
+  constexpr std::size_t kStackStart = 512;
+  alignas(8) char valueBuffer[4096];
+  alignas(8) char stackBuffer[kStackStart + 512];
   Allocator valueAllocator(valueBuffer, sizeof valueBuffer);
   Allocator stackAllocator(stackBuffer, sizeof stackBuffer);
-  rapidjson::GenericDocument<rapidjson::UTF8<>, Allocator, Allocator> document(&valueAllocator, sizeof stackBuffer,
+  rapidjson::GenericDocument<rapidjson::UTF8<>, Allocator, Allocator> document(&valueAllocator, kStackStart,
                                                                               &stackAllocator);
   document.Parse<kFlags>(json.data(), json.size());
   if (document.HasParseError()) {

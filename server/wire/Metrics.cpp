@@ -16,6 +16,18 @@ void appendNumber(std::string& out, double value) {
 void appendCount(std::string& out, std::uint64_t value) { out += std::to_string(value); }
 }  // namespace
 
+Metrics::Metrics() : shards_(std::make_unique<Shard[]>(kShards)) {}
+
+Metrics::~Metrics() = default;
+
+Metrics::Shard& Metrics::shard() {
+  // Threads take shards in turn as they first count something; with no more worker threads
+  // than shards, no two share one.
+  static std::atomic<std::size_t> nextShard{0};
+  thread_local const std::size_t mine = nextShard.fetch_add(1, std::memory_order_relaxed) % kShards;
+  return shards_[mine];
+}
+
 std::size_t Metrics::commandSlot(std::string_view command) {
   for (std::size_t i = 0; i < kCommands.size(); ++i) {
     if (kCommands[i] == command) return i;
@@ -39,8 +51,9 @@ std::size_t Metrics::outcomeSlot(std::string_view outcome) {
 
 void Metrics::recordCommand(std::string_view command, std::string_view outcome, std::chrono::nanoseconds latency) {
   std::size_t slot = commandSlot(command);
-  requests_[slot][outcomeSlot(outcome)].fetch_add(1, std::memory_order_relaxed);
-  Histogram& histogram = latency_[slot];
+  Shard& mine = shard();
+  mine.requests[slot][outcomeSlot(outcome)].fetch_add(1, std::memory_order_relaxed);
+  Histogram& histogram = mine.latency[slot];
   double seconds = std::chrono::duration<double>(latency).count();
   for (std::size_t i = 0; i < kLatencyBuckets.size(); ++i) {
     // Buckets are stored non-cumulatively and summed when rendered.
@@ -55,12 +68,17 @@ void Metrics::recordCommand(std::string_view command, std::string_view outcome, 
 }
 
 void Metrics::recordStatus(int status) {
-  if (status >= 100 && status < static_cast<int>(statuses_.size())) {
-    statuses_[static_cast<std::size_t>(status)].fetch_add(1, std::memory_order_relaxed);
+  if (status >= 100 && status < static_cast<int>(kStatusSlots)) {
+    shard().statuses[static_cast<std::size_t>(status)].fetch_add(1, std::memory_order_relaxed);
   }
 }
 
 std::string Metrics::render(const Gauges& gauges, bool storeHealthy) const {
+  auto sum = [this](auto read) {
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < kShards; ++i) total += read(shards_[i]);
+    return total;
+  };
   std::string out;
   out.reserve(16384);
 
@@ -68,7 +86,7 @@ std::string Metrics::render(const Gauges& gauges, bool storeHealthy) const {
   out += "# TYPE velmora_requests_total counter\n";
   for (std::size_t slot = 0; slot < kCommandSlots; ++slot) {
     for (std::size_t outcome = 0; outcome < kOutcomes.size(); ++outcome) {
-      std::uint64_t value = requests_[slot][outcome].load(std::memory_order_relaxed);
+      std::uint64_t value = sum([&](const Shard& s) { return s.requests[slot][outcome].load(std::memory_order_relaxed); });
       // Every command's "ok" series is always present so that rates start from zero.
       if (value == 0 && outcome != 0) continue;
       out += "velmora_requests_total{command=\"";
@@ -84,10 +102,10 @@ std::string Metrics::render(const Gauges& gauges, bool storeHealthy) const {
   out += "# HELP velmora_request_duration_seconds Time spent answering game requests, by command.\n";
   out += "# TYPE velmora_request_duration_seconds histogram\n";
   for (std::size_t slot = 0; slot < kCommandSlots; ++slot) {
-    const Histogram& histogram = latency_[slot];
+    auto histogram = [&](auto read) { return sum([&](const Shard& s) { return read(s.latency[slot]); }); };
     std::uint64_t cumulative = 0;
     for (std::size_t i = 0; i < kLatencyBuckets.size(); ++i) {
-      cumulative += histogram.buckets[i].load(std::memory_order_relaxed);
+      cumulative += histogram([i](const Histogram& h) { return h.buckets[i].load(std::memory_order_relaxed); });
       out += "velmora_request_duration_seconds_bucket{command=\"";
       out += slotName(slot);
       out += "\",le=\"";
@@ -96,7 +114,7 @@ std::string Metrics::render(const Gauges& gauges, bool storeHealthy) const {
       appendCount(out, cumulative);
       out += '\n';
     }
-    std::uint64_t count = histogram.count.load(std::memory_order_relaxed);
+    std::uint64_t count = histogram([](const Histogram& h) { return h.count.load(std::memory_order_relaxed); });
     out += "velmora_request_duration_seconds_bucket{command=\"";
     out += slotName(slot);
     out += "\",le=\"+Inf\"} ";
@@ -104,7 +122,9 @@ std::string Metrics::render(const Gauges& gauges, bool storeHealthy) const {
     out += "\nvelmora_request_duration_seconds_sum{command=\"";
     out += slotName(slot);
     out += "\"} ";
-    appendNumber(out, static_cast<double>(histogram.sumNanos.load(std::memory_order_relaxed)) / 1e9);
+    appendNumber(out, static_cast<double>(histogram([](const Histogram& h) {
+                   return h.sumNanos.load(std::memory_order_relaxed);
+                 })) / 1e9);
     out += "\nvelmora_request_duration_seconds_count{command=\"";
     out += slotName(slot);
     out += "\"} ";
@@ -114,8 +134,8 @@ std::string Metrics::render(const Gauges& gauges, bool storeHealthy) const {
 
   out += "# HELP velmora_http_responses_total HTTP answers on every route, by status code.\n";
   out += "# TYPE velmora_http_responses_total counter\n";
-  for (std::size_t status = 100; status < statuses_.size(); ++status) {
-    std::uint64_t value = statuses_[status].load(std::memory_order_relaxed);
+  for (std::size_t status = 100; status < kStatusSlots; ++status) {
+    std::uint64_t value = sum([&](const Shard& s) { return s.statuses[status].load(std::memory_order_relaxed); });
     if (value == 0) continue;
     out += "velmora_http_responses_total{code=\"";
     out += std::to_string(status);

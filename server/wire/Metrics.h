@@ -3,12 +3,14 @@
 // and outcome, their latency per command, HTTP answers by status, and the game gauges that the
 // rules report. Every label value comes from a fixed list, so no request can grow the set of
 // series: an unknown command is counted as "unknown". Updated from every worker thread without
-// locks.
+// locks: each thread counts in one of a few shards of its own, so that the threads do not take
+// turns at the same cache lines once per request; a scrape adds the shards up.
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -27,7 +29,8 @@ class Metrics {
   static constexpr std::array<double, 13> kLatencyBuckets = {0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01,
                                                              0.025,  0.05,    0.1,    0.25,  0.5,    1.0};
 
-  Metrics() = default;
+  Metrics();
+  ~Metrics();
   Metrics(const Metrics&) = delete;
   Metrics& operator=(const Metrics&) = delete;
 
@@ -52,9 +55,17 @@ class Metrics {
     std::atomic<std::uint64_t> sumNanos{0};
   };
 
-  std::array<std::array<std::atomic<std::uint64_t>, kOutcomes.size()>, kCommandSlots> requests_{};
-  std::array<Histogram, kCommandSlots> latency_{};
-  std::array<std::atomic<std::uint64_t>, 600> statuses_{};
+  static constexpr std::size_t kStatusSlots = 600;
+  struct alignas(64) Shard {
+    std::array<std::array<std::atomic<std::uint64_t>, kOutcomes.size()>, kCommandSlots> requests{};
+    std::array<Histogram, kCommandSlots> latency{};
+    std::array<std::atomic<std::uint64_t>, kStatusSlots> statuses{};
+  };
+  static constexpr std::size_t kShards = 16;
+  // The calling thread's shard.
+  Shard& shard();
+
+  std::unique_ptr<Shard[]> shards_;
 };
 
 }  // namespace velmora::server::wire
