@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <map>
 #include <utility>
 
@@ -588,12 +589,22 @@ SqliteStore::~SqliteStore() = default;
 
 int SqliteStore::currentSchemaVersion() { return kSchemaVersion; }
 
+SqliteStore::IdleList& SqliteStore::idleList() {
+  // Threads are given lists in turn as they first ask; with no more threads than lists, each
+  // has one to itself.
+  static std::atomic<std::size_t> nextList{0};
+  thread_local const std::size_t mine =
+      nextList.fetch_add(1, std::memory_order_relaxed) % kIdleLists;
+  return idle_[mine];
+}
+
 std::unique_ptr<SqliteConnection> SqliteStore::acquire() {
+  IdleList& list = idleList();
   {
-    std::lock_guard<std::mutex> lock(poolMutex_);
-    if (!idle_.empty()) {
-      auto connection = std::move(idle_.back());
-      idle_.pop_back();
+    std::lock_guard<std::mutex> lock(list.mutex);
+    if (!list.connections.empty()) {
+      auto connection = std::move(list.connections.back());
+      list.connections.pop_back();
       return connection;
     }
   }
@@ -601,8 +612,9 @@ std::unique_ptr<SqliteConnection> SqliteStore::acquire() {
 }
 
 void SqliteStore::release(std::unique_ptr<SqliteConnection> connection) {
-  std::lock_guard<std::mutex> lock(poolMutex_);
-  idle_.push_back(std::move(connection));
+  IdleList& list = idleList();
+  std::lock_guard<std::mutex> lock(list.mutex);
+  list.connections.push_back(std::move(connection));
 }
 
 std::unique_ptr<StoreTransaction> SqliteStore::begin(Mode mode) {

@@ -1,9 +1,10 @@
 #pragma once
 // The default Store: one SQLite file in WAL mode. Each thread that asks for a unit of work
 // gets a connection of its own from a small pool (readers then run side by side with one
-// writer); every statement is prepared once per connection and bound, never built from text.
-// Migrations to the current schema run when the store is opened.
+// writer, and a poll reads without a transaction); every statement is prepared once per connection
+// and bound, never built from text. Migrations to the current schema run when the store is opened.
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,10 +40,19 @@ class SqliteStore final : public Store {
  private:
   std::unique_ptr<SqliteConnection> acquire();
 
+  // Idle connections, in a few lists each with its own lock: a thread takes and returns its
+  // connections at the list it was given, so worker threads do not queue on one lock for
+  // every request. A list is only ever touched under its lock.
+  struct alignas(64) IdleList {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<SqliteConnection>> connections;
+  };
+  static constexpr std::size_t kIdleLists = 16;
+  IdleList& idleList();
+
   std::string path_;
-  std::mutex poolMutex_;
   std::mutex writerMutex_;  // one writing unit of work of this process at a time
-  std::vector<std::unique_ptr<SqliteConnection>> idle_;
+  IdleList idle_[kIdleLists];
 };
 
 }  // namespace velmora::server

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -112,6 +114,126 @@ TEST_F(SqliteStoreTest, AUnitOfWorkLeftWithoutCommitLeavesNoTrace) {
   }
   auto tx = store.begin(Store::Mode::Read);
   EXPECT_EQ(tx->playerById(a)->wins, 0);
+}
+
+TEST_F(SqliteStoreTest, AGameViewHoldsTheGameWithItsMovesInTurnOrder) {
+  SqliteStore store(path());
+  std::int64_t a = addPlayer(store, "alice");
+  std::int64_t b = addPlayer(store, "bob");
+  EXPECT_FALSE(store.gameView(12345)) << "no such game";
+
+  GameRecord g;
+  g.player1 = a;
+  g.player2 = b;
+  g.creator = a;
+  g.status = GameStatus::Running;
+  g.currentPlayer = a;
+  g.rematchOf = 0;
+  g.startedAt = 77;
+  g.deadline = 99;
+  std::int64_t empty = 0;
+  std::int64_t played = 0;
+  {
+    auto tx = store.begin(Store::Mode::Write);
+    empty = tx->insertGame(g).value_or(0);
+    played = tx->insertGame(g).value_or(0);
+    // Stored out of turn order: the view still lists them by turn.
+    ASSERT_TRUE(tx->insertMove({played, 3, a, 2, 2, 30}));
+    ASSERT_TRUE(tx->insertMove({played, 1, a, 0, 0, 10}));
+    ASSERT_TRUE(tx->insertMove({played, 2, b, 1, 0, 20}));
+    GameRecord update = *tx->game(played);
+    update.nextTurn = 4;
+    update.currentPlayer = b;
+    tx->updateGame(update);
+    tx->commit();
+  }
+
+  auto none = store.gameView(empty);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->game.id, empty);
+  EXPECT_EQ(none->game.player2, b);
+  EXPECT_EQ(none->game.status, GameStatus::Running);
+  EXPECT_EQ(none->game.nextTurn, 1);
+  EXPECT_EQ(none->game.deadline, 99);
+  EXPECT_TRUE(none->moves.empty()) << "a game without moves is one row of the join, not a move";
+
+  auto view = store.gameView(played);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->game.nextTurn, 4);
+  EXPECT_EQ(view->game.currentPlayer, b);
+  ASSERT_EQ(view->moves.size(), 3u);
+  for (int turn = 1; turn <= 3; ++turn) {
+    const MoveRecord& m = view->moves[static_cast<std::size_t>(turn - 1)];
+    EXPECT_EQ(m.gameId, played);
+    EXPECT_EQ(m.turn, turn);
+    EXPECT_EQ(m.at, turn * 10);
+  }
+  EXPECT_EQ(view->moves[1].playerId, b);
+  EXPECT_EQ(view->moves[1].column, 1);
+  EXPECT_EQ(view->moves[1].row, 0);
+}
+
+// A view is one read: while another connection adds a move and advances the turn in one
+// transaction (and now and then starts the game over), no view may show a move count that
+// disagrees with the game's turn, as two separate reads would.
+TEST_F(SqliteStoreTest, AGameViewNeverMixesTwoStatesOfTheGame) {
+  SqliteStore store(path());
+  std::int64_t a = addPlayer(store, "alice");
+  std::int64_t b = addPlayer(store, "bob");
+  std::int64_t id = 0;
+  {
+    auto tx = store.begin(Store::Mode::Write);
+    GameRecord g;
+    g.player1 = a;
+    g.player2 = b;
+    g.creator = a;
+    g.status = GameStatus::Running;
+    id = tx->insertGame(g).value_or(0);
+    tx->commit();
+  }
+
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    const std::string game = std::to_string(id);
+    for (int round = 0; round < 60; ++round) {
+      for (int turn = 1; turn <= 9; ++turn) {
+        std::string step = "BEGIN IMMEDIATE; INSERT INTO moves (game_id, turn, player_id, col, row, at) VALUES (" +
+                           game + ", " + std::to_string(turn) + ", 1, " + std::to_string((turn - 1) % 3) + ", " +
+                           std::to_string((turn - 1) / 3) + ", 0); UPDATE games SET next_turn = " +
+                           std::to_string(turn + 1) + " WHERE id = " + game + "; COMMIT;";
+        EXPECT_EQ(sqlite3_exec(db, step.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+      }
+      std::string reset = "BEGIN IMMEDIATE; DELETE FROM moves WHERE game_id = " + game +
+                          "; UPDATE games SET next_turn = 1 WHERE id = " + game + "; COMMIT;";
+      EXPECT_EQ(sqlite3_exec(db, reset.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    }
+    sqlite3_close(db);
+    writing = false;
+  });
+
+  std::atomic<int> mismatches{0};
+  std::atomic<int> views{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      do {
+        auto view = store.gameView(id);
+        ++views;
+        bool agrees = view && static_cast<int>(view->moves.size()) + 1 == view->game.nextTurn;
+        for (std::size_t i = 0; agrees && i < view->moves.size(); ++i) {
+          agrees = view->moves[i].turn == static_cast<int>(i) + 1;
+        }
+        if (!agrees) ++mismatches;
+      } while (writing);
+    });
+  }
+  writer.join();
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(mismatches.load(), 0) << "of " << views.load() << " views";
 }
 
 TEST_F(SqliteStoreTest, WritersOnSeveralThreadsLoseNoUpdate) {

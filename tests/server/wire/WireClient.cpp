@@ -92,6 +92,7 @@ std::optional<HttpAnswer> WireClient::readAnswer(std::chrono::milliseconds timeo
   std::size_t space = statusLine.find(' ');
   if (space == std::string::npos) return std::nullopt;
   answer.status = std::atoi(statusLine.c_str() + space + 1);
+  answer.statusLine = statusLine;
   std::size_t at = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
   while (at < head.size()) {
     std::size_t end = head.find("\r\n", at);

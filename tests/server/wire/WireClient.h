@@ -17,6 +17,7 @@ namespace velmora::test {
 
 struct HttpAnswer {
   int status = 0;
+  std::string statusLine;                       // "HTTP/1.1 200 OK"
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 

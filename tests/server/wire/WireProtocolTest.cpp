@@ -166,6 +166,32 @@ TEST_F(WireTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   EXPECT_EQ(client->connectionsOpened(), 1);
 }
 
+TEST_F(WireTest, AnHttp10RequestIsAnsweredInItsVersionAndClosedUnlessItAsksToKeepTheConnection) {
+  startServer();
+  ASSERT_TRUE(client->sendRaw("GET /healthz HTTP/1.0\r\n\r\n"));
+  std::optional<HttpAnswer> plain = client->readAnswer();
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->statusLine, "HTTP/1.0 200 OK");
+  EXPECT_EQ(plain->header("content-length"), "3");
+  EXPECT_EQ(plain->body, "ok\n");
+  EXPECT_EQ(plain->header("connection"), "");
+  EXPECT_TRUE(client->waitForClose(std::chrono::seconds(30)));
+
+  client->close();
+  ASSERT_TRUE(client->connect());
+  const std::string score = raw(R"({"command":"getScore","parameters":{}})");
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(client->sendRaw("GET " + score + " HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+    std::optional<HttpAnswer> kept = client->readAnswer();
+    ASSERT_TRUE(kept) << i;
+    EXPECT_EQ(kept->statusLine, "HTTP/1.0 200 OK") << i;
+    EXPECT_EQ(kept->header("connection"), "keep-alive") << i;
+    EXPECT_EQ(kept->header("content-type"), "application/json") << i;
+    EXPECT_EQ(kept->header("content-length"), std::to_string(kept->body.size())) << i;
+  }
+  EXPECT_EQ(client->connectionsOpened(), 2);
+}
+
 TEST_F(WireTest, IdleAndSlowConnectionsAreClosedAfterTheReadTimeout) {
   startServer({"--read-timeout", "1"});
   WireClient idle(server->host(), server->port());
