@@ -6,11 +6,17 @@
 # getGameData answer from nginx on another loopback port, measures it the same way as the
 # ceiling, prints everything with the ratio, and stops what it started.
 #
+# Like with like: nginx gets as many worker processes as the server has threads, wrk the same
+# threads, connections (kept alive on both) and duration, and nginx serves its file at the
+# game's path, so that wrk sends it the very same getGameData requests through the same
+# script; the body is the bytes of a real getGameData answer. Both answers' sizes are printed.
+#
 #   bench/server/load.sh [BUILD_DIR]        BUILD_DIR defaults to build/release
 #
 # Settings (environment): DURATION (10s per run), CONNECTIONS (64), WRK_THREADS (4),
-# SERVER_THREADS (4; nginx gets as many worker processes), READ_GAMES (1000),
-# MOVE_GAMES (6000), SERVER_LOG_LEVEL (info, the production default: one line per request).
+# SERVER_THREADS (the number of cores, the server's own default; nginx gets as many worker
+# processes), READ_GAMES (1000), MOVE_GAMES (6000), SERVER_LOG_LEVEL (info, the production
+# default: one line per request).
 # VELMORA_SERVER_BIN and VELMORA_BENCH_SEED override the two programs' paths.
 set -euo pipefail
 
@@ -21,7 +27,7 @@ seed_bin=${VELMORA_BENCH_SEED:-$build/bench/server/velmora-bench-seed}
 duration=${DURATION:-10s}
 connections=${CONNECTIONS:-64}
 wrk_threads=${WRK_THREADS:-4}
-server_threads=${SERVER_THREADS:-4}
+server_threads=${SERVER_THREADS:-$(nproc)}
 read_games=${READ_GAMES:-1000}
 move_games=${MOVE_GAMES:-6000}
 log_level=${SERVER_LOG_LEVEL:-info}
@@ -29,7 +35,7 @@ log_level=${SERVER_LOG_LEVEL:-info}
 for tool in "$server_bin" "$seed_bin"; do
   [ -x "$tool" ] || { echo "load.sh: $tool is missing: build the release preset first" >&2; exit 2; }
 done
-for tool in wrk nginx python3; do
+for tool in wrk nginx python3 curl; do
   command -v "$tool" >/dev/null || { echo "load.sh: $tool is not installed" >&2; exit 2; }
 done
 
@@ -89,10 +95,10 @@ run_wrk move "$base" "$here/move.lua"
 moves_line=$(grep "moves recorded" "$work/move.txt" || true)
 
 echo "== nginx: the same-sized static JSON file, $server_threads worker processes"
-mkdir -p "$work/www" "$work/nginx-temp"
-cp "$work/sample.json" "$work/www/game.json"
-chmod 755 "$work/www"
-chmod 644 "$work/www/game.json"
+game_path=/QuorvixServer/hola.data
+mkdir -p "$(dirname "$work/www$game_path")" "$work/nginx-temp"
+cp "$work/sample.json" "$work/www$game_path"
+chmod -R a+rX "$work/www"
 nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cat >"$work/nginx.conf" <<CONF
 worker_processes $server_threads;
@@ -115,8 +121,13 @@ http {
 CONF
 nginx -p "$work" -c "$work/nginx.conf" -g "daemon off;" 2>>"$work/nginx-error.log" &
 nginx_pid=$!
-wait_for curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/game.json" || { cat "$work/nginx-error.log"; exit 1; }
-run_wrk nginx "http://127.0.0.1:$nginx_port/game.json"
+first_read=$(head -1 "$work/reads.txt")
+wait_for curl -sf -o /dev/null "http://127.0.0.1:$nginx_port$first_read" || { cat "$work/nginx-error.log"; exit 1; }
+run_wrk nginx "http://127.0.0.1:$nginx_port" "$here/read.lua"
+
+# The whole answers (status line, header and body) to the same request.
+server_answer=$(curl -sf -i "$base$first_read" | wc -c)
+nginx_answer=$(curl -sf -i "http://127.0.0.1:$nginx_port$first_read" | wc -c)
 
 read -r read_rate read_p50 read_p90 read_p99 < <(summarise "$work/read.txt")
 read -r move_rate move_p50 move_p90 move_p99 < <(summarise "$work/move.txt")
@@ -127,7 +138,8 @@ for f in read move nginx; do
 done
 
 echo
-echo "answer size: $(wc -c <"$work/sample.json") bytes; wrk: $wrk_threads threads, $connections connections, $duration per run; $(nproc) cores"
+echo "answer body: $(wc -c <"$work/sample.json") bytes on both; whole answer: velmora-server $server_answer bytes, nginx $nginx_answer bytes"
+echo "velmora-server: $server_threads threads, nginx: $server_threads workers; wrk: $wrk_threads threads, $connections keep-alive connections, $duration per run; $(nproc) cores"
 printf '%-34s %12s %9s %9s %9s\n' "run" "requests/s" "p50 ms" "p90 ms" "p99 ms"
 printf '%-34s %12s %9s %9s %9s\n' "velmora-server getGameData" "$read_rate" "$read_p50" "$read_p90" "$read_p99"
 printf '%-34s %12s %9s %9s %9s\n' "velmora-server makeMovement" "$move_rate" "$move_p50" "$move_p90" "$move_p99"
