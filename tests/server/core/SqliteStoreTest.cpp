@@ -201,15 +201,19 @@ TEST_F(SqliteStoreTest, AGameViewNeverMixesTwoStatesOfTheGame) {
     const std::string game = std::to_string(id);
     for (int round = 0; round < 60; ++round) {
       for (int turn = 1; turn <= 9; ++turn) {
-        std::string step = "BEGIN IMMEDIATE; INSERT INTO moves (game_id, turn, player_id, col, row, at) VALUES (" +
-                           game + ", " + std::to_string(turn) + ", 1, " + std::to_string((turn - 1) % 3) + ", " +
-                           std::to_string((turn - 1) / 3) + ", 0); UPDATE games SET next_turn = " +
-                           std::to_string(turn + 1) + " WHERE id = " + game + "; COMMIT;";
-        EXPECT_EQ(sqlite3_exec(db, step.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        std::string step =
+            "BEGIN IMMEDIATE; INSERT INTO moves (game_id, turn, player_id, col, row, at) VALUES (" +
+            game + ", " + std::to_string(turn) + ", 1, " + std::to_string((turn - 1) % 3) + ", " +
+            std::to_string((turn - 1) / 3) +
+            ", 0); UPDATE games SET next_turn = " + std::to_string(turn + 1) +
+            " WHERE id = " + game + "; COMMIT;";
+        EXPECT_EQ(sqlite3_exec(db, step.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
       }
       std::string reset = "BEGIN IMMEDIATE; DELETE FROM moves WHERE game_id = " + game +
                           "; UPDATE games SET next_turn = 1 WHERE id = " + game + "; COMMIT;";
-      EXPECT_EQ(sqlite3_exec(db, reset.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+      EXPECT_EQ(sqlite3_exec(db, reset.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+          << sqlite3_errmsg(db);
     }
     sqlite3_close(db);
     writing = false;
