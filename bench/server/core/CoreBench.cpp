@@ -112,9 +112,10 @@ struct World {
 constexpr int kGames = 1000;
 
 void BM_GetGameData(benchmark::State& state) {
-  static World* world = nullptr;
+  // Made once for every thread count, and destroyed (with its folder) when the program ends.
+  static std::unique_ptr<World> world;
   if (state.thread_index() == 0 && !world) {
-    world = new World;
+    world = std::make_unique<World>();
     world->startGames(kGames);
     // Two moves in each game, so that the answer carries a move list.
     for (int g = 0; g < kGames; ++g) {
