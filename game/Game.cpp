@@ -47,48 +47,45 @@ bool require(engine::Node* parent, const char* parentName, const char* name) {
 
 // --- creation -------------------------------------------------------------------------------
 
+namespace {
+
+// Each variant stores its arguments first; the scene is returned only when init succeeds.
+std::unique_ptr<Game> initialised(std::unique_ptr<Game> game) {
+  if (!game->init()) return nullptr;
+  return game;
+}
+
+std::unique_ptr<Game> online(int mode, int gameId, int ownPlayerId, bool isInitiator) {
+  auto game = std::make_unique<Game>();
+  game->gameMode = mode;
+  game->isInitiator = isInitiator;
+  (isInitiator ? game->playerId1 : game->playerId2) = ownPlayerId;
+  game->lastGameId = 0;
+  game->gameId = gameId;
+  return initialised(std::move(game));
+}
+
+}  // namespace
+
 std::unique_ptr<Game> Game::createScene(int mode, int difficulty) {
   auto game = std::make_unique<Game>();
   game->gameMode = mode;
   game->difficulty = difficulty;
-  if (!game->init()) return nullptr;
-  return game;
+  return initialised(std::move(game));
 }
 
 std::unique_ptr<Game> Game::createScene(int mode) {
   auto game = std::make_unique<Game>();
   game->gameMode = mode;
-  if (!game->init()) return nullptr;
-  return game;
+  return initialised(std::move(game));
 }
 
 std::unique_ptr<Game> Game::createScene(int mode, int ownPlayerId, bool isInitiator) {
-  auto game = std::make_unique<Game>();
-  game->gameMode = mode;
-  game->isInitiator = isInitiator;
-  if (isInitiator) {
-    game->playerId1 = ownPlayerId;
-  } else {
-    game->playerId2 = ownPlayerId;
-  }
-  game->lastGameId = 0;
-  if (!game->init()) return nullptr;
-  return game;
+  return online(mode, 0, ownPlayerId, isInitiator);
 }
 
 std::unique_ptr<Game> Game::createScene(int mode, int gameId, int ownPlayerId, bool isInitiator) {
-  auto game = std::make_unique<Game>();
-  game->gameMode = mode;
-  game->isInitiator = isInitiator;
-  if (isInitiator) {
-    game->playerId1 = ownPlayerId;
-  } else {
-    game->playerId2 = ownPlayerId;
-  }
-  game->lastGameId = 0;
-  game->gameId = gameId;
-  if (!game->init()) return nullptr;
-  return game;
+  return online(mode, gameId, ownPlayerId, isInitiator);
 }
 
 std::unique_ptr<Game> Game::createScene(int mode, int lastGameId, int playerId1, int playerId2) {
@@ -97,8 +94,7 @@ std::unique_ptr<Game> Game::createScene(int mode, int lastGameId, int playerId1,
   game->lastGameId = lastGameId;
   game->playerId1 = playerId1;
   game->playerId2 = playerId2;
-  if (!game->init()) return nullptr;
-  return game;
+  return initialised(std::move(game));
 }
 
 Game::Game() = default;
