@@ -47,19 +47,19 @@ bool GameApplication::launchFinished() {
   ads.cache("home");
   ads.cache("gameover");
 
-  engine::SceneManager& director = engine::sceneManager();
-  if (!director.hasView()) director.createView("Velmora");
+  engine::SceneManager& scenes = engine::sceneManager();
+  if (!scenes.hasView()) scenes.createView("Velmora");
 
-  director.setDisplayStats(false);
-  director.setAnimationInterval(1.0 / 60.0);
-  director.setDesignResolution(kDesignResolution);
+  scenes.setDisplayStats(false);
+  scenes.setAnimationInterval(1.0 / 60.0);
+  scenes.setDesignResolution(kDesignResolution);
 
-  engine::Size frame = director.frameSize();
-  director.setContentScaleFactor(contentScaleFactorForFrameHeight(frame.height));
+  engine::Size frame = scenes.frameSize();
+  scenes.setContentScaleFactor(contentScaleFactorForFrameHeight(frame.height));
 
   auto splash = Splash::createScene();
   if (!splash) return false;
-  director.runWithScene(std::move(splash));
+  scenes.runWithScene(std::move(splash));
   return true;
 }
 
