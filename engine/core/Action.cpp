@@ -86,9 +86,9 @@ class BounceOut : public TimedAction {
   std::unique_ptr<TimedAction> inner_;
 };
 
-class CallFunc : public Action {
+class CallBack : public Action {
  public:
-  explicit CallFunc(std::function<void()> fn) : fn_(std::move(fn)) {}
+  explicit CallBack(std::function<void()> fn) : fn_(std::move(fn)) {}
   float step(float dt) override {
     if (done_) return dt;
     done_ = true;
@@ -172,7 +172,7 @@ std::unique_ptr<Action> bounceOut(std::unique_ptr<Action> inner) {
 std::unique_ptr<Action> delay(float duration) { return std::make_unique<Delay>(duration); }
 
 std::unique_ptr<Action> callback(std::function<void()> fn) {
-  return std::make_unique<CallFunc>(std::move(fn));
+  return std::make_unique<CallBack>(std::move(fn));
 }
 
 std::unique_ptr<Action> sequence(std::vector<std::unique_ptr<Action>> steps) {
