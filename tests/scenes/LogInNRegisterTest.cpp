@@ -51,8 +51,6 @@ const char* const kControls[] = {"nicknameEditbox",
 
 class LogInNRegisterTest : public ScriptedServerSceneTest {
  protected:
-  LogInNRegisterTest() : ScriptedServerSceneTest("velmora-login") {}
-
   void startEngine() override {
     scene_ = nullptr;
     ScriptedServerSceneTest::startEngine();

@@ -34,8 +34,6 @@ const char* const kOneGame = R"({"opponents":[{"id_game":21,"score1":"carol"}]})
 
 class OnlinePlayersTest : public ScriptedServerSceneTest {
  protected:
-  OnlinePlayersTest() : ScriptedServerSceneTest("velmora-lobby") {}
-
   void startEngine() override {
     lobby_ = nullptr;
     ScriptedServerSceneTest::startEngine();

@@ -26,8 +26,6 @@ using velmora::test::ScriptedHttpServer;
 
 class ScoreTest : public ScriptedServerSceneTest {
  protected:
-  ScoreTest() : ScriptedServerSceneTest("velmora-score") {}
-
   void startEngine() override {
     score_ = nullptr;
     ScriptedServerSceneTest::startEngine();

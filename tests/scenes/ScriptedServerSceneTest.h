@@ -1,8 +1,8 @@
 #pragma once
-// The fixture of the screens that talk to the game server: a fresh headless engine on a
-// temporary profile whose server is a scripted one (canned answers on a loopback address of
-// its own), the credential store kept in the profile, no session token left from an earlier
-// test, and the lookups the tests make on a screen's loaded graph.
+// The fixture of the screens that talk to the game server: the engine fixture (a fresh
+// headless engine on a temporary profile) whose server is a scripted one (canned answers on a
+// loopback address of its own), the credential store kept in the profile, no session token left
+// from an earlier test, and the lookups the tests make on a screen's loaded graph.
 
 #include <gtest/gtest.h>
 
@@ -18,31 +18,23 @@
 #include "engine/ui/ScrollView.h"
 #include "net/HTTPClient.h"
 #include "support/ScriptedHttpServer.h"
-#include "support/TempDir.h"
+#include "support/engine/EngineFixture.h"
 
-class ScriptedServerSceneTest : public ::testing::Test {
+class ScriptedServerSceneTest : public velmora::test::EngineFixture {
  protected:
-  explicit ScriptedServerSceneTest(const std::string& profilePrefix) : profile_(profilePrefix) {}
-
   void SetUp() override {
     setenv("VELMORA_CREDENTIALS", "file", 1);
     HTTPClient::clearSessionToken();
     startEngine();
   }
   void TearDown() override {
-    engine::shutdownEngine();
+    EngineFixture::TearDown();
     HTTPClient::clearSessionToken();
   }
 
-  // A fresh engine on the same profile folder: the next run of the game.
-  virtual void startEngine() {
-    engine::Options options;
-    options.headless = true;
-    options.profileDir = profile_.path();
-    options.assetsDir = VELMORA_ASSETS_DIR;
-    options.extra["server"] = server_.address();
-    engine::resetEngine(options);
-  }
+  // A fresh engine on the same profile folder, talking to the scripted server: the next run
+  // of the game.
+  virtual void startEngine() { resetWith({{"server", server_.address()}}); }
 
   // Runs a newly created screen and returns it; a failed creation fails the test.
   template <class T>
@@ -78,6 +70,5 @@ class ScriptedServerSceneTest : public ::testing::Test {
     return found;
   }
 
-  velmora::test::TempDir profile_;
   velmora::test::ScriptedHttpServer server_;
 };

@@ -19,6 +19,7 @@
 #include "engine/core/SceneManager.h"
 #include "engine/platform/HttpClient.h"
 #include "support/TempDir.h"
+#include "support/engine/EngineFixture.h"
 
 namespace {
 
@@ -220,26 +221,21 @@ TEST_F(RunApplicationTest, MainLoopRunsUntilTheAppEndsIt) {
 
 // --- frames in the background --------------------------------------------------------------
 
-class FrameTest : public ::testing::Test {
+class FrameTest : public velmora::test::EngineFixture {
  protected:
   void SetUp() override {
-    engine::Options options;
-    options.headless = true;
-    options.profileDir = profile_.path();
-    options.assetsDir = VELMORA_ASSETS_DIR;
-    engine::resetEngine(options);
+    EngineFixture::SetUp();
     engine::setBackend(&backend_);
     app_ = std::make_unique<TestApp>();
     ASSERT_TRUE(app_->launchFinished());
     scene_ = static_cast<TestScene*>(engine::sceneManager().runningScene());
   }
   void TearDown() override {
-    engine::shutdownEngine();
+    EngineFixture::TearDown();
     engine::setBackend(nullptr);
     app_.reset();
   }
 
-  TempDir profile_{"velmora-frames"};
   engine::HeadlessBackend backend_;
   std::unique_ptr<TestApp> app_;
   TestScene* scene_ = nullptr;

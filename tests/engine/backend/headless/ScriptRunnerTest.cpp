@@ -14,20 +14,17 @@
 #include "engine/core/Runtime.h"
 #include "engine/core/SceneManager.h"
 #include "support/TempDir.h"
+#include "support/engine/EngineFixture.h"
 
 namespace {
 
 using velmora::test::TempDir;
 using velmora::test::TestScene;
 
-class ScriptRunnerTest : public ::testing::Test {
+class ScriptRunnerTest : public velmora::test::EngineFixture {
  protected:
   void SetUp() override {
-    engine::Options options;
-    options.headless = true;
-    options.profileDir = profile_.path();
-    options.assetsDir = VELMORA_ASSETS_DIR;
-    engine::resetEngine(options);
+    EngineFixture::SetUp();
     engine::setBackend(&backend_);
     auto scene = engine::Scene::create<TestScene>();
     ASSERT_TRUE(scene);
@@ -35,7 +32,7 @@ class ScriptRunnerTest : public ::testing::Test {
     engine::sceneManager().runWithScene(std::move(scene));
   }
   void TearDown() override {
-    engine::shutdownEngine();
+    EngineFixture::TearDown();
     engine::setBackend(nullptr);
   }
 
@@ -46,7 +43,6 @@ class ScriptRunnerTest : public ::testing::Test {
   }
   std::string output() const { return out_.str(); }
 
-  TempDir profile_{"velmora-script"};
   engine::HeadlessBackend backend_;
   TestScene* scene_ = nullptr;
   std::ostringstream out_;
