@@ -5,7 +5,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/Geometry.h"
 #include "engine/core/SceneManager.h"
-#include "engine/platform/Ads.h"
+#include "engine/services/Ads.h"
 #include "scenes/Splash.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/GameApplication.h"
-#include "engine/backend/Backend.h"
-#include "engine/core/Runtime.h"
+#include "engine/core/Backend.h"
+#include "engine/startup/Startup.h"
 
 #ifdef VELMORA_HAVE_SDL
 #include "engine/backend/sdl/SdlBackend.h"

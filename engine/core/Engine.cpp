@@ -7,7 +7,6 @@
 #include "engine/core/SceneManager.h"
 #include "engine/core/Scheduler.h"
 #include "engine/core/Touch.h"
-#include "engine/platform/Ads.h"
 #include "engine/platform/CredentialStore.h"
 #include "engine/platform/HttpClient.h"
 #include "engine/platform/Log.h"
@@ -29,13 +28,13 @@ struct State {
   std::unique_ptr<Scheduler> scheduler = std::make_unique<Scheduler>();
   std::unique_ptr<TouchDispatcher> touches = std::make_unique<TouchDispatcher>();
   std::unique_ptr<Random> random = std::make_unique<Random>();
-  std::unique_ptr<Ads> ads = std::make_unique<Ads>();
   std::unique_ptr<HttpClient> http;
   std::unique_ptr<Settings> settings;
   std::unique_ptr<CredentialStore> credentials;
+  // Declared before the scene manager so that they outlive the scenes at destruction.
+  std::map<const void*, std::unique_ptr<EngineExtension>> extensions;
   std::unique_ptr<SceneManager> scenes = std::make_unique<SceneManager>();
   Backend* backend = nullptr;
-  EditBox* focused = nullptr;
   std::filesystem::path profile;
 
   ~State() {
@@ -62,7 +61,9 @@ std::optional<std::string> Options::option(const std::string& name) const {
 }
 
 namespace detail {
-Scheduler* liveScheduler() { return g_state && !g_tearingDown ? g_state->scheduler.get() : nullptr; }
+Scheduler* liveScheduler() {
+  return g_state && !g_tearingDown ? g_state->scheduler.get() : nullptr;
+}
 TouchDispatcher* liveTouches() { return g_state ? g_state->touches.get() : nullptr; }
 }  // namespace detail
 
@@ -70,7 +71,6 @@ SceneManager& sceneManager() { return *state().scenes; }
 Scheduler& scheduler() { return *state().scheduler; }
 TouchDispatcher& touches() { return *state().touches; }
 Random& random() { return *state().random; }
-Ads& ads() { return *state().ads; }
 const Options& options() { return state().options; }
 
 HttpClient& http() {
@@ -94,9 +94,17 @@ CredentialStore& credentials() {
 Backend* backend() { return g_state ? g_state->backend : nullptr; }
 void setBackend(Backend* b) { state().backend = b; }
 
-EditBox* focusedEditBox() { return g_state ? g_state->focused : nullptr; }
-void setFocusedEditBox(EditBox* box) {
-  if (g_state) g_state->focused = box;
+EngineExtension* findExtension(const void* key) {
+  if (!g_state) return nullptr;
+  auto it = g_state->extensions.find(key);
+  return it == g_state->extensions.end() ? nullptr : it->second.get();
+}
+
+EngineExtension& extension(const void* key, std::unique_ptr<EngineExtension> (*make)()) {
+  State& s = state();
+  auto it = s.extensions.find(key);
+  if (it == s.extensions.end()) it = s.extensions.emplace(key, make()).first;
+  return *it->second;
 }
 
 std::filesystem::path profileDir() {
@@ -115,8 +123,8 @@ std::filesystem::path profileDir() {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     if (error) log("cannot create the profile folder %s: %s", dir.c_str(), error.message().c_str());
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
-                                 error);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, error);
     s.profile = dir;
   }
   return s.profile;

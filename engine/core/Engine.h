@@ -17,8 +17,6 @@ class Settings;
 class CredentialStore;
 class HttpClient;
 class Random;
-class Ads;
-class EditBox;
 class Backend;
 
 // Options of the run, from the command line (see Runtime.h). Flags that the engine does not
@@ -42,7 +40,6 @@ Settings& settings();
 CredentialStore& credentials();
 HttpClient& http();
 Random& random();
-Ads& ads();
 const Options& options();
 
 // The backend that draws and feeds input (headless or the desktop window); nullptr in plain
@@ -50,9 +47,17 @@ const Options& options();
 Backend* backend();
 void setBackend(Backend* backend);
 
-// The edit box that has the input focus, if any (typed text goes there).
-EditBox* focusedEditBox();
-void setFocusedEditBox(EditBox* box);
+// Per-run state that a layer above core keeps with the engine (the keyboard focus, the ads
+// stand-in): made on first use, destroyed with the engine after its scenes, so that every reset
+// starts it afresh. The key is the address of a static that the owning layer defines.
+class EngineExtension {
+ public:
+  virtual ~EngineExtension() = default;
+};
+// The extension under key, or nullptr when there is none yet (or no engine); never makes one.
+EngineExtension* findExtension(const void* key);
+// The extension under key, made by make on first use.
+EngineExtension& extension(const void* key, std::unique_ptr<EngineExtension> (*make)());
 
 // The folder of the user's profile (settings, credentials), created on first use.
 std::filesystem::path profileDir();

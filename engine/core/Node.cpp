@@ -8,7 +8,6 @@
 #include "engine/core/Scene.h"
 #include "engine/core/Scheduler.h"
 #include "engine/core/Touch.h"
-#include "engine/ui/EditBox.h"
 
 namespace engine {
 
@@ -44,8 +43,7 @@ void stopTimers(Node* node) {
   if (TouchDispatcher* t = detail::liveTouches()) {
     for (const auto& listener : node->touchListeners()) t->forget(listener.get());
   }
-  // Typed text must not go to a box that has left the screen.
-  if (node->kind() == NodeKind::EditBox && static_cast<Node*>(focusedEditBox()) == node) setFocusedEditBox(nullptr);
+  node->onRemoved();
   for (const auto& child : node->children()) stopTimers(child.get());
 }
 
@@ -63,13 +61,20 @@ Node::~Node() {
 
 const char* Node::kindName() const {
   switch (kind()) {
-    case NodeKind::Node: return "node";
-    case NodeKind::Sprite: return "sprite";
-    case NodeKind::Label: return "label";
-    case NodeKind::Button: return "button";
-    case NodeKind::EditBox: return "editbox";
-    case NodeKind::ScrollView: return "scrollview";
-    case NodeKind::Scene: return "scene";
+    case NodeKind::Node:
+      return "node";
+    case NodeKind::Sprite:
+      return "sprite";
+    case NodeKind::Label:
+      return "label";
+    case NodeKind::Button:
+      return "button";
+    case NodeKind::EditBox:
+      return "editbox";
+    case NodeKind::ScrollView:
+      return "scrollview";
+    case NodeKind::Scene:
+      return "scene";
   }
   return "node";
 }
@@ -184,8 +189,8 @@ void Node::stopAllActions() {
 }
 
 std::size_t Node::runningActionCount() const {
-  return static_cast<std::size_t>(std::count_if(actions_.begin(), actions_.end(),
-                                                [](const auto& a) { return !a->isDone(); }));
+  return static_cast<std::size_t>(
+      std::count_if(actions_.begin(), actions_.end(), [](const auto& a) { return !a->isDone(); }));
 }
 
 void Node::stepActions(float dt) {
@@ -203,8 +208,9 @@ void Node::stepActions(float dt) {
   }
   steppingActions_ = false;
   retiredActions_.clear();
-  actions_.erase(std::remove_if(actions_.begin(), actions_.end(), [](const auto& a) { return a->isDone(); }),
-                 actions_.end());
+  actions_.erase(
+      std::remove_if(actions_.begin(), actions_.end(), [](const auto& a) { return a->isDone(); }),
+      actions_.end());
 }
 
 void Node::schedule(const std::string& key, std::function<void(float)> fn, float interval) {

@@ -111,7 +111,9 @@ class Node {
   // Listeners belong to the node and go with it. Dispatch is by scene-graph priority: the
   // node drawn last (on top) is asked first.
   TouchListener* addTouchListener(std::unique_ptr<TouchListener> listener);
-  const std::vector<std::unique_ptr<TouchListener>>& touchListeners() const { return touchListeners_; }
+  const std::vector<std::unique_ptr<TouchListener>>& touchListeners() const {
+    return touchListeners_;
+  }
 
   // --- lifecycle --------------------------------------------------------------------------
   // Called when the node's scene becomes the running scene and when it stops being it.
@@ -120,6 +122,9 @@ class Node {
   // True once the node has been removed: it waits for destruction after the current walk
   // and takes part in nothing any more (no actions, timers or touches).
   bool isPendingDestruction() const { return dying_; }
+  // Called on every node of a subtree as it is removed from the graph, before it waits for
+  // destruction (an edit box gives up the input focus here).
+  virtual void onRemoved() {}
 
  protected:
   std::vector<std::unique_ptr<Node>> children_;

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/backend/Backend.h"
+#include "engine/core/Backend.h"
 #include "engine/core/Engine.h"
 #include "engine/core/EngineInternal.h"
 #include "engine/core/Scene.h"
 #include "engine/core/Scheduler.h"
-#include "engine/platform/Ads.h"
 #include "engine/platform/HttpClient.h"
 #include "engine/platform/Log.h"
 
@@ -56,7 +55,7 @@ void SceneManager::runWithScene(std::unique_ptr<Scene> scene) {
     return;
   }
   running_ = std::move(scene);
-  ads().sceneChanging(running_.get());
+  sceneChanging(running_.get());
   running_->onEnter();
 }
 
@@ -72,10 +71,18 @@ void SceneManager::replaceScene(std::unique_ptr<Scene> scene, float fadeDuration
   // A second replacement during a transition takes the place of the first one's scene.
   if (next_) detail::retire(std::move(next_));
   next_ = std::move(scene);
-  ads().sceneChanging(next_.get());
+  sceneChanging(next_.get());
   transitioning_ = true;
   transitionDuration_ = std::max(0.0f, fadeDuration);
   transitionElapsed_ = 0;
+}
+
+void SceneManager::addSceneChangeHook(SceneChangeHook hook) {
+  if (hook) sceneChangeHooks_.push_back(std::move(hook));
+}
+
+void SceneManager::sceneChanging(Scene* incoming) {
+  for (const SceneChangeHook& hook : sceneChangeHooks_) hook(incoming);
 }
 
 Scene* SceneManager::runningScene() const { return running_.get(); }
@@ -123,7 +130,8 @@ void SceneManager::createView(const std::string& name) {
   viewName_ = name;
   if (Backend* b = backend()) {
     std::string error;
-    if (!b->openView(name, &error)) log("cannot open the view \"%s\": %s", name.c_str(), error.c_str());
+    if (!b->openView(name, &error))
+      log("cannot open the view \"%s\": %s", name.c_str(), error.c_str());
   }
 }
 
@@ -134,7 +142,8 @@ float SceneManager::designScale() const {
 
 Size SceneManager::visibleSize() const {
   const float scale = designScale();
-  return Size(std::min(design_.width, frame_.width / scale), std::min(design_.height, frame_.height / scale));
+  return Size(std::min(design_.width, frame_.width / scale),
+              std::min(design_.height, frame_.height / scale));
 }
 
 Vec2 SceneManager::visibleOrigin() const {
@@ -151,7 +160,8 @@ Vec2 SceneManager::frameToDesign(Vec2 framePoint) const {
 Vec2 SceneManager::designToFrame(Vec2 designPoint) const {
   const float scale = designScale();
   const Vec2 origin = visibleOrigin();
-  return Vec2((designPoint.x - origin.x) * scale, frame_.height - (designPoint.y - origin.y) * scale);
+  return Vec2((designPoint.x - origin.x) * scale,
+              frame_.height - (designPoint.y - origin.y) * scale);
 }
 
 }  // namespace engine

@@ -3,8 +3,10 @@
 // frame interval, design resolution with its cover-and-crop policy, frame size, content scale
 // factor and the visible area. It owns the running scene; the scene owns its graph.
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/Geometry.h"
 
@@ -28,6 +30,11 @@ class SceneManager {
   void replaceScene(std::unique_ptr<Scene> scene, float fadeDuration = 0.0f);
   Scene* runningScene() const;
   bool inTransition() const;
+  // Called with the incoming scene whenever a scene is about to come in (the first scene, or
+  // the new one of a replacement, as the fade starts), before it enters. For layers above the
+  // scene graph that keep something on screen across scenes (the ads stand-in's banners).
+  using SceneChangeHook = std::function<void(Scene* incoming)>;
+  void addSceneChangeHook(SceneChangeHook hook);
   // The scene a running transition brings in, else nullptr.
   Scene* incomingScene() const { return transitioning_ ? next_.get() : nullptr; }
   // While a transition runs: the scene on screen (old in the first half, new in the second)
@@ -74,6 +81,8 @@ class SceneManager {
   Vec2 designToFrame(Vec2 designPoint) const;
 
  private:
+  void sceneChanging(Scene* incoming);
+  std::vector<SceneChangeHook> sceneChangeHooks_;
   std::unique_ptr<Scene> running_;
   std::unique_ptr<Scene> next_;
   std::unique_ptr<Scene> outgoing_;

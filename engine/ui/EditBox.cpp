@@ -2,6 +2,7 @@
 
 #include "engine/core/Engine.h"
 #include "engine/core/Touch.h"
+#include "engine/ui/Keyboard.h"
 
 namespace engine {
 

@@ -44,6 +44,8 @@ class EditBox : public Node {
   void deleteBackward();
   // What the backend draws: the text, or one dot per character in password mode.
   std::string displayText() const;
+  // Typed text must not go to a box that has left the screen.
+  void onRemoved() override { setFocused(false); }
 
  private:
   std::string text_;

@@ -9,7 +9,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/Scene.h"
 #include "engine/core/SceneManager.h"
-#include "engine/platform/Ads.h"
+#include "engine/services/Ads.h"
 #include "support/engine/EngineFixture.h"
 
 namespace {

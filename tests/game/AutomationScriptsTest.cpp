@@ -7,7 +7,7 @@
 #include <string>
 
 #include "GameFixture.h"
-#include "engine/backend/headless/ScriptRunner.h"
+#include "engine/automation/ScriptRunner.h"
 #include "engine/platform/Random.h"
 #include "scenes/MainMenu.h"
 

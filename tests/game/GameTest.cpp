@@ -14,6 +14,7 @@
 #include "engine/core/SceneManager.h"
 #include "engine/platform/Random.h"
 #include "engine/ui/Button.h"
+#include "engine/ui/Keyboard.h"
 #include "game/Game.h"
 #include "game/ScreenKit.h"
 #include "game/UI.h"

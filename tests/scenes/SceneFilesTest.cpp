@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/automation/NodePath.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Node.h"
 #include "engine/loader/SceneLoader.h"
@@ -47,17 +48,6 @@ class SceneFilesTest : public velmora::test::EngineFixture {
 
   std::map<std::string, std::unique_ptr<engine::Node>> roots_;
 };
-
-// Follows a path of direct children ("pauseMenu", "elementButton4"); "" is the root.
-engine::Node* follow(engine::Node* root, const std::string& path) {
-  engine::Node* node = root;
-  std::stringstream parts(path);
-  std::string part;
-  while (node && std::getline(parts, part, '/')) {
-    if (!part.empty()) node = node->getChildByName(part);
-  }
-  return node;
-}
 
 void walk(engine::Node* node, const std::function<void(engine::Node*)>& visit) {
   visit(node);
@@ -139,7 +129,7 @@ TEST_F(SceneFilesTest, EveryLookedUpNodeIsADirectChildOfItsParentWithTheKindTheC
     SCOPED_TRACE(std::string(entry.file) + ": " + entry.parent + "/" + entry.name);
     engine::Node* root = roots_.count(entry.file) ? roots_[entry.file].get() : load(entry.file);
     ASSERT_NE(root, nullptr);
-    engine::Node* parent = follow(root, entry.parent);
+    engine::Node* parent = engine::childByPath(root, entry.parent);
     ASSERT_NE(parent, nullptr) << "parent missing";
     engine::Node* node = parent->getChildByName(entry.name);
     ASSERT_NE(node, nullptr) << "not a direct child of its parent";

@@ -21,6 +21,7 @@
 #include "engine/core/SceneManager.h"
 #include "engine/platform/Log.h"
 #include "engine/ui/EditBox.h"
+#include "engine/ui/Keyboard.h"
 
 namespace engine {
 

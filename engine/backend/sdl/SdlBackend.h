@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/backend/Backend.h"
+#include "engine/core/Backend.h"
 
 struct SDL_Window;
 struct SDL_Renderer;

@@ -10,6 +10,7 @@
 #include "engine/core/SceneManager.h"
 #include "engine/core/Touch.h"
 #include "engine/ui/EditBox.h"
+#include "engine/ui/Keyboard.h"
 #include "engine/ui/ScrollView.h"
 
 namespace engine {

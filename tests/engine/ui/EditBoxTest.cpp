@@ -5,6 +5,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/Scene.h"
 #include "engine/ui/EditBox.h"
+#include "engine/ui/Keyboard.h"
 #include "support/engine/EngineFixture.h"
 
 namespace {

@@ -1,8 +1,6 @@
 #include "support/engine/EngineFixture.h"
 
-#include <sstream>
-#include <vector>
-
+#include "engine/automation/NodePath.h"
 #include "engine/core/Runtime.h"
 #include "engine/core/SceneManager.h"
 #include "engine/core/Touch.h"
@@ -47,38 +45,10 @@ void EngineFixture::tap(const engine::Node* node) {
   tap(engine::Vec2(box.midX(), box.midY()));
 }
 
-void findAll(engine::Node* root, const std::string& name, std::vector<engine::Node*>* out) {
-  if (root->name() == name) out->push_back(root);
-  for (const auto& child : root->children()) findAll(child.get(), name, out);
-}
-
 engine::Node* EngineFixture::find(const std::string& path) {
-  engine::Scene* scene = running();
-  if (!scene) {
-    ADD_FAILURE() << "no running scene to find " << path << " in";
-    return nullptr;
-  }
-  std::vector<std::string> parts;
-  std::stringstream in(path);
-  for (std::string part; std::getline(in, part, '/');) parts.push_back(part);
-  if (parts.empty()) {
-    ADD_FAILURE() << "an empty node path";
-    return nullptr;
-  }
-  std::vector<engine::Node*> found;
-  findAll(scene, parts[0], &found);
-  if (found.size() != 1) {
-    ADD_FAILURE() << found.size() << " nodes named " << parts[0] << " in the running scene";
-    return nullptr;
-  }
-  engine::Node* node = found[0];
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    node = node->getChildByName(parts[i]);
-    if (!node) {
-      ADD_FAILURE() << "no child " << parts[i] << " on the way to " << path;
-      return nullptr;
-    }
-  }
+  std::string whyNot;
+  engine::Node* node = engine::findNode(running(), path, &whyNot);
+  if (!node) ADD_FAILURE() << path << ": " << whyNot;
   return node;
 }
 

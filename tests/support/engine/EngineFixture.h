@@ -43,8 +43,8 @@ class EngineFixture : public ::testing::Test {
   static void tap(engine::Vec2 point);
   static void tap(const engine::Node* node);
 
-  // A node anywhere in the running scene by name (it must be unique), optionally followed by
-  // "/child/..." for direct children; nullptr with a test failure when there is none.
+  // The node at an automation path in the running scene (see engine/automation/NodePath.h);
+  // nullptr with a test failure when there is none.
   static engine::Node* find(const std::string& path);
   // Clicks the button at path as automation does; false (and a test failure) when there is
   // no such button or it does not take the click.
@@ -55,8 +55,5 @@ class EngineFixture : public ::testing::Test {
  private:
   void runScene(std::unique_ptr<engine::Scene> scene);
 };
-
-// Every node named name in the graph under root, depth first.
-void findAll(engine::Node* root, const std::string& name, std::vector<engine::Node*>* out);
 
 }  // namespace velmora::test

@@ -11,15 +11,16 @@
 #include <chrono>
 #include <thread>
 
-#include "TestScene.h"
-#include "engine/backend/Backend.h"
 #include "engine/backend/headless/HeadlessBackend.h"
 #include "engine/core/Application.h"
+#include "engine/core/Backend.h"
 #include "engine/core/Runtime.h"
 #include "engine/core/SceneManager.h"
 #include "engine/platform/HttpClient.h"
+#include "engine/startup/Startup.h"
 #include "support/TempDir.h"
 #include "support/engine/EngineFixture.h"
+#include "support/engine/TestScene.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "engine/backend/Backend.h"
+#include "engine/core/Backend.h"
 #include "engine/core/Engine.h"
-#include "engine/platform/Browser.h"
+#include "engine/services/Browser.h"
 #include "support/TempDir.h"
 
 namespace {

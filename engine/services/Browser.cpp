@@ -1,4 +1,4 @@
-#include "engine/platform/Browser.h"
+#include "engine/services/Browser.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/backend/Backend.h"
+#include "engine/core/Backend.h"
 #include "engine/core/Engine.h"
 #include "engine/platform/Log.h"
 

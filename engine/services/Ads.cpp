@@ -1,4 +1,4 @@
-#include "engine/platform/Ads.h"
+#include "engine/services/Ads.h"
 
 #include <memory>
 
@@ -17,6 +17,16 @@ std::string bannerName(const std::string& placement) { return "adBanner_" + plac
 constexpr int kBannerZOrder = 1000;
 
 }  // namespace
+
+Ads& ads() {
+  static const char key = 0;
+  return static_cast<Ads&>(extension(
+      &key, []() -> std::unique_ptr<EngineExtension> { return std::make_unique<Ads>(); }));
+}
+
+Ads::Ads() {
+  sceneManager().addSceneChangeHook([this](Scene* incoming) { sceneChanging(incoming); });
+}
 
 void Ads::cache(const std::string& placement) { cached_.insert(placement); }
 

@@ -7,14 +7,15 @@
 #include <chrono>
 #include <sstream>
 
-#include "TestScene.h"
+#include "engine/automation/ScriptRunner.h"
 #include "engine/backend/headless/HeadlessBackend.h"
-#include "engine/backend/headless/ScriptRunner.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Runtime.h"
 #include "engine/core/SceneManager.h"
+#include "engine/ui/Keyboard.h"
 #include "support/TempDir.h"
 #include "support/engine/EngineFixture.h"
+#include "support/engine/TestScene.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/backend/headless/ScriptRunner.h"
+#include "engine/automation/ScriptRunner.h"
 
 #include <cctype>
 #include <cerrno>
@@ -12,13 +12,15 @@
 #include <sstream>
 #include <vector>
 
-#include "engine/backend/Backend.h"
+#include "engine/automation/NodePath.h"
+#include "engine/core/Backend.h"
 #include "engine/core/Runtime.h"
 #include "engine/core/Scene.h"
 #include "engine/core/SceneManager.h"
 #include "engine/core/Touch.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/EditBox.h"
+#include "engine/ui/Keyboard.h"
 #include "engine/ui/Label.h"
 #include "engine/ui/ScrollView.h"
 
@@ -274,72 +276,9 @@ std::string number(double v) {
   return out.str();
 }
 
-// The node's path from the scene, for messages ("root/pauseMenu/homeButton").
-std::string pathOf(const Node* node) {
-  std::string path;
-  for (const Node* n = node; n && n->kind() != NodeKind::Scene; n = n->parent()) {
-    std::string part = n->name().empty() ? "(unnamed)" : n->name();
-    path = path.empty() ? part : part + "/" + path;
-  }
-  return path;
-}
-
-void findNamed(Node* node, const std::string& name, std::vector<Node*>* found) {
-  for (const auto& child : node->children()) {
-    if (child->name() == name) found->push_back(child.get());
-    findNamed(child.get(), name, found);
-  }
-}
-
-// A direct child by name; the items of a scroll view count as its children.
-Node* childNamed(Node* node, const std::string& name) {
-  if (node->kind() == NodeKind::ScrollView) {
-    if (Node* inner = static_cast<ScrollView*>(node)->innerContainer()) {
-      if (Node* item = inner->getChildByName(name)) return item;
-    }
-  }
-  return node->getChildByName(name);
-}
-
-// NAME[/child...]: the first name anywhere in the running scene (it must be unique), then
-// direct children. nullptr with what was found instead.
+// NAME[/child...] in the running scene; nullptr with what was found instead.
 Node* resolve(const std::string& path, std::string* found) {
-  Scene* scene = sceneManager().runningScene();
-  if (!scene) {
-    *found = "no running scene";
-    return nullptr;
-  }
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t slash = path.find('/', start);
-    parts.push_back(
-        path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  std::vector<Node*> matches;
-  findNamed(scene, parts[0], &matches);
-  if (matches.empty()) {
-    *found = "no node named \"" + parts[0] + "\" in " + scene->className();
-    return nullptr;
-  }
-  if (matches.size() > 1) {
-    std::string list;
-    for (Node* m : matches) list += (list.empty() ? "" : ", ") + pathOf(m);
-    *found = std::to_string(matches.size()) + " nodes named \"" + parts[0] + "\" (" + list + ")";
-    return nullptr;
-  }
-  Node* node = matches[0];
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    Node* child = childNamed(node, parts[i]);
-    if (!child) {
-      *found = "no child \"" + parts[i] + "\" in " + pathOf(node);
-      return nullptr;
-    }
-    node = child;
-  }
-  return node;
+  return findNode(sceneManager().runningScene(), path, found);
 }
 
 // The text a node shows, if it is a kind that has one.
