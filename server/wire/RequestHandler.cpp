@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "server/wire/Envelope.h"
@@ -65,24 +66,34 @@ void HttpAnswer::serialize(std::string& out) const {
   out += kServerName;
   out += "\r\nContent-Type: ";
   out += contentType;
-  out += "\r\nCache-Control: no-store\r\n";
+  out += "\r\nCache-Control: ";
+  out += cacheControl;
+  out += "\r\n";
+  if (!etag.empty()) {
+    out += "ETag: ";
+    out += etag;
+    out += "\r\n";
+  }
   if (allow != nullptr) {
     out += "Allow: ";
     out += allow;
     out += "\r\n";
   }
-  out += "Content-Length: ";
-  appendNumber(out, static_cast<std::uint64_t>(body.size()));
-  out += "\r\n";
+  if (status != 304) {  // a 304 has no body and describes the one the client kept
+    out += "Content-Length: ";
+    appendNumber(out, headOnly ? headLength : static_cast<std::uint64_t>(body.size()));
+    out += "\r\n";
+  }
   // HTTP/1.1 keeps a connection unless told otherwise; HTTP/1.0 closes it unless told so.
   if (version >= 11 && !keepAlive) out += "Connection: close\r\n";
   if (version < 11 && keepAlive) out += "Connection: keep-alive\r\n";
   out += "\r\n";
-  out += body;
+  if (!headOnly) out += body;
 }
 
-RequestHandler::RequestHandler(Service& service, Metrics& metrics, const Logger& logger, std::size_t targetLimit)
-    : service_(service), metrics_(metrics), logger_(logger), targetLimit_(targetLimit) {}
+RequestHandler::RequestHandler(Service& service, Metrics& metrics, const Logger& logger, std::size_t targetLimit,
+                               const StaticFiles* webRoot)
+    : service_(service), metrics_(metrics), logger_(logger), targetLimit_(targetLimit), webRoot_(webRoot) {}
 
 HttpAnswer RequestHandler::text(const HttpRequest& request, int status, std::string body, const char* contentType) {
   HttpAnswer answer;
@@ -120,6 +131,7 @@ HttpAnswer RequestHandler::handle(const HttpRequest& request) {
   std::string_view query = question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
 
   bool known = path == kGamePath || path == "/healthz" || path == "/metrics";
+  if (!known && webRoot_ != nullptr) return file(request, path);
   if (!known) {
     // The raw target is never logged: a misdirected request may still carry a password digest.
     logger_.debug("request route=other status=404");
@@ -156,6 +168,35 @@ HttpAnswer RequestHandler::handle(const HttpRequest& request) {
     return text(request, 200, metrics_.render(gauges, healthy), "text/plain; version=0.0.4; charset=utf-8");
   }
   return game(request, query);
+}
+
+HttpAnswer RequestHandler::file(const HttpRequest& request, std::string_view path) {
+  bool head = request.method() == http::verb::head;
+  if (!head && request.method() != http::verb::get) {
+    HttpAnswer response = json(request, 405, errorBody("Only GET and HEAD are served here."));
+    response.allow = "GET, HEAD";
+    logger_.debug("request route=file status=405");
+    return response;
+  }
+  auto match = request.find(http::field::if_none_match);
+  std::string_view validator;
+  if (match != request.end()) validator = std::string_view(match->value().data(), match->value().size());
+  std::optional<StaticFile> found = webRoot_->find(path, false);
+  bool fresh = found && !validator.empty() && validator == found->etag;
+  if (found && !fresh && !head) found = webRoot_->find(path, true);
+  if (!found) {
+    logger_.debug("request route=file status=404");
+    return json(request, 404, errorBody("Not found."));
+  }
+  HttpAnswer answer = text(request, fresh ? 304 : 200, std::move(found->body), found->contentType);
+  // The page's files keep their names from build to build, so a browser may keep them but
+  // asks each time whether they changed; an unchanged file costs a 304 without its body.
+  answer.cacheControl = "no-cache";
+  answer.etag = std::move(found->etag);
+  answer.headOnly = head;
+  answer.headLength = found->size;
+  logger_.debug(fresh ? "request route=file status=304" : "request route=file status=200");
+  return answer;
 }
 
 HttpAnswer RequestHandler::game(const HttpRequest& request, std::string_view query) {

@@ -1,6 +1,7 @@
 #pragma once
 // Turns one parsed HTTP request into its answer: the game endpoint (envelope, then the rules),
-// /healthz and /metrics, and the 404/405/414 answers. It knows nothing of sockets, so the
+// /healthz and /metrics, the files of the web root when one is served, and the 404/405/414
+// answers. It knows nothing of sockets, so the
 // transport calls it from any worker thread; it logs one line per game request and counts it.
 // It refers to the service, the metrics and the logger, which outlive it.
 
@@ -8,12 +9,14 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "server/core/Service.h"
 #include "server/wire/Logger.h"
 #include "server/wire/Metrics.h"
+#include "server/wire/StaticFiles.h"
 
 namespace velmora::server::wire {
 
@@ -28,6 +31,10 @@ struct HttpAnswer {
   bool keepAlive = true;  // false: "Connection: close" (HTTP/1.1), and the connection ends
   const char* contentType = "application/json";
   const char* allow = nullptr;  // the Allow field of a 405 answer
+  const char* cacheControl = "no-store";
+  std::string etag;       // the ETag field when not empty
+  bool headOnly = false;  // a HEAD answer: the header fields of headLength bytes, no body
+  std::uint64_t headLength = 0;
   std::string body;
 
   // Appends the status line, the header fields and the body to out.
@@ -38,7 +45,9 @@ class RequestHandler {
  public:
   static constexpr const char* kGamePath = "/QuorvixServer/hola.data";
 
-  RequestHandler(Service& service, Metrics& metrics, const Logger& logger, std::size_t targetLimit);
+  // webRoot, when not null, serves its files at every other path; it outlives the handler.
+  RequestHandler(Service& service, Metrics& metrics, const Logger& logger, std::size_t targetLimit,
+                 const StaticFiles* webRoot = nullptr);
 
   // Thread-safe. Blocks while the rules wait on the store.
   HttpAnswer handle(const HttpRequest& request);
@@ -49,6 +58,7 @@ class RequestHandler {
 
  private:
   HttpAnswer game(const HttpRequest& request, std::string_view query);
+  HttpAnswer file(const HttpRequest& request, std::string_view path);
   HttpAnswer json(const HttpRequest& request, int status, std::string body);
   HttpAnswer text(const HttpRequest& request, int status, std::string body, const char* contentType);
   void logRequest(std::string_view command, const CommandResponse& answer, std::string_view reason,
@@ -58,6 +68,7 @@ class RequestHandler {
   Metrics& metrics_;
   const Logger& logger_;
   std::size_t targetLimit_;
+  const StaticFiles* webRoot_;
 };
 
 }  // namespace velmora::server::wire

@@ -143,6 +143,13 @@ const std::vector<Flag>& flags() {
          config.secretFile = text;
          return std::nullopt;
        }},
+      {"web-root", "DIR", "none",
+       "serve the files of DIR (the browser build of the client) at / on the same port, GET and HEAD only",
+       [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
+         if (text.empty()) return "expects a folder";
+         config.webRoot = text;
+         return std::nullopt;
+       }},
       {"delay-load-opponent-list", "SECONDS", "2.0", "clients' lobby reload interval",
        delaySetter(&Definitions::delayLoadOpponentList)},
       {"delay-state-waiting-opponent", "SECONDS", "2.0", "clients' game-state poll interval",
@@ -263,7 +270,8 @@ ConfigOutcome parseServerConfig(const std::vector<std::string>& args, const Envi
 std::string helpText() {
   std::ostringstream out;
   out << "Usage: velmora-server [FLAGS]\n"
-         "The Velmora game server: HTTP on GET /QuorvixServer/hola.data, /healthz and /metrics.\n"
+         "The Velmora game server: HTTP on GET /QuorvixServer/hola.data, /healthz and /metrics\n"
+         "(and the files of --web-root at / when given).\n"
          "Every flag can also be set through the environment variable shown beside it; a flag\n"
          "on the command line wins. SIGTERM or SIGINT stops the server cleanly.\n\n"
          "Flags:\n";

@@ -26,6 +26,7 @@ struct ServerConfig {
   std::chrono::seconds readTimeout{30};  // an idle or slow connection is closed after this long
   std::chrono::seconds shutdownGrace{10};  // how long a stop waits for the requests in flight
   LogLevel logLevel = LogLevel::info;
+  std::string webRoot;  // empty: no files are served
 };
 
 struct ConfigOutcome {

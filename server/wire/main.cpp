@@ -19,6 +19,7 @@
 #include "server/wire/Metrics.h"
 #include "server/wire/RequestHandler.h"
 #include "server/wire/ServerConfig.h"
+#include "server/wire/StaticFiles.h"
 
 namespace {
 
@@ -66,6 +67,17 @@ int main(int argc, char** argv) {
   }
   logger.always("store open: " + config.dbPath);
 
+  std::unique_ptr<StaticFiles> webRoot;
+  if (!config.webRoot.empty()) {
+    try {
+      webRoot = std::make_unique<StaticFiles>(config.webRoot);
+    } catch (const std::exception& error) {
+      logger.error(std::string("cannot serve files: ") + error.what());
+      return 1;
+    }
+    logger.always("serving the files of " + config.webRoot + " at /");
+  }
+
   int status = 0;
   {
     Metrics metrics;
@@ -75,7 +87,7 @@ int main(int argc, char** argv) {
     options.threads = config.threads;
     options.readTimeout = config.readTimeout;
     options.shutdownGrace = config.shutdownGrace;
-    RequestHandler handler(*service, metrics, logger, options.targetLimit);
+    RequestHandler handler(*service, metrics, logger, options.targetLimit, webRoot.get());
     HttpServer server(options, handler, logger, [&service] { service->maintain(); });
     try {
       std::string bound = server.listen();

@@ -61,7 +61,7 @@ bool WireClient::sendRaw(std::string_view bytes) {
   return true;
 }
 
-std::optional<HttpAnswer> WireClient::readAnswer(std::chrono::milliseconds timeout) {
+std::optional<HttpAnswer> WireClient::readAnswer(std::chrono::milliseconds timeout, bool withoutBody) {
   if (fd_ < 0) return std::nullopt;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   bool peerClosed = false;
@@ -110,7 +110,9 @@ std::optional<HttpAnswer> WireClient::readAnswer(std::chrono::milliseconds timeo
   pending_.erase(0, headerEnd + 4);
 
   std::string length = answer.header("content-length");
-  if (!length.empty()) {
+  if (withoutBody) {
+    // nothing follows the header fields
+  } else if (!length.empty()) {
     std::size_t size = std::stoul(length);
     while (pending_.size() < size) {
       if (!fill()) return std::nullopt;

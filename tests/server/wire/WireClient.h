@@ -46,8 +46,10 @@ class WireClient {
   // Sends bytes as they are; false when the connection is gone.
   bool sendRaw(std::string_view bytes);
   // Reads one answer (Content-Length framed, or up to the close); std::nullopt when the
-  // connection ends first or nothing comes within the time-out.
-  std::optional<HttpAnswer> readAnswer(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // connection ends first or nothing comes within the time-out. withoutBody: the answer to a
+  // HEAD request or a 304, whose header fields are followed by no body.
+  std::optional<HttpAnswer> readAnswer(std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                                       bool withoutBody = false);
   // True once the peer's kernel has acknowledged every byte sent so far (so they wait in the
   // server's receive queue), within the time.
   bool waitUntilAcknowledged(std::chrono::milliseconds timeout);

@@ -64,6 +64,17 @@ TEST(WireConfig, BadFlagAndEnvironmentValuesExitWith2AndNameTheCulprit) {
   }
 }
 
+TEST(WireConfig, AWebRootThatIsNoFolderStopsTheStartWith1) {
+  TempDir dir;
+  dir.write("file.txt", "x");
+  for (const std::filesystem::path& root : {dir / "missing", dir / "file.txt"}) {
+    auto [status, output] = runServer({"--db", (dir / "velmora.db").string(), "--web-root", root.string()}, {}, dir);
+    EXPECT_TRUE(status.exitedWith(1)) << status.describe() << "\n" << output;
+    EXPECT_NE(output.find(root.string()), std::string::npos) << output;
+    EXPECT_EQ(output.find("listening"), std::string::npos) << output;
+  }
+}
+
 TEST(WireConfig, HelpListsEveryFlagWithItsEnvironmentVariable) {
   TempDir dir;
   auto [status, output] = runServer({"--help"}, {}, dir);
@@ -71,7 +82,7 @@ TEST(WireConfig, HelpListsEveryFlagWithItsEnvironmentVariable) {
   for (const std::string flag :
        {"listen", "threads", "db", "secret-file", "delay-load-opponent-list", "delay-state-waiting-opponent",
         "delay-4-my-timer", "delay-4-opponent-timer", "my-timer-limit", "opponent-timer-limit", "lobby-liveness",
-        "token-lifetime", "read-timeout", "shutdown-grace", "log-level", "quiet"}) {
+        "token-lifetime", "read-timeout", "shutdown-grace", "log-level", "quiet", "web-root"}) {
     std::string variable = "VELMORA_";
     for (char c : flag) variable += c == '-' ? '_' : static_cast<char>(std::toupper(c));
     EXPECT_NE(output.find("--" + flag), std::string::npos) << flag << "\n" << output;
