@@ -44,8 +44,14 @@ void Settings::load() {
       values_[key] = std::string(value.GetString(), value.GetStringLength());
     } else if (value.IsInt()) {
       values_[key] = value.GetInt();
-    } else if (value.IsDouble()) {
+    } else if (value.IsDouble() &&
+               std::fabs(value.GetDouble()) <= std::numeric_limits<float>::max()) {
       values_[key] = static_cast<float>(value.GetDouble());
+    } else if (value.IsDouble()) {
+      // As a float it would be infinite, which the file cannot hold: the next write would
+      // leave it broken and every setting would be lost with it.
+      log("settings: %s: ignoring \"%s\", which is too large for a float", file_.c_str(),
+          key.c_str());
     } else {
       log("settings: %s: ignoring \"%s\", which is not a string, integer or float", file_.c_str(),
           key.c_str());

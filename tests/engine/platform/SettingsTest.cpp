@@ -108,6 +108,19 @@ TEST_F(SettingsTest, MembersOfOtherTypesAreSkipped) {
   for (const char* key : {"list", "flag", "big", "none"}) EXPECT_FALSE(settings.has(key)) << key;
 }
 
+TEST_F(SettingsTest, NumberBeyondAFloatIsSkippedAndTheOtherValuesSurviveTheNextWrite) {
+  dir.write("settings.json",
+            R"({"nickname":"ana","delay4MyTimer":7e42,"delay4OpponentTimer":-1e39,"n":2.5})");
+  engine::Settings settings(file);
+  EXPECT_FALSE(settings.has("delay4MyTimer"));
+  EXPECT_FALSE(settings.has("delay4OpponentTimer"));
+  settings.setInteger("myTimerLimit", 12);
+  engine::Settings reopened(file);
+  EXPECT_EQ(reopened.getString("nickname"), "ana");
+  EXPECT_EQ(reopened.getFloat("n"), 2.5f);
+  EXPECT_EQ(reopened.getInteger("myTimerLimit"), 12);
+}
+
 TEST_F(SettingsTest, LeftoverTemporaryFileFromAnInterruptedWriteIsIgnored) {
   {
     engine::Settings settings(file);
