@@ -26,7 +26,9 @@ struct BuildError {
   std::string message;
 };
 
-[[noreturn]] void fail(const std::string& where, const std::string& what) { throw BuildError{where + ": " + what}; }
+[[noreturn]] void fail(const std::string& where, const std::string& what) {
+  throw BuildError{where + ": " + what};
+}
 
 std::string describe(const Value& node, const std::string& path) {
   if (node.IsObject() && node.HasMember("name") && node["name"].IsString()) {
@@ -38,6 +40,12 @@ std::string describe(const Value& node, const std::string& path) {
 float number(const Value& v, const std::string& where, const char* member) {
   if (!v.IsNumber()) fail(where, std::string("\"") + member + "\" must be a number");
   return static_cast<float>(v.GetDouble());
+}
+
+// A whole number that fits an int: converting a larger or fractional number would be undefined.
+int whole(const Value& v, const std::string& where, const char* member) {
+  if (!v.IsInt()) fail(where, std::string("\"") + member + "\" must be a whole number");
+  return v.GetInt();
 }
 
 Vec2 pair(const Value& v, const std::string& where, const char* member) {
@@ -73,15 +81,16 @@ Color colour(const Value& v, const std::string& where, const char* member) {
   for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
     const int hi = hexDigit(s[i + 1]);
     const int lo = hexDigit(s[i + 2]);
-    if (hi < 0 || lo < 0) fail(where, std::string("\"") + member + "\" has a digit that is not hexadecimal");
+    if (hi < 0 || lo < 0)
+      fail(where, std::string("\"") + member + "\" has a digit that is not hexadecimal");
     parts[i / 2] = static_cast<unsigned char>(hi * 16 + lo);
   }
   return Color{parts[0], parts[1], parts[2], parts[3]};
 }
 
 const std::set<std::string>& commonMembers() {
-  static const std::set<std::string> members = {"kind",    "name",  "position", "size", "anchor", "visible",
-                                                "opacity", "scale", "z",        "children"};
+  static const std::set<std::string> members = {
+      "kind", "name", "position", "size", "anchor", "visible", "opacity", "scale", "z", "children"};
   return members;
 }
 
@@ -90,9 +99,11 @@ const std::set<std::string>& kindMembers(const std::string& kind) {
       {"node", {}},
       {"sprite", {"image", "color"}},
       {"label", {"text", "fontSize", "color", "align", "bold"}},
-      {"button", {"normal", "pressed", "disabled", "title", "fontSize", "titleColor", "scale9", "enabled"}},
-      {"editbox", {"text", "placeholder", "fontSize", "color", "placeholderColor", "password", "maxLength",
-                   "background"}},
+      {"button",
+       {"normal", "pressed", "disabled", "title", "fontSize", "titleColor", "scale9", "enabled"}},
+      {"editbox",
+       {"text", "placeholder", "fontSize", "color", "placeholderColor", "password", "maxLength",
+        "background"}},
       {"scrollview", {"innerSize", "layout", "background"}},
   };
   return members.at(kind);
@@ -103,7 +114,8 @@ std::unique_ptr<Node> build(const Value& v, const std::string& parentPath, bool 
   if (!v.IsObject()) fail(where, "a node must be a JSON object");
   if (!v.HasMember("kind")) fail(where, "the node has no \"kind\"");
   const std::string kind = text(v["kind"], where, "kind");
-  static const std::set<std::string> kinds = {"node", "sprite", "label", "button", "editbox", "scrollview"};
+  static const std::set<std::string> kinds = {"node",   "sprite",  "label",
+                                              "button", "editbox", "scrollview"};
   if (!kinds.count(kind)) fail(where, "unknown kind \"" + kind + "\"");
   for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) {
     const std::string member = it->name.GetString();
@@ -129,15 +141,21 @@ std::unique_ptr<Node> build(const Value& v, const std::string& parentPath, bool 
     if (has("bold")) label->setBold(flag(v["bold"], where, "bold"));
     if (has("align")) {
       const std::string a = text(v["align"], where, "align");
-      if (a == "left") label->setAlign(TextAlign::Left);
-      else if (a == "center") label->setAlign(TextAlign::Center);
-      else if (a == "right") label->setAlign(TextAlign::Right);
-      else fail(where, "\"align\" must be \"left\", \"center\" or \"right\"");
+      if (a == "left")
+        label->setAlign(TextAlign::Left);
+      else if (a == "center")
+        label->setAlign(TextAlign::Center);
+      else if (a == "right")
+        label->setAlign(TextAlign::Right);
+      else
+        fail(where, "\"align\" must be \"left\", \"center\" or \"right\"");
     }
     node = std::move(label);
   } else if (kind == "button") {
     auto button = std::make_unique<Button>();
-    if (has("size")) button->setContentSize(Size(pair(v["size"], where, "size").x, pair(v["size"], where, "size").y));
+    if (has("size"))
+      button->setContentSize(
+          Size(pair(v["size"], where, "size").x, pair(v["size"], where, "size").y));
     button->loadTextures(has("normal") ? text(v["normal"], where, "normal") : "",
                          has("pressed") ? text(v["pressed"], where, "pressed") : "",
                          has("disabled") ? text(v["disabled"], where, "disabled") : "");
@@ -153,9 +171,10 @@ std::unique_ptr<Node> build(const Value& v, const std::string& parentPath, bool 
     if (has("placeholder")) box->setPlaceholder(text(v["placeholder"], where, "placeholder"));
     if (has("fontSize")) box->setFontSize(number(v["fontSize"], where, "fontSize"));
     if (has("color")) box->setFontColor(colour(v["color"], where, "color"));
-    if (has("placeholderColor")) box->setPlaceholderColor(colour(v["placeholderColor"], where, "placeholderColor"));
+    if (has("placeholderColor"))
+      box->setPlaceholderColor(colour(v["placeholderColor"], where, "placeholderColor"));
     if (has("password")) box->setPassword(flag(v["password"], where, "password"));
-    if (has("maxLength")) box->setMaxLength(static_cast<int>(number(v["maxLength"], where, "maxLength")));
+    if (has("maxLength")) box->setMaxLength(whole(v["maxLength"], where, "maxLength"));
     if (has("background")) box->setBackground(text(v["background"], where, "background"));
     node = std::move(box);
   } else {
@@ -167,9 +186,12 @@ std::unique_ptr<Node> build(const Value& v, const std::string& parentPath, bool 
     if (has("background")) view->setBackground(text(v["background"], where, "background"));
     if (has("layout")) {
       const std::string l = text(v["layout"], where, "layout");
-      if (l == "vertical") view->setLayoutType(LayoutType::Vertical);
-      else if (l == "none") view->setLayoutType(LayoutType::None);
-      else fail(where, "\"layout\" must be \"vertical\" or \"none\"");
+      if (l == "vertical")
+        view->setLayoutType(LayoutType::Vertical);
+      else if (l == "none")
+        view->setLayoutType(LayoutType::None);
+      else
+        fail(where, "\"layout\" must be \"vertical\" or \"none\"");
     }
     node = std::move(view);
   }
@@ -185,7 +207,7 @@ std::unique_ptr<Node> build(const Value& v, const std::string& parentPath, bool 
   if (has("visible")) node->setVisible(flag(v["visible"], where, "visible"));
   if (has("opacity")) node->setOpacity(number(v["opacity"], where, "opacity"));
   if (has("scale")) node->setScale(number(v["scale"], where, "scale"));
-  if (has("z")) node->setZOrder(static_cast<int>(number(v["z"], where, "z")));
+  if (has("z")) node->setZOrder(whole(v["z"], where, "z"));
   if (has("children")) {
     const Value& children = v["children"];
     if (!children.IsArray()) fail(where, "\"children\" must be an array");
@@ -227,7 +249,8 @@ std::unique_ptr<Node> SceneLoader::fromText(const std::string& json, const std::
   document.Parse(json.c_str(), json.size());
   if (document.HasParseError()) {
     if (error) {
-      *error = sourceName + ": not valid JSON at offset " + std::to_string(document.GetErrorOffset()) + ": " +
+      *error = sourceName + ": not valid JSON at offset " +
+               std::to_string(document.GetErrorOffset()) + ": " +
                rapidjson::GetParseError_En(document.GetParseError());
     }
     return nullptr;

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -104,14 +105,34 @@ void checkAnswers(const std::string& output, bool reset) {
   }
 }
 
-void exchange(const std::uint8_t* data, std::size_t size) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) std::abort();
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&world->address), sizeof world->address) !=
-      0) {
-    std::perror("connect");
-    std::abort();
+// A connection from the next of many loopback source addresses: the server closes first, so
+// each connection leaves its ports in TIME_WAIT for a minute, and a thousand connections a
+// second from one address would run out of ports.
+int connectToServer() {
+  static std::uint32_t next = 0;
+  for (int attempt = 0;; ++attempt) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) std::abort();
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr =
+        htonl(0x7F000000u | (1u + next++ % 0xFFFFFEu));  // 127.0.0.1 to 127.255.255.254
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0 &&
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&world->address), sizeof world->address) ==
+            0) {
+      return fd;
+    }
+    int error = errno;
+    ::close(fd);
+    if (attempt == 100) {
+      std::fprintf(stderr, "cannot connect to the server: %s\n", std::strerror(error));
+      std::abort();
+    }
   }
+}
+
+void exchange(const std::uint8_t* data, std::size_t size) {
+  int fd = connectToServer();
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   std::size_t sent = 0;
   bool halfClosed = false;

@@ -125,7 +125,14 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"root": {"kind": "node", "children": [{"kind": "label", "name": "t", "colour": "#fff"}]}})",
             "unknown member \"colour\""},
         BadFile{"wrong type", R"({"root": {"kind": "node", "position": "centre"}})",
-                "\"position\""}),
+                "\"position\""},
+        // Numbers that an int cannot hold are refused instead of converted.
+        BadFile{"draw order beyond an int", R"({"root": {"kind": "node", "z": -1e39}})",
+                "\"z\" must be a whole number"},
+        BadFile{"fractional draw order", R"({"root": {"kind": "node", "z": 1.5}})",
+                "\"z\" must be a whole number"},
+        BadFile{"length beyond an int", R"({"root": {"kind": "editbox", "maxLength": 3e9}})",
+                "\"maxLength\" must be a whole number"}),
     [](const ::testing::TestParamInfo<BadFile>& info) {
       std::string name = info.param.what;
       for (char& ch : name)
