@@ -109,8 +109,14 @@ const std::set<std::string>& kindMembers(const std::string& kind) {
   return members.at(kind);
 }
 
-std::unique_ptr<Node> build(const Value& v, const std::string& parentPath, bool isRoot) {
+// Far deeper than any screen needs, and shallow enough for the builder's recursion.
+constexpr int kMaxDepth = 64;
+
+std::unique_ptr<Node> build(const Value& v, const std::string& parentPath, bool isRoot,
+                            int depth = 0) {
   const std::string where = describe(v, parentPath);
+  if (depth >= kMaxDepth)
+    fail(where, "nodes are nested more than " + std::to_string(kMaxDepth) + " levels deep");
   if (!v.IsObject()) fail(where, "a node must be a JSON object");
   if (!v.HasMember("kind")) fail(where, "the node has no \"kind\"");
   const std::string kind = text(v["kind"], where, "kind");
@@ -213,7 +219,7 @@ std::unique_ptr<Node> build(const Value& v, const std::string& parentPath, bool 
     if (!children.IsArray()) fail(where, "\"children\" must be an array");
     for (const auto& child : children.GetArray()) {
       // Children of a scroll view are its items.
-      node->addChild(build(child, where, false));
+      node->addChild(build(child, where, false, depth + 1));
     }
   }
   return node;
@@ -246,7 +252,9 @@ std::unique_ptr<Node> SceneLoader::takeSceneGraph() { return std::move(root_); }
 std::unique_ptr<Node> SceneLoader::fromText(const std::string& json, const std::string& sourceName,
                                             std::string* error) {
   rapidjson::Document document;
-  document.Parse(json.c_str(), json.size());
+  // Iterative, and the builder below limits the depth of nodes: no file, however deeply
+  // nested, can overflow the stack.
+  document.Parse<rapidjson::kParseIterativeFlag>(json.c_str(), json.size());
   if (document.HasParseError()) {
     if (error) {
       *error = sourceName + ": not valid JSON at offset " +

@@ -99,7 +99,8 @@ struct CredentialStore::Impl {
     }
     ::close(fd);
     rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
+    // Iterative: a damaged file nested a million levels deep must not overflow the stack.
+    document.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
     if (document.HasParseError() || !document.IsObject()) {
       log("credentials: %s is damaged; treating it as empty", file.c_str());
       return entries;

@@ -28,7 +28,8 @@ void Settings::load() {
     return;
   }
   rapidjson::Document document;
-  document.Parse(text->c_str(), text->size());
+  // Iterative: a damaged file nested a million levels deep must not overflow the stack.
+  document.Parse<rapidjson::kParseIterativeFlag>(text->c_str(), text->size());
   if (document.HasParseError() || !document.IsObject()) {
     // A damaged file (cut short, hand-edited) must not stop the game: start from defaults.
     log("settings: %s is damaged (%s at offset %zu); starting empty", file_.c_str(),

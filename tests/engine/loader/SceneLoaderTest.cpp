@@ -140,6 +140,23 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// However deep a file nests, loading it ends with a reason instead of a stack overflow.
+TEST_F(SceneLoaderTest, DeepNestingIsRefusedWithAReason) {
+  EXPECT_NE(loadError(R"({"root": )" + std::string(1'000'000, '[')).find("not valid JSON"),
+            std::string::npos);
+  std::string nodes;
+  for (int i = 0; i < 100'000; ++i) nodes += R"({"kind": "node", "children": [)";
+  nodes += R"({"kind": "node"})";
+  for (int i = 0; i < 100'000; ++i) nodes += "]}";
+  const std::string error = loadError(R"({"root": )" + nodes + "}");
+  EXPECT_NE(error.find("nested more than 64 levels deep"), std::string::npos)
+      << error.substr(0, 200);
+  // The real screens are far shallower than the limit.
+  std::string shallow = R"({"kind": "node"})";
+  for (int i = 0; i < 10; ++i) shallow = R"({"kind": "node", "children": [)" + shallow + "]}";
+  EXPECT_EQ(loadError(R"({"root": )" + shallow + "}"), "");
+}
+
 TEST_F(SceneLoaderTest, AnErrorInANestedNodeSaysWhichNode) {
   const std::string error = loadError(
       R"({"root": {"kind": "node", "name": "root", "children": [{"kind": "button", "name": "okButton", "enabled": "yes"}]}})");

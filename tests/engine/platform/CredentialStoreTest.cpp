@@ -59,12 +59,16 @@ TEST_F(CredentialStoreTest, WidenedModeIsNarrowedBackBeforeUse) {
 }
 
 TEST_F(CredentialStoreTest, DamagedFileReadsAsEmptyAndIsReplacedWhole) {
-  dir.write("credentials", R"({"password":"sec)");
-  engine::CredentialStore store(dir.path());
-  EXPECT_FALSE(store.get("password").has_value());
-  ASSERT_TRUE(store.set("password", "new"));
-  EXPECT_EQ(engine::CredentialStore(dir.path()).get("password"), "new");
-  EXPECT_EQ(modeOf(file), 0600u);
+  // Cut short, and nested deeper than any recursive reader's stack could follow.
+  for (const std::string& damaged :
+       {std::string(R"({"password":"sec)"), R"({"password":)" + std::string(1'000'000, '[')}) {
+    dir.write("credentials", damaged);
+    engine::CredentialStore store(dir.path());
+    EXPECT_FALSE(store.get("password").has_value());
+    ASSERT_TRUE(store.set("password", "new"));
+    EXPECT_EQ(engine::CredentialStore(dir.path()).get("password"), "new");
+    EXPECT_EQ(modeOf(file), 0600u);
+  }
 }
 
 TEST_F(CredentialStoreTest, SymlinkInPlaceOfTheFileIsNeitherReadNorWrittenThrough) {

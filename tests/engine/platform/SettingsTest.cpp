@@ -87,6 +87,7 @@ TEST_F(SettingsTest, DamagedFileGivesACleanEmptyStoreThatCanBeWrittenAgain) {
       {"empty", ""},
       {"not an object", R"(["nickname","ana"])"},
       {"binary", std::string("\x00\xFF\x01{", 4)},
+      {"nested a million levels deep", R"({"nickname":)" + std::string(1'000'000, '[')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
