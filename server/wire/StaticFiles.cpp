@@ -108,7 +108,11 @@ std::optional<std::filesystem::path> StaticFiles::resolve(std::string_view path)
   std::error_code error;
   std::filesystem::path real = std::filesystem::canonical(file, error);
   if (error || !insideFolder(real, root_)) return std::nullopt;
-  if (std::filesystem::is_directory(real, error)) real /= "index.html";
+  if (std::filesystem::is_directory(real, error)) {
+    // A folder's index may be a link of its own, which must stay inside the folder as well.
+    real = std::filesystem::canonical(real / "index.html", error);
+    if (error || !insideFolder(real, root_)) return std::nullopt;
+  }
   if (!std::filesystem::is_regular_file(real, error)) return std::nullopt;
   return real;
 }

@@ -27,6 +27,11 @@ class WireWebRootTest : public WireTest {
     std::filesystem::create_symlink("../secret.txt", dir.path() / "web" / "out");
     std::filesystem::create_directory_symlink("../outside", dir.path() / "web" / "outdir");
     std::filesystem::create_symlink("assets/res/board.png", dir.path() / "web" / "inner.png");
+    // A folder whose index is a link out of the root, and one whose index stays inside.
+    std::filesystem::create_directories(dir.path() / "web" / "leak");
+    std::filesystem::create_symlink("../../secret.txt", dir.path() / "web" / "leak" / "index.html");
+    std::filesystem::create_directories(dir.path() / "web" / "home");
+    std::filesystem::create_symlink("../index.html", dir.path() / "web" / "home" / "index.html");
     startServer({"--web-root", (dir.path() / "web").string()});
   }
 
@@ -50,6 +55,7 @@ TEST_F(WireWebRootTest, FilesInsideTheRootAreServedWithTheirTypes) {
       {"/assets//res/./board.png", "image/png", "PNG"},
       {"/assets/res/board%2Epng", "image/png", "PNG"},
       {"/inner.png", "image/png", "PNG"},  // a link that stays inside the folder
+      {"/home/", "text/html; charset=utf-8", "<!doctype html><title>page</title>"},
   };
   for (const Case& c : cases) {
     std::optional<HttpAnswer> answer = client->get(c.target);
@@ -74,7 +80,8 @@ TEST_F(WireWebRootTest, NothingOutsideTheRootNorAMissingFileIsServed) {
     EXPECT_NE(answer->status, 200) << target;
     EXPECT_EQ(answer->body.find("root"), std::string::npos) << target << ": " << answer->body;
   }
-  for (const char* target : {"/out", "/outdir/secret.txt", "/missing.html", "/%2e%2e/secret.txt"}) {
+  for (const char* target :
+       {"/out", "/outdir/secret.txt", "/missing.html", "/%2e%2e/secret.txt", "/leak", "/leak/"}) {
     std::optional<HttpAnswer> answer = client->get(target);
     ASSERT_TRUE(answer) << target;
     EXPECT_EQ(answer->status, 404) << target;
