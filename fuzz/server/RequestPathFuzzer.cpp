@@ -12,12 +12,16 @@
 // both, "$0" to "$3" stand for the ids of the players in those slots, "$g" for the last
 // "id_game" an answer gave and "$p" for the one before it (the finished game of a rematch).
 //
+// Every other path is served from a web root in the scratch folder, which holds a page, a
+// folder, and symbolic links that lead out of it to a file whose text must never be served.
+//
 // The store lives in one folder for the whole run (on /dev/shm when there is one, so that the
 // fsync of every commit costs nothing; VELMORA_FUZZ_DB_DIR chooses another parent). Its rows are
 // emptied before each input and the rules start afresh with the clock at the same instant, so
 // a finding replays from its one input. A crash, a sanitizer report, an answer with a status the
-// rules never give (500 means an unexpected failure) or a body that is not a JSON object stops
-// the run. VELMORA_FUZZ_TRACE=1 prints each line with its answer (for writing seeds).
+// rules never give (500 means an unexpected failure), a JSON answer that is not an object, or
+// the text of the file outside the web root in any answer stops the run. VELMORA_FUZZ_TRACE=1
+// prints each line with its answer (for writing seeds).
 
 #include <rapidjson/document.h>
 #include <sqlite3.h>
@@ -42,6 +46,7 @@
 #include "server/wire/Logger.h"
 #include "server/wire/Metrics.h"
 #include "server/wire/RequestHandler.h"
+#include "server/wire/StaticFiles.h"
 
 namespace {
 
@@ -51,6 +56,7 @@ namespace http = boost::beast::http;
 
 constexpr std::int64_t kStartMs = 1'800'000'000'000;
 constexpr std::size_t kMaxLines = 64;
+constexpr std::string_view kOutside = "the text of a file outside the web root";
 
 // Lends the run's one store to the service of one input, which takes ownership of its store.
 class BorrowedStore final : public Store {
@@ -67,6 +73,7 @@ class BorrowedStore final : public Store {
 struct World {
   std::unique_ptr<Store> store;
   sqlite3* cleaner = nullptr;  // a connection of its own that empties the tables
+  std::unique_ptr<StaticFiles> webRoot;
   Metrics metrics;
   Logger logger{LogLevel::error};
   std::atomic<std::int64_t> nowMs{kStartMs};
@@ -160,6 +167,7 @@ struct Script {
 bool knownStatus(int status) {
   switch (status) {
     case 200:
+    case 304:
     case 400:
     case 403:
     case 404:
@@ -218,7 +226,10 @@ void runLine(std::string_view line, Script& script, RequestHandler& handler, Ser
     std::fprintf(stderr, "%.*s -> %d %s\n", static_cast<int>(line.size()), line.data(),
                  answer.status, answer.body.c_str());
   if (!knownStatus(answer.status)) finding("an answer with an unexpected status", request, answer);
-  if (std::string_view(answer.contentType) != "application/json") return;  // /healthz, /metrics
+  if (answer.body.find(kOutside) != std::string::npos)
+    finding("a file outside the web root is served", request, answer);
+  if (std::string_view(answer.contentType) != "application/json")
+    return;  // /healthz, /metrics, files
   rapidjson::Document body;
   body.Parse(answer.body.c_str(), answer.body.size());
   if (body.HasParseError() || !body.IsObject())
@@ -232,6 +243,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   world = new World;
   std::string path = (velmora::fuzz::scratchFolder() / "velmora.db").string();
   world->store = openSqliteStore(path);
+  const std::filesystem::path& scratch = velmora::fuzz::scratchFolder();
+  std::filesystem::create_directories(scratch / "web/sub");
+  std::filesystem::create_directories(scratch / "outside");
+  auto write = [](const std::filesystem::path& file, std::string_view text) {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  };
+  write(scratch / "outside/secret.txt", kOutside);
+  write(scratch / "web/index.html", "<!doctype html><title>Velmora</title>");
+  write(scratch / "web/velmora.js", "start();");
+  std::filesystem::create_symlink("../outside/secret.txt", scratch / "web/link.txt");
+  std::filesystem::create_symlink("../../outside/secret.txt", scratch / "web/sub/index.html");
+  std::filesystem::create_directory_symlink("../outside", scratch / "web/out");
+  world->webRoot = std::make_unique<StaticFiles>(scratch / "web");
   if (sqlite3_open(path.c_str(), &world->cleaner) != SQLITE_OK) std::abort();
   sqlite3_busy_timeout(world->cleaner, 5000);
   return 0;
@@ -243,7 +269,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Service service(std::make_unique<BorrowedStore>(*world->store), fuzzConfig(), [] {
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(world->nowMs.load()));
   });
-  RequestHandler handler(service, world->metrics, world->logger, HttpServerOptions{}.targetLimit);
+  RequestHandler handler(service, world->metrics, world->logger, HttpServerOptions{}.targetLimit,
+                         world->webRoot.get());
 
   Script script;
   std::string_view input(reinterpret_cast<const char*>(data), size);
