@@ -2,6 +2,7 @@
 
 #include "engine/core/Engine.h"
 #include "engine/platform/Random.h"
+#include "game/BoardRules.h"
 #include "game/GridCell.h"
 
 AI::AI(int playerPiece_, int difficulty_) {
@@ -95,21 +96,11 @@ void AI::miniMaxMove(Board& board, Cells& cells) {
 }
 
 bool AI::checkWin(int piece, const Board& board) const {
-  if (piece != playerPiece) piece = aiPiece;
-  for (int i = 0; i < 3; ++i) {
-    if (board[i][0] == piece && board[i][1] == piece && board[i][2] == piece) return true;
-    if (board[0][i] == piece && board[1][i] == piece && board[2][i] == piece) return true;
-  }
-  if (board[0][0] == piece && board[1][1] == piece && board[2][2] == piece) return true;
-  return board[0][2] == piece && board[1][1] == piece && board[2][0] == piece;
+  return BoardRules::hasLine(board, piece == playerPiece ? playerPiece : aiPiece);
 }
 
 bool AI::gameOver(const Board& board) const {
-  if (checkWin(playerPiece, board) || checkWin(aiPiece, board)) return true;
-  for (int c = 0; c < 3; ++c)
-    for (int r = 0; r < 3; ++r)
-      if (board[c][r] == EMPTY_PIECE) return false;
-  return true;
+  return checkWin(playerPiece, board) || checkWin(aiPiece, board) || BoardRules::isFull(board);
 }
 
 int AI::score(const Board& board) const {

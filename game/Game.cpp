@@ -3,8 +3,6 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cstdio>
 
 #include "engine/core/Action.h"
 #include "engine/core/Engine.h"
@@ -16,8 +14,10 @@
 #include "engine/platform/Settings.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/Label.h"
+#include "game/BoardRules.h"
+#include "game/OnlineMatch.h"
 #include "net/HTTPClient.h"
-#include "net/JsonAnswer.h"
+#include "net/ServerAnswer.h"
 
 namespace {
 
@@ -25,8 +25,6 @@ const char* const kSceneFile = "creator/GameScene.json";
 const char* const kPollTimer = "updateStateWaitingOpponent";
 const char* const kMyTimer = "updateMyTimer";
 const char* const kOpponentTimer = "updateOpponentTimer";
-const char* const kNetworkError = "An error has ocurred.";
-const char* const kJsonError = "Json has errors!!!";
 const char* const kWaitingText = "Waiting Opponent...";
 const char* const kOpponentLeftText = "Your Opponent has leave the game...";
 // The pause before every win check, during which taps are refused.
@@ -151,8 +149,7 @@ bool Game::init() {
   InitGridCells(sceneRoot);
   InitGridRects();
 
-  for (auto& column : board)
-    for (int& cell : column) cell = EMPTY_PIECE;
+  BoardRules::clear(board);
   gameState = STATE_AWAITING_MOVE;
 
   switch (gameMode) {
@@ -214,14 +211,7 @@ void Game::InitGridRects() {
 std::optional<std::string> Game::automationValue(const std::string& key) const {
   if (key == "gameState") return std::to_string(gameState);
   if (key == "currentPiece") return std::to_string(currentPiece);
-  if (key == "board") {
-    std::string text;
-    for (int n = 0; n < 9; ++n) {
-      const int piece = board[n % 3][n / 3];
-      text += piece == X_PIECE ? 'X' : piece == O_PIECE ? 'O' : '.';
-    }
-    return text;
-  }
+  if (key == "board") return BoardRules::text(board);
   if (gameMode == MODE_TWO_PLAYERS_ONLINE) {
     if (key == "gameId") return std::to_string(gameId);
     if (key == "playerId1") return std::to_string(playerId1);
@@ -292,9 +282,7 @@ void Game::placeLocalPiece(int column, int row) {
 
 void Game::Check3PiecesForMatch(int column1, int row1, int column2, int row2, int column3, int row3,
                                 int piece) {
-  if (board[column1][row1] != piece || board[column2][row2] != piece ||
-      board[column3][row3] != piece)
-    return;
+  if (!BoardRules::holds(board, {column1, row1, column2, row2, column3, row3}, piece)) return;
   for (GridCell* cell :
        {gridCells[column1][row1], gridCells[column2][row2], gridCells[column3][row3]}) {
     if (piece != O_PIECE) {
@@ -314,18 +302,11 @@ void Game::Check3PiecesForMatch(int column1, int row1, int column2, int row2, in
 
 void Game::sweep(int piece) {
   // Every line is tested, so a move that completes two lines highlights both.
-  for (int r = 0; r < 3; ++r) Check3PiecesForMatch(0, r, 1, r, 2, r, piece);
-  for (int c = 0; c < 3; ++c) Check3PiecesForMatch(c, 0, c, 1, c, 2, piece);
-  Check3PiecesForMatch(0, 0, 1, 1, 2, 2, piece);
-  Check3PiecesForMatch(0, 2, 1, 1, 2, 0, piece);
+  for (const BoardRules::Line& l : BoardRules::kLines)
+    Check3PiecesForMatch(l.c1, l.r1, l.c2, l.r2, l.c3, l.r3, piece);
 }
 
-bool Game::boardFull() const {
-  for (const auto& column : board)
-    for (int cell : column)
-      if (cell == EMPTY_PIECE) return false;
-  return true;
-}
+bool Game::boardFull() const { return BoardRules::isFull(board); }
 
 int Game::resultCode(int state) {
   static const int kCodes[6] = {2, 1, 0, 0, 2, 1};
@@ -384,8 +365,8 @@ void Game::endCheck() {
       ui->showGameOver(this);
     }
   }
-  std::printf("%d\n", gameState);
-  std::fflush(stdout);
+  // The state after every win check is one line of the program's output.
+  engine::trace("%d", gameState);
   if (gameMode == MODE_TWO_PLAYERS_ONLINE && gameState == STATE_AWAITING_MOVE) {
     // The local move is done and the game goes on: the turn passes to the opponent.
     unschedule(kMyTimer);
@@ -413,15 +394,8 @@ void Game::sendCommand(DataProtocol protocol, Handler handler) {
 }
 
 void Game::sendMakeMovement(int column, int row) {
-  DataProtocol protocol;
-  protocol.command = "makeMovement";
-  protocol.parameters["gameId"] = std::to_string(gameId);
-  protocol.parameters["xPosition"] = std::to_string(column);
-  protocol.parameters["yPosition"] = std::to_string(row);
-  protocol.parameters["playerId"] = std::to_string(ownId());
-  protocol.parameters["nextPlayerId"] = std::to_string(opponentId());
-  protocol.parameters["turn"] = std::to_string(currentTurn);
-  sendCommand(std::move(protocol), &Game::makeMovementOnHttpRequestCompleted);
+  sendCommand(OnlineMatch::makeMovement(gameId, column, row, ownId(), opponentId(), currentTurn),
+              &Game::makeMovementOnHttpRequestCompleted);
 }
 
 void Game::makeMovementOnHttpRequestCompleted(engine::HttpClient*, const engine::HttpResponse&) {}
@@ -440,12 +414,8 @@ void Game::showErrorMessage(const std::string& text) {
 
 void Game::startOnlineMatch() {
   if (lastGameId != 0) {
-    DataProtocol protocol;
-    protocol.command = "retryNewGame";
-    protocol.parameters["lastGameId"] = std::to_string(lastGameId);
-    protocol.parameters["playerId1"] = std::to_string(playerId1);
-    protocol.parameters["playerId2"] = std::to_string(playerId2);
-    sendCommand(std::move(protocol), &Game::retryNewGameOnHttpRequestCompleted);
+    sendCommand(OnlineMatch::retryNewGame(lastGameId, playerId1, playerId2),
+                &Game::retryNewGameOnHttpRequestCompleted);
     // Which of the two ids is this device's own is decided by the answer; until then the
     // overlay keeps the finished game's players.
     ownedUi = std::make_unique<UI>(sceneRoot, gameState, gameMode, gameId, 0, isInitiator);
@@ -453,16 +423,9 @@ void Game::startOnlineMatch() {
     ui->playerId1 = playerId1;
     ui->playerId2 = playerId2;
   } else if (isInitiator) {
-    DataProtocol protocol;
-    protocol.command = "createGame";
-    protocol.parameters["playerId"] = std::to_string(playerId1);
-    sendCommand(std::move(protocol), &Game::createGameOnHttpRequestCompleted);
+    sendCommand(OnlineMatch::createGame(playerId1), &Game::createGameOnHttpRequestCompleted);
   } else if (gameId != 0) {
-    DataProtocol protocol;
-    protocol.command = "startGame";
-    protocol.parameters["gameId"] = std::to_string(gameId);
-    protocol.parameters["playerId"] = std::to_string(playerId2);
-    sendCommand(std::move(protocol), &Game::startGameOnHttpRequestCompleted);
+    sendCommand(OnlineMatch::startGame(gameId, playerId2), &Game::startGameOnHttpRequestCompleted);
     buildOnlineOverlay();
   }
 }
@@ -484,24 +447,13 @@ void schedulePoll(Game* game) {
       kPollTimer, [game](float elapsed) { game->updateStateWaitingOpponent(elapsed); }, interval);
 }
 
-bool failed(const engine::HttpResponse& response) {
-  return !response.succeeded || response.statusCode != 200;
-}
-
 }  // namespace
 
 void Game::createGameOnHttpRequestCompleted(engine::HttpClient*,
                                             const engine::HttpResponse& response) {
-  if (failed(response)) return showErrorMessage(kNetworkError);
-  rapidjson::Document answer;
-  if (!net::parseBody(response, &answer)) return showErrorMessage(kJsonError);
-  if (net::hasMember(answer, "error_message")) {
-    const auto text = net::getString(answer, "error_message");
-    return showErrorMessage(text ? *text : kJsonError);
-  }
-  const auto id = net::getInt(answer, "id_game");
-  if (!id) return showErrorMessage(kJsonError);
-  gameId = *id;
+  const OnlineMatch::Created created = OnlineMatch::readCreateGame(net::ServerAnswer(response));
+  if (!created.gameId) return showErrorMessage(created.errorText);
+  gameId = *created.gameId;
   if (ui) {
     ui->gameId = gameId;
   } else {
@@ -513,7 +465,9 @@ void Game::createGameOnHttpRequestCompleted(engine::HttpClient*,
 
 void Game::startGameOnHttpRequestCompleted(engine::HttpClient*,
                                            const engine::HttpResponse& response) {
-  if (failed(response)) return showErrorMessage(kNetworkError);
+  // The answer's body is not read.
+  const net::ServerAnswer answer(response);
+  if (answer.failed()) return showErrorMessage(answer.failureText());
   const int limit = engine::settings().getInteger("opponentTimerLimit", kDefaultOpponentTimerLimit);
   if (ui) ui->showOpponentTurnTextMessage(limit);
   startOpponentTimer(limit);
@@ -522,63 +476,36 @@ void Game::startGameOnHttpRequestCompleted(engine::HttpClient*,
 
 void Game::retryNewGameOnHttpRequestCompleted(engine::HttpClient*,
                                               const engine::HttpResponse& response) {
-  if (failed(response)) return showErrorMessage(kNetworkError);
-  rapidjson::Document answer;
-  if (!net::parseBody(response, &answer)) return showErrorMessage(kJsonError);
-  const auto errorCode = net::getInt(answer, "errorCode");
-  if (!errorCode) return showErrorMessage(kJsonError);
-  if (*errorCode != 0) {
-    const auto text = net::getString(answer, "errorMessage");
-    if (!text) return showErrorMessage(kJsonError);
-    if (*errorCode == 1) {
+  const OnlineMatch::Rematch rematch = OnlineMatch::readRetryNewGame(net::ServerAnswer(response));
+  switch (rematch.kind) {
+    case OnlineMatch::Rematch::Failed:
+    case OnlineMatch::Rematch::Refused:
+      return showErrorMessage(rematch.errorText);
+    case OnlineMatch::Rematch::Declined:
       // The other player will not play again: the match is over by forfeit.
-      gameState = isInitiator ? STATE_X_WON : STATE_O_WON;
-      showErrorMessage(*text);
+      gameState = OnlineMatch::forfeitState(isInitiator);
+      showErrorMessage(rematch.errorText);
       if (ui) ui->showLeaveGame(this);
-    } else {
-      showErrorMessage(*text);
-    }
-    return;
+      return;
+    case OnlineMatch::Rematch::Accepted:
+      break;
   }
 
-  // Everything the accepted answer holds is checked before any of it is applied.
-  const auto id = net::getInt(answer, "id_game");
-  const auto initiator = net::getInt(answer, "isInitiator");
-  if (!id || !initiator) return showErrorMessage(kJsonError);
-  std::optional<int> ids[4];
-  const char* const idMembers[4] = {"pPlayerId1", "pPlayerId2", "id_player1", "id_player2"};
-  for (int i = 0; i < 4; ++i) {
-    if (!net::hasMember(answer, idMembers[i])) continue;
-    ids[i] = net::getInt(answer, idMembers[i]);
-    if (!ids[i]) return showErrorMessage(kJsonError);
-  }
-
-  gameId = *id;
-  isInitiator = *initiator != 0;
+  gameId = rematch.gameId;
+  isInitiator = rematch.isInitiator;
   const int limit = engine::settings().getInteger("opponentTimerLimit", kDefaultOpponentTimerLimit);
+  const int wait = OnlineMatch::rematchWaitTicks(limit, isInitiator);
   if (isInitiator) {
-    // Waiting for the rematch partner takes twice as long as waiting for a move.
     currentPiece = X_PIECE;
     if (ui)
-      ui->showTextMessage(std::string(kWaitingText) + "(" + std::to_string(2 * limit) +
-                          " seconds)");
-    startOpponentTimer(2 * limit);
+      ui->showTextMessage(std::string(kWaitingText) + "(" + std::to_string(wait) + " seconds)");
   } else {
     currentPiece = O_PIECE;
-    if (ui) ui->showOpponentTurnTextMessage(limit);
-    startOpponentTimer(limit);
+    if (ui) ui->showOpponentTurnTextMessage(wait);
   }
-  // The finished game's players are named crosswise: its player 2 is player 1 (X) now.
-  if (ids[1]) {
-    playerId1 = *ids[1];
-  } else if (ids[2]) {
-    playerId1 = *ids[2];
-  }
-  if (ids[0]) {
-    playerId2 = *ids[0];
-  } else if (ids[3]) {
-    playerId2 = *ids[3];
-  }
+  startOpponentTimer(wait);
+  if (rematch.playerId1) playerId1 = *rematch.playerId1;
+  if (rematch.playerId2) playerId2 = *rematch.playerId2;
   if (ui) {
     ui->gameId = gameId;
     ui->isInitiator = isInitiator;
@@ -590,107 +517,22 @@ void Game::retryNewGameOnHttpRequestCompleted(engine::HttpClient*,
 
 // --- online: the poll -----------------------------------------------------------------------
 
-struct Game::PollAnswer {
-  std::optional<int> opponent;  // nothing when "players" is too short to name them
-  std::string status;
-  int currentPlayer = 0;
-  int currentTurn = 0;
-  bool readMoves = false;
-  // Each element of "movements", its members in order.
-  std::vector<std::vector<Move>> moves;
-};
-
-namespace {
-
-// A move's mover: the decimal text of "player", all of it.
-std::optional<int> readPlayer(const rapidjson::Value& object) {
-  const auto text = net::getString(object, "player");
-  if (!text || text->empty()) return std::nullopt;
-  int value = 0;
-  const char* end = text->data() + text->size();
-  const auto [next, error] = std::from_chars(text->data(), end, value);
-  if (error != std::errc() || next != end) return std::nullopt;
-  return value;
-}
-
-}  // namespace
-
-bool Game::readPollAnswer(const rapidjson::Value& answer, PollAnswer* poll) const {
-  const rapidjson::Value* players = net::getArray(answer, "players");
-  if (!players) return false;
-  // The initiator learns player 2 from element 1, the other device player 1 from element 0;
-  // an array too short for it names nobody.
-  const rapidjson::SizeType index = isInitiator ? 1 : 0;
-  if (players->Size() > index) {
-    poll->opponent = net::getInt((*players)[index], isInitiator ? "2" : "1");
-    if (!poll->opponent) return false;
-  }
-  const auto status = net::getString(answer, "status");
-  const auto currentPlayer = net::getInt(answer, "currentplayer");
-  const auto turn = net::getInt(answer, "currentturn");
-  if (!status || !currentPlayer || !turn) return false;
-  poll->status = *status;
-  poll->currentPlayer = *currentPlayer;
-  poll->currentTurn = *turn;
-
-  const rapidjson::Value* movements = net::getArray(answer, "movements");
-  poll->readMoves = *turn >= 2 && *turn <= 11 && movements;
-  if (!poll->readMoves) return true;
-  for (const rapidjson::Value& element : movements->GetArray()) {
-    if (!element.IsObject()) return false;
-    std::vector<Move> members;
-    for (const auto& member : element.GetObject()) {
-      const rapidjson::Value& pair = member.value;
-      if (!pair.IsArray() || pair.Size() != 2) return false;
-      const auto player = readPlayer(pair[0]);
-      const rapidjson::Value* position = net::getArray(pair[1], "position");
-      if (!player || !position || position->Size() != 2) return false;
-      const rapidjson::Value& column = (*position)[0];
-      const rapidjson::Value& row = (*position)[1];
-      if (!column.IsInt() || !row.IsInt()) return false;
-      // A cell outside the board makes the whole answer malformed.
-      if (column.GetInt() < 0 || column.GetInt() > 2 || row.GetInt() < 0 || row.GetInt() > 2)
-        return false;
-      members.push_back({*player, column.GetInt(), row.GetInt()});
-    }
-    poll->moves.push_back(std::move(members));
-  }
-  return true;
-}
-
 void Game::updateStateWaitingOpponent(float) {
   if (gameState != STATE_OPPONENT_TURN || pollInFlight) return;
   pollInFlight = true;
-  DataProtocol protocol;
-  protocol.command = "getGameData";
-  protocol.parameters["gameId"] = std::to_string(gameId);
-  sendCommand(std::move(protocol), &Game::checkGameStateOnHttpRequestCompleted);
+  sendCommand(OnlineMatch::getGameData(gameId), &Game::checkGameStateOnHttpRequestCompleted);
 }
 
 void Game::checkGameStateOnHttpRequestCompleted(engine::HttpClient*,
                                                 const engine::HttpResponse& response) {
   // A forfeit may have ended the match while the poll was out; game-over states are final.
   if (isGameOverState(gameState)) return;
-  if (failed(response)) {
-    showErrorMessage(kNetworkError);
-    pollInFlight = false;
-    return;
-  }
-  rapidjson::Document answer;
-  if (!net::parseBody(response, &answer)) {
-    showErrorMessage(kJsonError);
-    pollInFlight = false;
-    return;
-  }
-  if (net::hasMember(answer, "error_message")) {
-    const auto text = net::getString(answer, "error_message");
-    showErrorMessage(text ? *text : kJsonError);
-    pollInFlight = false;
-    return;
-  }
-  PollAnswer poll;
-  if (!readPollAnswer(answer, &poll)) {
-    showErrorMessage(kJsonError);
+  OnlineMatch::Poll poll;
+  std::string errorText;
+  const OnlineMatch::PollVerdict verdict = OnlineMatch::judgePoll(
+      net::ServerAnswer(response), isInitiator, ownId(), opponentLeft, &poll, &errorText);
+  if (verdict == OnlineMatch::PollVerdict::Failed) {
+    showErrorMessage(errorText);
     pollInFlight = false;
     return;
   }
@@ -707,19 +549,21 @@ void Game::checkGameStateOnHttpRequestCompleted(engine::HttpClient*,
     if (ui->playerId2 != playerId2) ui->playerId2 = playerId2;
   }
 
-  const bool playable =
-      poll.status == "created" || poll.status == "running" || poll.status == "finished";
-  if (poll.currentPlayer == ownId() && playable) {
-    takeTurn(poll);
-  } else if (poll.status == "cancelled" && !opponentLeft) {
-    // Polling ends with the forfeit, so pollInFlight stays set.
-    forfeit();
-  } else {
-    pollInFlight = false;
+  switch (verdict) {
+    case OnlineMatch::PollVerdict::TakeTurn:
+      takeTurn(poll);
+      break;
+    case OnlineMatch::PollVerdict::Forfeit:
+      // Polling ends with the forfeit, so pollInFlight stays set.
+      forfeit();
+      break;
+    default:
+      pollInFlight = false;
+      break;
   }
 }
 
-void Game::takeTurn(const PollAnswer& poll) {
+void Game::takeTurn(const OnlineMatch::Poll& poll) {
   currentTurn = poll.currentTurn;
   // A player who paused while the poll was out finds the turn when resuming.
   if (gameState == STATE_PAUSED && ui) {
@@ -731,20 +575,19 @@ void Game::takeTurn(const PollAnswer& poll) {
   if (poll.readMoves) {
     // Only empty cells take a move, so moves already on the board are not shown again.
     for (const auto& element : poll.moves) {
-      for (const Move& move : element) {
-        if (board[move.column][move.row] != EMPTY_PIECE) continue;
-        if (move.player == playerId1) {
-          board[move.column][move.row] = X_PIECE;
+      for (const OnlineMatch::Move& move : element) {
+        const int piece = OnlineMatch::pieceOf(move, playerId1);
+        if (!BoardRules::place(board, move.column, move.row, piece)) continue;
+        if (piece == X_PIECE) {
           gridCells[move.column][move.row]->showX();
         } else {
-          board[move.column][move.row] = O_PIECE;
           gridCells[move.column][move.row]->showO();
         }
       }
     }
     if (!poll.moves.empty()) {
-      for (const Move& move : poll.moves.back()) {
-        const int piece = move.player == playerId1 ? X_PIECE : O_PIECE;
+      for (const OnlineMatch::Move& move : poll.moves.back()) {
+        const int piece = OnlineMatch::pieceOf(move, playerId1);
         const int column = move.column;
         const int row = move.row;
         gridNode->runAction(engine::sequence(engine::fadeIn(kPlacingDelay),
@@ -782,20 +625,17 @@ void Game::CheckOpponentWin(int piece, int column, int row) {
     unschedule(kPollTimer);
     if (ui) ui->showGameOver(this, resultCode(gameState));
   }
-  std::printf("%d\n", gameState);
-  std::fflush(stdout);
+  engine::trace("%d", gameState);
 }
 
 // --- online: timers -------------------------------------------------------------------------
 
 void Game::updateMyTimer(float) {
   if (gameState != STATE_AWAITING_MOVE) return;
-  --timerCount;
-  if (timerCount > 0) {
+  if (!OnlineMatch::tickRunsOut(timerCount)) {
     if (ui) ui->showTimerText(std::to_string(timerCount));
     return;
   }
-  timerCount = 0;
   randomMove();
   if (ui) ui->showTimerText(std::to_string(timerCount));
 }
@@ -813,19 +653,17 @@ void Game::randomMove() {
 
 void Game::updateOpponentTimer(float) {
   if (gameState != STATE_OPPONENT_TURN || opponentLeft) return;
-  --timerCount;
-  if (timerCount > 0) {
+  if (!OnlineMatch::tickRunsOut(timerCount)) {
     if (ui) ui->showTimerText(std::to_string(timerCount));
     return;
   }
-  timerCount = 0;
   forfeit();
   if (ui) ui->showTimerText("0");
 }
 
 void Game::forfeit() {
   opponentLeft = true;
-  gameState = isInitiator ? STATE_X_WON : STATE_O_WON;
+  gameState = OnlineMatch::forfeitState(isInitiator);
   unschedule(kOpponentTimer);
   unschedule(kPollTimer);
   if (ui) {

@@ -10,8 +10,6 @@
 // point into the graph. When the scene is left, every sender it made is marked with
 // ignoreResponse, so no late answer reaches a scene that is gone.
 
-#include <rapidjson/fwd.h>
-
 #include <array>
 #include <memory>
 #include <optional>
@@ -23,6 +21,7 @@
 #include "game/AI.h"
 #include "game/GameTypes.h"
 #include "game/GridCell.h"
+#include "game/OnlineMatch.h"
 #include "game/UI.h"
 #include "net/DataProtocol.h"
 
@@ -134,12 +133,6 @@ class Game : public engine::Scene {
 
  private:
   using Handler = void (Game::*)(engine::HttpClient*, const engine::HttpResponse&);
-  struct Move {
-    int player;
-    int column;
-    int row;
-  };
-  struct PollAnswer;
 
   bool findNodes(engine::Node* root);
   void startOnlineMatch();
@@ -147,8 +140,7 @@ class Game : public engine::Scene {
   void sendMakeMovement(int column, int row);
   void placeLocalPiece(int column, int row);
   void buildOnlineOverlay();
-  bool readPollAnswer(const rapidjson::Value& answer, PollAnswer* poll) const;
-  void takeTurn(const PollAnswer& poll);
+  void takeTurn(const OnlineMatch::Poll& poll);
   void forfeit();
   void startOpponentTimer(int ticks);
   int ownId() const { return isInitiator ? playerId1 : playerId2; }

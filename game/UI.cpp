@@ -9,10 +9,10 @@
 #include "engine/ui/Label.h"
 #include "game/Game.h"
 #include "game/GameTypes.h"
+#include "game/MenuRoute.h"
 #include "game/ScreenKit.h"
 #include "net/DataProtocol.h"
 #include "net/HTTPClient.h"
-#include "scenes/MainMenu.h"
 
 namespace {
 
@@ -123,7 +123,7 @@ void UI::GoToMainMenu(engine::Node* sender) {
     protocol.parameters["playerId2"] = std::to_string(playerId2);
     send(protocol, false);
   }
-  engine::sceneManager().replaceScene(MainMenu::createScene(), kFadeDuration);
+  engine::sceneManager().replaceScene(MenuRoute::createMainMenu(), kFadeDuration);
 }
 
 void UI::showGameOver(engine::Scene* scene) {

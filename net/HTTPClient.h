@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "net/DataProtocol.h"
 
@@ -59,3 +60,5 @@ class HTTPClient {
 
 // Percent-encodes every byte outside A-Z a-z 0-9 - _ . ~ as %XX (uppercase hex).
 std::string urlencode(const std::string& text);
+// The same, leaving the bytes in keep as they are too (a file URL keeps its '/').
+std::string percentEncode(const std::string& text, std::string_view keep);

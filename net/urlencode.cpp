@@ -19,18 +19,19 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 }  // namespace
 
-// Percent-encoding of the request's JSON text for the "params" query value: the unreserved
-// characters travel as they are, every other byte as %XX.
-std::string urlencode(const std::string& text) {
+std::string percentEncode(const std::string& text, std::string_view keep) {
+  auto plain = [keep](unsigned char byte) {
+    return kUnreserved[byte] || keep.find(static_cast<char>(byte)) != std::string_view::npos;
+  };
   std::size_t size = text.size();
   for (char c : text) {
-    if (!kUnreserved[static_cast<unsigned char>(c)]) size += 2;
+    if (!plain(static_cast<unsigned char>(c))) size += 2;
   }
   std::string out(size, '\0');
   char* p = out.data();
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
-    if (kUnreserved[byte]) {
+    if (plain(byte)) {
       *p++ = c;
     } else {
       *p++ = '%';
@@ -40,3 +41,7 @@ std::string urlencode(const std::string& text) {
   }
   return out;
 }
+
+// Percent-encoding of the request's JSON text for the "params" query value: the unreserved
+// characters travel as they are, every other byte as %XX.
+std::string urlencode(const std::string& text) { return percentEncode(text, {}); }

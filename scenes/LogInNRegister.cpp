@@ -14,14 +14,13 @@
 #include "engine/ui/Label.h"
 #include "net/HTTPClient.h"
 #include "net/JsonAnswer.h"
+#include "net/ServerAnswer.h"
 #include "scenes/MainMenu.h"
 #include "scenes/Md5.h"
 #include "scenes/OnlinePlayers.h"
 
 namespace {
 
-const char* const kErrorText = "An error has ocurred.";
-const char* const kJsonErrorText = "Json has errors!!!";
 const char* const kNicknameKey = "nickname";
 const char* const kPasswordKey = "password";
 
@@ -137,35 +136,22 @@ void LogInNRegister::logInPlayerCallback(engine::Node*) {
 void LogInNRegister::logInOnHttpRequestCompleted(engine::HttpClient*,
                                                  const engine::HttpResponse& response) {
   enableControls();
-  if (!response.succeeded) {
-    show(kErrorText);
-    return;
-  }
-  rapidjson::Document document;
-  const bool parsed = net::parseBody(response, &document);
-  if (response.statusCode != 200) {
-    show(kErrorText);
-    return;
-  }
-  if (!parsed) {
-    show(kJsonErrorText);
-    return;
-  }
-  if (net::hasMember(document, "error_message")) {
-    auto message = net::getString(document, "error_message");
-    if (!message) {
-      show(kJsonErrorText);
-      return;
-    }
+  const net::ServerAnswer answer(response);
+  if (answer.outcome() == net::ServerAnswer::Outcome::Refused && answer.errorMessage()) {
     nicknameEditbox->setText("");
     passwordEditbox->setText("");
     nicknameEditbox->setFocused(true);
-    show(*message);
+    show(*answer.errorMessage());
     return;
   }
+  if (!answer.accepted()) {
+    show(answer.failureText());
+    return;
+  }
+  const rapidjson::Document& document = answer.document();
   auto playerId = net::getInt(document, "id_player");
   if (!playerId) {
-    show(kJsonErrorText);
+    show(net::kJsonErrorText);
     return;
   }
   // The texts cannot have changed since sending: the controls were disabled.
@@ -213,25 +199,16 @@ void LogInNRegister::registerPlayerCallback(engine::Node*) {
 void LogInNRegister::registerOnHttpRequestCompleted(engine::HttpClient*,
                                                     const engine::HttpResponse& response) {
   enableControls();
-  if (!response.succeeded) return;
-  rapidjson::Document document;
-  const bool parsed = net::parseBody(response, &document);
-  if (response.statusCode != 200) {
-    show(kErrorText);
+  const net::ServerAnswer answer(response);
+  if (answer.outcome() == net::ServerAnswer::Outcome::NoAnswer) return;
+  if (!answer.accepted()) {
+    show(answer.failureText());
     return;
   }
-  if (!parsed) {
-    show(kJsonErrorText);
-    return;
-  }
-  if (net::hasMember(document, "error_message")) {
-    auto message = net::getString(document, "error_message");
-    show(message ? *message : kJsonErrorText);
-    return;
-  }
+  const rapidjson::Document& document = answer.document();
   auto playerId = net::getInt(document, "id_player");
   if (!playerId) {
-    show(kJsonErrorText);
+    show(net::kJsonErrorText);
     return;
   }
   takeSessionToken(document);

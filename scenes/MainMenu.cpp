@@ -18,6 +18,7 @@
 #include "net/DataProtocol.h"
 #include "net/HTTPClient.h"
 #include "net/JsonAnswer.h"
+#include "net/ServerAnswer.h"
 #include "scenes/LogInNRegister.h"
 #include "scenes/Score.h"
 
@@ -53,20 +54,7 @@ bool sensibleDelay(double seconds) { return seconds > 0 && seconds <= 86400; }
 // A file:// URL for an absolute path: every byte outside the unreserved set and '/' is
 // percent-encoded, so that spaces and the like survive.
 std::string fileUrl(const std::filesystem::path& path) {
-  static const char* const kHex = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char c : path.string()) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 c == '-' || c == '_' || c == '.' || c == '~' || c == '/';
-    if (plain) {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += kHex[c >> 4];
-      url += kHex[c & 15];
-    }
-  }
-  return url;
+  return "file://" + percentEncode(path.string(), "/");
 }
 
 }  // namespace
@@ -239,7 +227,8 @@ void MainMenu::checkConnection(float elapsed) {
 
 void MainMenu::onHttpRequestCompleted(engine::HttpClient* client,
                                       const engine::HttpResponse& response) {
-  if (!response.succeeded || response.statusCode != 200) {
+  const net::ServerAnswer answer(response);
+  if (answer.failed()) {
     probeInFlight = false;
     return;
   }
@@ -247,16 +236,12 @@ void MainMenu::onHttpRequestCompleted(engine::HttpClient* client,
   onlineButton->setEnabled(true);
   scoreButton->setEnabled(true);
   serverStatusLabel->setText(kOnlineText);
-
-  rapidjson::Document document;
-  if (!net::parseBody(response, &document)) {
-    probeInFlight = false;
+  if (!answer.accepted()) {
+    probeInFlight =
+        false;  // a malformed answer or a refusal is not shown; the next tick asks again
     return;
   }
-  if (net::hasMember(document, "error_message")) {
-    probeInFlight = false;  // a refusal is not shown; the next tick asks again
-    return;
-  }
+  const rapidjson::Document& document = answer.document();
   auto delayLoadOpponentList = net::getNumber(document, "delay_load_opponent_list");
   auto delayStateWaitingOpponent = net::getNumber(document, "delay_state_waiting_opponent");
   auto delay4MyTimer = net::getNumber(document, "delay_4_my_timer");

@@ -16,6 +16,7 @@
 #include "game/Game.h"
 #include "net/HTTPClient.h"
 #include "net/JsonAnswer.h"
+#include "net/ServerAnswer.h"
 #include "scenes/ListButton.h"
 #include "scenes/MainMenu.h"
 
@@ -96,17 +97,17 @@ void OnlinePlayers::loadOpponentsOnHttpRequestCompleted(engine::HttpClient*,
                                                         const engine::HttpResponse& response) {
   scrollView->setEnabled(true);
   scrollView->removeAllChildren();
-  rapidjson::Document document;
-  if (!response.succeeded) {
-    resultLabel->setText("An error has ocurred.");
-  } else if (!net::parseBody(response, &document)) {
-    resultLabel->setText("Json has errors!!!");
-  } else if (response.statusCode != 200) {
-    resultLabel->setText("An error has ocurred.");
-  } else if (net::hasMember(document, "error_message")) {
-    auto message = net::getString(document, "error_message");
-    resultLabel->setText(message ? *message : "Json has errors!!!");
+  const net::ServerAnswer answer(response);
+  // The lobby tests the body before the status: a non-200 answer that does not parse shows
+  // the JSON error.
+  if (answer.outcome() == net::ServerAnswer::Outcome::NoAnswer) {
+    resultLabel->setText(net::kNetworkErrorText);
+  } else if (!answer.bodyParsed()) {
+    resultLabel->setText(net::kJsonErrorText);
+  } else if (!answer.accepted()) {
+    resultLabel->setText(answer.failureText());
   } else {
+    const rapidjson::Document& document = answer.document();
     // Read the whole list before building anything, so a malformed element leaves no
     // half-built list behind.
     struct Entry {
@@ -128,7 +129,7 @@ void OnlinePlayers::loadOpponentsOnHttpRequestCompleted(engine::HttpClient*,
       }
     }
     if (!wellFormed) {
-      resultLabel->setText("Json has errors!!!");
+      resultLabel->setText(net::kJsonErrorText);
     } else {
       for (std::size_t i = 0; i < entries.size(); ++i) {
         auto button = makeListButton(entries[i].text, engine::Size(300, 50));

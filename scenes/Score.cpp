@@ -12,6 +12,7 @@
 #include "engine/ui/ScrollView.h"
 #include "net/HTTPClient.h"
 #include "net/JsonAnswer.h"
+#include "net/ServerAnswer.h"
 #include "scenes/ListButton.h"
 #include "scenes/MainMenu.h"
 
@@ -48,10 +49,10 @@ void Score::loadScore() {
 void Score::loadScoreOnHttpRequestCompleted(engine::HttpClient*,
                                             const engine::HttpResponse& response) {
   scrollView->removeAllChildren();
-  if (!response.succeeded) return;
-  rapidjson::Document document;
-  if (!net::parseBody(response, &document) || response.statusCode != 200) return;
-  if (net::hasMember(document, "error_message")) return;
+  // Every failure leaves the list empty and shows nothing.
+  const net::ServerAnswer answer(response);
+  if (!answer.accepted()) return;
+  const rapidjson::Document& document = answer.document();
   const rapidjson::Value* scores = net::getArray(document, "scores");
   if (!scores) return;
   // A malformed entry makes the whole answer malformed: nothing is shown.

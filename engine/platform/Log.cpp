@@ -5,15 +5,31 @@
 
 namespace engine {
 
+namespace {
+
+// One line per call, kept whole even when the network thread writes at the same moment.
+void writeLine(std::FILE* stream, bool flush, const char* format, va_list args) {
+  flockfile(stream);
+  std::vfprintf(stream, format, args);
+  std::fputc('\n', stream);
+  if (flush) std::fflush(stream);
+  funlockfile(stream);
+}
+
+}  // namespace
+
 void log(const char* format, ...) {
-  // One line per call, kept whole even when the network thread logs at the same moment.
-  flockfile(stderr);
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  writeLine(stderr, false, format, args);
   va_end(args);
-  std::fputc('\n', stderr);
-  funlockfile(stderr);
+}
+
+void trace(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  writeLine(stdout, true, format, args);
+  va_end(args);
 }
 
 }  // namespace engine

@@ -13,6 +13,8 @@
 #include "engine/core/SceneManager.h"
 #include "engine/platform/Random.h"
 #include "game/Game.h"
+#include "game/MenuRoute.h"
+#include "scenes/MainMenu.h"
 #include "support/engine/EngineFixture.h"
 
 namespace velmora::test {
@@ -26,6 +28,8 @@ class GameFixture : public EngineFixture {
   void resetWith(std::map<std::string, std::string> extra) {
     if (!extra.count("server")) extra["server"] = "127.0.0.254";
     EngineFixture::resetWith(std::move(extra));
+    // What the application hands the game at launch: the way back to the main menu.
+    MenuRoute::setMainMenuFactory([] { return MainMenu::createScene(); });
   }
 
   static Game* runningGame() { return dynamic_cast<Game*>(running()); }

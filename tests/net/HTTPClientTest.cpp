@@ -82,6 +82,12 @@ TEST(UrlencodeTest, ExampleAndEdgeCases) {
   EXPECT_NE(urlencode(text).find("a%5C%22b"), std::string::npos);
 }
 
+TEST(UrlencodeTest, PercentEncodeLeavesTheKeptBytesAsTheyAre) {
+  EXPECT_EQ(percentEncode("/home/a b/%.html", "/"), "/home/a%20b/%25.html");
+  EXPECT_EQ(percentEncode("a/b", ""), urlencode("a/b"));
+  EXPECT_EQ(percentEncode(std::string("/\0/", 3), "/"), "/%00/") << "a NUL byte is no kept byte";
+}
+
 TEST(UrlencodeTest, EveryByteIsCopiedOrGivesExactlyTwoUpperCaseHexDigits) {
   const std::string unreserved =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~";
