@@ -6,8 +6,6 @@
 #include "engine/core/Geometry.h"
 #include "engine/core/SceneManager.h"
 #include "engine/services/Ads.h"
-#include "game/MenuRoute.h"
-#include "scenes/MainMenu.h"
 #include "scenes/Splash.h"
 
 namespace {
@@ -48,9 +46,6 @@ bool GameApplication::launchFinished() {
   ads.init();
   ads.cache("home");
   ads.cache("gameover");
-
-  // The game goes back to the menu through this factory; it cannot include the menu itself.
-  MenuRoute::setMainMenuFactory([] { return MainMenu::createScene(); });
 
   engine::SceneManager& scenes = engine::sceneManager();
   if (!scenes.hasView()) scenes.createView("Velmora");

@@ -1,8 +1,8 @@
 #pragma once
 // The way from a game back to the main menu. The menu starts games, so the game cannot include
-// the menu; whoever puts the screens together (the application at launch, a test fixture)
-// hands the game a factory for it instead. It is kept with the engine's per-run state, so a
-// reset of the engine forgets it.
+// the menu; the menu hands the game a factory for itself instead whenever one is created (a
+// test that starts a game without a menu hands one over itself). It is kept with the engine's
+// per-run state, so a reset of the engine forgets it.
 
 #include <functional>
 #include <memory>

@@ -15,6 +15,7 @@
 #include "engine/ui/Button.h"
 #include "engine/ui/Label.h"
 #include "game/Game.h"
+#include "game/MenuRoute.h"
 #include "net/DataProtocol.h"
 #include "net/HTTPClient.h"
 #include "net/JsonAnswer.h"
@@ -59,7 +60,13 @@ std::string fileUrl(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::unique_ptr<MainMenu> MainMenu::createScene() { return engine::Scene::create<MainMenu>(); }
+std::unique_ptr<MainMenu> MainMenu::createScene() {
+  // The games started from here come back to a new menu through this factory: the game
+  // cannot include the menu, which includes the game.
+  MenuRoute::setMainMenuFactory(
+      [] { return std::unique_ptr<engine::Scene>(MainMenu::createScene()); });
+  return engine::Scene::create<MainMenu>();
+}
 
 MainMenu::~MainMenu() { dropLateProbeAnswer(); }
 
