@@ -1,5 +1,9 @@
 #include "game/AI.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
 #include "engine/core/Engine.h"
 #include "engine/platform/Random.h"
 #include "game/BoardRules.h"
@@ -109,15 +113,102 @@ int AI::score(const Board& board) const {
   return 0;
 }
 
+namespace {
+
+// The full search of the hard strategy on bit masks: a cell is bit 3 * column + row, so the
+// bits run in the index order that the search visits cells in. The values are those of the
+// plain search (+10 a human line, -10 a computer line, 0 a draw, no depth term); within one
+// search a position is always reached with the same side to move, so each position's value is
+// worked out once and remembered for the rest of that search.
+class HardSearch {
+ public:
+  HardSearch(const Board& board, int playerPiece, int aiPiece) {
+    static const std::array<bool, 512> kLineMasks = lineMasks();
+    lines_ = &kLineMasks;
+    for (int c = 0; c < 3; ++c) {
+      for (int r = 0; r < 3; ++r) {
+        const int bit = 1 << (3 * c + r);
+        const int cell = board[c][r];
+        // A piece of neither side still fills its cell.
+        if (cell != EMPTY_PIECE) taken_ |= bit;
+        if (cell == playerPiece) {
+          human_ |= bit;
+        } else if (cell == aiPiece) {
+          ai_ |= bit;
+        }
+      }
+    }
+    memo_.fill(kUnknown);
+  }
+
+  bool hasEmptyCell() const { return taken_ != kAllCells; }
+  bool isEmpty(int cell) const { return (taken_ & (1 << cell)) == 0; }
+
+  // The value of the position after the computer takes cell, with the human to move.
+  int afterComputer(int cell) {
+    const int bit = 1 << cell;
+    return value(human_, ai_ | bit, taken_ | bit, 2 * kPow3[cell], true);
+  }
+  // The value of the position as it stands, with humanToMove saying whose turn it is.
+  int now(bool humanToMove) { return value(human_, ai_, taken_, 0, humanToMove); }
+
+ private:
+  static constexpr int kAllCells = 0x1FF;
+  static constexpr std::int8_t kUnknown = 127;
+  static constexpr int kPow3[9] = {1, 3, 9, 27, 81, 243, 729, 2187, 6561};
+
+  // For every set of cells: whether it holds one of the eight lines.
+  static std::array<bool, 512> lineMasks() {
+    std::array<bool, 512> holds{};
+    for (int set = 0; set < 512; ++set) {
+      for (const BoardRules::Line& l : BoardRules::kLines) {
+        const int line =
+            (1 << (3 * l.c1 + l.r1)) | (1 << (3 * l.c2 + l.r2)) | (1 << (3 * l.c3 + l.r3));
+        if ((set & line) == line) holds[set] = true;
+      }
+    }
+    return holds;
+  }
+
+  // key: the cells placed since the search began, in base 3 (1 human, 2 computer); the cells
+  // taken before are the same in every position of one search.
+  int value(int human, int ai, int taken, int key, bool humanToMove) {
+    if ((*lines_)[human]) return 10;
+    if ((*lines_)[ai]) return -10;
+    if (taken == kAllCells) return 0;
+    std::int8_t& known = memo_[key];
+    if (known != kUnknown) return known;
+    int best = humanToMove ? -1000 : 1000;
+    for (int cell = 0; cell < 9; ++cell) {
+      const int bit = 1 << cell;
+      if (taken & bit) continue;
+      if (humanToMove) {
+        best = std::max(best, value(human | bit, ai, taken | bit, key + kPow3[cell], false));
+      } else {
+        best = std::min(best, value(human, ai | bit, taken | bit, key + 2 * kPow3[cell], true));
+      }
+    }
+    known = static_cast<std::int8_t>(best);
+    return best;
+  }
+
+  const std::array<bool, 512>* lines_ = nullptr;
+  int human_ = 0;
+  int ai_ = 0;
+  int taken_ = 0;
+  std::array<std::int8_t, 19683> memo_;
+};
+
+}  // namespace
+
 std::pair<int, int> AI::minimax(Board& board) {
+  HardSearch search(board, playerPiece, aiPiece);
   int best = 100;
   std::pair<int, int> chosen{-1, -1};
   for (int c = 0; c < 3; ++c) {
     for (int r = 0; r < 3; ++r) {
       if (board[c][r] != EMPTY_PIECE) continue;
-      board[c][r] = aiPiece;
-      const int value = maxSearch(board);
-      board[c][r] = EMPTY_PIECE;
+      const int value = search.afterComputer(3 * c + r);
       // Less-or-equal: among equally good cells the last in index order is kept.
       if (value <= best) {
         best = value;
@@ -128,62 +219,6 @@ std::pair<int, int> AI::minimax(Board& board) {
   return chosen;
 }
 
-int AI::evaluate(const Board& board, bool* over) const {
-  static const int kLines[8][6] = {{0, 0, 1, 0, 2, 0}, {0, 1, 1, 1, 2, 1}, {0, 2, 1, 2, 2, 2},
-                                   {0, 0, 0, 1, 0, 2}, {1, 0, 1, 1, 1, 2}, {2, 0, 2, 1, 2, 2},
-                                   {0, 0, 1, 1, 2, 2}, {0, 2, 1, 1, 2, 0}};
-  bool playerLine = false;
-  bool aiLine = false;
-  for (const auto& line : kLines) {
-    const int a = board[line[0]][line[1]];
-    if (a != board[line[2]][line[3]] || a != board[line[4]][line[5]]) continue;
-    playerLine = playerLine || a == playerPiece;
-    aiLine = aiLine || a == aiPiece;
-  }
-  if (playerLine || aiLine) {
-    *over = true;
-    return playerLine ? 10 : -10;
-  }
-  *over = true;
-  for (int c = 0; c < 3 && *over; ++c)
-    for (int r = 0; r < 3; ++r)
-      if (board[c][r] == EMPTY_PIECE) {
-        *over = false;
-        break;
-      }
-  return 0;
-}
+int AI::maxSearch(Board& board) { return HardSearch(board, playerPiece, aiPiece).now(true); }
 
-int AI::maxSearch(Board& board) {
-  bool over = false;
-  const int outcome = evaluate(board, &over);
-  if (over) return outcome;
-  int best = -1000;
-  for (int c = 0; c < 3; ++c) {
-    for (int r = 0; r < 3; ++r) {
-      if (board[c][r] != EMPTY_PIECE) continue;
-      board[c][r] = playerPiece;
-      const int value = minSearch(board);
-      board[c][r] = EMPTY_PIECE;
-      if (value > best) best = value;
-    }
-  }
-  return best;
-}
-
-int AI::minSearch(Board& board) {
-  bool over = false;
-  const int outcome = evaluate(board, &over);
-  if (over) return outcome;
-  int best = 1000;
-  for (int c = 0; c < 3; ++c) {
-    for (int r = 0; r < 3; ++r) {
-      if (board[c][r] != EMPTY_PIECE) continue;
-      board[c][r] = aiPiece;
-      const int value = maxSearch(board);
-      board[c][r] = EMPTY_PIECE;
-      if (value < best) best = value;
-    }
-  }
-  return best;
-}
+int AI::minSearch(Board& board) { return HardSearch(board, playerPiece, aiPiece).now(false); }

@@ -46,8 +46,10 @@ class AI {
   // +10 for a human line, -10 for a computer line, else 0; no depth term.
   int score(const Board& board) const;
   // The computer's best cell (column, row) by a full search of the remaining game; among equal
-  // cells the last one in index order. The board is trialled in place and left as it was.
+  // cells the last one in index order. The board is left as it was.
   std::pair<int, int> minimax(Board& board);
+  // The value of the board with the human (max) or the computer (min) to move, by the same
+  // full search.
   int maxSearch(Board& board);
   int minSearch(Board& board);
 
@@ -58,6 +60,4 @@ class AI {
 
  private:
   void place(int column, int row, Board& board, Cells& cells);
-  // score and gameOver in one pass over the lines, for the search's inner loop.
-  int evaluate(const Board& board, bool* over) const;
 };
