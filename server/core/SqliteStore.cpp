@@ -70,6 +70,23 @@ CREATE TABLE login_failures (
 );
 CREATE INDEX login_failures_key ON login_failures (nickname_key, at);
 )sql",
+    // 2: every lookup a request makes is a search bounded by what it asks for, never a walk
+    // over all of one player's games or over every player. A player's open games are found by
+    // (creator, status); "created or joined since" by creation and start times per player; the
+    // score table reads only the players who have a result; old log-in failures by their time.
+    R"sql(
+DROP INDEX games_creator;
+DROP INDEX games_player1;
+DROP INDEX games_player2;
+DROP INDEX players_rank;
+CREATE INDEX games_creator_status ON games (creator, status);
+CREATE INDEX games_creator_created ON games (creator, created_at);
+CREATE INDEX games_player1_started ON games (player1, started_at);
+CREATE INDEX games_player2_started ON games (player2, started_at);
+CREATE INDEX players_ranked ON players (wins DESC, losses ASC, nickname_key ASC)
+  WHERE wins + losses + draws > 0;
+CREATE INDEX login_failures_at ON login_failures (at);
+)sql",
 };
 
 constexpr int kSchemaVersion = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
@@ -163,6 +180,17 @@ class SqliteConnection {
   }
 
   bool inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+  // Adds each statement's runs and steps since the last call to costs, and starts them anew.
+  void takeCosts(std::map<std::string, SqliteStore::StatementCost>& costs) {
+    for (auto& [sql, stmt] : statements_) {
+      SqliteStore::StatementCost& cost = costs[sql];
+      cost.sql = sql;
+      cost.runs += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_RUN, 1);
+      cost.steps += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);
+      cost.fullScanSteps += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 1);
+    }
+  }
 
  private:
   sqlite3* db_ = nullptr;
@@ -456,10 +484,11 @@ class SqliteTransaction final : public StoreTransaction {
 
   bool startedGameSince(std::int64_t playerId, std::int64_t since,
                         std::int64_t exceptGame) override {
-    Query q(*c_,
-            "SELECT EXISTS (SELECT 1 FROM games WHERE id <> ?3 AND ("
-            "(creator = ?1 AND created_at > ?2) OR "
-            "((player1 = ?1 OR player2 = ?1) AND started_at > ?2)))");
+    Query q(
+        *c_,
+        "SELECT EXISTS (SELECT 1 FROM games WHERE creator = ?1 AND created_at > ?2 AND id <> ?3) "
+        "OR EXISTS (SELECT 1 FROM games WHERE player1 = ?1 AND started_at > ?2 AND id <> ?3) "
+        "OR EXISTS (SELECT 1 FROM games WHERE player2 = ?1 AND started_at > ?2 AND id <> ?3)");
     q.bind(1, playerId).bind(2, since).bind(3, exceptGame);
     return q.step() && q.integer(0) != 0;
   }
@@ -647,6 +676,17 @@ std::optional<GameView> SqliteStore::gameView(std::int64_t id) {
   }
   release(std::move(connection));
   return view;
+}
+
+std::vector<SqliteStore::StatementCost> SqliteStore::takeStatementCosts() {
+  std::map<std::string, StatementCost> costs;
+  for (IdleList& list : idle_) {
+    std::lock_guard<std::mutex> lock(list.mutex);
+    for (auto& connection : list.connections) connection->takeCosts(costs);
+  }
+  std::vector<StatementCost> out;
+  for (auto& [sql, cost] : costs) out.push_back(std::move(cost));
+  return out;
 }
 
 bool SqliteStore::ping() {

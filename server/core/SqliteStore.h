@@ -31,6 +31,17 @@ class SqliteStore final : public Store {
   std::optional<GameView> gameView(std::int64_t id) override;
   bool ping() override;
 
+  // What SQLite did for each statement since the last call, summed over the connections not in
+  // use: how often it ran, its virtual-machine steps, and the steps of those that walked a
+  // whole table. Tests read it to check that no statement's cost grows with the number of rows.
+  struct StatementCost {
+    std::string sql;
+    long long runs = 0;
+    long long steps = 0;
+    long long fullScanSteps = 0;
+  };
+  std::vector<StatementCost> takeStatementCosts();
+
   // The schema version this build writes.
   static int currentSchemaVersion();
 

@@ -74,8 +74,13 @@ struct World {
     config.tokenSecret = "benchmark secret of enough length";
     config.passwordOpsLimit = 1;  // registration cost is measured above, not here
     config.passwordMemLimit = 8192;
-    service = std::make_unique<Service>(openSqliteStore((dir / "velmora.db").string()), config);
+    auto opened = openSqliteStore((dir / "velmora.db").string());
+    store = opened.get();
+    service = std::make_unique<Service>(std::move(opened), config);
   }
+  // The store under the service, for seeding rows without going through the rules.
+  Store* store = nullptr;
+
   ~World() {
     service.reset();
     std::error_code ec;
@@ -222,6 +227,39 @@ BENCHMARK(BM_MakeMovementParallel)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// "createGame" by a player who has already created range(0) games (withdrawn long ago): the
+// creator's open games are looked up under the write lock, so that lookup must not grow with
+// the player's history.
+void BM_CreateGameWithHistory(benchmark::State& state) {
+  World world;
+  Player creator = world.addPlayer(0);
+  {
+    auto tx = world.store->begin(Store::Mode::Write);
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+      GameRecord g;
+      g.player1 = creator.id;
+      g.creator = creator.id;
+      g.status = GameStatus::Cancelled;
+      g.createdAt = 1'000'000 + i;
+      g.endedAt = 1'000'000 + i;
+      tx->insertGame(g);
+    }
+    tx->commit();
+  }
+  const std::string id = std::to_string(creator.id);
+  for (auto _ : state) {
+    auto r = world.service->handle({"createGame", {{"playerId", id}}, creator.token});
+    if (r.outcome != "ok") state.SkipWithError(r.body.c_str());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CreateGameWithHistory)
+    ->Arg(0)
+    ->Arg(8000)
+    ->Arg(72000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace velmora::server

@@ -39,7 +39,9 @@ class ServiceFixture : public ::testing::Test {
   ServiceFixture() : dir_("velmora-core") {
     dbPath_ = (dir_ / "velmora.db").string();
     nowMs_ = 1'800'000'000'000;
-    service_ = std::make_unique<Service>(openSqliteStore(dbPath_), testConfig(), clock());
+    auto store = std::make_unique<SqliteStore>(dbPath_);
+    store_ = store.get();
+    service_ = std::make_unique<Service>(std::move(store), testConfig(), clock());
   }
 
   Clock clock() {
@@ -52,6 +54,7 @@ class ServiceFixture : public ::testing::Test {
   static constexpr std::int64_t kWindowMs = 16'000;
 
   Service& service() { return *service_; }
+  SqliteStore& store() { return *store_; }  // owned by the service
   const std::string& dbPath() const { return dbPath_; }
 
   CommandResponse call(const std::string& command,
@@ -174,6 +177,7 @@ class ServiceFixture : public ::testing::Test {
   velmora::test::TempDir dir_;
   std::string dbPath_;
   std::atomic<std::int64_t> nowMs_{0};
+  SqliteStore* store_ = nullptr;
   std::unique_ptr<Service> service_;
 };
 
