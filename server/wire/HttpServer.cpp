@@ -1,13 +1,15 @@
 #include "server/wire/HttpServer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -15,10 +17,9 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-
-#include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,10 @@ struct SessionRegistry {
   void add(Session* session, std::weak_ptr<Session> weak) {
     std::lock_guard lock(mutex);
     sessions.emplace(session, std::move(weak));
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex);
+    return sessions.size();
   }
   void remove(Session* session) {
     std::function<void()> drained;
@@ -161,6 +166,24 @@ class Session : public std::enable_shared_from_this<Session> {
   // request finishes it and is closed after the answer.
   void shutdown() { asio::post(stream_.get_executor(), beast::bind_front_handler(&Session::on_shutdown, shared_from_this())); }
 
+  // Since when the connection has waited for its next request with nothing of it received, or
+  // nothing while it is busy. Read from other threads to pick the connection to give up.
+  std::optional<std::chrono::steady_clock::time_point> idleSince() const {
+    std::int64_t ticks = idleSince_.load(std::memory_order_relaxed);
+    if (ticks == kBusy) return std::nullopt;
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
+  }
+  // Makes room for a new connection: closed if it is still idle on its own thread (a request
+  // that has begun to arrive meanwhile is answered as usual). False when another caller has
+  // claimed it already.
+  bool claimForClosing() {
+    std::int64_t ticks = idleSince_.load(std::memory_order_relaxed);
+    if (ticks == kBusy || !idleSince_.compare_exchange_strong(ticks, kBusy)) return false;
+    asio::post(stream_.get_executor(),
+               beast::bind_front_handler(&Session::on_shutdown, shared_from_this()));
+    return true;
+  }
+
  private:
   void do_read() {
     if (server_.stopping() && buffer_.size() == 0) return do_close();
@@ -169,11 +192,15 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(server_.options().bodyLimit);
     stream_.expires_after(server_.options().readTimeout);
     reading_ = true;
+    idleSince_.store(
+        buffer_.size() == 0 ? std::chrono::steady_clock::now().time_since_epoch().count() : kBusy,
+        std::memory_order_relaxed);
     http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::on_read, shared_from_this()));
   }
 
   void on_read(beast::error_code error, std::size_t) {
     reading_ = false;
+    idleSince_.store(kBusy, std::memory_order_relaxed);
     if (error == http::error::end_of_stream) return do_close();
     if (error == http::error::header_limit || error == http::error::buffer_overflow) {
       // The parser fills in the target once the request line is complete: without one, the
@@ -236,7 +263,32 @@ class Session : public std::enable_shared_from_this<Session> {
   HttpServer::Impl& server_;              // alive while any handler of this session runs
   std::shared_ptr<SessionRegistry> registry_;
   bool reading_ = false;
+  static constexpr std::int64_t kBusy = INT64_MIN;
+  std::atomic<std::int64_t> idleSince_{kBusy};
 };
+
+// The open connection that has waited longest for its next request, claimed for closing; none
+// when every connection is busy.
+bool closeLongestIdle(SessionRegistry& registry) {
+  for (;;) {
+    std::shared_ptr<Session> oldest;
+    std::chrono::steady_clock::time_point oldestSince =
+        std::chrono::steady_clock::time_point::max();
+    {
+      std::lock_guard lock(registry.mutex);
+      for (auto& [raw, weak] : registry.sessions) {
+        std::optional<std::chrono::steady_clock::time_point> since = raw->idleSince();
+        if (!since || *since >= oldestSince) continue;
+        if (auto session = weak.lock()) {
+          oldest = std::move(session);
+          oldestSince = *since;
+        }
+      }
+    }
+    if (!oldest) return false;
+    if (oldest->claimForClosing()) return true;
+  }
+}
 
 }  // namespace
 
@@ -305,6 +357,15 @@ void HttpServer::Impl::on_accept(beast::error_code error, tcp::socket socket) {
     acceptTimer_.async_wait([this](beast::error_code waited) {
       if (!waited && !stopping_) do_accept();
     });
+    return;
+  }
+  if (options_.maxConnections > 0 && registry_->size() >= options_.maxConnections &&
+      !closeLongestIdle(*registry_)) {
+    // Every connection is in the middle of a request: the new one waits for nobody's room.
+    logger_.debug("connection limit reached with every connection busy: closing a new one");
+    beast::error_code ignored;
+    socket.close(ignored);
+    do_accept();
     return;
   }
   std::make_shared<Session>(std::move(socket), *this)->start();

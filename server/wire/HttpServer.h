@@ -30,6 +30,11 @@ struct HttpServerOptions {
   std::size_t headerLimit = 16384;  // request line and header fields together
   std::size_t bodyLimit = 1024;     // GET carries no body; a larger one is refused with 413
   std::chrono::milliseconds tickInterval{1000};
+  // Open connections at most (0: no limit of its own): a connection accepted beyond it closes
+  // the connection that has waited longest for its next request, or is itself closed when
+  // every other connection is busy. A limit below the open-file limit keeps the server from
+  // running out of descriptors, which would stop it accepting anyone.
+  std::size_t maxConnections = 0;
 };
 
 class HttpServer {

@@ -158,9 +158,11 @@ const std::vector<Flag>& flags() {
        delaySetter(&Definitions::delay4MyTimer)},
       {"delay-4-opponent-timer", "SECONDS", "1.0", "tick of the opponent's move timer",
        delaySetter(&Definitions::delay4OpponentTimer)},
-      {"my-timer-limit", "TICKS", "10", "ticks a player has for a move", limitSetter(&Definitions::myTimerLimit)},
+      {"my-timer-limit", "TICKS", "10", "ticks a player has for a move",
+       limitSetter(&Definitions::myTimerLimit)},
       {"opponent-timer-limit", "TICKS", "15",
-       "ticks the waiting player grants the opponent; the server cancels a game whose player to move "
+       "ticks the waiting player grants the opponent; the server cancels a game whose player to "
+       "move "
        "stays silent for this time plus one second",
        limitSetter(&Definitions::opponentTimerLimit)},
       {"lobby-liveness", "DURATION", "30",
@@ -169,11 +171,22 @@ const std::vector<Flag>& flags() {
       {"token-lifetime", "DURATION", "30d", "how long a session token stays valid",
        durationSetter(&ServerConfig::tokenLifetime, std::chrono::seconds(1))},
       {"read-timeout", "DURATION", "30",
-       "an idle keep-alive connection, or one that sends a request too slowly, is closed after this long",
+       "an idle keep-alive connection, or one that sends a request too slowly, is closed after "
+       "this long",
        durationSetter(&ServerConfig::readTimeout, std::chrono::seconds(1))},
       {"shutdown-grace", "DURATION", "10",
        "on SIGTERM or SIGINT, how long requests already being received may take to finish",
        durationSetter(&ServerConfig::shutdownGrace, std::chrono::seconds(0))},
+      {"max-connections", "N", "the open-file limit less a reserve",
+       "connections held open at most; a new one beyond closes the longest idle keep-alive "
+       "connection",
+       [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
+         std::optional<long long> value = parseInteger(text);
+         if (!value || *value < 1 || *value > 100000000)
+           return "expects a whole number from 1 to 100000000";
+         config.maxConnections = static_cast<std::size_t>(*value);
+         return std::nullopt;
+       }},
       {"log-level", "LEVEL", "info", "error, warn, info (one line per game request) or debug",
        [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
          if (!parseLogLevel(text, config.logLevel)) return "expects error, warn, info or debug";

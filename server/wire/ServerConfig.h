@@ -4,6 +4,7 @@
 // over the arguments and an environment lookup, so it is tested without starting a server.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -25,6 +26,9 @@ struct ServerConfig {
   std::chrono::seconds tokenLifetime{std::chrono::hours(24 * 30)};
   std::chrono::seconds readTimeout{30};  // an idle or slow connection is closed after this long
   std::chrono::seconds shutdownGrace{10};  // how long a stop waits for the requests in flight
+  // Open connections at most; when a new one comes, the longest idle keep-alive connection is
+  // closed. 0: as many as the open-file limit leaves room for.
+  std::size_t maxConnections = 0;
   LogLevel logLevel = LogLevel::info;
   std::string webRoot;  // empty: no files are served
 };

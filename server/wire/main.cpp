@@ -17,6 +17,7 @@
 #include "server/wire/HttpServer.h"
 #include "server/wire/Logger.h"
 #include "server/wire/Metrics.h"
+#include "server/wire/OpenFileLimit.h"
 #include "server/wire/RequestHandler.h"
 #include "server/wire/ServerConfig.h"
 #include "server/wire/StaticFiles.h"
@@ -87,11 +88,20 @@ int main(int argc, char** argv) {
     options.threads = config.threads;
     options.readTimeout = config.readTimeout;
     options.shutdownGrace = config.shutdownGrace;
+    // Every connection is a descriptor: the usual soft limit would stop the server at a few
+    // hundred clients, so it is raised to the hard limit, and connections are bounded below it.
+    const OpenFileLimit fileLimit = raiseOpenFileLimit();
+    options.maxConnections = config.maxConnections > 0
+                                 ? config.maxConnections
+                                 : connectionsWithin(fileLimit, config.threads);
     RequestHandler handler(*service, metrics, logger, options.targetLimit, webRoot.get());
     HttpServer server(options, handler, logger, [&service] { service->maintain(); });
     try {
       std::string bound = server.listen();
-      logger.always("listening on " + bound + " with " + std::to_string(config.threads) + " worker thread(s)");
+      logger.always("listening on " + bound + " with " + std::to_string(config.threads) +
+                    " worker thread(s), open-file limit " + std::to_string(fileLimit.soft) +
+                    " (hard " + std::to_string(fileLimit.hard) + "), at most " +
+                    std::to_string(options.maxConnections) + " connections");
       server.run();
     } catch (const std::exception& error) {
       logger.error(error.what());
