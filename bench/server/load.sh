@@ -145,5 +145,9 @@ printf '%-34s %12s %9s %9s %9s\n' "velmora-server getGameData" "$read_rate" "$re
 printf '%-34s %12s %9s %9s %9s\n' "velmora-server makeMovement" "$move_rate" "$move_p50" "$move_p90" "$move_p99"
 printf '%-34s %12s %9s %9s %9s\n' "nginx static file (ceiling)" "$nginx_rate" "$nginx_p50" "$nginx_p90" "$nginx_p99"
 [ -n "$moves_line" ] && echo "makeMovement: $moves_line"
+for f in read nginx; do
+  line=$(grep "polls answered" "$work/$f.txt" || true)
+  [ -n "$line" ] && echo "$f: $line"
+done
 echo "getGameData / nginx: $(python3 -c "print(f'{$read_rate / $nginx_rate:.2f}')")"
 echo "makeMovement / nginx: $(python3 -c "print(f'{$move_rate / $nginx_rate:.2f}')")"

@@ -2,8 +2,12 @@
 -- thread plays its own share of the seeded games turn after turn across all of them, so a
 -- game's next move is sent long after its previous one has been answered. Once a thread has
 -- played all its moves it starts over, and the repeats are refused; the summary counts the
--- moves recorded and those refused. Reads VELMORA_BENCH_DIR/moves.txt and
--- VELMORA_BENCH_WRK_THREADS.
+-- moves recorded and those refused, so that a move sent out of turn shows. Reads
+-- VELMORA_BENCH_DIR/moves.txt and VELMORA_BENCH_WRK_THREADS.
+--
+-- wrk calls request() once on its first thread before sending anything, only to look at a
+-- request; that look is given its own copy of the first move, or that thread would skip the
+-- move and have the rest of that game refused.
 local threads = {}
 local requests = {}
 local index = 0
@@ -28,9 +32,14 @@ function init(args)
       requests[#requests + 1] = wrk.format("GET", path, { Authorization = "Bearer " .. token })
     end
   end
+  looked = id ~= 0
 end
 
 function request()
+  if not looked then
+    looked = true
+    return requests[index % #requests + 1]
+  end
   index = index % #requests + 1
   return requests[index]
 end

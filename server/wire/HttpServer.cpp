@@ -19,6 +19,9 @@
 #include <boost/beast/http/read.hpp>
 #include <chrono>
 #include <csignal>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -113,6 +116,7 @@ class HttpServer::Impl {
   void on_accept(beast::error_code error, tcp::socket socket);
   void do_tick();
   void on_tick(beast::error_code error);
+  void handBackMemory();
   void do_wait_signal();
   void on_signal(beast::error_code error, int signal);
   void beginStop(const char* reason);
@@ -123,7 +127,8 @@ class HttpServer::Impl {
 
   static std::vector<std::unique_ptr<asio::io_context>> makeContexts(unsigned threads) {
     std::vector<std::unique_ptr<asio::io_context>> contexts;
-    for (unsigned i = 0; i < std::max(threads, 1u); ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+    for (unsigned i = 0; i < std::max(threads, 1u) + 1; ++i)
+      contexts.push_back(std::make_unique<asio::io_context>(1));
     return contexts;
   }
 
@@ -131,12 +136,16 @@ class HttpServer::Impl {
   RequestHandler& handler_;
   const Logger& logger_;
   std::function<void()> tick_;
-  // One io_context per worker thread, each run by that thread alone: a connection stays on
-  // one thread, so its steps need no strand and the threads share no queue. The first also
-  // holds the acceptor, the timers and the signals, so the server's own steps never overlap.
+  // One io_context per thread, each run by that thread alone. The first holds the acceptor, the
+  // timers and the signals and serves no connection, so that the server's own steps (the timed
+  // rules wait on the database) never hold up a request, and never overlap. Each of the others
+  // belongs to a worker thread: a connection stays on one, so its steps need no strand and the
+  // threads share no queue.
   std::vector<std::unique_ptr<asio::io_context>> contexts_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
   std::size_t nextContext_ = 0;  // round-robin choice of a new connection's thread
+  // The most connections open since memory was last handed back (see handBackMemory).
+  std::size_t connectionPeak_ = 0;
   tcp::acceptor acceptor_;
   asio::signal_set signals_;
   asio::steady_timer tickTimer_;
@@ -343,7 +352,7 @@ void HttpServer::Impl::run() {
 }
 
 void HttpServer::Impl::do_accept() {
-  asio::io_context& context = *contexts_[nextContext_++ % contexts_.size()];
+  asio::io_context& context = *contexts_[1 + nextContext_++ % (contexts_.size() - 1)];
   acceptor_.async_accept(context, beast::bind_front_handler(&Impl::on_accept, this));
 }
 
@@ -368,7 +377,14 @@ void HttpServer::Impl::on_accept(beast::error_code error, tcp::socket socket) {
     do_accept();
     return;
   }
-  std::make_shared<Session>(std::move(socket), *this)->start();
+  // The session is made on the thread that will serve it, so that its memory comes from that
+  // thread's allocator arena and not from the one of the acceptor's thread, where it would lie
+  // between the socket records that the event loop keeps for reuse and could not be handed
+  // back to the system once the connection has gone.
+  asio::any_io_executor executor = socket.get_executor();
+  asio::post(executor, [this, socket = std::move(socket)]() mutable {
+    std::make_shared<Session>(std::move(socket), *this)->start();
+  });
   do_accept();
 }
 
@@ -379,6 +395,7 @@ void HttpServer::Impl::do_tick() {
 
 void HttpServer::Impl::on_tick(beast::error_code error) {
   if (error || stopping_) return;
+  handBackMemory();
   if (tick_) {
     try {
       tick_();
@@ -387,6 +404,22 @@ void HttpServer::Impl::on_tick(beast::error_code error) {
     }
   }
   do_tick();
+}
+
+// The memory of closed connections goes back to the allocator's free lists, spread over the
+// arenas of the threads that used it, and the allocator returns to the system only what lies
+// at the top of each heap: after a crowd of clients has gone, the process would keep its peak
+// size for good. Once many connections have closed since the peak, the free pages of every
+// arena are handed back (a few milliseconds, on the thread of the server's own steps).
+void HttpServer::Impl::handBackMemory() {
+  const std::size_t open = registry_->size();
+  connectionPeak_ = std::max(connectionPeak_, open);
+  constexpr std::size_t kClosedBeforeTrim = 256;
+  if (connectionPeak_ - open < std::max(kClosedBeforeTrim, connectionPeak_ / 4)) return;
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+  connectionPeak_ = open;
 }
 
 void HttpServer::Impl::do_wait_signal() { signals_.async_wait(beast::bind_front_handler(&Impl::on_signal, this)); }

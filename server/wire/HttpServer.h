@@ -39,7 +39,8 @@ struct HttpServerOptions {
 
 class HttpServer {
  public:
-  // tick is called about once per tickInterval on a worker thread, never twice at once.
+  // tick is called about once per tickInterval on the server's own thread (the one that
+  // accepts connections and serves none), never twice at once.
   HttpServer(HttpServerOptions options, RequestHandler& handler, const Logger& logger, std::function<void()> tick);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
