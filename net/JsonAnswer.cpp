@@ -10,7 +10,9 @@ bool parseBody(const engine::HttpResponse& response, rapidjson::Document* docume
   // The answer is text up to its first NUL byte, whatever follows it.
   auto end = std::find(response.body.begin(), response.body.end(), '\0');
   std::string text(response.body.begin(), end);
-  document->Parse(text.c_str());
+  // Standard JSON as the default flags read it, without recursion: an answer nested a million
+  // levels deep, from whatever server the client is pointed at, must not overflow the stack.
+  document->Parse<rapidjson::kParseIterativeFlag>(text.c_str());
   return !document->HasParseError();
 }
 

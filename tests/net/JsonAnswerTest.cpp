@@ -28,6 +28,10 @@ TEST(JsonAnswerTest, BodyIsParsedUpToItsFirstNulByte) {
       {"not JSON", "<html>", false},
       {"trailing text", R"({"id_player":7} and more)", false},
       {"array", "[1,2]", true},
+      // However deep an answer nests, reading it ends without overflowing the stack.
+      {"nested a million levels deep, cut short", std::string(1'000'000, '['), false},
+      {"nested a million levels deep", std::string(1'000'000, '[') + std::string(1'000'000, ']'),
+       true},
   };
   for (const Case& c : cases) {
     rapidjson::Document d;
