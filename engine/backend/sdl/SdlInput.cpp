@@ -65,6 +65,10 @@ bool SdlInput::handle(const SDL_Event& event, float ratioX, float ratioY) {
       return true;
     case SDL_MOUSEMOTION:
       if (event.motion.which == SDL_TOUCH_MOUSEID || source_ != Source::Mouse) return true;
+      // Only a drag moves a press: SDL also reports motions of its own with no button held
+      // (the pointer entering or leaving the window), which must not carry the press away
+      // from what it pressed.
+      if ((event.motion.state & SDL_BUTTON_LMASK) == 0) return true;
       move(Vec2(static_cast<float>(event.motion.x) * ratioX,
                 static_cast<float>(event.motion.y) * ratioY));
       return true;

@@ -190,6 +190,22 @@ class SdlWindowTest : public ::testing::Test {
     return false;
   }
 
+  // Puts the real pointer on design point (x, y) of the window and waits until the window
+  // has the mouse focus, so that the motion SDL reports for the pointer's entering comes
+  // before the test's own events and not in the middle of them. The window is raised each
+  // time, since the windows of other tests on the same display may lie on top of it.
+  bool pointAt(float x, float y) {
+    SDL_Window* window = SDL_GetWindowFromID(backend_->windowId());
+    if (!window) return false;
+    const SDL_Point at = windowPoint(x, y);
+    return pollUntil([&] {
+      if (SDL_GetMouseFocus() == window) return true;
+      SDL_RaiseWindow(window);
+      SDL_WarpMouseInWindow(window, at.x, at.y);
+      return false;
+    });
+  }
+
   SDL_Point windowPoint(float x, float y) const {
     Size frame = sceneManager().frameSize();
     int ww = 0, wh = 0;
@@ -535,6 +551,7 @@ TEST_F(SdlWindowTest, AButtonShowsItsStateAndKeepsItsCornersWithNineSlices) {
   addButton(900, true)->setEnabled(false);
   addButton(640, true)->setPosition(Vec2(640, 250));
   sceneManager().runWithScene(std::move(scene));
+  ASSERT_TRUE(pointAt(640, 250)) << "the window never got the mouse focus";
   // Held down on the last button: drawn pressed.
   pushMouse(SDL_MOUSEBUTTONDOWN, windowPoint(640, 250));
   backend_->pollEvents();
@@ -555,6 +572,43 @@ TEST_F(SdlWindowTest, AButtonShowsItsStateAndKeepsItsCornersWithNineSlices) {
 }
 
 // --- input ---------------------------------------------------------------------------------
+
+TEST_F(SdlWindowTest, OnlyAMotionWithTheLeftButtonHeldMovesAPress) {
+  OPEN_OR_SKIP(1280, 720);
+  auto scene = Scene::create<Scene>();
+  auto made = Button::create("res/grey.png", "res/yellow.png");
+  made->setPosition(Vec2(640, 360));
+  made->setContentSize(Size(200, 100));
+  int clicks = 0;
+  made->addClickEventListener([&clicks](Node*) { ++clicks; });
+  Button* button = scene->add(std::move(made));
+  sceneManager().runWithScene(std::move(scene));
+
+  // What SDL itself reports when the pointer enters or leaves the window: a motion to the
+  // pointer's position with no button held. The press stays where it was.
+  pushMouse(SDL_MOUSEBUTTONDOWN, windowPoint(640, 360));
+  SDL_Event hover{};
+  hover.motion.type = SDL_MOUSEMOTION;
+  hover.motion.windowID = backend_->windowId();
+  hover.motion.state = 0;
+  hover.motion.x = windowPoint(100, 100).x;
+  hover.motion.y = windowPoint(100, 100).y;
+  ASSERT_EQ(SDL_PushEvent(&hover), 1) << SDL_GetError();
+  backend_->pollEvents();
+  EXPECT_TRUE(button->isPressed()) << "a motion without the button held moved the press";
+  pushMouse(SDL_MOUSEBUTTONUP, windowPoint(640, 360));
+  backend_->pollEvents();
+  EXPECT_EQ(clicks, 1);
+
+  // A drag off the button with the button held lets go of it, and the release clicks nothing.
+  pushMouse(SDL_MOUSEBUTTONDOWN, windowPoint(640, 360));
+  pushMouse(SDL_MOUSEMOTION, windowPoint(100, 100));
+  backend_->pollEvents();
+  EXPECT_FALSE(button->isPressed());
+  pushMouse(SDL_MOUSEBUTTONUP, windowPoint(100, 100));
+  backend_->pollEvents();
+  EXPECT_EQ(clicks, 1);
+}
 
 TEST_F(SdlWindowTest, TypedTextGoesToTheFocusedBoxAndKeysToTheSceneOtherwise) {
   OPEN_OR_SKIP(1280, 720);
