@@ -17,31 +17,6 @@ namespace engine {
 
 namespace {
 
-Vec2 toDesign(Vec2 framePoint) { return sceneManager().frameToDesign(framePoint); }
-
-void findScrollView(Node* node, Vec2 design, ScrollView** found) {
-  if (!node->isVisible()) return;
-  if (node->kind() == NodeKind::ScrollView) {
-    auto* view = static_cast<ScrollView*>(node);
-    if (view->isEnabled() && view->worldBoundingBox().containsPoint(design)) *found = view;
-  }
-  // In drawing order, so that the last match is the one drawn topmost.
-  std::vector<Node*> children;
-  children.reserve(node->children().size());
-  for (const auto& child : node->children()) children.push_back(child.get());
-  std::stable_sort(children.begin(), children.end(),
-                   [](const Node* a, const Node* b) { return a->zOrder() < b->zOrder(); });
-  for (Node* child : children) findScrollView(child, design, found);
-}
-
-bool contains(const Node* node, const Node* wanted) {
-  if (node == wanted) return true;
-  for (const auto& child : node->children()) {
-    if (contains(child.get(), wanted)) return true;
-  }
-  return false;
-}
-
 KeyCode digitKey(SDL_Keycode sym) {
   if (sym >= SDLK_1 && sym <= SDLK_9)
     return static_cast<KeyCode>(static_cast<int>(KeyCode::Num1) + (sym - SDLK_1));
@@ -69,8 +44,8 @@ bool SdlInput::handle(const SDL_Event& event, float ratioX, float ratioY) {
       // (the pointer entering or leaving the window), which must not carry the press away
       // from what it pressed.
       if ((event.motion.state & SDL_BUTTON_LMASK) == 0) return true;
-      move(Vec2(static_cast<float>(event.motion.x) * ratioX,
-                static_cast<float>(event.motion.y) * ratioY));
+      pointer_.move(Vec2(static_cast<float>(event.motion.x) * ratioX,
+                         static_cast<float>(event.motion.y) * ratioY));
       return true;
     case SDL_MOUSEBUTTONUP:
       if (event.button.which == SDL_TOUCH_MOUSEID || event.button.button != SDL_BUTTON_LEFT)
@@ -83,9 +58,9 @@ bool SdlInput::handle(const SDL_Event& event, float ratioX, float ratioY) {
       if (event.wheel.which == SDL_TOUCH_MOUSEID) return true;
       float notches = event.wheel.preciseY;
       if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
-      wheel(Vec2(static_cast<float>(event.wheel.mouseX) * ratioX,
-                 static_cast<float>(event.wheel.mouseY) * ratioY),
-            notches);
+      pointer_.wheel(Vec2(static_cast<float>(event.wheel.mouseX) * ratioX,
+                          static_cast<float>(event.wheel.mouseY) * ratioY),
+                     notches);
       return true;
     }
     case SDL_FINGERDOWN:
@@ -98,7 +73,7 @@ bool SdlInput::handle(const SDL_Event& event, float ratioX, float ratioY) {
         if (source_ == Source::None) press(Source::Finger, event.tfinger.fingerId, at);
       } else if (source_ == Source::Finger && event.tfinger.fingerId == finger_) {
         if (event.type == SDL_FINGERMOTION) {
-          move(at);
+          pointer_.move(at);
         } else {
           release(at);
         }
@@ -120,49 +95,17 @@ bool SdlInput::handle(const SDL_Event& event, float ratioX, float ratioY) {
 void SdlInput::press(Source source, SDL_FingerID finger, Vec2 framePoint) {
   source_ = source;
   finger_ = finger;
-  dragging_ = false;
-  pressAt_ = lastDrag_ = toDesign(framePoint);
-  dragView_ = scrollViewAt(pressAt_);
-  touches().touchBegan(pressAt_);
-}
-
-void SdlInput::move(Vec2 framePoint) {
-  Vec2 at = toDesign(framePoint);
-  if (dragView_ && !inRunningScene(dragView_)) dragView_ = nullptr;
-  if (dragView_ && !dragging_ && std::fabs(at.y - pressAt_.y) >= kDragThreshold) {
-    // From here on the press scrolls: whatever it pressed (a list button) lets go without
-    // a click.
-    dragging_ = true;
-    touches().touchCancelled();
-  }
-  if (dragging_) {
-    // Dragging up (y grows) brings the lower items into view: the offset grows.
-    if (dragView_) dragView_->scrollBy(at.y - lastDrag_.y);
-    lastDrag_ = at;
-    return;
-  }
-  touches().touchMoved(at);
+  pointer_.press(framePoint);
 }
 
 void SdlInput::release(Vec2 framePoint) {
-  Vec2 at = toDesign(framePoint);
-  if (!dragging_) touches().touchEnded(at);
+  pointer_.release(framePoint);
   source_ = Source::None;
-  dragView_ = nullptr;
-  dragging_ = false;
 }
 
 void SdlInput::cancelTouch() {
-  if (source_ == Source::None) return;
-  if (!dragging_) touches().touchCancelled();
+  pointer_.cancel();
   source_ = Source::None;
-  dragView_ = nullptr;
-  dragging_ = false;
-}
-
-void SdlInput::wheel(Vec2 framePoint, float notches) {
-  if (notches == 0 || sceneManager().inTransition()) return;
-  if (ScrollView* view = scrollViewAt(toDesign(framePoint))) view->scrollBy(-notches * kWheelStep);
 }
 
 void SdlInput::key(const SDL_KeyboardEvent& event) {
@@ -192,19 +135,6 @@ void SdlInput::key(const SDL_KeyboardEvent& event) {
   // With an edit box focused, digits arrive as typed text (SDL_TEXTINPUT), not as keys.
   if (focusedEditBox() && digitKey(sym) != KeyCode::Other) return;
   pressKey(code);
-}
-
-ScrollView* SdlInput::scrollViewAt(Vec2 design) {
-  Scene* scene = sceneManager().runningScene();
-  if (!scene || sceneManager().inTransition()) return nullptr;
-  ScrollView* found = nullptr;
-  findScrollView(scene, design, &found);
-  return found;
-}
-
-bool SdlInput::inRunningScene(const ScrollView* view) {
-  Scene* scene = sceneManager().runningScene();
-  return scene && contains(scene, view);
 }
 
 }  // namespace engine

@@ -1,0 +1,106 @@
+# The browser build, included by the root CMakeLists.txt under the Emscripten toolchain. It
+# builds the engine's layers with the web platform services in place of the native ones, the
+# web backend, the game, and the page: build/web/ (or VELMORA_WEB_OUTPUT) receives index.html,
+# the manifest and icon, velmora.js and velmora.wasm (the assets inside), the fonts, and a copy
+# of the assets for the pages the game links to.
+set(VELMORA_WEB_OUTPUT "${VELMORA_SOURCE_ROOT}/build/web" CACHE PATH "Where the page is put together")
+set(VELMORA_ASSETS_DIR /assets)  # inside the module's file system
+set(VELMORA_FONT_DIR /usr/share/fonts/truetype/dejavu CACHE PATH "The shipped face (DejaVu Sans)")
+set(VELMORA_NODE_MODULES "${VELMORA_SOURCE_ROOT}/node_modules" CACHE PATH "npm ci's folder")
+
+# rapidjson is headers only; its folder goes to the compiler on its own (never the host's
+# whole include directory), as a system folder so that its warnings stay its own. The engine's
+# include variable names an empty folder.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/include ${CMAKE_BINARY_DIR}/system-include)
+file(CREATE_LINK /usr/include/rapidjson ${CMAKE_BINARY_DIR}/system-include/rapidjson SYMBOLIC)
+set(RAPIDJSON_INCLUDE_DIR ${CMAKE_BINARY_DIR}/include CACHE PATH "rapidjson for the browser build" FORCE)
+add_compile_options(-isystem ${CMAKE_BINARY_DIR}/system-include)
+# rapidjson's iterators declare == and != the pre-C++20 way; clang (not gcc) warns at every loop.
+add_compile_options(-Wno-ambiguous-reversed-operator)
+
+# The engine and the game throw and catch (a scene file's errors, the computer's search).
+add_compile_options(-fexceptions -include ${VELMORA_SOURCE_ROOT}/engine/platform/web/FromChars.h)
+add_link_options(-fexceptions)
+
+set(VELMORA_PLATFORM_SERVICES velmora_engine_platform_web)
+add_subdirectory(${VELMORA_SOURCE_ROOT}/engine ${CMAKE_BINARY_DIR}/engine)
+
+# Settings as on the desktop, over files that live in the page's local storage; the HTTP
+# client on fetch; the credential store in local storage.
+file(GLOB web_platform_sources CONFIGURE_DEPENDS ${VELMORA_SOURCE_ROOT}/engine/platform/web/*.cpp)
+add_library(velmora_engine_platform_web STATIC ${VELMORA_SOURCE_ROOT}/engine/platform/Settings.cpp
+            ${web_platform_sources})
+target_include_directories(velmora_engine_platform_web PUBLIC ${VELMORA_SOURCE_ROOT} ${RAPIDJSON_INCLUDE_DIR})
+target_link_libraries(velmora_engine_platform_web PUBLIC velmora_engine_platform)
+
+file(GLOB web_backend_sources CONFIGURE_DEPENDS ${VELMORA_SOURCE_ROOT}/engine/backend/web/*.cpp)
+add_library(velmora_engine_web STATIC ${web_backend_sources})
+target_link_libraries(velmora_engine_web PUBLIC velmora_engine_ui)
+
+add_subdirectory(${VELMORA_SOURCE_ROOT}/net ${CMAKE_BINARY_DIR}/net)
+
+# The game as on the desktop, with the digest from the page's MD5 library instead of OpenSSL.
+file(GLOB web_game_sources CONFIGURE_DEPENDS
+  ${VELMORA_SOURCE_ROOT}/game/*.cpp ${VELMORA_SOURCE_ROOT}/scenes/*.cpp ${VELMORA_SOURCE_ROOT}/app/*.cpp)
+list(FILTER web_game_sources EXCLUDE REGEX ".*/(app/main|scenes/Md5)\\.cpp$")
+add_library(velmora_game STATIC ${web_game_sources} ${VELMORA_SOURCE_ROOT}/scenes/web/Md5Web.cpp)
+target_link_libraries(velmora_game PUBLIC velmora_net velmora_engine_loader velmora_engine_services)
+
+# The MD5 library from the npm registry, bundled into the page's script in a scope of its own
+# so that it neither sees nor sets the page's module globals.
+set(md5_source ${VELMORA_NODE_MODULES}/js-md5/src/md5.js)
+if(NOT EXISTS ${md5_source})
+  message(FATAL_ERROR "${md5_source} is missing: run `npm ci` at the top of the tree first")
+endif()
+set(md5_prejs ${CMAKE_BINARY_DIR}/md5-prejs.js)
+add_custom_command(OUTPUT ${md5_prejs}
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${md5_source} -DOUTPUT=${md5_prejs} -P ${CMAKE_CURRENT_LIST_DIR}/WrapMd5.cmake
+  DEPENDS ${md5_source} ${CMAKE_CURRENT_LIST_DIR}/WrapMd5.cmake VERBATIM)
+add_custom_target(velmora_md5_prejs DEPENDS ${md5_prejs})
+
+set(js_library ${VELMORA_SOURCE_ROOT}/engine/backend/web/library_velmora.js)
+file(GLOB_RECURSE web_assets CONFIGURE_DEPENDS ${VELMORA_SOURCE_ROOT}/assets/creator/* ${VELMORA_SOURCE_ROOT}/assets/res/*)
+add_executable(velmora ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+# The shared code is held to gcc's warnings by the native CI build; clang, which compiles this
+# build, warns about more. The browser's own code is held to clang's.
+foreach(web_target velmora velmora_engine_web velmora_engine_platform_web)
+  target_compile_options(${web_target} PRIVATE -Werror)
+endforeach()
+add_dependencies(velmora velmora_md5_prejs)
+target_link_libraries(velmora PRIVATE velmora_game velmora_engine_web velmora_engine_startup
+                      velmora_engine_automation velmora_engine_platform_web)
+set_target_properties(velmora PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELMORA_WEB_OUTPUT} SUFFIX ".js"
+                      LINK_DEPENDS "${js_library};${md5_prejs};${web_assets}")
+target_link_options(velmora PRIVATE
+  -sENVIRONMENT=web
+  -sASYNCIFY=1            # a script's waits and the simulated clock's hold hand the thread back
+  -sASYNCIFY_STACK_SIZE=262144
+  -sALLOW_MEMORY_GROWTH=1
+  -sINVOKE_RUN=0          # the page starts main once the fonts and the script are there
+  -sEXIT_RUNTIME=0
+  "-sEXPORTED_RUNTIME_METHODS=['callMain','FS']"
+  --js-library ${js_library}
+  --pre-js ${md5_prejs}
+  "SHELL:--embed-file ${VELMORA_SOURCE_ROOT}/assets/creator@/assets/creator"
+  "SHELL:--embed-file ${VELMORA_SOURCE_ROOT}/assets/res@/assets/res"
+  "SHELL:--embed-file ${VELMORA_SOURCE_ROOT}/assets/privacy.html@/assets/privacy.html")
+
+# The page around the module.
+set(page_files index.html manifest.webmanifest icon.svg icon-192.png icon-512.png)
+set(page_outputs "")
+foreach(name ${page_files})
+  add_custom_command(OUTPUT ${VELMORA_WEB_OUTPUT}/${name}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_LIST_DIR}/${name} ${VELMORA_WEB_OUTPUT}/${name}
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/${name} VERBATIM)
+  list(APPEND page_outputs ${VELMORA_WEB_OUTPUT}/${name})
+endforeach()
+foreach(face DejaVuSans.ttf DejaVuSans-Bold.ttf)
+  add_custom_command(OUTPUT ${VELMORA_WEB_OUTPUT}/fonts/${face}
+    COMMAND ${CMAKE_COMMAND} -E copy ${VELMORA_FONT_DIR}/${face} ${VELMORA_WEB_OUTPUT}/fonts/${face}
+    DEPENDS ${VELMORA_FONT_DIR}/${face} VERBATIM)
+  list(APPEND page_outputs ${VELMORA_WEB_OUTPUT}/fonts/${face})
+endforeach()
+add_custom_target(velmora_page ALL
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${VELMORA_SOURCE_ROOT}/assets/res ${VELMORA_WEB_OUTPUT}/assets/res
+  COMMAND ${CMAKE_COMMAND} -E copy ${VELMORA_SOURCE_ROOT}/assets/privacy.html ${VELMORA_WEB_OUTPUT}/assets/privacy.html
+  DEPENDS ${page_outputs} VERBATIM)

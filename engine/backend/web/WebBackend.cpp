@@ -1,0 +1,175 @@
+#include "engine/backend/web/WebBackend.h"
+
+#include <string_view>
+
+#include "engine/platform/web/WebCalls.h"
+#include "engine/backend/web/WebSceneDrawer.h"
+#include "engine/core/Engine.h"
+#include "engine/core/Runtime.h"
+#include "engine/core/SceneManager.h"
+#include "engine/platform/Log.h"
+#include "engine/ui/EditBox.h"
+#include "engine/ui/Keyboard.h"
+
+namespace engine {
+
+namespace {
+
+// The page's event kinds (library_velmora.js, velmora_next_event).
+enum EventType {
+  kNone = 0,
+  kPointerDown = 1,
+  kPointerMove = 2,
+  kPointerUp = 3,
+  kPointerCancel = 4,
+  kWheel = 5,
+  kKey = 6,
+  kText = 7,
+  kHidden = 8,
+  kShown = 9,
+};
+
+KeyCode keyFromPage(int code) {
+  if (code >= 1 && code <= 9) return static_cast<KeyCode>(static_cast<int>(KeyCode::Num1) + code - 1);
+  switch (code) {
+    case 10:
+      return KeyCode::Escape;
+    case 11:
+      return KeyCode::Enter;
+    case 12:
+      return KeyCode::Tab;
+    case 13:
+      return KeyCode::Backspace;
+    default:
+      return KeyCode::Other;
+  }
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+WebBackend::WebBackend() = default;
+WebBackend::~WebBackend() = default;
+
+bool WebBackend::openView(const std::string& name, std::string* error) {
+  if (!open_) {
+    if (!velmora_canvas_open(name.c_str())) {
+      if (error) *error = "the page has no canvas with the id velmora-canvas to draw on";
+      return false;
+    }
+    drawer_ = std::make_unique<WebSceneDrawer>();
+    open_ = true;
+  }
+  updateFrameSize();
+  Size frame = sceneManager().frameSize();
+  log("web canvas \"%s\": %.0fx%.0f pixels", name.c_str(), frame.width, frame.height);
+  return true;
+}
+
+void WebBackend::updateFrameSize() {
+  int w = 0, h = 0;
+  velmora_canvas_size(&w, &h);
+  if (w <= 0 || h <= 0) return;
+  Size frame(static_cast<float>(w), static_cast<float>(h));
+  if (!(sceneManager().frameSize() == frame)) sceneManager().setFrameSize(frame);
+}
+
+void WebBackend::pollEvents() {
+  if (!open_) return;
+  updateFrameSize();
+  float event[3];
+  for (int type = velmora_next_event(event); type != kNone; type = velmora_next_event(event)) {
+    const Vec2 at(event[0], event[1]);
+    switch (type) {
+      case kPointerDown:
+        if (!pointer_.pressed()) pointer_.press(at);
+        break;
+      case kPointerMove:
+        pointer_.move(at);
+        break;
+      case kPointerUp:
+        pointer_.release(at);
+        break;
+      case kPointerCancel:
+        pointer_.cancel();
+        break;
+      case kWheel:
+        pointer_.wheel(at, event[2]);
+        break;
+      case kKey:
+        pressKey(keyFromPage(static_cast<int>(event[2])));
+        break;
+      case kText: {
+        char text[512];
+        velmora_event_text(text, sizeof text);
+        if (EditBox* box = focusedEditBox(); box && !sceneManager().inTransition())
+          box->insertText(text);
+        break;
+      }
+      case kHidden:
+        pointer_.cancel();
+        if (!hidden_) {
+          hidden_ = true;
+          enterBackground();
+        }
+        break;
+      case kShown:
+        if (hidden_) {
+          hidden_ = false;
+          updateFrameSize();
+          enterForeground();
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void WebBackend::followTextInput() {
+  // The hidden field follows the engine's focus, placed over the box so that a phone keeps
+  // the box in view above its keyboard.
+  WebSceneDrawer::FRect rect;
+  bool password = false;
+  const bool want = focusedEditBox() != nullptr && drawer_->focusedBox(&rect, &password);
+  if (want || textFocus_) velmora_text_focus(want, password, rect.x, rect.y, rect.w, rect.h);
+  textFocus_ = want;
+}
+
+void WebBackend::render() {
+  if (!open_ || hidden_) return;
+  const double started = velmora_now_ms();
+  drawer_->drawScreen();
+  followTextInput();
+  lastRenderMs_ = velmora_now_ms() - started;
+  velmora_frame_end(lastRenderMs_);
+}
+
+bool WebBackend::saveScreenshot(const std::string& path, std::string* error) {
+  std::string line = "shot " + path + ": nothing saved, the browser keeps no files";
+  velmora_print_line(line.c_str());
+  return true;
+}
+
+bool WebBackend::openUrl(const std::string& url) {
+  std::string target = url;
+  // The game's own pages live beside the page: file:///assets/privacy.html opens as
+  // assets/privacy.html of the page's own address.
+  const std::string assets = "file://" + assetPath("").string();
+  if (startsWith(url, "file://")) {
+    if (!startsWith(url, assets)) {
+      log("web: not opening a file outside the game's pages");
+      return false;
+    }
+    target = "assets/" + url.substr(assets.size());
+  } else if (!startsWith(url, "http://") && !startsWith(url, "https://")) {
+    log("web: not opening an address that is not http or https");
+    return false;
+  }
+  return velmora_open_page(target.c_str()) != 0;
+}
+
+}  // namespace engine

@@ -1,0 +1,50 @@
+#pragma once
+// The browser backend: draws the running scene on the page's canvas (WebSceneDrawer), sized
+// to the window at the device pixel ratio, and turns the page's events into the engine's
+// input: one pointer (mouse, pen or finger) at a time through the shared pointer logic, the
+// wheel, the keys 1-9, Escape, Enter, Tab and Backspace, text typed into a hidden field that
+// follows the focused edit box (so a phone shows its on-screen keyboard), and the page being
+// hidden or shown as the app's background and foreground hooks. It follows the wall clock.
+
+#include <memory>
+#include <string>
+
+#include "engine/core/Backend.h"
+#include "engine/ui/PointerInput.h"
+
+namespace engine {
+
+class WebSceneDrawer;
+
+class WebBackend : public Backend {
+ public:
+  WebBackend();
+  ~WebBackend() override;
+
+  // Takes the page's canvas (id "velmora-canvas"); false when the page has none.
+  bool openView(const std::string& name, std::string* error) override;
+  void pollEvents() override;
+  void render() override;
+  // The browser keeps no files: nothing is saved, the log says so, and a script goes on.
+  bool saveScreenshot(const std::string& path, std::string* error) override;
+  // http and https addresses, and the game's own pages (file URLs inside the assets), open in
+  // a new tab.
+  bool openUrl(const std::string& url) override;
+  bool usesWallClock() const override { return true; }
+
+  // How long the last render took, in milliseconds (the benchmark reads it).
+  double lastRenderMs() const { return lastRenderMs_; }
+
+ private:
+  void updateFrameSize();
+  void followTextInput();
+
+  std::unique_ptr<WebSceneDrawer> drawer_;
+  PointerInput pointer_;
+  bool open_ = false;
+  bool hidden_ = false;
+  bool textFocus_ = false;
+  double lastRenderMs_ = 0;
+};
+
+}  // namespace engine

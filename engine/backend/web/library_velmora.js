@@ -1,0 +1,556 @@
+// The browser side of the web backend and of the web platform services, linked into the
+// page's script with --js-library. The C++ side calls these functions; the browser's events
+// are queued here and taken by the C++ side once per frame, so that engine code only ever runs
+// inside the main loop (and never while an automation script is suspended on a wait).
+//
+// Sections: [canvas] [images] [text] [input] [storage] [fetch] [page]
+
+mergeInto(LibraryManager.library, {
+  // ---------------------------------------------------------------------------- [canvas]
+  $VELMORA: {
+    canvas: null,
+    ctx: null,
+    clipDepth: 0,
+    images: [],          // id -> {name, bitmap, width, height, tinted: Map}
+    imageIds: null,      // name -> id
+    layouts: null,       // text layout cache, cleared when it grows large
+    events: [],
+    texts: [],
+    input: null,         // the hidden text field that brings up the on-screen keyboard
+    inputFocused: false,
+    editRects: [],
+    nextEditRects: [],
+    fetches: null,       // id -> {state, status, body, error}
+    fetchQueue: [],
+    fetchBusy: false,
+    fontFamily: 'VelmoraSans, "DejaVu Sans", sans-serif',
+
+    push: function (event) {
+      VELMORA.events.push(event);
+      // Pointer moves are frequent: only the latest matters between two frames.
+      if (VELMORA.events.length > 256) VELMORA.events.splice(0, VELMORA.events.length - 256);
+    },
+
+    // The canvas's backing store follows its CSS size times the device pixel ratio, so the
+    // frame is drawn at the screen's own resolution (sharp on a phone).
+    fit: function () {
+      var canvas = VELMORA.canvas;
+      var ratio = window.devicePixelRatio || 1;
+      var w = Math.max(1, Math.round(canvas.clientWidth * ratio));
+      var h = Math.max(1, Math.round(canvas.clientHeight * ratio));
+      if (canvas.width !== w || canvas.height !== h) {
+        canvas.width = w;
+        canvas.height = h;
+      }
+    },
+
+    // A pointer position in backing-store pixels.
+    at: function (event) {
+      var canvas = VELMORA.canvas;
+      var box = canvas.getBoundingClientRect();
+      var x = (event.clientX - box.left) * (canvas.width / Math.max(1, box.width));
+      var y = (event.clientY - box.top) * (canvas.height / Math.max(1, box.height));
+      return [x, y];
+    },
+
+    keyCode: function (key) {
+      if (key.length === 1 && key >= '1' && key <= '9') return key.charCodeAt(0) - 48;
+      switch (key) {
+        case 'Escape': return 10;
+        case 'Enter': return 11;
+        case 'Tab': return 12;
+        case 'Backspace': return 13;
+      }
+      return 0;
+    },
+
+    install: function () {
+      var canvas = VELMORA.canvas;
+      var pointer = null;  // the one pointer that is pressed
+      canvas.addEventListener('pointerdown', function (event) {
+        if (pointer !== null || (event.pointerType === 'mouse' && event.button !== 0)) return;
+        pointer = event.pointerId;
+        try { canvas.setPointerCapture(event.pointerId); } catch (e) {}
+        var p = VELMORA.at(event);
+        VELMORA.push({type: 1, x: p[0], y: p[1]});
+        event.preventDefault();
+      });
+      canvas.addEventListener('pointermove', function (event) {
+        if (event.pointerId !== pointer) return;
+        var p = VELMORA.at(event);
+        VELMORA.push({type: 2, x: p[0], y: p[1]});
+      });
+      canvas.addEventListener('pointerup', function (event) {
+        if (event.pointerId !== pointer) return;
+        pointer = null;
+        var p = VELMORA.at(event);
+        VELMORA.push({type: 3, x: p[0], y: p[1]});
+        // The on-screen keyboard opens only for a focus given inside the tap's own handler:
+        // a tap on an edit box focuses the hidden field here, the engine follows next frame.
+        var hit = VELMORA.editRects.find(function (r) {
+          return p[0] >= r.x && p[0] <= r.x + r.w && p[1] >= r.y && p[1] <= r.y + r.h;
+        });
+        if (hit) VELMORA.focusInput(hit.password);
+        event.preventDefault();
+      });
+      canvas.addEventListener('pointercancel', function (event) {
+        if (event.pointerId !== pointer) return;
+        pointer = null;
+        VELMORA.push({type: 4});
+      });
+      canvas.addEventListener('wheel', function (event) {
+        var p = VELMORA.at(event);
+        // One notch is about 100 CSS pixels (or 3 lines); up is positive, as the desktop's.
+        var notches = event.deltaMode === 1 ? -event.deltaY / 3 : -event.deltaY / 100;
+        VELMORA.push({type: 5, x: p[0], y: p[1], value: notches});
+        event.preventDefault();
+      }, {passive: false});
+      canvas.addEventListener('contextmenu', function (event) { event.preventDefault(); });
+      window.addEventListener('keydown', function (event) {
+        var code = VELMORA.keyCode(event.key);
+        if (code === 0 || event.ctrlKey || event.metaKey || event.altKey) return;
+        // While the hidden field has the focus, digits arrive as typed text.
+        if (VELMORA.inputFocused && code <= 9) return;
+        if (event.repeat && code !== 13) return;
+        VELMORA.push({type: 6, value: code});
+        event.preventDefault();
+      });
+      document.addEventListener('visibilitychange', function () {
+        VELMORA.push({type: document.hidden ? 8 : 9});
+      });
+      window.addEventListener('blur', function () { if (pointer !== null) { pointer = null; VELMORA.push({type: 4}); } });
+      window.addEventListener('resize', VELMORA.fit);
+
+      var input = document.createElement('input');
+      input.id = 'velmora-text';
+      input.setAttribute('autocomplete', 'off');
+      input.setAttribute('autocapitalize', 'off');
+      input.setAttribute('autocorrect', 'off');
+      input.setAttribute('spellcheck', 'false');
+      input.setAttribute('aria-hidden', 'true');
+      input.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0;' +
+          'border:0;padding:0;font-size:16px;pointer-events:none;';
+      input.addEventListener('input', function () {
+        if (input.value.length > 0) VELMORA.texts.push(input.value);
+        input.value = '';
+      });
+      input.addEventListener('focus', function () { VELMORA.inputFocused = true; });
+      input.addEventListener('blur', function () { VELMORA.inputFocused = false; });
+      document.body.appendChild(input);
+      VELMORA.input = input;
+    },
+
+    // Starts decoding an image of the assets (once); its entry has the promise of it.
+    loadImage: function (name) {
+      var id = VELMORA.imageIds.get(name);
+      if (id !== undefined) return VELMORA.images[id];
+      var entry = {id: VELMORA.images.length, name: name, bitmap: null, width: 0, height: 0,
+                   tinted: new Map(), failed: false};
+      VELMORA.images.push(entry);
+      VELMORA.imageIds.set(name, entry.id);
+      var bytes;
+      try {
+        bytes = FS.readFile('/assets/' + name);
+      } catch (e) {
+        entry.failed = true;
+        err('image ' + name + ' cannot be read: ' + e);
+        entry.ready = Promise.resolve(entry);
+        return entry;
+      }
+      entry.ready = createImageBitmap(new Blob([bytes], {type: 'image/png'})).then(function (bitmap) {
+        entry.bitmap = bitmap;
+        entry.width = bitmap.width;
+        entry.height = bitmap.height;
+        return entry;
+      }, function (e) {
+        entry.failed = true;
+        err('image ' + name + ' cannot be decoded: ' + e);
+        return entry;
+      });
+      return entry;
+    },
+
+    focusInput: function (password) {
+      var input = VELMORA.input;
+      if (!input) return;
+      input.type = password ? 'password' : 'text';
+      if (document.activeElement !== input) input.focus({preventScroll: true});
+    },
+  },
+
+  // The page decodes every image of the assets before main starts, so that the first frame
+  // is drawn whole.
+  // (The maps are made here: a library object's members are copied into the script as text.)
+  $VELMORA__postset: 'VELMORA.imageIds = new Map(); VELMORA.layouts = new Map(); VELMORA.fetches = new Map();' +
+      'Module["velmoraPreloadImages"] = function () {' +
+      '  var names = [];' +
+      '  var walk = function (dir, prefix) {' +
+      '    FS.readdir(dir).forEach(function (item) {' +
+      '      if (item === "." || item === "..") return;' +
+      '      var path = dir + "/" + item;' +
+      '      if (FS.isDir(FS.stat(path).mode)) walk(path, prefix + item + "/");' +
+      '      else if (/\\.png$/i.test(item)) names.push(prefix + item);' +
+      '    });' +
+      '  };' +
+      '  walk("/assets/res", "res/");' +
+      '  return Promise.all(names.map(function (n) { return VELMORA.loadImage(n).ready; }));' +
+      '};',
+
+  velmora_canvas_open__deps: ['$VELMORA'],
+  velmora_canvas_open: function (namePtr) {
+    var canvas = document.getElementById('velmora-canvas');
+    if (!canvas) return 0;
+    VELMORA.canvas = canvas;
+    VELMORA.ctx = canvas.getContext('2d', {alpha: false});
+    if (!VELMORA.ctx) return 0;
+    canvas.setAttribute('aria-label', UTF8ToString(namePtr));
+    VELMORA.fit();
+    VELMORA.install();
+    return 1;
+  },
+
+  velmora_canvas_size__deps: ['$VELMORA'],
+  velmora_canvas_size: function (wPtr, hPtr) {
+    VELMORA.fit();
+    HEAP32[wPtr >> 2] = VELMORA.canvas ? VELMORA.canvas.width : 0;
+    HEAP32[hPtr >> 2] = VELMORA.canvas ? VELMORA.canvas.height : 0;
+  },
+
+  velmora_frame_begin__deps: ['$VELMORA'],
+  velmora_frame_begin: function () {
+    var ctx = VELMORA.ctx;
+    while (VELMORA.clipDepth > 0) {
+      ctx.restore();
+      VELMORA.clipDepth--;
+    }
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.globalAlpha = 1;
+    ctx.fillStyle = '#000';
+    ctx.fillRect(0, 0, VELMORA.canvas.width, VELMORA.canvas.height);
+    ctx.imageSmoothingEnabled = true;
+    VELMORA.nextEditRects = [];
+  },
+
+  velmora_frame_end__deps: ['$VELMORA'],
+  velmora_frame_end: function (frameMs) {
+    VELMORA.editRects = VELMORA.nextEditRects;
+    if (VELMORA.layouts.size > 512) VELMORA.layouts.clear();
+    if (Module.onFrame) Module.onFrame(frameMs);
+  },
+
+  velmora_fill__deps: ['$VELMORA'],
+  velmora_fill: function (x, y, w, h, r, g, b, a) {
+    var ctx = VELMORA.ctx;
+    ctx.globalAlpha = a;
+    ctx.fillStyle = 'rgb(' + r + ',' + g + ',' + b + ')';
+    ctx.fillRect(x, y, w, h);
+  },
+
+  velmora_clip_push__deps: ['$VELMORA'],
+  velmora_clip_push: function (x, y, w, h) {
+    var ctx = VELMORA.ctx;
+    ctx.save();
+    VELMORA.clipDepth++;
+    ctx.beginPath();
+    ctx.rect(x, y, w, h);
+    ctx.clip();
+  },
+
+  velmora_clip_pop__deps: ['$VELMORA'],
+  velmora_clip_pop: function () {
+    if (VELMORA.clipDepth > 0) {
+      VELMORA.ctx.restore();
+      VELMORA.clipDepth--;
+    }
+  },
+
+  // ---------------------------------------------------------------------------- [images]
+  // Images come from the assets inside the module's file system, decoded once; until an
+  // image is decoded it is not drawn (the page decodes them all before the first frame).
+  velmora_image_id__deps: ['$VELMORA'],
+  velmora_image_id: function (namePtr) {
+    return VELMORA.loadImage(UTF8ToString(namePtr)).id;
+  },
+
+  velmora_image_size__deps: ['$VELMORA'],
+  velmora_image_size: function (id, wPtr, hPtr) {
+    var entry = VELMORA.images[id];
+    var ready = entry && entry.bitmap;
+    HEAP32[wPtr >> 2] = ready ? entry.width : 0;
+    HEAP32[hPtr >> 2] = ready ? entry.height : 0;
+    return ready ? 1 : 0;
+  },
+
+  velmora_images_pending__deps: ['$VELMORA'],
+  velmora_images_pending: function () {
+    return VELMORA.images.filter(function (e) { return !e.bitmap && !e.failed; }).length;
+  },
+
+  velmora_draw_image__deps: ['$VELMORA'],
+  velmora_draw_image: function (id, sx, sy, sw, sh, dx, dy, dw, dh, r, g, b, a) {
+    var entry = VELMORA.images[id];
+    if (!entry || !entry.bitmap) return;
+    var source = entry.bitmap;
+    if (r !== 255 || g !== 255 || b !== 255) {
+      // A tint multiplies the colours and keeps the image's own alpha: made once per colour.
+      var key = r + ',' + g + ',' + b;
+      source = entry.tinted.get(key);
+      if (!source) {
+        source = document.createElement('canvas');
+        source.width = entry.width;
+        source.height = entry.height;
+        var t = source.getContext('2d');
+        t.drawImage(entry.bitmap, 0, 0);
+        t.globalCompositeOperation = 'multiply';
+        t.fillStyle = 'rgb(' + key + ')';
+        t.fillRect(0, 0, entry.width, entry.height);
+        t.globalCompositeOperation = 'destination-in';
+        t.drawImage(entry.bitmap, 0, 0);
+        entry.tinted.set(key, source);
+      }
+    }
+    var ctx = VELMORA.ctx;
+    ctx.globalAlpha = a;
+    ctx.drawImage(source, sx, sy, sw, sh, dx, dy, dw, dh);
+  },
+
+  // ---------------------------------------------------------------------------- [text]
+  $velmoraLayout__deps: ['$VELMORA'],
+  $velmoraLayout: function (text, px, bold, wrap) {
+    var key = px + '|' + bold + '|' + wrap + '|' + text;
+    var layout = VELMORA.layouts.get(key);
+    if (layout) return layout;
+    var ctx = VELMORA.ctx;
+    ctx.font = (bold ? 'bold ' : '') + px + 'px ' + VELMORA.fontFamily;
+    var lines = [];
+    text.split('\n').forEach(function (paragraph) {
+      if (wrap <= 0) {
+        lines.push(paragraph);
+        return;
+      }
+      // Greedy word wrap at the box's width; a word wider than the box gets a line of its own.
+      var words = paragraph.split(' ');
+      var line = '';
+      words.forEach(function (word) {
+        var candidate = line.length ? line + ' ' + word : word;
+        if (line.length && ctx.measureText(candidate).width > wrap) {
+          lines.push(line);
+          line = word;
+        } else {
+          line = candidate;
+        }
+      });
+      lines.push(line);
+    });
+    var widths = lines.map(function (l) { return ctx.measureText(l).width; });
+    var lineHeight = Math.ceil(px * 1.17);  // the shipped face's ascent plus descent
+    layout = {
+      font: ctx.font,
+      lines: lines,
+      widths: widths,
+      width: Math.ceil(Math.max.apply(null, widths.concat([0]))),
+      lineHeight: lineHeight,
+      height: lineHeight * lines.length,
+    };
+    VELMORA.layouts.set(key, layout);
+    return layout;
+  },
+
+  velmora_text_measure__deps: ['$velmoraLayout'],
+  velmora_text_measure: function (textPtr, px, bold, wrap, wPtr, hPtr) {
+    var layout = velmoraLayout(UTF8ToString(textPtr), px, bold, wrap);
+    HEAP32[wPtr >> 2] = layout.width;
+    HEAP32[hPtr >> 2] = layout.height;
+  },
+
+  // Draws a measured block with its top-left corner at (x, y); align: 0 left, 1 centre, 2 right.
+  velmora_text_draw__deps: ['$velmoraLayout'],
+  velmora_text_draw: function (textPtr, px, bold, wrap, align, x, y, r, g, b, a) {
+    var layout = velmoraLayout(UTF8ToString(textPtr), px, bold, wrap);
+    var ctx = VELMORA.ctx;
+    ctx.font = layout.font;
+    ctx.globalAlpha = a;
+    ctx.fillStyle = 'rgb(' + r + ',' + g + ',' + b + ')';
+    ctx.textBaseline = 'middle';
+    for (var i = 0; i < layout.lines.length; ++i) {
+      var lx = x;
+      if (align === 1) lx = x + (layout.width - layout.widths[i]) / 2;
+      if (align === 2) lx = x + layout.width - layout.widths[i];
+      ctx.fillText(layout.lines[i], lx, y + layout.lineHeight * (i + 0.5));
+    }
+  },
+
+  velmora_line_height: function (px) { return Math.ceil(px * 1.17); },
+
+  // ---------------------------------------------------------------------------- [input]
+  // Takes the next queued event into out (type, x, y, value); returns its type, 0 for none.
+  velmora_next_event__deps: ['$VELMORA'],
+  velmora_next_event: function (outPtr) {
+    var event = VELMORA.events.shift();
+    if (!event) {
+      var text = VELMORA.texts.shift();
+      if (text === undefined) return 0;
+      event = {type: 7};
+      VELMORA.pendingText = text;
+    }
+    HEAPF32[outPtr >> 2] = event.x || 0;
+    HEAPF32[(outPtr >> 2) + 1] = event.y || 0;
+    HEAPF32[(outPtr >> 2) + 2] = event.value || 0;
+    return event.type;
+  },
+
+  velmora_event_text__deps: ['$VELMORA'],
+  velmora_event_text: function (bufPtr, size) {
+    var text = VELMORA.pendingText || '';
+    VELMORA.pendingText = '';
+    stringToUTF8(text, bufPtr, size);
+  },
+
+  // Each frame the drawer reports where the edit boxes are, so that a tap can focus the
+  // hidden field at once (see pointerup).
+  velmora_edit_rect__deps: ['$VELMORA'],
+  velmora_edit_rect: function (x, y, w, h, password) {
+    VELMORA.nextEditRects.push({x: x, y: y, w: w, h: h, password: password !== 0});
+  },
+
+  // The engine's focus, followed by the hidden field: focused (with the box's kind) or not.
+  velmora_text_focus__deps: ['$VELMORA'],
+  velmora_text_focus: function (focused, password, x, y, w, h) {
+    var input = VELMORA.input;
+    if (!input) return;
+    if (focused) {
+      var ratio = window.devicePixelRatio || 1;
+      input.style.left = (x / ratio) + 'px';
+      input.style.top = (y / ratio) + 'px';
+      input.style.width = Math.max(1, w / ratio) + 'px';
+      input.style.height = Math.max(1, h / ratio) + 'px';
+      VELMORA.focusInput(password !== 0);
+    } else if (document.activeElement === input) {
+      input.blur();
+    }
+  },
+
+  // ---------------------------------------------------------------------------- [storage]
+  // Local storage holds the settings and the remembered password; a browser that refuses it
+  // (a private window with storage off) gives a store that forgets at the end of the page.
+  velmora_storage_get: function (keyPtr) {
+    var value = null;
+    try {
+      value = window.localStorage.getItem(UTF8ToString(keyPtr));
+    } catch (e) {}
+    if (value === null) return 0;
+    var size = lengthBytesUTF8(value) + 1;
+    var ptr = _malloc(size);
+    stringToUTF8(value, ptr, size);
+    return ptr;
+  },
+
+  velmora_storage_set: function (keyPtr, valuePtr) {
+    try {
+      window.localStorage.setItem(UTF8ToString(keyPtr), UTF8ToString(valuePtr));
+      return 1;
+    } catch (e) {
+      return 0;
+    }
+  },
+
+  velmora_storage_remove: function (keyPtr) {
+    try {
+      window.localStorage.removeItem(UTF8ToString(keyPtr));
+      return 1;
+    } catch (e) {
+      return 0;
+    }
+  },
+
+  // ---------------------------------------------------------------------------- [fetch]
+  // Exchanges run one at a time in the order they were sent, as the desktop's network
+  // thread runs them; each has a time limit after which it ends as failed.
+  $velmoraFetchNext__deps: ['$VELMORA'],
+  $velmoraFetchNext: function () {
+    if (VELMORA.fetchBusy) return;
+    var job = VELMORA.fetchQueue.shift();
+    if (!job) return;
+    VELMORA.fetchBusy = true;
+    var controller = new AbortController();
+    var timer = setTimeout(function () { controller.abort(); }, job.limitMs);
+    var done = function (result) {
+      clearTimeout(timer);
+      VELMORA.fetches.set(job.id, result);
+      VELMORA.fetchBusy = false;
+      velmoraFetchNext();
+    };
+    fetch(job.url, {headers: job.headers, cache: 'no-store', signal: controller.signal, credentials: 'omit'})
+        .then(function (response) {
+          return response.arrayBuffer().then(function (body) {
+            done({state: 1, status: response.status, body: new Uint8Array(body), error: ''});
+          });
+        })
+        .catch(function (e) {
+          done({state: 2, status: 0, body: new Uint8Array(0),
+                error: controller.signal.aborted ? 'timed out' : String(e && e.message || e)});
+        });
+  },
+
+  velmora_fetch_start__deps: ['$velmoraFetchNext'],
+  velmora_fetch_start: function (id, urlPtr, headersPtr, limitMs) {
+    var headers = {};
+    UTF8ToString(headersPtr).split('\n').forEach(function (line) {
+      var colon = line.indexOf(':');
+      if (colon > 0) headers[line.slice(0, colon).trim()] = line.slice(colon + 1).trim();
+    });
+    VELMORA.fetches.set(id, {state: 0});
+    VELMORA.fetchQueue.push({id: id, url: UTF8ToString(urlPtr), headers: headers, limitMs: limitMs});
+    velmoraFetchNext();
+  },
+
+  // 0 while on the wire, 1 answered (status and body size filled), 2 failed.
+  velmora_fetch_state__deps: ['$VELMORA'],
+  velmora_fetch_state: function (id, statusPtr, sizePtr) {
+    var result = VELMORA.fetches.get(id);
+    if (!result) return 2;
+    if (result.state !== 0) {
+      HEAP32[statusPtr >> 2] = result.status;
+      HEAP32[sizePtr >> 2] = result.body.length;
+    }
+    return result.state;
+  },
+
+  // Copies the body (and for a failure the reason, into errorPtr) and forgets the exchange.
+  velmora_fetch_take__deps: ['$VELMORA'],
+  velmora_fetch_take: function (id, bodyPtr, errorPtr, errorSize) {
+    var result = VELMORA.fetches.get(id);
+    VELMORA.fetches.delete(id);
+    if (!result) return;
+    if (result.body.length) HEAPU8.set(result.body, bodyPtr);
+    stringToUTF8(result.error || '', errorPtr, errorSize);
+  },
+
+  velmora_fetch_cancel_all__deps: ['$VELMORA'],
+  velmora_fetch_cancel_all: function () {
+    VELMORA.fetchQueue = [];
+    VELMORA.fetches.clear();
+  },
+
+  // ---------------------------------------------------------------------------- [page]
+  velmora_open_page: function (urlPtr) {
+    var opened = window.open(UTF8ToString(urlPtr), '_blank', 'noopener');
+    // With noopener the result is null even when the tab opened; only a throw means refusal.
+    return 1;
+  },
+
+  velmora_md5_hex: function (bytesPtr, size, outPtr) {
+    var digest = Module.velmoraMd5(HEAPU8.subarray(bytesPtr, bytesPtr + size));
+    stringToUTF8(digest, outPtr, 33);
+  },
+
+  velmora_print_line: function (textPtr) {
+    console.log(UTF8ToString(textPtr));
+  },
+
+  velmora_set_title: function (textPtr) {
+    document.title = UTF8ToString(textPtr);
+  },
+
+  velmora_now_ms: function () { return performance.now(); },
+});
