@@ -1,0 +1,96 @@
+// The page loads and shows the main menu, drawn whole and in the right places: on a desktop
+// window of the design's shape and on a phone held sideways (a wider shape, cropped top and
+// bottom, at three device pixels per CSS pixel).
+
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import {after, before, test} from 'node:test';
+
+import {designToViewport, launchBrowser, makeWebRoot, openPage, startServer, tempDir, waitForLine} from './support.mjs';
+
+const MENU = `until 30 expect scene MainMenu
+until 30 expect enabled onlineButton
+until 5 expect text serverStatusLabel Server Status: Online
+echo menu shown
+wait 120
+`;
+
+let browser;
+let server;
+const shots = tempDir('velmora-web-shots-');
+
+before(async () => {
+  server = await startServer({webRoot: makeWebRoot({'menu.txt': MENU})});
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+// The canvas pixel (r, g, b) under a design point.
+async function pixelAt(page, x, y) {
+  const at = designToViewport(page, x, y);
+  return page.evaluate((cssX, cssY) => {
+    const canvas = document.getElementById('velmora-canvas');
+    const ratio = canvas.width / canvas.clientWidth;
+    const data = canvas.getContext('2d').getImageData(Math.round(cssX * ratio), Math.round(cssY * ratio), 1, 1).data;
+    return [data[0], data[1], data[2]];
+  }, at.x, at.y);
+}
+
+// How many of the canvas's pixels in a design rectangle are light (text on a button).
+async function lightShare(page, x0, y0, x1, y1) {
+  const a = designToViewport(page, x0, y1);
+  const b = designToViewport(page, x1, y0);
+  return page.evaluate((ax, ay, bx, by) => {
+    const canvas = document.getElementById('velmora-canvas');
+    const ratio = canvas.width / canvas.clientWidth;
+    const x = Math.round(ax * ratio), y = Math.round(ay * ratio);
+    const w = Math.round((bx - ax) * ratio), h = Math.round((by - ay) * ratio);
+    const data = canvas.getContext('2d').getImageData(x, y, w, h).data;
+    let light = 0;
+    for (let i = 0; i < data.length; i += 4) if (data[i] > 220 && data[i + 1] > 220 && data[i + 2] > 220) light++;
+    return light / (w * h);
+  }, a.x, a.y, b.x, b.y);
+}
+
+const shapes = [
+  {name: 'desktop', width: 1280, height: 720, scale: 1, touch: false},
+  {name: 'phone', width: 844, height: 390, scale: 3, touch: true},
+];
+
+for (const shape of shapes) {
+  test(`the main menu is drawn whole on a ${shape.name} screen`, async () => {
+    const page = await openPage(browser, shape);
+    await page.goto(`${server.url}?script=menu.txt&realtime=1`);
+    await waitForLine(page, 'menu shown');
+    await page.screenshot({path: path.join(shots, `menu-${shape.name}.png`)});
+
+    // The backing store follows the device pixel ratio, so a phone's picture is sharp.
+    const size = await page.evaluate(() => {
+      const c = document.getElementById('velmora-canvas');
+      return [c.width, c.height];
+    });
+    assert.deepEqual(size, [shape.width * shape.scale, shape.height * shape.scale]);
+
+    // The one-player buttons are violet, the multiplayer ones teal, each with its white title.
+    const violet = ([r, g, b]) => b > 180 && r > 80 && g < r;
+    const teal = ([r, g, b]) => g > 150 && b > 150 && r < 120;
+    for (const [name, x, y, looks] of [['easy', 300, 460, violet], ['hard', 300, 284, violet],
+                                       ['local', 980, 460, teal], ['score', 980, 284, teal]]) {
+      const rgb = await pixelAt(page, x, y);
+      assert.ok(looks(rgb), `${name} button at (${x}, ${y}) is ${rgb}`);
+    }
+    for (const [name, y] of [['easy', 450], ['local', 450]]) {
+      const x = name === 'easy' ? 400 : 880;
+      const share = await lightShare(page, x - 60, y - 14, x + 60, y + 14);
+      assert.ok(share > 0.08 && share < 0.7, `${name} title covers ${share} of its line`);
+    }
+    // Between the buttons the dark background shows.
+    const gap = await pixelAt(page, 640, 400);
+    assert.ok(gap[0] < 90 && gap[1] < 90 && gap[2] < 120, `the background between the buttons is ${gap}`);
+    await page.close();
+  });
+}

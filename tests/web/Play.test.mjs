@@ -1,0 +1,110 @@
+// Games played in the page by taps on the canvas, as a player's finger plays them: two players
+// on one device, and one player against the hard computer. The page runs a script on the wall
+// clock that only says where the game is and, at the end, what the board shows; every move is
+// a tap.
+
+import assert from 'node:assert/strict';
+import {after, before, test} from 'node:test';
+
+import {launchBrowser, makeWebRoot, openPage, scriptExit, startServer, tap, waitForLine} from './support.mjs';
+
+// The script reports the scenes and dumps the finished game's graph. Its last line asks for
+// the one-player game's "player won" state (96): against the hard computer that must fail, and
+// the failure report names the state found instead.
+const WATCH = `until 30 expect scene MainMenu
+echo menu shown
+until 30 expect scene Game
+until 10 expect value gameState 98
+echo game shown
+until 90 expect hidden resumeButton
+echo game over
+dump
+echo dump end
+expect value gameState 96
+`;
+
+// Cell n of the board (0 bottom left, row by row upwards) at its centre in design units.
+const cell = (n) => [470 + 170 * (n % 3), 170 + 170 * Math.floor(n / 3)];
+
+let browser;
+let server;
+
+before(async () => {
+  server = await startServer({webRoot: makeWebRoot({'watch.txt': WATCH})});
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+// The finished game from the dump: each cell's piece ('X', 'O' or '.') and whether it is drawn
+// as part of the winning line; and the texts of the labels shown.
+function finishedGame(lines) {
+  const dump = lines.slice(lines.indexOf('game over') + 1, lines.indexOf('dump end'));
+  const cells = [];
+  let current = -1;
+  const labels = [];
+  for (const line of dump) {
+    const button = line.match(/"elementButton(\d)"/);
+    if (button) current = Number(button[1]);
+    const sprite = line.match(/sprite "(x|o)(Win)?Sprite" visible/);
+    if (sprite && current >= 0) cells[current] = {piece: sprite[1].toUpperCase(), wins: Boolean(sprite[2])};
+    const label = line.match(/label "[^"]*" visible text="([^"]*)"/);
+    if (label) labels.push(label[1]);
+  }
+  const board = [...Array(9).keys()].map((n) => cells[n]?.piece || '.').join('');
+  const winning = [...Array(9).keys()].filter((n) => cells[n]?.wins);
+  return {board, winning, labels};
+}
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+test('two players on one device: the first to move wins along the bottom row', async () => {
+  const page = await openPage(browser, {width: 1280, height: 720, scale: 2, touch: true});
+  await page.goto(`${server.url}?script=watch.txt&realtime=1`);
+  await waitForLine(page, 'menu shown');
+  await tap(page, 880, 450);  // Local 2 Players
+  await waitForLine(page, 'game shown');
+  for (const n of [0, 3, 1, 4, 2]) {
+    await tap(page, ...cell(n));
+    await pause(700);  // the piece lands before the other player's turn
+  }
+  await waitForLine(page, 'game over');
+  await waitForLine(page, 'dump end');
+  const game = finishedGame(page.lines);
+  const first = game.board[0];
+  assert.match(first, /^[XO]$/, game.board);
+  const second = first === 'X' ? 'O' : 'X';
+  assert.equal(game.board, `${first}${first}${first}${second}${second}....`);
+  assert.deepEqual(game.winning, [0, 1, 2]);
+  await page.close();
+});
+
+test('against the hard computer: taps fill the board and the computer never loses', async () => {
+  const page = await openPage(browser);
+  await page.goto(`${server.url}?script=watch.txt&realtime=1`);
+  await waitForLine(page, 'menu shown');
+  await tap(page, 400, 274);  // Hard
+  await waitForLine(page, 'game shown');
+  // Taps on taken cells (or during the computer's turn) are refused; going round the board
+  // until the end makes a move wherever one is free.
+  const order = [4, 0, 2, 6, 8, 1, 3, 5, 7];
+  for (let round = 0; round < 12 && !page.lines.includes('game over'); ++round) {
+    for (const n of order) {
+      if (page.lines.includes('game over')) break;
+      await tap(page, ...cell(n));
+      await pause(400);
+    }
+  }
+  assert.equal(await scriptExit(page), 1, page.lines.join('\n'));
+  const game = finishedGame(page.lines);
+  const pieces = [...game.board].filter((c) => c !== '.').length;
+  assert.ok(pieces >= 5, `a finished game has at least five pieces: ${game.board}`);
+  // 92: a draw, 95: the computer won.
+  const report = page.lines.find((line) => line.includes('expected value gameState to be "96"'));
+  assert.match(report || '', /found "(92|95)"$/, page.lines.join('\n'));
+  if (game.winning.length) assert.equal(report.endsWith('found "95"'), true, game.board);
+  await page.close();
+});

@@ -1,0 +1,139 @@
+// Shared fixtures of the browser tests: Debian's chromium driven by puppeteer-core (headless,
+// a fresh profile per browser), a real velmora-server on a loopback address of its own
+// (the client always talks to port 8080) serving a private copy of the page, and helpers to
+// run an automation script in the page and to tap the canvas at design coordinates.
+
+import {spawn} from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import {fileURLToPath} from 'node:url';
+
+import puppeteer from 'puppeteer-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const sourceRoot = path.resolve(here, '../..');
+export const webBuild = process.env.VELMORA_WEB_BUILD || path.join(sourceRoot, 'build/web');
+export const serverBin =
+    process.env.VELMORA_SERVER_BIN || path.join(sourceRoot, 'build/release/server/velmora-server');
+export const clientBin = process.env.VELMORA_CLIENT_BIN || path.join(sourceRoot, 'build/release/app/velmora');
+export const chromiumBin = process.env.VELMORA_CHROMIUM || '/usr/bin/chromium';
+
+export const DESIGN = {width: 1280, height: 720};
+
+export function tempDir(prefix) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+// A loopback address of its own per call: 127.2.a.b from the process id and a counter.
+let hosts = 0;
+export function freshLoopbackHost() {
+  const n = hosts++;
+  return `127.2.${1 + (process.pid % 250)}.${1 + ((Math.floor(process.pid / 250) + n) % 250)}`;
+}
+
+export async function launchBrowser() {
+  const profile = tempDir('velmora-chromium-');
+  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+                '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`];
+  // Chromium's sandbox refuses to run as root; anywhere else it stays on.
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  const browser = await puppeteer.launch({executablePath: chromiumBin, headless: true, args});
+  const close = browser.close.bind(browser);
+  browser.close = async () => {
+    await close();
+    fs.rmSync(profile, {recursive: true, force: true});
+  };
+  return browser;
+}
+
+// A copy of the built page plus extra files ({name: text}) in a fresh folder: the server
+// refuses links that lead out of its root, so the page is copied, not linked.
+export function makeWebRoot(extra = {}) {
+  if (!fs.existsSync(path.join(webBuild, 'velmora.wasm')))
+    throw new Error(`${webBuild} has no velmora.wasm: run scripts/build-web first`);
+  const root = tempDir('velmora-webroot-');
+  fs.cpSync(webBuild, root, {recursive: true});
+  for (const [name, text] of Object.entries(extra)) fs.writeFileSync(path.join(root, name), text);
+  return root;
+}
+
+// velmora-server on HOST:8080 with a fresh database, serving webRoot; resolves once /healthz
+// answers. stop() ends it with SIGTERM and removes its folder.
+export async function startServer({webRoot, args = []}) {
+  const host = freshLoopbackHost();
+  const dir = tempDir('velmora-web-server-');
+  const log = [];
+  const child = spawn(serverBin, ['--listen', `${host}:8080`, '--db', path.join(dir, 'velmora.db'),
+                                  '--threads', '4', '--web-root', webRoot, ...args],
+                      {stdio: ['ignore', 'pipe', 'pipe']});
+  child.stdout.on('data', (d) => log.push(String(d)));
+  child.stderr.on('data', (d) => log.push(String(d)));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({code, signal})));
+  const deadline = Date.now() + 30000;
+  for (;;) {
+    try {
+      const answer = await fetch(`http://${host}:8080/healthz`);
+      if (answer.ok) break;
+    } catch (e) {}
+    if (child.exitCode !== null || Date.now() > deadline)
+      throw new Error(`velmora-server did not start:\n${log.join('')}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return {
+    host,
+    url: `http://${host}:8080/`,
+    log: () => log.join(''),
+    async stop() {
+      if (child.exitCode === null) child.kill('SIGTERM');
+      const status = await exited;
+      fs.rmSync(dir, {recursive: true, force: true});
+      return status;
+    },
+  };
+}
+
+// A page of the given shape; its console lines are collected in page.lines.
+export async function openPage(browser, {width = DESIGN.width, height = DESIGN.height, scale = 1, touch = false} = {}) {
+  const page = await browser.newPage();
+  await page.setViewport({width, height, deviceScaleFactor: scale, isMobile: touch, hasTouch: touch});
+  page.lines = [];
+  page.on('console', (message) => page.lines.push(message.text()));
+  page.on('pageerror', (error) => page.lines.push(`pageerror: ${error.message}`));
+  return page;
+}
+
+// Resolves with the exit status once the page's title says the script has ended.
+export async function scriptExit(page, timeoutMs = 120000) {
+  await page.waitForFunction(() => document.title.startsWith('velmora exit '), {timeout: timeoutMs, polling: 100});
+  return Number((await page.title()).slice('velmora exit '.length));
+}
+
+// Waits until the page has printed a line (an "echo" of its script).
+export async function waitForLine(page, line, timeoutMs = 60000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!page.lines.includes(line)) {
+    if (Date.now() > deadline) throw new Error(`no line "${line}"; the page printed:\n${page.lines.join('\n')}`);
+    if ((await page.title()).startsWith('velmora exit '))
+      throw new Error(`the script ended before "${line}":\n${page.lines.join('\n')}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// The CSS pixel where a design point (y up) is drawn: the design covers the viewport and is
+// cropped on the longer side, centred.
+export function designToViewport(page, x, y) {
+  const {width, height} = page.viewport();
+  const scale = Math.max(width / DESIGN.width, height / DESIGN.height);
+  return {x: width / 2 + (x - DESIGN.width / 2) * scale, y: height / 2 - (y - DESIGN.height / 2) * scale};
+}
+
+// A tap of the canvas at a design point: a finger on a touch page, else the mouse.
+export async function tap(page, x, y) {
+  const at = designToViewport(page, x, y);
+  if (page.viewport().hasTouch) {
+    await page.touchscreen.tap(at.x, at.y);
+  } else {
+    await page.mouse.click(at.x, at.y);
+  }
+}
