@@ -104,3 +104,17 @@ add_custom_target(velmora_page ALL
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${VELMORA_SOURCE_ROOT}/assets/res ${VELMORA_WEB_OUTPUT}/assets/res
   COMMAND ${CMAKE_COMMAND} -E copy ${VELMORA_SOURCE_ROOT}/assets/privacy.html ${VELMORA_WEB_OUTPUT}/assets/privacy.html
   DEPENDS ${page_outputs} VERBATIM)
+
+# The browser tests (label web): node's test runner drives chromium through puppeteer-core
+# against the page in VELMORA_WEB_OUTPUT, served by the native build's velmora-server, with the
+# native headless client as the online opponent.
+set(VELMORA_NATIVE_BUILD "${VELMORA_SOURCE_ROOT}/build/release" CACHE PATH "The native build the browser tests use")
+find_program(VELMORA_NODE node REQUIRED)
+enable_testing()
+file(GLOB web_tests CONFIGURE_DEPENDS ${VELMORA_SOURCE_ROOT}/tests/web/*.test.mjs)
+foreach(web_test ${web_tests})
+  get_filename_component(web_test_name ${web_test} NAME_WE)
+  add_test(NAME web_${web_test_name} COMMAND ${VELMORA_NODE} --test --test-reporter=spec ${web_test})
+  set_tests_properties(web_${web_test_name} PROPERTIES LABELS web TIMEOUT 300 ENVIRONMENT
+    "VELMORA_WEB_BUILD=${VELMORA_WEB_OUTPUT};VELMORA_SERVER_BIN=${VELMORA_NATIVE_BUILD}/server/velmora-server;VELMORA_CLIENT_BIN=${VELMORA_NATIVE_BUILD}/app/velmora")
+endforeach()
