@@ -39,12 +39,13 @@ target_link_libraries(velmora_engine_web PUBLIC velmora_engine_ui)
 
 add_subdirectory(${VELMORA_SOURCE_ROOT}/net ${CMAKE_BINARY_DIR}/net)
 
-# The game as on the desktop, with the digest from the page's MD5 library instead of OpenSSL.
-file(GLOB web_game_sources CONFIGURE_DEPENDS
-  ${VELMORA_SOURCE_ROOT}/game/*.cpp ${VELMORA_SOURCE_ROOT}/scenes/*.cpp ${VELMORA_SOURCE_ROOT}/app/*.cpp)
-list(FILTER web_game_sources EXCLUDE REGEX ".*/(app/main|scenes/Md5)\\.cpp$")
-add_library(velmora_game STATIC ${web_game_sources} ${VELMORA_SOURCE_ROOT}/scenes/web/Md5Web.cpp)
-target_link_libraries(velmora_game PUBLIC velmora_net velmora_engine_loader velmora_engine_services)
+add_subdirectory(${VELMORA_SOURCE_ROOT}/game ${CMAKE_BINARY_DIR}/game)
+
+# The screens as on the desktop, with the digest from the page's MD5 library instead of OpenSSL.
+file(GLOB web_scenes_sources CONFIGURE_DEPENDS ${VELMORA_SOURCE_ROOT}/scenes/*.cpp)
+list(FILTER web_scenes_sources EXCLUDE REGEX ".*/scenes/Md5\\.cpp$")
+add_library(velmora_scenes STATIC ${web_scenes_sources} ${VELMORA_SOURCE_ROOT}/scenes/web/Md5Web.cpp)
+target_link_libraries(velmora_scenes PUBLIC velmora_gameplay velmora_engine_services)
 
 # The MD5 library from the npm registry, bundled into the page's script in a scope of its own
 # so that it neither sees nor sets the page's module globals.
@@ -60,14 +61,14 @@ add_custom_target(velmora_md5_prejs DEPENDS ${md5_prejs})
 
 set(js_library ${VELMORA_SOURCE_ROOT}/engine/backend/web/library_velmora.js)
 file(GLOB_RECURSE web_assets CONFIGURE_DEPENDS ${VELMORA_SOURCE_ROOT}/assets/creator/* ${VELMORA_SOURCE_ROOT}/assets/res/*)
-add_executable(velmora ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+add_executable(velmora ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${VELMORA_SOURCE_ROOT}/app/GameApplication.cpp)
 # The shared code is held to gcc's warnings by the native CI build; clang, which compiles this
 # build, warns about more. The browser's own code is held to clang's.
 foreach(web_target velmora velmora_engine_web velmora_engine_platform_web)
   target_compile_options(${web_target} PRIVATE -Werror)
 endforeach()
 add_dependencies(velmora velmora_md5_prejs)
-target_link_libraries(velmora PRIVATE velmora_game velmora_engine_web velmora_engine_startup
+target_link_libraries(velmora PRIVATE velmora_scenes velmora_engine_web velmora_engine_startup
                       velmora_engine_automation velmora_engine_platform_web)
 set_target_properties(velmora PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELMORA_WEB_OUTPUT} SUFFIX ".js"
                       LINK_DEPENDS "${js_library};${md5_prejs};${web_assets}")
