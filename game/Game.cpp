@@ -405,6 +405,15 @@ void Game::buildOnlineOverlay() {
   ui = ownedUi.get();
 }
 
+void Game::shareMatchWithOverlay() {
+  // The overlay's "gameOver", "leaveGame" and rematch carry the match as the answers left it.
+  if (!ui) return;
+  ui->gameId = gameId;
+  ui->isInitiator = isInitiator;
+  ui->playerId1 = playerId1;
+  ui->playerId2 = playerId2;
+}
+
 void Game::showErrorMessage(const std::string& text) {
   if (!ui && gameMode == MODE_TWO_PLAYERS_ONLINE) buildOnlineOverlay();
   if (ui) ui->showTextMessage(text);
@@ -455,7 +464,7 @@ void Game::createGameOnHttpRequestCompleted(engine::HttpClient*,
   if (!created.gameId) return showErrorMessage(created.errorText);
   gameId = *created.gameId;
   if (ui) {
-    ui->gameId = gameId;
+    shareMatchWithOverlay();
   } else {
     buildOnlineOverlay();
   }
@@ -506,12 +515,7 @@ void Game::retryNewGameOnHttpRequestCompleted(engine::HttpClient*,
   startOpponentTimer(wait);
   if (rematch.playerId1) playerId1 = *rematch.playerId1;
   if (rematch.playerId2) playerId2 = *rematch.playerId2;
-  if (ui) {
-    ui->gameId = gameId;
-    ui->isInitiator = isInitiator;
-    ui->playerId1 = playerId1;
-    ui->playerId2 = playerId2;
-  }
+  shareMatchWithOverlay();
   schedulePoll(this);
 }
 
@@ -544,10 +548,7 @@ void Game::checkGameStateOnHttpRequestCompleted(engine::HttpClient*,
       playerId1 = *poll.opponent;
     }
   }
-  if (ui) {
-    if (ui->playerId1 != playerId1) ui->playerId1 = playerId1;
-    if (ui->playerId2 != playerId2) ui->playerId2 = playerId2;
-  }
+  shareMatchWithOverlay();
 
   switch (verdict) {
     case OnlineMatch::PollVerdict::TakeTurn:

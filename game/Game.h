@@ -140,6 +140,8 @@ class Game : public engine::Scene {
   void sendMakeMovement(int column, int row);
   void placeLocalPiece(int column, int row);
   void buildOnlineOverlay();
+  // Copies the match's ids and role into the overlay's own fields.
+  void shareMatchWithOverlay();
   void takeTurn(const OnlineMatch::Poll& poll);
   void forfeit();
   void startOpponentTimer(int ticks);
