@@ -3,6 +3,8 @@
 #include <rapidjson/document.h>
 
 #include <charconv>
+#include <initializer_list>
+#include <utility>
 
 #include "game/GameTypes.h"
 #include "net/JsonAnswer.h"
@@ -10,48 +12,55 @@
 
 // --- requests -------------------------------------------------------------------------------
 
-DataProtocol OnlineMatch::createGame(int playerId1) {
+namespace {
+
+// Every parameter of the match's requests is a number, sent as its decimal text.
+DataProtocol request(const char* command,
+                     std::initializer_list<std::pair<const char*, int>> parameters) {
   DataProtocol protocol;
-  protocol.command = "createGame";
-  protocol.parameters["playerId"] = std::to_string(playerId1);
+  protocol.command = command;
+  for (const auto& [name, value] : parameters) protocol.parameters[name] = std::to_string(value);
   return protocol;
+}
+
+}  // namespace
+
+DataProtocol OnlineMatch::createGame(int playerId1) {
+  return request("createGame", {{"playerId", playerId1}});
 }
 
 DataProtocol OnlineMatch::startGame(int gameId, int playerId2) {
-  DataProtocol protocol;
-  protocol.command = "startGame";
-  protocol.parameters["gameId"] = std::to_string(gameId);
-  protocol.parameters["playerId"] = std::to_string(playerId2);
-  return protocol;
+  return request("startGame", {{"gameId", gameId}, {"playerId", playerId2}});
 }
 
 DataProtocol OnlineMatch::retryNewGame(int lastGameId, int playerId1, int playerId2) {
-  DataProtocol protocol;
-  protocol.command = "retryNewGame";
-  protocol.parameters["lastGameId"] = std::to_string(lastGameId);
-  protocol.parameters["playerId1"] = std::to_string(playerId1);
-  protocol.parameters["playerId2"] = std::to_string(playerId2);
-  return protocol;
+  return request("retryNewGame",
+                 {{"lastGameId", lastGameId}, {"playerId1", playerId1}, {"playerId2", playerId2}});
 }
 
 DataProtocol OnlineMatch::getGameData(int gameId) {
-  DataProtocol protocol;
-  protocol.command = "getGameData";
-  protocol.parameters["gameId"] = std::to_string(gameId);
-  return protocol;
+  return request("getGameData", {{"gameId", gameId}});
 }
 
 DataProtocol OnlineMatch::makeMovement(int gameId, int column, int row, int playerId,
                                        int nextPlayerId, int turn) {
-  DataProtocol protocol;
-  protocol.command = "makeMovement";
-  protocol.parameters["gameId"] = std::to_string(gameId);
-  protocol.parameters["xPosition"] = std::to_string(column);
-  protocol.parameters["yPosition"] = std::to_string(row);
-  protocol.parameters["playerId"] = std::to_string(playerId);
-  protocol.parameters["nextPlayerId"] = std::to_string(nextPlayerId);
-  protocol.parameters["turn"] = std::to_string(turn);
-  return protocol;
+  return request("makeMovement", {{"gameId", gameId},
+                                  {"xPosition", column},
+                                  {"yPosition", row},
+                                  {"playerId", playerId},
+                                  {"nextPlayerId", nextPlayerId},
+                                  {"turn", turn}});
+}
+
+DataProtocol OnlineMatch::gameOver(int gameId, int playerId1, int playerId2, int result) {
+  return request(
+      "gameOver",
+      {{"gameId", gameId}, {"playerId1", playerId1}, {"playerId2", playerId2}, {"result", result}});
+}
+
+DataProtocol OnlineMatch::leaveGame(int lastGameId, int playerId1, int playerId2) {
+  return request("leaveGame",
+                 {{"lastGameId", lastGameId}, {"playerId1", playerId1}, {"playerId2", playerId2}});
 }
 
 // --- "createGame" ---------------------------------------------------------------------------

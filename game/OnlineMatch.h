@@ -26,6 +26,10 @@ class OnlineMatch {
   static DataProtocol getGameData(int gameId);
   static DataProtocol makeMovement(int gameId, int column, int row, int playerId, int nextPlayerId,
                                    int turn);
+  // The overlay's two reports: how the game ended (0 no winner, 1 X won, 2 O won), and that
+  // the player left it.
+  static DataProtocol gameOver(int gameId, int playerId1, int playerId2, int result);
+  static DataProtocol leaveGame(int lastGameId, int playerId1, int playerId2);
 
   // --- "createGame" ------------------------------------------------------------------------
   // The new game's id, or the text to show.

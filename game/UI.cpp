@@ -10,6 +10,7 @@
 #include "game/Game.h"
 #include "game/GameTypes.h"
 #include "game/MenuRoute.h"
+#include "game/OnlineMatch.h"
 #include "game/ScreenKit.h"
 #include "net/DataProtocol.h"
 #include "net/HTTPClient.h"
@@ -116,12 +117,7 @@ void UI::Retry(engine::Node* sender) {
 
 void UI::GoToMainMenu(engine::Node* sender) {
   if (gameMode == MODE_TWO_PLAYERS_ONLINE) {
-    DataProtocol protocol;
-    protocol.command = "leaveGame";
-    protocol.parameters["lastGameId"] = std::to_string(gameId);
-    protocol.parameters["playerId1"] = std::to_string(playerId1);
-    protocol.parameters["playerId2"] = std::to_string(playerId2);
-    send(protocol, false);
+    send(OnlineMatch::leaveGame(gameId, playerId1, playerId2), false);
   }
   engine::sceneManager().replaceScene(MenuRoute::createMainMenu(), kFadeDuration);
 }
@@ -133,13 +129,7 @@ void UI::showGameOver(engine::Scene* scene) {
 
 void UI::showGameOver(engine::Scene* scene, int result) {
   if (gameMode == MODE_TWO_PLAYERS_ONLINE) {
-    DataProtocol protocol;
-    protocol.command = "gameOver";
-    protocol.parameters["gameId"] = std::to_string(gameId);
-    protocol.parameters["playerId1"] = std::to_string(playerId1);
-    protocol.parameters["playerId2"] = std::to_string(playerId2);
-    protocol.parameters["result"] = std::to_string(result);
-    send(protocol, true);
+    send(OnlineMatch::gameOver(gameId, playerId1, playerId2, result), true);
   }
   showGameOver(scene);
 }

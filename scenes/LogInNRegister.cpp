@@ -121,15 +121,19 @@ void LogInNRegister::logInPlayerCallback(engine::Node*) {
     return;
   }
   disableControls();
-  requestSender = HTTPClient::create();
-  requestSender->responseCallback = [this](engine::HttpClient* client,
-                                           const engine::HttpResponse& response) {
-    logInOnHttpRequestCompleted(client, response);
-  };
   DataProtocol protocol;
   protocol.command = "logIn";
   protocol.parameters["nickname"] = nickname;
   protocol.parameters["pass"] = md5Hex(password);
+  send(protocol, &LogInNRegister::logInOnHttpRequestCompleted);
+}
+
+void LogInNRegister::send(const DataProtocol& protocol, Handler handler) {
+  requestSender = HTTPClient::create();
+  requestSender->responseCallback = [this, handler](engine::HttpClient* client,
+                                                    const engine::HttpResponse& response) {
+    (this->*handler)(client, response);
+  };
   requestSender->sendRequest(requestSender->createJson(protocol).c_str());
 }
 
@@ -183,17 +187,12 @@ void LogInNRegister::registerPlayerCallback(engine::Node*) {
     return;
   }
   disableControls();
-  requestSender = HTTPClient::create();
-  requestSender->responseCallback = [this](engine::HttpClient* client,
-                                           const engine::HttpResponse& response) {
-    registerOnHttpRequestCompleted(client, response);
-  };
   DataProtocol protocol;
   protocol.command = "addPlayer";
   protocol.parameters["nickname"] = nickname4RegisterEditbox->getText();
   protocol.parameters["email"] = emailEditbox->getText();
   protocol.parameters["pass"] = md5Hex(password);
-  requestSender->sendRequest(requestSender->createJson(protocol).c_str());
+  send(protocol, &LogInNRegister::registerOnHttpRequestCompleted);
 }
 
 void LogInNRegister::registerOnHttpRequestCompleted(engine::HttpClient*,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/core/Scene.h"
+#include "net/DataProtocol.h"
 
 namespace engine {
 class Button;
@@ -39,8 +40,11 @@ class LogInNRegister : public engine::Scene {
   void disableControls() { setEnableControls(false); }
 
  private:
+  using Handler = void (LogInNRegister::*)(engine::HttpClient*, const engine::HttpResponse&);
   void show(const std::string& text);
   void enterLobby(int playerId);
+  // Sends through a new sender whose answer goes to handler.
+  void send(const DataProtocol& protocol, Handler handler);
 
   engine::EditBox* nicknameEditbox = nullptr;
   engine::EditBox* passwordEditbox = nullptr;

@@ -47,6 +47,12 @@ TEST(OnlineMatchTest, RequestsNameTheirCommandAndEveryParameterAsText) {
         {"playerId", "7"},
         {"nextPlayerId", "8"},
         {"turn", "3"}}},
+      {OnlineMatch::gameOver(40, 7, 8, 2),
+       "gameOver",
+       {{"gameId", "40"}, {"playerId1", "7"}, {"playerId2", "8"}, {"result", "2"}}},
+      {OnlineMatch::leaveGame(40, 7, 8),
+       "leaveGame",
+       {{"lastGameId", "40"}, {"playerId1", "7"}, {"playerId2", "8"}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.protocol.command, c.command);
