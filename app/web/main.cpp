@@ -41,8 +41,8 @@ extern "C" int nanosleep(const struct timespec* duration, struct timespec* remai
 
 // A page starts no programs: the browser service's fallback launcher (used only when the
 // backend cannot open an address, which the web backend always can) finds none.
-extern "C" int posix_spawnp(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
-                            char* const[], char* const[]) {
+extern "C" int posix_spawnp(pid_t*, const char*, const posix_spawn_file_actions_t*,
+                            const posix_spawnattr_t*, char* const[], char* const[]) {
   return ENOSYS;
 }
 
@@ -69,7 +69,8 @@ EM_BOOL onAnimationFrame(double nowMs, void*) {
     finish(0);
     return EM_FALSE;  // the menu's close ends the loop: the page stays as it was drawn last
   }
-  const double interval = manager.animationInterval() > 0 ? manager.animationInterval() : 1.0 / 60.0;
+  const double interval =
+      manager.animationInterval() > 0 ? manager.animationInterval() : 1.0 / 60.0;
   const double elapsed = g_lastMs > 0 ? (nowMs - g_lastMs) / 1000.0 : interval;
   g_lastMs = nowMs;
   g_backend->pollEvents();

@@ -6,7 +6,7 @@
 
 std::string md5Hex(const std::string& bytes) {
   char digest[33] = {};
-  velmora_md5_hex(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()),
-                  digest);
+  velmora_md5_hex(reinterpret_cast<const unsigned char*>(bytes.data()),
+                  static_cast<int>(bytes.size()), digest);
   return digest;
 }

@@ -2,12 +2,12 @@
 
 #include <string_view>
 
-#include "engine/platform/web/WebCalls.h"
 #include "engine/backend/web/WebSceneDrawer.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Runtime.h"
 #include "engine/core/SceneManager.h"
 #include "engine/platform/Log.h"
+#include "engine/platform/web/WebCalls.h"
 #include "engine/ui/EditBox.h"
 #include "engine/ui/Keyboard.h"
 
@@ -30,7 +30,8 @@ enum EventType {
 };
 
 KeyCode keyFromPage(int code) {
-  if (code >= 1 && code <= 9) return static_cast<KeyCode>(static_cast<int>(KeyCode::Num1) + code - 1);
+  if (code >= 1 && code <= 9)
+    return static_cast<KeyCode>(static_cast<int>(KeyCode::Num1) + code - 1);
   switch (code) {
     case 10:
       return KeyCode::Escape;
@@ -132,7 +133,7 @@ void WebBackend::pollEvents() {
 void WebBackend::followTextInput() {
   // The hidden field follows the engine's focus, placed over the box so that a phone keeps
   // the box in view above its keyboard.
-  WebSceneDrawer::FRect rect;
+  ScenePainter::Box rect;
   bool password = false;
   const bool want = focusedEditBox() != nullptr && drawer_->focusedBox(&rect, &password);
   if (want || textFocus_) velmora_text_focus(want, password, rect.x, rect.y, rect.w, rect.h);
@@ -142,7 +143,7 @@ void WebBackend::followTextInput() {
 void WebBackend::render() {
   if (!open_ || hidden_) return;
   const double started = velmora_now_ms();
-  drawer_->drawScreen();
+  drawer_->drawFrame();
   followTextInput();
   lastRenderMs_ = velmora_now_ms() - started;
   velmora_frame_end(lastRenderMs_);

@@ -1,65 +1,49 @@
 #pragma once
-// Draws a scene graph on the page's canvas (2D context) exactly as the desktop draws it:
-// every node kind in graph order (a node under its children; children in ascending z, equal z
-// in the order added), opacity multiplied down the tree, nine-slice buttons in their three
-// states, labels and edit boxes in the shipped face, scroll views clipped to their bounds, the
-// scene fade, all through the scene manager's cover-and-crop mapping from design units to
-// canvas pixels. It reads the graph through the nodes' public API and owns nothing but the
-// image ids it has asked the page for.
+// Draws a scene graph on the page's canvas (2D context) exactly as the desktop draws it: the
+// shared painter (ScenePainter) decides where every image, text, fill and clip goes, and this
+// class hands them to the page (library_velmora.js). It also notes where the edit boxes were
+// drawn, so that a tap on one can bring up a phone's keyboard at once. It owns nothing but
+// the image ids it has asked the page for.
 
 #include <string>
 #include <unordered_map>
 
-#include "engine/core/Geometry.h"
+#include "engine/ui/ScenePainter.h"
 
 namespace engine {
 
-class Node;
-class Scene;
-class Sprite;
-class Label;
-class Button;
-class EditBox;
-class ScrollView;
-
-class WebSceneDrawer {
+class WebSceneDrawer : public ScenePainter {
  public:
-  struct FRect {
-    float x = 0, y = 0, w = 0, h = 0;
-  };
-
-  // Clears the canvas and draws what the scene manager has on screen (the running scene, or
-  // during a transition the scene it shows and the fade over it).
-  void drawScreen();
+  // Clears the canvas and draws what the scene manager has on screen.
+  void drawFrame();
   // Where the edit box with the focus was drawn last (canvas pixels); false when none was.
-  bool focusedBox(FRect* rect, bool* password) const;
+  bool focusedBox(Box* box, bool* password) const;
 
-  static int nineSliceInset(int imageWidth, int imageHeight);
+ protected:
+  bool imageSize(const std::string& image, int* width, int* height) override;
+  void drawImage(const std::string& image, const Part& part, const Box& dst, Color tint,
+                 float alpha) override;
+  void fill(const Box& box, Color color, float alpha) override;
+  void pushClip(const Box& box) override;
+  void popClip() override;
+  void resetClip() override;
+  bool measureText(const std::string& text, int pixelSize, Color color, bool bold, int wrapWidth,
+                   TextAlign align, TextSize* size) override;
+  void drawText(const std::string& text, int pixelSize, Color color, bool bold, int wrapWidth,
+                TextAlign align, float x, float y, float alpha) override;
+  int lineHeight(int pixelSize, bool bold) override;
+  double clockMs() override;
+  Box frameBox() override;
+  void editBoxDrawn(EditBox* box, const Box& at) override;
 
  private:
-  struct Place {
-    float x = 0, y = 0, scale = 1, opacity = 1;
-  };
-
-  FRect toFrame(Rect design) const;
-  void drawScene(Scene* scene);
-  void drawNode(Node* node, const Place& parent);
-  void drawContent(Node* node, const Rect& world, const Place& place);
-  void drawSprite(Sprite* sprite, const Rect& world, const Place& place);
-  void drawLabel(Label* label, const Rect& world, const Place& place);
-  void drawButton(Button* button, const Rect& world, const Place& place);
-  void drawEditBox(EditBox* box, const Rect& world, const Place& place);
-  void drawImage(const std::string& image, const FRect& dst, Color tint, float alpha, bool nineSlice,
-                 float unit);
-  // The page's id of an image, and its size once decoded (false before).
+  // The page's id of an image.
   int imageId(const std::string& image);
-  bool imageSize(const std::string& image, int* width, int* height);
 
-  float pixelsPerUnit_ = 1;
-  float originX_ = 0, originY_ = 0;
   std::unordered_map<std::string, int> imageIds_;
+  int clipDepth_ = 0;
   bool focusSeen_ = false;
-  FRect focusRect_;
+  Box focusBox_;
   bool focusPassword_ = false;
 };
 

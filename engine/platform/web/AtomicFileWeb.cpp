@@ -4,16 +4,19 @@
 
 #include <cstdlib>
 
-#include "engine/platform/web/WebCalls.h"
 #include "engine/platform/AtomicFile.h"
+#include "engine/platform/web/WebCalls.h"
 
 namespace engine::detail {
 
 namespace {
-std::string storageKey(const std::filesystem::path& file) { return "velmora.file:" + file.string(); }
+std::string storageKey(const std::filesystem::path& file) {
+  return "velmora.file:" + file.string();
+}
 }  // namespace
 
-bool writeFileAtomically(const std::filesystem::path& file, const std::string& text, std::string* error) {
+bool writeFileAtomically(const std::filesystem::path& file, const std::string& text,
+                         std::string* error) {
   if (velmora_storage_set(storageKey(file).c_str(), text.c_str()) != 0) return true;
   if (error) *error = "the browser's local storage refused the write (full or switched off)";
   return false;

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "engine/platform/web/WebCalls.h"
 #include "engine/platform/CredentialStore.h"
+#include "engine/platform/web/WebCalls.h"
 
 namespace engine {
 
@@ -17,7 +17,8 @@ namespace {
 const char* const kPrefix = "velmora.credential.";
 }
 
-CredentialStore::CredentialStore(std::filesystem::path profileDir) : impl_(std::make_unique<Impl>()) {
+CredentialStore::CredentialStore(std::filesystem::path profileDir)
+    : impl_(std::make_unique<Impl>()) {
   impl_->prefix = kPrefix;
 }
 

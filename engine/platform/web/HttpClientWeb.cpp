@@ -9,8 +9,8 @@
 #include <chrono>
 #include <deque>
 
-#include "engine/platform/web/WebCalls.h"
 #include "engine/platform/HttpClient.h"
+#include "engine/platform/web/WebCalls.h"
 
 namespace engine {
 
@@ -83,7 +83,8 @@ bool HttpClient::waitUntilIdle(std::chrono::milliseconds timeout) {
   const double deadline = velmora_now_ms() + static_cast<double>(timeout.count());
   for (;;) {
     int status = 0, size = 0;
-    if (impl_->pending.empty() || velmora_fetch_state(impl_->pending.back().id, &status, &size) != 0)
+    if (impl_->pending.empty() ||
+        velmora_fetch_state(impl_->pending.back().id, &status, &size) != 0)
       return true;
     if (velmora_now_ms() >= deadline) return false;
     emscripten_sleep(2);

@@ -15,8 +15,8 @@ void velmora_clip_pop();
 int velmora_image_id(const char* name);
 int velmora_image_size(int id, int* width, int* height);
 int velmora_images_pending();
-void velmora_draw_image(int id, float sx, float sy, float sw, float sh, float dx, float dy, float dw,
-                        float dh, int r, int g, int b, float a);
+void velmora_draw_image(int id, float sx, float sy, float sw, float sh, float dx, float dy,
+                        float dw, float dh, int r, int g, int b, float a);
 // Text in the shipped face
 void velmora_text_measure(const char* text, int px, int bold, int wrap, int* width, int* height);
 void velmora_text_draw(const char* text, int px, int bold, int wrap, int align, float x, float y,
