@@ -3,7 +3,8 @@
 // computer's answer in one-player mode, lines of three and full boards, and the hand-over of
 // the end of the game to the overlay. In online play it also hosts the match with the server:
 // its start ("createGame", "startGame", "retryNewGame"), the poll, the two move timers and the
-// forfeits.
+// forfeits. The board's rules are BoardRules', and what the match's requests say and its
+// answers mean is decided by OnlineMatch; the scene applies those decisions to its nodes.
 //
 // The scene owns its graph (loaded from creator/GameScene.json), its nine cells, the computer
 // opponent, the overlay and the request senders it creates; cells, opponent and overlay only
