@@ -148,23 +148,14 @@ void LogInNRegister::logInOnHttpRequestCompleted(engine::HttpClient*,
     show(*answer.errorMessage());
     return;
   }
-  if (!answer.accepted()) {
-    show(answer.failureText());
-    return;
-  }
-  const rapidjson::Document& document = answer.document();
-  auto playerId = net::getInt(document, "id_player");
-  if (!playerId) {
-    show(net::kJsonErrorText);
-    return;
-  }
+  const auto playerId = acceptedPlayerId(answer);
+  if (!playerId) return;
   // The texts cannot have changed since sending: the controls were disabled.
   engine::settings().setString(kNicknameKey, nicknameEditbox->getText());
   if (!engine::credentials().set(kPasswordKey, passwordEditbox->getText())) {
     engine::log("The password could not be remembered: the credential store refused it.");
   }
-  takeSessionToken(document);
-  enterLobby(*playerId);
+  enterLobby(answer.document(), *playerId);
 }
 
 void LogInNRegister::registerPlayerCallback(engine::Node*) {
@@ -200,21 +191,23 @@ void LogInNRegister::registerOnHttpRequestCompleted(engine::HttpClient*,
   enableControls();
   const net::ServerAnswer answer(response);
   if (answer.outcome() == net::ServerAnswer::Outcome::NoAnswer) return;
-  if (!answer.accepted()) {
-    show(answer.failureText());
-    return;
-  }
-  const rapidjson::Document& document = answer.document();
-  auto playerId = net::getInt(document, "id_player");
-  if (!playerId) {
-    show(net::kJsonErrorText);
-    return;
-  }
-  takeSessionToken(document);
-  enterLobby(*playerId);
+  const auto playerId = acceptedPlayerId(answer);
+  if (!playerId) return;
+  enterLobby(answer.document(), *playerId);
 }
 
-void LogInNRegister::enterLobby(int playerId) {
+std::optional<int> LogInNRegister::acceptedPlayerId(const net::ServerAnswer& answer) {
+  if (!answer.accepted()) {
+    show(answer.failureText());
+    return std::nullopt;
+  }
+  const auto playerId = net::getInt(answer.document(), "id_player");
+  if (!playerId) show(net::kJsonErrorText);
+  return playerId;
+}
+
+void LogInNRegister::enterLobby(const rapidjson::Value& answer, int playerId) {
+  takeSessionToken(answer);
   engine::sceneManager().replaceScene(OnlinePlayers::createScene(std::to_string(playerId)), 0.2f);
 }
 

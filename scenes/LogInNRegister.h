@@ -4,7 +4,10 @@
 // lobby follows with the player's id. A successful login is remembered: the nickname in the
 // settings store, the password in the protected credential store.
 
+#include <rapidjson/fwd.h>
+
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/core/Scene.h"
@@ -18,6 +21,9 @@ class Label;
 class Node;
 struct HttpResponse;
 }  // namespace engine
+namespace net {
+class ServerAnswer;
+}
 class HTTPClient;
 
 class LogInNRegister : public engine::Scene {
@@ -42,7 +48,10 @@ class LogInNRegister : public engine::Scene {
  private:
   using Handler = void (LogInNRegister::*)(engine::HttpClient*, const engine::HttpResponse&);
   void show(const std::string& text);
-  void enterLobby(int playerId);
+  // The player's id in an accepted answer; nothing, with the failure shown, otherwise.
+  std::optional<int> acceptedPlayerId(const net::ServerAnswer& answer);
+  // Takes the answer's session token and goes to the lobby as playerId.
+  void enterLobby(const rapidjson::Value& answer, int playerId);
   // Sends through a new sender whose answer goes to handler.
   void send(const DataProtocol& protocol, Handler handler);
 
