@@ -13,9 +13,11 @@
 //   fail               the oldest open request gets no answer at all (no connection)
 //   late               the oldest open request stays open forever (moved out of reach)
 //   anything else      one line of the automation language (click, tap, type, key, wait...)
-// Steps that would advance the simulated clock by more than 20 s at once are passed over, and
-// requests still open at the end are dropped, as the engine drops them when it shuts down.
+// The simulated clock steps real frames, so one input may advance it by 60 s at most (longer
+// than any of the game's timers): a step whose numbers would pass that is passed over. Requests
+// still open at the end are dropped, as the engine drops them when it shuts down.
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -44,17 +46,25 @@ std::deque<std::shared_ptr<engine::HttpRequest>> open;
 std::vector<std::shared_ptr<engine::HttpRequest>> late;
 engine::HeadlessBackend* backend = nullptr;
 
-constexpr double kMaxSeconds = 20;
+constexpr double kMaxSeconds = 60;
+double secondsLeft = kMaxSeconds;
 
-bool asksForLongTime(std::string_view line) {
+// Takes the seconds of a wait or an until from what is left of the input's time; false when
+// they do not fit.
+bool fitsInTime(std::string_view line) {
   std::istringstream words{std::string(line)};
   std::string word;
+  words >> word;
+  if (word != "wait" && word != "until") return true;
+  double total = 0;
   while (words >> word) {
     char* end = nullptr;
     double value = std::strtod(word.c_str(), &end);
-    if (end != word.c_str() && !(value <= kMaxSeconds)) return true;
+    if (end != word.c_str()) total += std::fabs(value);
   }
-  return false;
+  if (!(total <= secondsLeft)) return false;
+  secondsLeft -= total;
+  return true;
 }
 
 std::unique_ptr<engine::Scene> screen(std::string_view name) {
@@ -108,7 +118,7 @@ void runStep(std::string_view line) {
     }
     return;
   }
-  if (asksForLongTime(line)) return;
+  if (!fitsInTime(line)) return;
   std::ostringstream out;
   engine::ScriptRunner runner(out, false);
   runner.runText(std::string(line), "fuzz.txt");
@@ -137,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   engine::resetEngine(options);
   engine::setBackend(backend);
   HTTPClient::setSessionToken("fuzzing-session-token");
+  secondsLeft = kMaxSeconds;
 
   std::string_view input(reinterpret_cast<const char*>(data), size);
   for (int steps = 0; !input.empty() && steps < 200; ++steps) {
