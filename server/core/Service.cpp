@@ -204,6 +204,7 @@ struct Service::Impl {
   PasswordHasher hasher;
   std::string unknownPlayerHash;  // checked against when a nickname is unknown, to spend equal time
   std::atomic<std::int64_t> lastPruneMs{0};
+  std::atomic<std::uint64_t> storeErrors{0};
 
   Impl(std::unique_ptr<Store> s, ServiceConfig c, Clock k)
       : store(std::move(s)),
@@ -864,7 +865,15 @@ CommandResponse Service::handle(const CommandRequest& request) {
     response.detail = f.message;
     response.gameId = f.gameId;
     response.body = errorBody(f.message);
+  } catch (const StoreUnavailable& e) {
+    // The database is down or restarting: answered at once, and the client tries again.
+    impl_->storeErrors.fetch_add(1, std::memory_order_relaxed);
+    response.status = 503;
+    response.outcome = "unavailable";
+    response.detail = e.what();
+    response.body = errorBody("The server cannot reach its database: try again in a moment.");
   } catch (const StoreError& e) {
+    impl_->storeErrors.fetch_add(1, std::memory_order_relaxed);
     response.status = 500;
     response.outcome = "error";
     response.detail = e.what();
@@ -895,7 +904,16 @@ Gauges Service::gauges() {
     gauges.players = counts.players;
   } catch (const StoreError&) {
     // Metrics must not fail: the health check reports the store.
+    impl_->storeErrors.fetch_add(1, std::memory_order_relaxed);
   }
+  if (std::optional<StorePoolStats> pool = impl_->store->poolStats()) {
+    gauges.hasPool = true;
+    gauges.poolSize = pool->size;
+    gauges.poolOpen = pool->open;
+    gauges.poolInUse = pool->inUse;
+    gauges.poolWaiting = pool->waiting;
+  }
+  gauges.storeErrors = impl_->storeErrors.load(std::memory_order_relaxed);
   return gauges;
 }
 
@@ -930,6 +948,7 @@ void Service::maintain() {
     if (prune) impl_->lastPruneMs = now;
   } catch (const StoreError&) {
     // Tried again at the next call; the handlers apply the same limits to the games they touch.
+    impl_->storeErrors.fetch_add(1, std::memory_order_relaxed);
   }
 }
 

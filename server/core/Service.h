@@ -28,7 +28,7 @@ struct CommandResponse {
   std::string body;
   // One word for the log line and the metrics: "ok", "refused" (an "error_message" or a
   // non-zero "errorCode" answered with 200), "bad_request" (400), "forbidden" (403),
-  // "conflict" (409), "error" (500).
+  // "conflict" (409), "error" (500), "unavailable" (503: the database cannot be reached).
   std::string outcome = "ok";
   std::int64_t gameId = 0;  // the game the request concerned, 0 when none (for the log line)
   // Why a request was refused or failed, in a few words, for the log line (the same text as
@@ -64,6 +64,12 @@ struct Gauges {
   std::int64_t openGames = 0;
   std::int64_t runningGames = 0;
   std::int64_t players = 0;
+  std::uint64_t storeErrors = 0;  // failures of the database since the start (a counter)
+  bool hasPool = false;           // the store keeps a connection pool, described by the next four
+  std::int64_t poolSize = 0;
+  std::int64_t poolOpen = 0;
+  std::int64_t poolInUse = 0;
+  std::int64_t poolWaiting = 0;
 };
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;

@@ -22,6 +22,21 @@ class StoreError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The database cannot be reached at all (down, restarting, every connection busy for too
+// long): the request may simply be tried again a moment later.
+class StoreUnavailable : public StoreError {
+ public:
+  using StoreError::StoreError;
+};
+
+// The connection pool of a store that keeps one (for /metrics).
+struct StorePoolStats {
+  std::int64_t size = 0;     // the most connections the pool opens
+  std::int64_t open = 0;     // connections open now, in use or idle
+  std::int64_t inUse = 0;    // connections lent to a unit of work or a read
+  std::int64_t waiting = 0;  // callers waiting for a connection
+};
+
 struct PlayerRecord {
   std::int64_t id = 0;
   std::string nickname;     // as registered
@@ -144,8 +159,11 @@ class Store {
  public:
   enum class Mode { Read, Write };
   virtual ~Store() = default;
-  // Thread-safe: each caller gets its own unit of work. A Write unit of work excludes every
-  // other writer for its whole life, so its checks and its writes form one step.
+  // Thread-safe: each caller gets its own unit of work. A Write unit of work forms one step with
+  // every other writer over what it reads: the game rows it reads for update (gameForUpdate,
+  // rematchOf), the log-in failures of a nickname it counts and the created games of a player
+  // it lists stay its own until it ends (SQLite gives this by excluding every other writer;
+  // PostgreSQL by row and advisory locks, so that writers of different games run side by side).
   virtual std::unique_ptr<StoreTransaction> begin(Mode mode) = 0;
   // A game and its moves read outside any unit of work, in one statement, so that the two
   // agree with each other (a single statement sees one state of the database) without the
@@ -154,6 +172,8 @@ class Store {
   virtual std::optional<GameView> gameView(std::int64_t id) = 0;
   // True when the database answers a trivial query.
   virtual bool ping() = 0;
+  // The pool's state, for stores that keep one; nothing otherwise.
+  virtual std::optional<StorePoolStats> poolStats() { return std::nullopt; }
 };
 
 }  // namespace velmora::server

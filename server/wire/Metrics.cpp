@@ -161,6 +161,20 @@ std::string Metrics::render(const Gauges& gauges, bool storeHealthy) const {
   gauge("velmora_running_games", "Games being played.", gauges.runningGames);
   gauge("velmora_players", "Registered players.", gauges.players);
   gauge("velmora_store_up", "1 when the store answers, else 0.", storeHealthy ? 1 : 0);
+  out +=
+      "# HELP velmora_store_errors_total Failures of the database (unreachable, refused "
+      "statements).\n";
+  out += "# TYPE velmora_store_errors_total counter\nvelmora_store_errors_total ";
+  appendCount(out, gauges.storeErrors);
+  out += '\n';
+  if (gauges.hasPool) {
+    gauge("velmora_db_pool_size", "The most database connections this instance opens.",
+          gauges.poolSize);
+    gauge("velmora_db_pool_open", "Database connections open, in use or idle.", gauges.poolOpen);
+    gauge("velmora_db_pool_in_use", "Database connections lent to a request.", gauges.poolInUse);
+    gauge("velmora_db_pool_waiting", "Requests waiting for a database connection.",
+          gauges.poolWaiting);
+  }
   return out;
 }
 

@@ -24,8 +24,8 @@ class Metrics {
       "getDefinitions4OnlineMode", "logIn",        "addPlayer", "getOpponents", "createGame", "startGame",
       "retryNewGame",              "getGameData",  "makeMovement", "getScore",  "gameOver",   "leaveGame"};
   // The rules' outcomes; "other" catches any word the rules may add later.
-  static constexpr std::array<std::string_view, 7> kOutcomes = {"ok",       "refused", "bad_request", "forbidden",
-                                                                "conflict", "error",   "other"};
+  static constexpr std::array<std::string_view, 8> kOutcomes = {
+      "ok", "refused", "bad_request", "forbidden", "conflict", "error", "unavailable", "other"};
   static constexpr std::array<double, 13> kLatencyBuckets = {0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01,
                                                              0.025,  0.05,    0.1,    0.25,  0.5,    1.0};
 

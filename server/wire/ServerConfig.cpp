@@ -128,14 +128,26 @@ const std::vector<Flag>& flags() {
          config.threads = static_cast<unsigned>(*value);
          return std::nullopt;
        }},
-      {"db", "PATH", "$XDG_DATA_HOME/velmora-server/velmora.db",
-       "the SQLite database; created with its folder when absent",
+      {"db", "PATH|URI", "$XDG_DATA_HOME/velmora-server/velmora.db",
+       "the database: a SQLite file (created with its folder when absent), or a PostgreSQL "
+       "connection URI, postgresql://USER:PASSWORD@HOST:PORT/DBNAME (a Unix socket as "
+       "postgresql:///DBNAME?host=/run/postgresql), that several instances may share",
        [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
-         if (text.empty()) return "expects a file path";
+         if (text.empty()) return "expects a file path or a postgresql:// URI";
          config.dbPath = text;
+         config.dbIsUri = text.rfind("postgresql://", 0) == 0 || text.rfind("postgres://", 0) == 0;
          return std::nullopt;
        }},
-      {"secret-file", "PATH", "the database path plus \".secret\"",
+      {"db-pool-size", "N", "the worker threads plus 2",
+       "PostgreSQL connections this instance opens at most; a request that finds them all busy "
+       "for 2 s is answered 503",
+       [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
+         std::optional<long long> value = parseInteger(text);
+         if (!value || *value < 1 || *value > 1000) return "expects a whole number from 1 to 1000";
+         config.dbPoolSize = static_cast<std::size_t>(*value);
+         return std::nullopt;
+       }},
+      {"secret-file", "PATH", "the database path plus \".secret\" (required with a PostgreSQL URI)",
        "key that signs session tokens; generated with mode 0600 when absent. Servers sharing one "
        "database must share it",
        [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
@@ -276,7 +288,15 @@ ConfigOutcome parseServerConfig(const std::vector<std::string>& args, const Envi
     }
     config.dbPath = folder + "/velmora.db";
   }
-  if (config.secretFile.empty()) config.secretFile = config.dbPath + ".secret";
+  if (config.secretFile.empty()) {
+    if (config.dbIsUri) {
+      return fail(
+          "with a PostgreSQL --db, name the secret file that every instance shares with "
+          "--secret-file PATH.");
+    }
+    config.secretFile = config.dbPath + ".secret";
+  }
+  if (config.dbPoolSize == 0) config.dbPoolSize = config.threads + 2;
   return outcome;
 }
 

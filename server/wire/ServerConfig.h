@@ -19,7 +19,9 @@ struct ServerConfig {
   std::string listenAddress = "0.0.0.0";  // an IP address, v4 or v6
   std::uint16_t listenPort = 8080;        // 0: any free port, reported in the log
   unsigned threads = 1;                   // worker threads; the default is the number of cores
-  std::string dbPath;
+  std::string dbPath;  // a SQLite file, or a PostgreSQL connection URI (see dbIsUri)
+  bool dbIsUri = false;
+  std::size_t dbPoolSize = 0;  // PostgreSQL connections per instance; 0 until parsed
   std::string secretFile;
   Definitions definitions;
   std::chrono::seconds lobbyLiveness{30};
@@ -45,7 +47,10 @@ using EnvironmentLookup = std::function<const char*(const char* name)>;
 // args excludes the program name. Flags take their value as "--flag VALUE" or "--flag=VALUE".
 // The database path defaults to $XDG_DATA_HOME/velmora-server/velmora.db (else
 // ~/.local/share/velmora-server/velmora.db) and the secret file to the database path plus
-// ".secret"; the lookup supplies XDG_DATA_HOME and HOME as well as the VELMORA_ fallbacks.
+// ".secret" (a PostgreSQL URI has no such default: the fleet's instances must share one file,
+// so it is named explicitly); the pool of PostgreSQL connections defaults to the number of
+// worker threads plus two (maintenance and /metrics). The lookup supplies XDG_DATA_HOME and HOME as
+// well as the VELMORA_ fallbacks.
 ConfigOutcome parseServerConfig(const std::vector<std::string>& args, const EnvironmentLookup& environment);
 
 // The text of --help: every flag, its environment variable, its default and what it does.

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "server/core/PostgresStore.h"
 #include "server/core/Service.h"
 #include "server/core/Store.h"
 #include "server/wire/HttpServer.h"
@@ -52,21 +54,43 @@ int main(int argc, char** argv) {
   const ServerConfig& config = parsed.config;
   Logger logger(config.logLevel);
 
+  // Only the redacted form of a URI reaches the log: it may carry a password.
+  const std::string storeName =
+      config.dbIsUri ? PostgresStore::redacted(config.dbPath) : config.dbPath;
   std::unique_ptr<Service> service;
   try {
-    ensureParentFolder(config.dbPath);
+    if (!config.dbIsUri) ensureParentFolder(config.dbPath);
     ensureParentFolder(config.secretFile);
     ServiceConfig serviceConfig;
     serviceConfig.definitions = config.definitions;
     serviceConfig.tokenSecret = loadOrCreateSecret(config.secretFile);
     serviceConfig.tokenLifetime = config.tokenLifetime;
     serviceConfig.lobbyLiveness = config.lobbyLiveness;
-    service = std::make_unique<Service>(openSqliteStore(config.dbPath), std::move(serviceConfig));
+    if (config.dbIsUri) {
+      PostgresStore::Options storeOptions;
+      storeOptions.uri = config.dbPath;
+      storeOptions.poolSize = config.dbPoolSize;
+      auto store = std::make_unique<PostgresStore>(storeOptions);
+      // Every instance of a fleet decides deadlines, abandonment and lobby liveness on the
+      // database's clock, so that the verdict does not depend on which instance decides.
+      PostgresStore* database = store.get();
+      Clock clock = [database] {
+        return std::chrono::system_clock::time_point(
+            std::chrono::milliseconds(database->databaseNowMs()));
+      };
+      service =
+          std::make_unique<Service>(std::move(store), std::move(serviceConfig), std::move(clock));
+    } else {
+      service = std::make_unique<Service>(openSqliteStore(config.dbPath), std::move(serviceConfig));
+    }
   } catch (const std::exception& error) {
     logger.error(std::string("cannot open the store: ") + error.what());
     return 1;
   }
-  logger.always("store open: " + config.dbPath);
+  logger.always("store open: " + storeName +
+                (config.dbIsUri
+                     ? " with at most " + std::to_string(config.dbPoolSize) + " connection(s)"
+                     : ""));
 
   std::unique_ptr<StaticFiles> webRoot;
   if (!config.webRoot.empty()) {

@@ -92,15 +92,19 @@ void ServerProcess::launch() {
   ++runs_;
   Subprocess::Options child;
   child.program = options_.binary;
-  child.args = {"--listen", options_.listen, "--db", dbPath().string()};
+  child.args = {"--listen", options_.listen, "--db",
+                options_.db.empty() ? dbPath().string() : options_.db};
+  if (!options_.db.empty())
+    child.args.insert(child.args.end(), {"--secret-file", dbPath().string() + ".secret"});
   child.args.insert(child.args.end(), options_.args.begin(), options_.args.end());
   // The developer's own settings must not reach a test server.
-  for (const char* name : {"VELMORA_LISTEN", "VELMORA_DB", "VELMORA_SECRET_FILE", "VELMORA_THREADS",
-                           "VELMORA_LOG_LEVEL", "VELMORA_QUIET", "VELMORA_READ_TIMEOUT", "VELMORA_SHUTDOWN_GRACE", "VELMORA_LOBBY_LIVENESS",
-                           "VELMORA_TOKEN_LIFETIME", "VELMORA_DELAY_LOAD_OPPONENT_LIST",
-                           "VELMORA_DELAY_STATE_WAITING_OPPONENT", "VELMORA_DELAY_4_MY_TIMER",
-                           "VELMORA_DELAY_4_OPPONENT_TIMER", "VELMORA_MY_TIMER_LIMIT",
-                           "VELMORA_OPPONENT_TIMER_LIMIT"}) {
+  for (const char* name :
+       {"VELMORA_LISTEN", "VELMORA_DB", "VELMORA_SECRET_FILE", "VELMORA_THREADS",
+        "VELMORA_LOG_LEVEL", "VELMORA_QUIET", "VELMORA_READ_TIMEOUT", "VELMORA_SHUTDOWN_GRACE",
+        "VELMORA_LOBBY_LIVENESS", "VELMORA_TOKEN_LIFETIME", "VELMORA_DELAY_LOAD_OPPONENT_LIST",
+        "VELMORA_DELAY_STATE_WAITING_OPPONENT", "VELMORA_DELAY_4_MY_TIMER",
+        "VELMORA_DELAY_4_OPPONENT_TIMER", "VELMORA_MY_TIMER_LIMIT", "VELMORA_OPPONENT_TIMER_LIMIT",
+        "VELMORA_DB_POOL_SIZE"}) {
     child.unsetEnv.push_back(name);
   }
   child.env = options_.env;

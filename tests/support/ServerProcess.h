@@ -37,6 +37,9 @@ class ServerProcess {
     // Holds velmora.db (and its secret file); empty: a fresh temporary folder owned by this
     // object. Give a folder to keep the database across several server objects.
     std::filesystem::path dataDir;
+    // --db: empty for velmora.db in the data folder; else a path or a PostgreSQL URI, and the
+    // secret file is then velmora.db.secret in the data folder all the same.
+    std::string db;
     std::vector<std::string> args;              // further flags, after --listen and --db
     std::map<std::string, std::string> env;     // extra environment
     std::chrono::milliseconds startTimeout{60000};  // generous: busy machines, sanitizer builds

@@ -1,5 +1,6 @@
 #pragma once
-// A Service over a real SQLite file in a temporary folder, with a clock the test moves by
+// A Service over a real database, run once on each store (a SQLite file in a temporary folder,
+// a fresh database on the test program's PostgreSQL server), with a clock the test moves by
 // hand, and short ways to register players, create, join and play games.
 
 #include <gtest/gtest.h>
@@ -12,9 +13,10 @@
 #include <memory>
 #include <string>
 
+#include "server/core/PostgresStore.h"
 #include "server/core/Service.h"
 #include "server/core/SqliteStore.h"
-#include "support/TempDir.h"
+#include "support/TestDatabase.h"
 
 namespace velmora::server::test {
 
@@ -34,14 +36,22 @@ inline ServiceConfig testConfig() {
   return config;
 }
 
-class ServiceFixture : public ::testing::Test {
+class ServiceFixture : public ::testing::TestWithParam<velmora::test::StoreKind> {
  protected:
-  ServiceFixture() : dir_("velmora-core") {
-    dbPath_ = (dir_ / "velmora.db").string();
+  ServiceFixture() : database_(GetParam()) {
     nowMs_ = 1'800'000'000'000;
-    auto store = std::make_unique<SqliteStore>(dbPath_);
+    auto store = openStore();
     store_ = store.get();
     service_ = std::make_unique<Service>(std::move(store), testConfig(), clock());
+  }
+
+  // Another store on the test's database, as a second server would open it.
+  std::unique_ptr<Store> openStore() const {
+    if (database_.kind() == velmora::test::StoreKind::Sqlite)
+      return openSqliteStore(database_.location());
+    PostgresStore::Options options;
+    options.uri = database_.location();
+    return std::make_unique<PostgresStore>(options);
   }
 
   Clock clock() {
@@ -54,8 +64,10 @@ class ServiceFixture : public ::testing::Test {
   static constexpr std::int64_t kWindowMs = 16'000;
 
   Service& service() { return *service_; }
-  SqliteStore& store() { return *store_; }  // owned by the service
-  const std::string& dbPath() const { return dbPath_; }
+  Store& store() { return *store_; }  // owned by the service
+  velmora::test::StoreKind storeKind() const { return database_.kind(); }
+  // The service's store when it is the SQLite one, for tests of SQLite's own statistics.
+  SqliteStore& sqliteStore() { return dynamic_cast<SqliteStore&>(*store_); }
 
   CommandResponse call(const std::string& command,
                        const std::map<std::string, std::string>& parameters = {},
@@ -174,10 +186,9 @@ class ServiceFixture : public ::testing::Test {
   }
 
  private:
-  velmora::test::TempDir dir_;
-  std::string dbPath_;
+  velmora::test::TestDatabase database_;
   std::atomic<std::int64_t> nowMs_{0};
-  SqliteStore* store_ = nullptr;
+  Store* store_ = nullptr;
   std::unique_ptr<Service> service_;
 };
 

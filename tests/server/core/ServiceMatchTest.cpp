@@ -34,7 +34,7 @@ class ServiceMatchTest : public ServiceFixture {
   TestPlayer alice, bob, carol;
 };
 
-TEST_F(ServiceMatchTest, TheLobbyListsOthersOpenGamesWhileTheirCreatorsPoll) {
+TEST_P(ServiceMatchTest, TheLobbyListsOthersOpenGamesWhileTheirCreatorsPoll) {
   std::int64_t first = createGame(alice);
   advanceMs(1000);
   std::int64_t second = createGame(bob);
@@ -56,7 +56,7 @@ TEST_F(ServiceMatchTest, TheLobbyListsOthersOpenGamesWhileTheirCreatorsPoll) {
   EXPECT_EQ(lobby(carol)["opponents"].Size(), 2u) << "a poll brings it back";
 }
 
-TEST_F(ServiceMatchTest, CreatingAGameWithdrawsTheCreatorsOtherOpenGame) {
+TEST_P(ServiceMatchTest, CreatingAGameWithdrawsTheCreatorsOtherOpenGame) {
   std::int64_t first = createGame(alice);
   std::int64_t second = createGame(alice);
   EXPECT_STREQ(poll(first)["status"].GetString(), "cancelled");
@@ -65,7 +65,7 @@ TEST_F(ServiceMatchTest, CreatingAGameWithdrawsTheCreatorsOtherOpenGame) {
   EXPECT_EQ(doc["opponents"][0]["id_game"].GetInt64(), second);
 }
 
-TEST_F(ServiceMatchTest, AStaleLobbyGameIsCancelledWithoutAResult) {
+TEST_P(ServiceMatchTest, AStaleLobbyGameIsCancelledWithoutAResult) {
   std::int64_t id = createGame(alice);
   advanceMs(11 * 60 * 1000);
   service().maintain();
@@ -73,7 +73,7 @@ TEST_F(ServiceMatchTest, AStaleLobbyGameIsCancelledWithoutAResult) {
   EXPECT_TRUE(scores().empty());
 }
 
-TEST_F(ServiceMatchTest, JoiningIsRefusedWithAConflictUnlessTheGameIsOpen) {
+TEST_P(ServiceMatchTest, JoiningIsRefusedWithAConflictUnlessTheGameIsOpen) {
   std::int64_t id = createGame(alice);
   EXPECT_EQ(join(alice, id).status, 409) << "the creator";
   EXPECT_EQ(join(bob, 999).status, 409) << "no such game";
@@ -85,7 +85,7 @@ TEST_F(ServiceMatchTest, JoiningIsRefusedWithAConflictUnlessTheGameIsOpen) {
   EXPECT_EQ(poll(id)["players"][1]["2"].GetInt64(), bob.id);
 }
 
-TEST_F(ServiceMatchTest, TwoJoinersRacingNeverBothJoin) {
+TEST_P(ServiceMatchTest, TwoJoinersRacingNeverBothJoin) {
   for (int round = 0; round < 8; ++round) {
     std::int64_t id = createGame(alice);
     std::barrier start(2);
@@ -110,7 +110,7 @@ TEST_F(ServiceMatchTest, TwoJoinersRacingNeverBothJoin) {
   }
 }
 
-TEST_F(ServiceMatchTest, RematchAskedFirstByTheFormerO) {
+TEST_P(ServiceMatchTest, RematchAskedFirstByTheFormerO) {
   std::int64_t last = finishedGame();
   auto first = parse(retry(bob, last, alice, bob));
   ASSERT_EQ(code(first), 0) << first["errorMessage"].GetString();
@@ -145,7 +145,7 @@ TEST_F(ServiceMatchTest, RematchAskedFirstByTheFormerO) {
       << "bob's first move is due a window after the join";
 }
 
-TEST_F(ServiceMatchTest, RematchAskedFirstByTheFormerXGivesTheNewXOneWindowFromTheRequest) {
+TEST_P(ServiceMatchTest, RematchAskedFirstByTheFormerXGivesTheNewXOneWindowFromTheRequest) {
   std::int64_t last = finishedGame();
   auto first = parse(retry(alice, last, alice, bob));
   ASSERT_EQ(code(first), 0);
@@ -163,7 +163,7 @@ TEST_F(ServiceMatchTest, RematchAskedFirstByTheFormerXGivesTheNewXOneWindowFromT
             (std::vector<std::string>{"1. alice  2 W / 0 L / 0 D", "2. bob  0 W / 2 L / 0 D"}));
 }
 
-TEST_F(ServiceMatchTest, TwoRematchRequestsAtOnceMakeOneGame) {
+TEST_P(ServiceMatchTest, TwoRematchRequestsAtOnceMakeOneGame) {
   for (int round = 0; round < 6; ++round) {
     std::int64_t last = finishedGame();
     std::barrier start(2);
@@ -187,7 +187,7 @@ TEST_F(ServiceMatchTest, TwoRematchRequestsAtOnceMakeOneGame) {
   }
 }
 
-TEST_F(ServiceMatchTest, RematchRefusals) {
+TEST_P(ServiceMatchTest, RematchRefusals) {
   struct Case {
     const char* what;
     std::function<void(std::int64_t last)> before;
@@ -234,7 +234,7 @@ TEST_F(ServiceMatchTest, RematchRefusals) {
   EXPECT_EQ(retry(carol, running, alice, bob).status, 403) << "not a player of that game";
 }
 
-TEST_F(ServiceMatchTest, APartnerWhoNeverComesForfeitsTheRematch) {
+TEST_P(ServiceMatchTest, APartnerWhoNeverComesForfeitsTheRematch) {
   std::int64_t last = finishedGame();  // alice 1 W, bob 1 L
   auto doc = parse(retry(bob, last, alice, bob));
   std::int64_t rematch = doc["id_game"].GetInt64();
@@ -245,13 +245,15 @@ TEST_F(ServiceMatchTest, APartnerWhoNeverComesForfeitsTheRematch) {
             (std::vector<std::string>{"1. alice  1 W / 1 L / 0 D", "2. bob  1 W / 1 L / 0 D"}));
 }
 
-TEST_F(ServiceMatchTest, LeavingAnOpenGameCancelsItWithoutAResult) {
+TEST_P(ServiceMatchTest, LeavingAnOpenGameCancelsItWithoutAResult) {
   std::int64_t id = createGame(alice);
   ASSERT_EQ(leave(alice, id, alice, bob).status, 200);
   EXPECT_STREQ(poll(id)["status"].GetString(), "cancelled");
   EXPECT_EQ(join(bob, id).status, 409);
   EXPECT_TRUE(scores().empty());
 }
+
+VELMORA_ON_EVERY_STORE(ServiceMatchTest);
 
 }  // namespace
 }  // namespace velmora::server::test

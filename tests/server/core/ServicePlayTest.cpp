@@ -17,7 +17,7 @@ class ServicePlayTest : public ServiceFixture {
   TestPlayer alice, bob;
 };
 
-TEST_F(ServicePlayTest, AWholeGameToAWinAnswersEveryPollAsTheClientsReadIt) {
+TEST_P(ServicePlayTest, AWholeGameToAWinAnswersEveryPollAsTheClientsReadIt) {
   std::int64_t id = createGame(alice);
   {
     auto doc = poll(id);
@@ -63,7 +63,7 @@ TEST_F(ServicePlayTest, AWholeGameToAWinAnswersEveryPollAsTheClientsReadIt) {
   EXPECT_EQ(refusal(move(bob, alice, id, 2, 2, 6)), "That game is over.");
 }
 
-TEST_F(ServicePlayTest, NineMovesWithoutALineEndInADraw) {
+TEST_P(ServicePlayTest, NineMovesWithoutALineEndInADraw) {
   std::int64_t id = startedGame(alice, bob);
   const int cells[9][2] = {{0, 0}, {1, 0}, {2, 0}, {1, 1}, {0, 1}, {2, 1}, {1, 2}, {0, 2}, {2, 2}};
   for (int i = 0; i < 9; ++i) {
@@ -80,7 +80,7 @@ TEST_F(ServicePlayTest, NineMovesWithoutALineEndInADraw) {
             (std::vector<std::string>{"1. alice  0 W / 0 L / 1 D", "2. bob  0 W / 0 L / 1 D"}));
 }
 
-TEST_F(ServicePlayTest, ARefusedMoveChangesNothing) {
+TEST_P(ServicePlayTest, ARefusedMoveChangesNothing) {
   TestPlayer carol = registerPlayer("carol");
   std::int64_t id = startedGame(alice, bob);
   ASSERT_EQ(refusal(move(alice, bob, id, 1, 1, 1)), "");  // bob to move at turn 2
@@ -121,7 +121,7 @@ TEST_F(ServicePlayTest, ARefusedMoveChangesNothing) {
   EXPECT_EQ(refusal(move(bob, alice, id, 0, 0, 2)), "") << "the right move still goes through";
 }
 
-TEST_F(ServicePlayTest, TwoMovesRacedForOneTurnRecordExactlyOne) {
+TEST_P(ServicePlayTest, TwoMovesRacedForOneTurnRecordExactlyOne) {
   for (int round = 0; round < 8; ++round) {
     std::int64_t id = startedGame(alice, bob);
     std::barrier start(2);
@@ -142,7 +142,7 @@ TEST_F(ServicePlayTest, TwoMovesRacedForOneTurnRecordExactlyOne) {
   }
 }
 
-TEST_F(ServicePlayTest, APlayerWhoDoesNotMoveInTimeForfeits) {
+TEST_P(ServicePlayTest, APlayerWhoDoesNotMoveInTimeForfeits) {
   std::int64_t id = startedGame(alice, bob);
   advanceMs(kWindowMs);
   ASSERT_EQ(refusal(move(alice, bob, id, 0, 0, 1)), "") << "a move at the last moment counts";
@@ -154,7 +154,7 @@ TEST_F(ServicePlayTest, APlayerWhoDoesNotMoveInTimeForfeits) {
             (std::vector<std::string>{"1. alice  1 W / 0 L / 0 D", "2. bob  0 W / 1 L / 0 D"}));
 }
 
-TEST_F(ServicePlayTest, ALateMoveIsRefusedAndTheTimeLimitAppliesWithoutAnyPoll) {
+TEST_P(ServicePlayTest, ALateMoveIsRefusedAndTheTimeLimitAppliesWithoutAnyPoll) {
   std::int64_t id = startedGame(alice, bob);
   advanceMs(kWindowMs + 1);
   EXPECT_EQ(refusal(move(alice, bob, id, 0, 0, 1)), "Time is up: the move came too late.");
@@ -168,11 +168,11 @@ TEST_F(ServicePlayTest, ALateMoveIsRefusedAndTheTimeLimitAppliesWithoutAnyPoll) 
             (std::vector<std::string>{"1. bob  2 W / 0 L / 0 D", "2. alice  0 W / 2 L / 0 D"}));
 }
 
-TEST_F(ServicePlayTest, TheMoveWindowFollowsTheTimingDefinitions) {
+TEST_P(ServicePlayTest, TheMoveWindowFollowsTheTimingDefinitions) {
   ServiceConfig config = testConfig();
   config.definitions.opponentTimerLimit = 5;
   config.definitions.delay4OpponentTimer = 2.0;  // the waiting device gives up after 10 s
-  Service quick(openSqliteStore(dbPath()), config, clock());
+  Service quick(openStore(), config, clock());
   auto send = [&](const std::string& command, std::map<std::string, std::string> params,
                   const TestPlayer& who) {
     return quick.handle({command, std::move(params), who.token});
@@ -198,7 +198,7 @@ TEST_F(ServicePlayTest, TheMoveWindowFollowsTheTimingDefinitions) {
   EXPECT_EQ(definitions["delay_4_opponent_timer"].GetDouble(), 2.0);
 }
 
-TEST_F(ServicePlayTest, LeavingARunningGameForfeitsIt) {
+TEST_P(ServicePlayTest, LeavingARunningGameForfeitsIt) {
   std::int64_t id = startedGame(alice, bob);
   ASSERT_EQ(refusal(move(alice, bob, id, 0, 0, 1)), "");
   ASSERT_EQ(leave(alice, id, alice, bob).status, 200);
@@ -208,7 +208,7 @@ TEST_F(ServicePlayTest, LeavingARunningGameForfeitsIt) {
             (std::vector<std::string>{"1. bob  1 W / 0 L / 0 D", "2. alice  0 W / 1 L / 0 D"}));
 }
 
-TEST_F(ServicePlayTest, GameOverIsCheckedAgainstTheServersBoardAndNeverCountsTwice) {
+TEST_P(ServicePlayTest, GameOverIsCheckedAgainstTheServersBoardAndNeverCountsTwice) {
   std::int64_t id = startedGame(alice, bob);
   auto report = [&](const TestPlayer& who, const char* result) {
     return call("gameOver",
@@ -230,6 +230,8 @@ TEST_F(ServicePlayTest, GameOverIsCheckedAgainstTheServersBoardAndNeverCountsTwi
   TestPlayer carol = registerPlayer("carol");
   EXPECT_EQ(report(carol, "2").status, 403);
 }
+
+VELMORA_ON_EVERY_STORE(ServicePlayTest);
 
 }  // namespace
 }  // namespace velmora::server::test

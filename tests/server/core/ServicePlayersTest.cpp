@@ -9,7 +9,7 @@ namespace {
 
 using ServicePlayersTest = ServiceFixture;
 
-TEST_F(ServicePlayersTest, RegistrationAndLogInAnswerAnIdAndAWorkingToken) {
+TEST_P(ServicePlayersTest, RegistrationAndLogInAnswerAnIdAndAWorkingToken) {
   TestPlayer alice = registerPlayer("Alice");
   auto r = call("logIn", {{"nickname", "aLiCe"}, {"pass", digestOf("Alice")}});
   ASSERT_EQ(r.status, 200);
@@ -31,17 +31,17 @@ TEST_F(ServicePlayersTest, RegistrationAndLogInAnswerAnIdAndAWorkingToken) {
             "That nickname is already taken.");
 }
 
-TEST_F(ServicePlayersTest, TheStoredPasswordIsAnArgon2idHashNeverTheDigest) {
+TEST_P(ServicePlayersTest, TheStoredPasswordIsAnArgon2idHashNeverTheDigest) {
   TestPlayer alice = registerPlayer("alice");
-  SqliteStore store(dbPath());
-  auto tx = store.begin(Store::Mode::Read);
+  auto store = openStore();
+  auto tx = store->begin(Store::Mode::Read);
   auto player = tx->playerById(alice.id);
   ASSERT_TRUE(player);
   EXPECT_EQ(player->passwordHash.rfind("$argon2id$", 0), 0u) << player->passwordHash;
   EXPECT_EQ(player->passwordHash.find(digestOf("alice")), std::string::npos);
 }
 
-TEST_F(ServicePlayersTest, TenFailedLogInsInAMinuteLockTheNicknameForThatMinute) {
+TEST_P(ServicePlayersTest, TenFailedLogInsInAMinuteLockTheNicknameForThatMinute) {
   registerPlayer("alice");
   for (int i = 0; i < 10; ++i) {
     advanceMs(1000);
@@ -61,7 +61,7 @@ TEST_F(ServicePlayersTest, TenFailedLogInsInAMinuteLockTheNicknameForThatMinute)
   EXPECT_EQ(refusal(call("logIn", {{"nickname", "alice"}, {"pass", digestOf("alice")}})), "");
 }
 
-TEST_F(ServicePlayersTest, ForgedExpiredAndForeignTokensAreRefused) {
+TEST_P(ServicePlayersTest, ForgedExpiredAndForeignTokensAreRefused) {
   TestPlayer alice = registerPlayer("alice");
   TestPlayer bob = registerPlayer("bob");
   std::string forged = alice.token;
@@ -69,7 +69,7 @@ TEST_F(ServicePlayersTest, ForgedExpiredAndForeignTokensAreRefused) {
 
   ServiceConfig other = testConfig();
   other.tokenSecret = "another server's secret, not ours";
-  Service stranger(openSqliteStore(dbPath()), other, clock());
+  Service stranger(openStore(), other, clock());
   auto strangerDoc =
       parse(stranger.handle({"logIn", {{"nickname", "alice"}, {"pass", digestOf("alice")}}, ""}));
   std::string foreign = strangerDoc["token"].GetString();
@@ -97,7 +97,7 @@ TEST_F(ServicePlayersTest, ForgedExpiredAndForeignTokensAreRefused) {
       << "expired";
 }
 
-TEST_F(ServicePlayersTest, EveryCommandThatActsForAPlayerNeedsThatPlayersToken) {
+TEST_P(ServicePlayersTest, EveryCommandThatActsForAPlayerNeedsThatPlayersToken) {
   TestPlayer alice = registerPlayer("alice");
   TestPlayer bob = registerPlayer("bob");
   std::int64_t id = startedGame(alice, bob);
@@ -136,7 +136,7 @@ TEST_F(ServicePlayersTest, EveryCommandThatActsForAPlayerNeedsThatPlayersToken) 
       << "nothing was changed by the refused commands";
 }
 
-TEST_F(ServicePlayersTest, TheScoreTableRanksByWinsThenFewestLossesThenNickname) {
+TEST_P(ServicePlayersTest, TheScoreTableRanksByWinsThenFewestLossesThenNickname) {
   const struct {
     const char* nickname;
     int wins, losses, draws;
@@ -147,8 +147,8 @@ TEST_F(ServicePlayersTest, TheScoreTableRanksByWinsThenFewestLossesThenNickname)
   std::map<std::string, std::int64_t> ids;
   for (const auto& p : players) ids[p.nickname] = registerPlayer(p.nickname).id;
   {
-    SqliteStore store(dbPath());
-    auto tx = store.begin(Store::Mode::Write);
+    auto store = openStore();
+    auto tx = store->begin(Store::Mode::Write);
     for (const auto& p : players) tx->addResult(ids[p.nickname], p.wins, p.losses, p.draws);
     tx->commit();
   }
@@ -162,10 +162,10 @@ TEST_F(ServicePlayersTest, TheScoreTableRanksByWinsThenFewestLossesThenNickname)
       << "a player without any result is not listed";
 }
 
-TEST_F(ServicePlayersTest, TheScoreTableStopsAtAHundredRows) {
+TEST_P(ServicePlayersTest, TheScoreTableStopsAtAHundredRows) {
   {
-    SqliteStore store(dbPath());
-    auto tx = store.begin(Store::Mode::Write);
+    auto store = openStore();
+    auto tx = store->begin(Store::Mode::Write);
     for (int i = 0; i < 105; ++i) {
       PlayerRecord p;
       p.nickname = "player" + std::to_string(1000 + i);
@@ -182,16 +182,16 @@ TEST_F(ServicePlayersTest, TheScoreTableStopsAtAHundredRows) {
   EXPECT_EQ(rows.back(), "100. player1005  5 W / 0 L / 0 D");
 }
 
-TEST_F(ServicePlayersTest, AHashMadeWithAnOlderCostIsReplacedAtTheNextLogIn) {
+TEST_P(ServicePlayersTest, AHashMadeWithAnOlderCostIsReplacedAtTheNextLogIn) {
   TestPlayer alice = registerPlayer("alice");
   auto storedHash = [&] {
-    SqliteStore store(dbPath());
-    return store.begin(Store::Mode::Read)->playerById(alice.id)->passwordHash;
+    auto store = openStore();
+    return store->begin(Store::Mode::Read)->playerById(alice.id)->passwordHash;
   };
   const std::string before = storedHash();
   ServiceConfig stronger = testConfig();
   stronger.passwordOpsLimit = 2;
-  Service upgraded(openSqliteStore(dbPath()), stronger, clock());
+  Service upgraded(openStore(), stronger, clock());
   auto r = upgraded.handle({"logIn", {{"nickname", "alice"}, {"pass", digestOf("alice")}}, ""});
   ASSERT_EQ(refusal(r), "");
   const std::string after = storedHash();
@@ -205,7 +205,7 @@ TEST_F(ServicePlayersTest, AHashMadeWithAnOlderCostIsReplacedAtTheNextLogIn) {
             "The nickname or the password is not correct.");
 }
 
-TEST_F(ServicePlayersTest, TheDefinitionsCarryTheSixTimingMembersWithTheirJsonTypes) {
+TEST_P(ServicePlayersTest, TheDefinitionsCarryTheSixTimingMembersWithTheirJsonTypes) {
   auto r = call("getDefinitions4OnlineMode");
   EXPECT_EQ(r.body,
             "{\"delay_load_opponent_list\":2.0,\"delay_state_waiting_opponent\":2.0,\"delay_4_my_"
@@ -213,7 +213,7 @@ TEST_F(ServicePlayersTest, TheDefinitionsCarryTheSixTimingMembersWithTheirJsonTy
             "\"delay_4_opponent_timer\":1.0,\"my_timer_limit\":10,\"opponent_timer_limit\":15}");
 }
 
-TEST_F(ServicePlayersTest, MalformedParametersAreRefusedWithAClearText) {
+TEST_P(ServicePlayersTest, MalformedParametersAreRefusedWithAClearText) {
   TestPlayer alice = registerPlayer("alice");
   const std::string a = alice.idText();
   const struct {
@@ -275,7 +275,7 @@ TEST_F(ServicePlayersTest, MalformedParametersAreRefusedWithAClearText) {
   }
 }
 
-TEST_F(ServicePlayersTest, NicknamesAndAddressesThePlayerTypedAreRefusedForThePlayerToRead) {
+TEST_P(ServicePlayersTest, NicknamesAndAddressesThePlayerTypedAreRefusedForThePlayerToRead) {
   const struct {
     const char* nickname;
     const char* email;
@@ -304,7 +304,7 @@ TEST_F(ServicePlayersTest, NicknamesAndAddressesThePlayerTypedAreRefusedForThePl
   EXPECT_EQ(service().gauges().players, 0);
 }
 
-TEST_F(ServicePlayersTest, SqlTextIsKeptAndComparedAsPlainData) {
+TEST_P(ServicePlayersTest, SqlTextIsKeptAndComparedAsPlainData) {
   const std::string email = "x');DROP/**/TABLE/**/players;--@example.org";
   auto r =
       call("addPlayer", {{"nickname", "Robert.--"}, {"email", email}, {"pass", digestOf("r")}});
@@ -312,13 +312,15 @@ TEST_F(ServicePlayersTest, SqlTextIsKeptAndComparedAsPlainData) {
   registerPlayer("alice");
   EXPECT_EQ(service().gauges().players, 2);
   EXPECT_EQ(refusal(call("logIn", {{"nickname", "robert.--"}, {"pass", digestOf("r")}})), "");
-  SqliteStore store(dbPath());
-  auto tx = store.begin(Store::Mode::Read);
+  auto store = openStore();
+  auto tx = store->begin(Store::Mode::Read);
   auto player = tx->playerByNicknameKey("robert.--");
   ASSERT_TRUE(player);
   EXPECT_EQ(player->email, email);
   EXPECT_EQ(player->nickname, "Robert.--");
 }
+
+VELMORA_ON_EVERY_STORE(ServicePlayersTest);
 
 }  // namespace
 }  // namespace velmora::server::test

@@ -123,14 +123,14 @@ class StoreQueryCostTest : public ServiceFixture {
   // Steps per run of each statement that ran, by its text.
   std::map<std::string, SqliteStore::StatementCost> measure() {
     std::map<std::string, SqliteStore::StatementCost> costs;
-    for (auto& cost : store().takeStatementCosts()) {
+    for (auto& cost : sqliteStore().takeStatementCosts()) {
       if (cost.runs > 0) costs[cost.sql] = cost;
     }
     return costs;
   }
 };
 
-TEST_F(StoreQueryCostTest, NoStatementCostsMoreWhenTheDatabaseHoldsManyMoreRows) {
+TEST_P(StoreQueryCostTest, NoStatementCostsMoreWhenTheDatabaseHoldsManyMoreRows) {
   addRankedPlayers("ranked", 150);
   TestPlayer p = registerPlayer("pcreator");
   TestPlayer q = registerPlayer("qjoiner");
@@ -158,6 +158,11 @@ TEST_F(StoreQueryCostTest, NoStatementCostsMoreWhenTheDatabaseHoldsManyMoreRows)
   }
   std::cout << table.str();
 }
+
+// SQLite's own step counts; PostgreSQL's plans are read by PostgresStoreTest.
+INSTANTIATE_TEST_SUITE_P(Stores, StoreQueryCostTest,
+                         ::testing::Values(velmora::test::StoreKind::Sqlite),
+                         velmora::test::storeKindName);
 
 }  // namespace
 }  // namespace velmora::server::test

@@ -15,9 +15,11 @@ std::string digestFor(const std::string& text) {
   return out;
 }
 
-ServerProcess::Options WireTest::serverOptions(std::vector<std::string> args) {
+ServerProcess::Options WireTest::serverOptions(std::vector<std::string> args) const {
   ServerProcess::Options options;
   options.binary = VELMORA_SERVER_BIN;
+  options.dataDir = database.folder().path();
+  options.db = database.location();
   options.args = std::move(args);
   options.args.insert(options.args.end(), {"--threads", "4"});
   return options;
@@ -71,5 +73,7 @@ std::int64_t WireTest::runningGame(const WirePlayer& player1, const WirePlayer& 
   EXPECT_EQ(joined.status, 200) << joined.body;
   return gameId;
 }
+
+VELMORA_ON_EVERY_STORE(WireTest);
 
 }  // namespace velmora::test

@@ -1,6 +1,7 @@
 #pragma once
-// A real velmora-server on a free loopback port for each test, a client connected to it, and
-// the few steps most tests need (register a player, start a game between two players).
+// A real velmora-server on a free loopback port for each test, on each store (a SQLite file, a
+// fresh database on the test program's PostgreSQL server), a client connected to it, and the
+// few steps most tests need (register a player, start a game between two players).
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include "WireClient.h"
 #include "support/ServerProcess.h"
+#include "support/TestDatabase.h"
 
 namespace velmora::test {
 
@@ -20,9 +22,10 @@ struct WirePlayer {
   std::string digest;
 };
 
-class WireTest : public ::testing::Test {
+class WireTest : public ::testing::TestWithParam<StoreKind> {
  protected:
-  static ServerProcess::Options serverOptions(std::vector<std::string> args = {});
+  WireTest() : database(GetParam()) {}
+  ServerProcess::Options serverOptions(std::vector<std::string> args = {}) const;
   void startServer(std::vector<std::string> args = {});
   void TearDown() override;
 
@@ -34,6 +37,7 @@ class WireTest : public ::testing::Test {
   HttpAnswer send(const std::string& command, const std::map<std::string, std::string>& parameters,
                   const std::string& token = "");
 
+  TestDatabase database;
   std::unique_ptr<ServerProcess> server;
   std::unique_ptr<WireClient> client;
 };

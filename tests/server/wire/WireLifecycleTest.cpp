@@ -51,6 +51,8 @@ TEST(WireConfig, BadFlagAndEnvironmentValuesExitWith2AndNameTheCulprit) {
       {{"--no-such-flag"}, {}, "--no-such-flag"},
       {{"stray"}, {}, "stray"},
       {{"--db"}, {}, "--db"},
+      {{"--db", "postgresql:///velmora?host=/nowhere"}, {}, "--secret-file"},
+      {{"--db-pool-size", "0"}, {}, "--db-pool-size"},
       {{}, {{"VELMORA_THREADS", "zero"}}, "VELMORA_THREADS"},
       {{}, {{"VELMORA_LISTEN", "nowhere"}}, "VELMORA_LISTEN"},
   };
@@ -82,7 +84,7 @@ TEST(WireConfig, HelpListsEveryFlagWithItsEnvironmentVariable) {
   for (const std::string flag :
        {"listen", "threads", "db", "secret-file", "delay-load-opponent-list", "delay-state-waiting-opponent",
         "delay-4-my-timer", "delay-4-opponent-timer", "my-timer-limit", "opponent-timer-limit", "lobby-liveness",
-        "token-lifetime", "read-timeout", "shutdown-grace", "log-level", "quiet", "web-root"}) {
+        "token-lifetime", "read-timeout", "shutdown-grace", "log-level", "quiet", "web-root", "db-pool-size"}) {
     std::string variable = "VELMORA_";
     for (char c : flag) variable += c == '-' ? '_' : static_cast<char>(std::toupper(c));
     EXPECT_NE(output.find("--" + flag), std::string::npos) << flag << "\n" << output;
@@ -139,7 +141,7 @@ TEST(WireConfig, DefaultDatabaseAndSecretLiveUnderTheDataHome) {
   EXPECT_TRUE(status->exitedWith(0)) << status->describe();
 }
 
-TEST_F(WireTest, AMoveAnswered200SurvivesKill9) {
+TEST_P(WireTest, AMoveAnswered200SurvivesKill9) {
   startServer();
   WirePlayer alice = addPlayer("alice");
   WirePlayer bob = addPlayer("bob");
@@ -171,7 +173,7 @@ TEST_F(WireTest, AMoveAnswered200SurvivesKill9) {
   EXPECT_FALSE(next.json().HasMember("error_message")) << next.body;
 }
 
-TEST_F(WireTest, SigtermStopsAcceptingFinishesTheRequestInFlightAndExits0) {
+TEST_P(WireTest, SigtermStopsAcceptingFinishesTheRequestInFlightAndExits0) {
   startServer({"--shutdown-grace", "120"});  // far longer than the steps below take
   // The connection has been accepted (it was answered) and the next request is half sent.
   WireClient inFlight(server->host(), server->port());

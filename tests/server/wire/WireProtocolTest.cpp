@@ -22,7 +22,7 @@ bool isJsonObjectWithError(const HttpAnswer& answer) {
 
 std::string raw(std::string_view json) { return kGame + "?params=" + urlencode(json); }
 
-TEST_F(WireTest, RoutesAnswerHealthNotFoundAndWrongMethod) {
+TEST_P(WireTest, RoutesAnswerHealthNotFoundAndWrongMethod) {
   startServer();
   std::optional<HttpAnswer> health = client->get("/healthz");
   ASSERT_TRUE(health);
@@ -49,7 +49,7 @@ TEST_F(WireTest, RoutesAnswerHealthNotFoundAndWrongMethod) {
   }
 }
 
-TEST_F(WireTest, MalformedEnvelopesAreRefusedWith400AndAShortMessage) {
+TEST_P(WireTest, MalformedEnvelopesAreRefusedWith400AndAShortMessage) {
   startServer();
   const std::string valid = R"({"command":"getScore","parameters":{}})";
   struct Case {
@@ -109,7 +109,7 @@ TEST_F(WireTest, MalformedEnvelopesAreRefusedWith400AndAShortMessage) {
   EXPECT_EQ(score->status, 200) << score->body;
 }
 
-TEST_F(WireTest, OversizedRequestsAreRefusedAndTheServerGoesOn) {
+TEST_P(WireTest, OversizedRequestsAreRefusedAndTheServerGoesOn) {
   startServer();
   struct Case {
     const char* name;
@@ -138,7 +138,7 @@ TEST_F(WireTest, OversizedRequestsAreRefusedAndTheServerGoesOn) {
   EXPECT_EQ(httpGetStatus(server->host(), server->port(), "/healthz"), 200);
 }
 
-TEST_F(WireTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+TEST_P(WireTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   startServer();
   const std::string score = raw(R"({"command":"getScore","parameters":{}})");
   for (int i = 0; i < 3; ++i) {
@@ -166,7 +166,7 @@ TEST_F(WireTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   EXPECT_EQ(client->connectionsOpened(), 1);
 }
 
-TEST_F(WireTest, AnHttp10RequestIsAnsweredInItsVersionAndClosedUnlessItAsksToKeepTheConnection) {
+TEST_P(WireTest, AnHttp10RequestIsAnsweredInItsVersionAndClosedUnlessItAsksToKeepTheConnection) {
   startServer();
   ASSERT_TRUE(client->sendRaw("GET /healthz HTTP/1.0\r\n\r\n"));
   std::optional<HttpAnswer> plain = client->readAnswer();
@@ -192,7 +192,7 @@ TEST_F(WireTest, AnHttp10RequestIsAnsweredInItsVersionAndClosedUnlessItAsksToKee
   EXPECT_EQ(client->connectionsOpened(), 2);
 }
 
-TEST_F(WireTest, IdleAndSlowConnectionsAreClosedAfterTheReadTimeout) {
+TEST_P(WireTest, IdleAndSlowConnectionsAreClosedAfterTheReadTimeout) {
   startServer({"--read-timeout", "1"});
   WireClient idle(server->host(), server->port());
   ASSERT_TRUE(idle.connect());
@@ -205,7 +205,7 @@ TEST_F(WireTest, IdleAndSlowConnectionsAreClosedAfterTheReadTimeout) {
 
 // Walks a whole online match through every command and checks each answer the way the game
 // client reads it: member names, JSON types and the values the rules promise.
-TEST_F(WireTest, EveryCommandAnswersInTheShapeTheClientReads) {
+TEST_P(WireTest, EveryCommandAnswersInTheShapeTheClientReads) {
   startServer({"--my-timer-limit", "12", "--delay-4-my-timer", "0.5"});
 
   HttpAnswer definitions = send("getDefinitions4OnlineMode", {});
@@ -412,7 +412,7 @@ TEST_F(WireTest, EveryCommandAnswersInTheShapeTheClientReads) {
   EXPECT_EQ(log.find("params"), std::string::npos);
 }
 
-TEST_F(WireTest, MetricsCountCommandsByOutcomeWithABoundedLabelSet) {
+TEST_P(WireTest, MetricsCountCommandsByOutcomeWithABoundedLabelSet) {
   startServer();
   WirePlayer alice = addPlayer("alice");
   ASSERT_EQ(send("createGame", {{"playerId", std::to_string(alice.id)}}, alice.token).status, 200);
@@ -448,7 +448,7 @@ TEST_F(WireTest, MetricsCountCommandsByOutcomeWithABoundedLabelSet) {
 
 // Random damage to real requests, and SQL text in every parameter of every command: every
 // answer is a JSON object with an expected status, nothing is lost, and the server goes on.
-TEST_F(WireTest, MalformedAndHostileParamsNeverBreakTheServer) {
+TEST_P(WireTest, MalformedAndHostileParamsNeverBreakTheServer) {
   startServer();
   WirePlayer alice = addPlayer("alice");
   WirePlayer bob = addPlayer("bob");

@@ -1,0 +1,85 @@
+#pragma once
+// The Store of a fleet: one PostgreSQL database shared by any number of server instances,
+// through libpq. Every statement is prepared once per connection and run with bound values.
+// A unit of work is a READ COMMITTED transaction whose game rows are locked when read for
+// update (SELECT ... FOR UPDATE), so writers of different games never wait for each other;
+// reads run in a REPEATABLE READ READ ONLY transaction (one snapshot, as on SQLite). The
+// connections come from a pool of a fixed size; a caller that finds every connection busy waits
+// a short while and then gets StoreUnavailable, as when the database is down, so that no
+// request hangs. The schema is migrated at start-up under an advisory lock, so instances that
+// start at the same moment migrate once.
+//
+// The database's clock decides every time-based rule of a fleet: databaseNowMs() is this
+// machine's clock corrected by its offset from the database's, measured on every new connection
+// and refreshed every few seconds.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "server/core/Store.h"
+
+namespace velmora::server {
+
+class PgConnection;
+
+class PostgresStore final : public Store {
+ public:
+  struct Options {
+    std::string uri;  // postgresql://... or postgres://..., in libpq's syntax
+    std::size_t poolSize = 8;
+    // How long a caller waits for a busy pool before it is answered StoreUnavailable.
+    std::chrono::milliseconds acquireTimeout{2000};
+  };
+
+  // Connects and brings the schema up to date; throws StoreError (StoreUnavailable when the
+  // database cannot be reached) whose text names the database without its password.
+  explicit PostgresStore(Options options);
+  ~PostgresStore() override;
+  PostgresStore(const PostgresStore&) = delete;
+  PostgresStore& operator=(const PostgresStore&) = delete;
+
+  std::unique_ptr<StoreTransaction> begin(Mode mode) override;
+  std::optional<GameView> gameView(std::int64_t id) override;
+  bool ping() override;
+  std::optional<StorePoolStats> poolStats() override;
+
+  // Milliseconds since the Unix epoch on the database's clock (see the class comment).
+  std::int64_t databaseNowMs() const;
+
+  // The schema version this build writes.
+  static int currentSchemaVersion();
+  // True when text is a PostgreSQL connection URI rather than a file path.
+  static bool isUri(const std::string& text);
+  // The URI without its password (in the user part or in a "password" parameter), for logs.
+  static std::string redacted(const std::string& uri);
+
+  // A connection lent by acquire(), handed back by a finished unit of work or read. A broken
+  // connection is closed instead of kept, and so are the idle ones: they share its fate.
+  void release(std::unique_ptr<PgConnection> connection);
+
+ private:
+  std::unique_ptr<PgConnection> acquire();
+  std::unique_ptr<PgConnection> connect();
+  void measureClock(PgConnection& connection);
+
+  Options options_;
+  std::string label_;  // the redacted URI, for messages
+
+  std::mutex mutex_;
+  std::condition_variable available_;
+  std::vector<std::unique_ptr<PgConnection>> idle_;
+  std::size_t open_ = 0;
+  std::size_t inUse_ = 0;
+  std::size_t waiting_ = 0;
+
+  std::atomic<std::int64_t> clockOffsetMs_{0};
+  std::atomic<std::int64_t> clockMeasuredAt_{0};  // steady-clock milliseconds
+};
+
+}  // namespace velmora::server
