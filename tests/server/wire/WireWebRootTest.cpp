@@ -38,7 +38,7 @@ class WireWebRootTest : public WireTest {
   TempDir dir;
 };
 
-TEST_F(WireWebRootTest, FilesInsideTheRootAreServedWithTheirTypes) {
+TEST_P(WireWebRootTest, FilesInsideTheRootAreServedWithTheirTypes) {
   struct Case {
     const char* target;
     const char* contentType;
@@ -68,7 +68,7 @@ TEST_F(WireWebRootTest, FilesInsideTheRootAreServedWithTheirTypes) {
   }
 }
 
-TEST_F(WireWebRootTest, NothingOutsideTheRootNorAMissingFileIsServed) {
+TEST_P(WireWebRootTest, NothingOutsideTheRootNorAMissingFileIsServed) {
   for (const char* target :
        {"/../secret.txt", "/assets/../../secret.txt", "/%2e%2e/secret.txt",
         "/assets/..%2F..%2Fsecret.txt", "/out", "/outdir/secret.txt", "/missing.html", "/assets/",
@@ -88,7 +88,7 @@ TEST_F(WireWebRootTest, NothingOutsideTheRootNorAMissingFileIsServed) {
   }
 }
 
-TEST_F(WireWebRootTest, HeadTellsTheSizeWithoutTheBodyAndAValidatorEarnsA304) {
+TEST_P(WireWebRootTest, HeadTellsTheSizeWithoutTheBodyAndAValidatorEarnsA304) {
   ASSERT_TRUE(client->sendRaw("HEAD /velmora.js HTTP/1.1\r\nHost: x\r\n\r\n"));
   std::optional<HttpAnswer> head = client->readAnswer(std::chrono::seconds(30), true);
   ASSERT_TRUE(head);
@@ -118,7 +118,7 @@ TEST_F(WireWebRootTest, HeadTellsTheSizeWithoutTheBodyAndAValidatorEarnsA304) {
   EXPECT_NE(changed->header("etag"), full->header("etag"));
 }
 
-TEST_F(WireWebRootTest, OtherMethodsAreRefusedAndTheGameRoutesStillAnswer) {
+TEST_P(WireWebRootTest, OtherMethodsAreRefusedAndTheGameRoutesStillAnswer) {
   for (std::string method : {"POST", "PUT", "DELETE"}) {
     WireClient other(server->host(), server->port());
     ASSERT_TRUE(
@@ -137,6 +137,8 @@ TEST_F(WireWebRootTest, OtherMethodsAreRefusedAndTheGameRoutesStillAnswer) {
   EXPECT_TRUE(definitions->json().HasMember("my_timer_limit"));
   EXPECT_EQ(definitions->header("cache-control"), "no-store");
 }
+
+VELMORA_ON_EVERY_STORE(WireWebRootTest);
 
 }  // namespace
 }  // namespace velmora::test
