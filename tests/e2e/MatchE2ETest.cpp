@@ -1,5 +1,6 @@
 // Two headless clients play each other through a real velmora-server: each client is its own
-// process with its own profile, driven by an automation script on the wall clock.
+// process with its own profile, driven by an automation script on the wall clock. One match is
+// also played through a whole fleet: three instances behind the front, on PostgreSQL.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/FleetProcess.h"
 #include "support/ServerProcess.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
@@ -19,6 +21,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using velmora::test::FleetProcess;
 using velmora::test::ServerProcess;
 using velmora::test::Subprocess;
 using velmora::test::TempDir;
@@ -33,24 +36,28 @@ std::string freshLoopbackHost() {
   return "127.1." + std::to_string(1 + pid % 250) + "." + std::to_string(1 + (pid / 250 + n) % 250);
 }
 
+// Short timings keep the scenarios quick; the opponent limit stays well above the own limit
+// so that a slow machine never forfeits a player who is about to move.
+const std::vector<std::string> kQuickTimings = {
+    "--delay-load-opponent-list", "1", "--delay-state-waiting-opponent", "0.5",
+    "--my-timer-limit",           "6", "--opponent-timer-limit",         "12"};
+
 class TwoPlayers : public ::testing::Test {
  protected:
   void SetUp() override {
     ServerProcess::Options options;
     options.binary = VELMORA_SERVER_BIN;
     options.listen = freshLoopbackHost() + ":8080";
-    // Short timings keep the scenarios quick; the opponent limit stays well above the own
-    // limit so that a slow machine never forfeits a player who is about to move.
-    options.args = {"--delay-load-opponent-list", "1",  "--delay-state-waiting-opponent", "0.5",
-                    "--my-timer-limit",           "6",  "--opponent-timer-limit",         "12"};
+    options.args = kQuickTimings;
     server = std::make_unique<ServerProcess>(options);
+    host = server->host();
   }
 
   std::unique_ptr<Subprocess> startClient(const std::string& name, const std::string& script) {
     Subprocess::Options options;
     options.program = VELMORA_CLIENT_BIN;
-    options.args = {"--headless", "--realtime", "--script", (kScripts / script).string(),
-                    "--profile",  (dir / name).string(), "--server", server->host(),
+    options.args = {"--headless", "--realtime",          "--script", (kScripts / script).string(),
+                    "--profile",  (dir / name).string(), "--server", host,
                     "--assets",   VELMORA_ASSETS_DIR};
     options.env = {{"VELMORA_CREDENTIALS", "file"}};
     options.unsetEnv = {"VELMORA_SERVER", "DISPLAY"};
@@ -65,12 +72,40 @@ class TwoPlayers : public ::testing::Test {
   }
 
   TempDir dir{"velmora-e2e"};
+  std::string host;  // the server the clients talk to, on port 8080
   std::unique_ptr<ServerProcess> server;
+};
+
+// The same players, but the server is a fleet: any request may reach any instance.
+class TwoPlayersThroughAFleet : public TwoPlayers {
+ protected:
+  void SetUp() override {
+    FleetProcess::Options options;
+    options.script = std::filesystem::path(VELMORA_SOURCE_ROOT) / "scripts/fleet";
+    options.serverBinary = VELMORA_SERVER_BIN;
+    options.listen = freshLoopbackHost() + ":8080";
+    options.serverFlags = kQuickTimings;
+    options.serverFlags.insert(options.serverFlags.end(), {"--threads", "2"});
+    fleet = std::make_unique<FleetProcess>(options);
+    host = fleet->host();
+  }
+  void TearDown() override {
+    velmora::test::ExitStatus status = fleet->stop();
+    EXPECT_TRUE(status.exitedWith(0)) << status.describe() << "\n" << fleet->output();
+  }
+  std::unique_ptr<FleetProcess> fleet;
 };
 
 TEST_F(TwoPlayers, PlayAWholeGameThenARematchWithRolesSwappedAndBothSeeTheScores) {
   auto alice = startClient("alice", "match-alice.txt");
   // bob registers once alice's game can be listed
+  auto bob = startClient("bob", "match-bob.txt");
+  expectSuccess(*alice, "alice");
+  expectSuccess(*bob, "bob");
+}
+
+TEST_F(TwoPlayersThroughAFleet, PlayAWholeGameThenARematchWithRolesSwappedAndBothSeeTheScores) {
+  auto alice = startClient("alice", "match-alice.txt");
   auto bob = startClient("bob", "match-bob.txt");
   expectSuccess(*alice, "alice");
   expectSuccess(*bob, "bob");
