@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "support/TempDir.h"
@@ -36,6 +37,8 @@ class TestDatabase {
 };
 
 std::string storeKindName(const ::testing::TestParamInfo<StoreKind>& info);
+// How GoogleTest (and so CTest's list of cases) shows the parameter.
+void PrintTo(StoreKind kind, std::ostream* out);
 
 }  // namespace velmora::test
 
