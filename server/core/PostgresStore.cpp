@@ -55,11 +55,13 @@ CREATE TABLE games (
 );
 CREATE UNIQUE INDEX games_one_rematch ON games (rematch_of) WHERE rematch_of IS NOT NULL;
 CREATE INDEX games_lobby ON games (created_at, id) WHERE status = 0 AND rematch_of IS NULL;
+CREATE INDEX games_lobby_poll ON games (last_poll_at) WHERE status = 0 AND rematch_of IS NULL;
 CREATE INDEX games_status ON games (status);
 CREATE INDEX games_deadline ON games (deadline) WHERE deadline > 0;
 CREATE INDEX games_player1 ON games (player1, started_at);
 CREATE INDEX games_player2 ON games (player2, started_at);
-CREATE INDEX games_creator ON games (creator, status, created_at);
+CREATE INDEX games_creator_status ON games (creator, status);
+CREATE INDEX games_creator_created ON games (creator, created_at);
 CREATE TABLE moves (
   game_id BIGINT NOT NULL REFERENCES games (id),
   turn INTEGER NOT NULL,

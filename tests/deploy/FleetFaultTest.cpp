@@ -106,6 +106,38 @@ class Commands {
   std::uint16_t port_;
 };
 
+// True once the process has ended (a zombie its parent has not reaped yet counts): its sockets
+// are closed then, so a connection to it is refused rather than accepted and dropped.
+bool waitUntilDead(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t close = stat.rfind(')');
+    if (stat.empty() || (close != std::string::npos && stat.compare(close, 3, ") Z") == 0))
+      return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+int currentTurn(const rapidjson::Document& poll) {
+  return poll.IsObject() && poll.HasMember("currentturn") && poll["currentturn"].IsInt()
+             ? poll["currentturn"].GetInt()
+             : -1;
+}
+
+std::string statusOf(const rapidjson::Document& poll) {
+  return poll.IsObject() && poll.HasMember("status") && poll["status"].IsString()
+             ? poll["status"].GetString()
+             : "";
+}
+
+std::size_t movesOf(const rapidjson::Document& poll) {
+  return poll.IsObject() && poll.HasMember("movements") && poll["movements"].IsArray()
+             ? poll["movements"].Size()
+             : 0;
+}
+
 // X (0,0) O (1,0) X (0,1) O (1,1) X (0,2): X wins with the left column.
 constexpr int kCells[5][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 2}};
 
@@ -121,9 +153,10 @@ TEST(FleetFaults, AnInstanceKilledMidMatchLeavesTheMatchToTheOthers) {
     if (turn == 3) {
       // Between two requests, as a crash would: nothing of this instance's is in flight.
       ASSERT_EQ(::kill(fleet.instances()[0].pid, SIGKILL), 0);
+      ASSERT_TRUE(waitUntilDead(fleet.instances()[0].pid));
       // Round robin sends some of these to the dead instance at once, before the front has
       // noticed: the refused connection goes to another instance.
-      for (int i = 0; i < 12; ++i) EXPECT_EQ(front.poll(game)["currentturn"].GetInt(), 3);
+      for (int i = 0; i < 12; ++i) EXPECT_EQ(currentTurn(front.poll(game)), 3);
     }
     const Player& mover = turn % 2 == 1 ? x : o;
     const Player& next = turn % 2 == 1 ? o : x;
@@ -132,8 +165,8 @@ TEST(FleetFaults, AnInstanceKilledMidMatchLeavesTheMatchToTheOthers) {
              mover.token);
   }
   rapidjson::Document end = front.poll(game);
-  EXPECT_EQ(std::string(end["status"].GetString()), "finished");
-  EXPECT_EQ(end["movements"].Size(), 5u);
+  EXPECT_EQ(statusOf(end), "finished");
+  EXPECT_EQ(movesOf(end), 5u);
   front.ok("gameOver",
            {{"gameId", std::to_string(game)},
             {"playerId1", x.idText()},
@@ -200,8 +233,8 @@ TEST(FleetFaults,
     }
   }
   rapidjson::Document after = front.poll(game);
-  ASSERT_EQ(after["movements"].Size(), 2u) << "the two acknowledged moves, and no other";
-  EXPECT_EQ(after["currentturn"].GetInt(), 3);
+  ASSERT_EQ(movesOf(after), 2u) << "the two acknowledged moves, and no other";
+  EXPECT_EQ(currentTurn(after), 3);
   for (int turn = 3; turn <= 5; ++turn) {
     const Player& mover = turn % 2 == 1 ? x : o;
     const Player& next = turn % 2 == 1 ? o : x;
@@ -209,7 +242,7 @@ TEST(FleetFaults,
              front.move(mover, next, game, kCells[turn - 1][0], kCells[turn - 1][1], turn),
              mover.token);
   }
-  EXPECT_EQ(std::string(front.poll(game)["status"].GetString()), "finished");
+  EXPECT_EQ(statusOf(front.poll(game)), "finished");
   EXPECT_TRUE(fleet.stop().exitedWith(0)) << fleet.output();
 }
 

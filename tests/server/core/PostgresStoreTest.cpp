@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "server/core/PostgresStore.h"
+#include "server/core/Service.h"
 #include "support/PostgresServer.h"
 
 namespace velmora::server {
@@ -135,6 +138,104 @@ TEST(PostgresStore, WhenEveryConnectionIsBusyACallerIsAnsweredUnavailableInstead
   held.reset();
   EXPECT_EQ(store.poolStats()->inUse, 0);
   EXPECT_TRUE(store.ping());
+}
+
+// Every statement a round of play sends, in the plan PostgreSQL keeps for a prepared statement
+// (the generic plan), reaches its rows through an index on tables of many rows: no statement's
+// cost grows with the number of players, games, moves or failed log-ins. The server logs each
+// plan (auto_explain) and the test reads them.
+TEST(PostgresStore, EveryStatementOfARoundOfPlayUsesAnIndexOnTablesOfManyRows) {
+  PostgresServer pg;
+  const std::string uri = pg.createDatabase();
+  { PostgresStore migrate(optionsFor(uri)); }
+  PostgresServer::execute(uri, R"sql(
+SET session_replication_role = replica;  -- no reference checks while seeding
+INSERT INTO players (nickname, nickname_key, email, pass_hash, wins, losses, draws, created_at)
+  SELECT 'p' || g, 'p' || g, 'p' || g || '@example.org', 'h', g % 7, g % 5, g % 3, 0
+  FROM generate_series(1, 10000) g;
+INSERT INTO games (player1, player2, creator, status, result, created_at, started_at, last_poll_at, ended_at)
+  SELECT 1 + g % 10000, 1 + (g + 1) % 10000, 1 + g % 10000, 2, 1, g, g, g, g FROM generate_series(1, 30000) g;
+INSERT INTO games (player1, creator, status, created_at, last_poll_at)
+  SELECT 1 + g % 10000, 1 + g % 10000, 3, g, g FROM generate_series(1, 10000) g;
+INSERT INTO moves (game_id, turn, player_id, column_index, row_index, at)
+  SELECT g, t, 1, t % 3, t / 3, 0 FROM generate_series(1, 30000) g, generate_series(1, 3) t;
+INSERT INTO login_failures (nickname_key, at) SELECT 'p' || (g % 10000), g FROM generate_series(1, 20000) g;
+ANALYZE;
+)sql");
+  const std::string explained = uri +
+                                "&options=-c%20session_preload_libraries%3Dauto_explain%20-c%"
+                                "20auto_explain.log_min_duration%3D0"
+                                "%20-c%20plan_cache_mode%3Dforce_generic_plan";
+  ServiceConfig config;
+  config.tokenSecret = "a test secret of enough bytes for the key";
+  config.passwordOpsLimit = 1;
+  config.passwordMemLimit = 8192;
+  std::int64_t nowMs = 1'800'000'000'000;
+  Service service(std::make_unique<PostgresStore>(optionsFor(explained)), config, [&nowMs] {
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(nowMs));
+  });
+  auto call = [&](const std::string& command, std::map<std::string, std::string> parameters,
+                  const std::string& token = "") {
+    CommandResponse r = service.handle({command, std::move(parameters), token});
+    EXPECT_EQ(r.status, 200) << command << ": " << r.body;
+    return r.body;
+  };
+  auto member = [](const std::string& body, const std::string& name) {
+    std::smatch m;
+    std::regex_search(body, m, std::regex("\"" + name + "\":\"?([^,\"}]+)"));
+    return m.size() > 1 ? m[1].str() : std::string();
+  };
+  const std::string digest(32, 'b');
+  const std::string alice =
+      call("addPlayer", {{"nickname", "alice"}, {"email", "a@example.org"}, {"pass", digest}});
+  const std::string bob =
+      call("addPlayer", {{"nickname", "bob"}, {"email", "b@example.org"}, {"pass", digest}});
+  const std::string a = member(alice, "id_player"), aToken = member(alice, "token");
+  const std::string b = member(bob, "id_player"), bToken = member(bob, "token");
+  call("logIn", {{"nickname", "alice"}, {"pass", std::string(32, 'c')}});
+  call("logIn", {{"nickname", "alice"}, {"pass", digest}});
+  const std::string game = member(call("createGame", {{"playerId", a}}, aToken), "id_game");
+  call("getOpponents", {{"playerId", b}}, bToken);
+  nowMs += 1500;
+  call("getGameData", {{"gameId", game}}, aToken);  // keeps the lobby game alive: a write
+  call("startGame", {{"gameId", game}, {"playerId", b}}, bToken);
+  const int cells[5][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 2}};
+  for (int turn = 1; turn <= 5; ++turn) {
+    const bool x = turn % 2 == 1;
+    call("makeMovement",
+         {{"gameId", game},
+          {"xPosition", std::to_string(cells[turn - 1][0])},
+          {"yPosition", std::to_string(cells[turn - 1][1])},
+          {"playerId", x ? a : b},
+          {"nextPlayerId", x ? b : a},
+          {"turn", std::to_string(turn)}},
+         x ? aToken : bToken);
+    call("getGameData", {{"gameId", game}});
+  }
+  call("gameOver", {{"gameId", game}, {"playerId1", a}, {"playerId2", b}, {"result", "1"}}, aToken);
+  const std::string rematch = member(
+      call("retryNewGame", {{"lastGameId", game}, {"playerId1", a}, {"playerId2", b}}, bToken),
+      "id_game");
+  call("retryNewGame", {{"lastGameId", game}, {"playerId1", a}, {"playerId2", b}}, aToken);
+  call("leaveGame", {{"lastGameId", rematch}, {"playerId1", b}, {"playerId2", a}}, aToken);
+  call("getScore", {});
+  nowMs += 61'000;
+  service.maintain();
+
+  // Each logged plan: "Query Text: ..." followed by its plan lines.
+  const std::string log = pg.log();
+  int plans = 0;
+  std::size_t at = 0;
+  while ((at = log.find("Query Text: ", at)) != std::string::npos) {
+    std::size_t end = log.find(" LOG: ", at);
+    const std::string plan =
+        log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    ++plans;
+    static const std::regex fullScan("Seq Scan on (players|games|moves|login_failures)\\b");
+    EXPECT_FALSE(std::regex_search(plan, fullScan)) << plan;
+    at += 12;
+  }
+  EXPECT_GT(plans, 20) << log;
 }
 
 }  // namespace
