@@ -13,7 +13,7 @@
 namespace velmora::test {
 namespace {
 
-TEST_F(WireTest, StartUpRaisesTheSoftOpenFileLimitToTheHardLimitAndLogsIt) {
+TEST_P(WireTest, StartUpRaisesTheSoftOpenFileLimitToTheHardLimitAndLogsIt) {
   rlimit inherited{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &inherited), 0);
   if (inherited.rlim_max == RLIM_INFINITY || inherited.rlim_max <= 256)
@@ -35,7 +35,7 @@ TEST_F(WireTest, StartUpRaisesTheSoftOpenFileLimitToTheHardLimitAndLogsIt) {
       << server->log();
 }
 
-TEST_F(WireTest, AtTheConnectionLimitANewClientClosesTheLongestIdleConnection) {
+TEST_P(WireTest, AtTheConnectionLimitANewClientClosesTheLongestIdleConnection) {
   startServer({"--max-connections", "3"});
   std::vector<std::unique_ptr<WireClient>> idle;
   for (int i = 0; i < 3; ++i) {
