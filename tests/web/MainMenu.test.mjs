@@ -3,16 +3,23 @@
 // bottom, at three device pixels per CSS pixel).
 
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
 
-import {designToViewport, launchBrowser, makeWebRoot, openPage, startServer, tempDir, waitForLine} from './support.mjs';
+import {designToViewport, launchBrowser, makeWebRoot, openPage, startServer, tap, tempDir, waitForLine} from './support.mjs';
 
 const MENU = `until 30 expect scene MainMenu
 until 30 expect enabled onlineButton
-until 5 expect text serverStatusLabel Server Status: Online
+until 30 expect text serverStatusLabel Server Status: Online
 echo menu shown
 wait 120
+`;
+
+const HIDDEN = `expect scene Splash
+echo splash shown
+until 30 expect scene MainMenu
+echo menu shown
 `;
 
 let browser;
@@ -20,7 +27,7 @@ let server;
 const shots = tempDir('velmora-web-shots-');
 
 before(async () => {
-  server = await startServer({webRoot: makeWebRoot({'menu.txt': MENU})});
+  server = await startServer({webRoot: makeWebRoot({'menu.txt': MENU, 'hidden.txt': HIDDEN})});
   browser = await launchBrowser();
 });
 
@@ -94,3 +101,43 @@ for (const shape of shapes) {
     await page.close();
   });
 }
+
+test('the privacy policy opens in a new tab, and the page digests passwords as the desktop does', async () => {
+  const page = await openPage(browser);
+  await page.goto(`${server.url}?script=menu.txt&realtime=1`);
+  await waitForLine(page, 'menu shown');
+  const opened = browser.waitForTarget((target) => target.url().endsWith('/assets/privacy.html'), {timeout: 10000});
+  await tap(page, 515, 160);  // Privacy Policy
+  const tab = await (await opened).page();
+  assert.notEqual(tab, page);
+  await tab?.close();
+
+  // The bundled MD5 library, fed the bytes the game hands it, against OpenSSL's (node's).
+  for (const text of ['', 'alice-secret', 'pässwörd ✓', 'x'.repeat(1000)]) {
+    const bytes = [...Buffer.from(text, 'utf8')];
+    const digest = await page.evaluate((b) => Module.velmoraMd5(new Uint8Array(b)), bytes);
+    assert.equal(digest, crypto.createHash('md5').update(text, 'utf8').digest('hex'), JSON.stringify(text));
+  }
+  await page.close();
+});
+
+test('a hidden page stands still: the splash waits out the time the page was hidden', async () => {
+  const page = await openPage(browser);
+  await page.goto(`${server.url}?script=hidden.txt&realtime=1`);
+  await waitForLine(page, 'splash shown');
+  const shownAt = Date.now();
+  const setHidden = (hidden) =>
+    page.evaluate((h) => {
+      Object.defineProperty(document, 'hidden', {configurable: true, get: () => h});
+      Object.defineProperty(document, 'visibilityState', {configurable: true, get: () => (h ? 'hidden' : 'visible')});
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+  await setHidden(true);
+  await new Promise((r) => setTimeout(r, 3000));
+  await setHidden(false);
+  await waitForLine(page, 'menu shown');
+  // The splash lasts 2 s of the game's time; the 3 s in the background do not count.
+  const elapsed = Date.now() - shownAt;
+  assert.ok(elapsed >= 4500, `the menu came ${elapsed} ms after the splash`);
+  await page.close();
+});

@@ -82,6 +82,22 @@ test('two players on one device: the first to move wins along the bottom row', a
   await page.close();
 });
 
+test('two players on one device with the keys 1 to 9, which stand for the cells', async () => {
+  const page = await openPage(browser);
+  await page.goto(`${server.url}?script=watch.txt&realtime=1`);
+  await waitForLine(page, 'menu shown');
+  await tap(page, 880, 450);  // Local 2 Players
+  await waitForLine(page, 'game shown');
+  for (const key of ['1', '4', '2', '5', '3']) {  // 1 is the bottom-left cell
+    await page.keyboard.press(key);
+    await pause(700);
+  }
+  await waitForLine(page, 'dump end');
+  const game = finishedGame(page.lines);
+  assert.deepEqual(game.winning, [0, 1, 2], game.board);
+  await page.close();
+});
+
 test('against the hard computer: taps fill the board and the computer never loses', async () => {
   const page = await openPage(browser);
   await page.goto(`${server.url}?script=watch.txt&realtime=1`);
