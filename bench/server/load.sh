@@ -16,7 +16,8 @@
 # Settings (environment): DURATION (10s per run), CONNECTIONS (64), WRK_THREADS (4),
 # SERVER_THREADS (the number of cores, the server's own default; nginx gets as many worker
 # processes), READ_GAMES (1000), MOVE_GAMES (6000), SERVER_LOG_LEVEL (info, the production
-# default: one line per request).
+# default: one line per request), SERVER_CPUS and WRK_CPUS (taskset lists, e.g. 0,1 and 2-5:
+# the server and nginx run on the first, wrk and the seeding on the second; empty: no pinning).
 # VELMORA_SERVER_BIN and VELMORA_BENCH_SEED override the two programs' paths.
 set -euo pipefail
 
@@ -31,6 +32,11 @@ server_threads=${SERVER_THREADS:-$(nproc)}
 read_games=${READ_GAMES:-1000}
 move_games=${MOVE_GAMES:-6000}
 log_level=${SERVER_LOG_LEVEL:-info}
+server_cpus=${SERVER_CPUS:-}
+wrk_cpus=${WRK_CPUS:-}
+# taskset execs the command, so a pinned program keeps the pid that $! reports.
+server_pin=(); [ -n "$server_cpus" ] && server_pin=(taskset -c "$server_cpus")
+wrk_pin=(); [ -n "$wrk_cpus" ] && wrk_pin=(taskset -c "$wrk_cpus")
 
 for tool in "$server_bin" "$seed_bin"; do
   [ -x "$tool" ] || { echo "load.sh: $tool is missing: build the release preset first" >&2; exit 2; }
@@ -72,11 +78,11 @@ run_wrk() {  # NAME URL [SCRIPT]
   local name=$1 url=$2 script=${3:-}
   local args=(-t"$wrk_threads" -c"$connections" -d"$duration" --latency --timeout 5s)
   [ -n "$script" ] && args+=(-s "$script")
-  VELMORA_BENCH_DIR=$work VELMORA_BENCH_WRK_THREADS=$wrk_threads wrk "${args[@]}" "$url" >"$work/$name.txt"
+  VELMORA_BENCH_DIR=$work VELMORA_BENCH_WRK_THREADS=$wrk_threads "${wrk_pin[@]}" wrk "${args[@]}" "$url" >"$work/$name.txt"
 }
 
 echo "== velmora-server: $server_threads threads, a temporary database in $work"
-"$server_bin" --listen 127.0.0.1:0 --db "$work/velmora.db" --threads "$server_threads" \
+"${server_pin[@]}" "$server_bin" --listen 127.0.0.1:0 --db "$work/velmora.db" --threads "$server_threads" \
   --opponent-timer-limit 1000000 --log-level "$log_level" >"$work/server.log" 2>&1 &
 server_pid=$!
 wait_for grep -q "listening on" "$work/server.log" || { cat "$work/server.log"; exit 1; }
@@ -85,7 +91,7 @@ base=http://127.0.0.1:$port
 
 echo "== seeding $read_games running games to read and $move_games to play"
 seed_started=$(date +%s.%N)
-"$seed_bin" 127.0.0.1 "$port" "$work" "$read_games" "$move_games" "$server_threads"
+"${wrk_pin[@]}" "$seed_bin" 127.0.0.1 "$port" "$work" "$read_games" "$move_games" "$server_threads"
 echo "   seeding took $(python3 -c "print(f'{$(date +%s.%N) - $seed_started:.1f}')") s"
 
 echo "== wrk: getGameData, $connections connections, $duration"
@@ -119,7 +125,7 @@ http {
   }
 }
 CONF
-nginx -p "$work" -c "$work/nginx.conf" -g "daemon off;" 2>>"$work/nginx-error.log" &
+"${server_pin[@]}" nginx -p "$work" -c "$work/nginx.conf" -g "daemon off;" 2>>"$work/nginx-error.log" &
 nginx_pid=$!
 first_read=$(head -1 "$work/reads.txt")
 wait_for curl -sf -o /dev/null "http://127.0.0.1:$nginx_port$first_read" || { cat "$work/nginx-error.log"; exit 1; }

@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <utility>
 
 namespace velmora::server {
@@ -311,24 +313,54 @@ GameRecord readGame(const Query& q) {
 
 // [SECTION] Unit of work
 
+// A unit of work. A reading one is a transaction of its own on a pooled connection. A writing
+// one is a savepoint inside the batch that the store's one writing connection has open: it
+// holds the writer's turn from start to end, so that writers run one after another in the order
+// in which they took the turn, each seeing the writes of those before it; its end (release or
+// rollback of its savepoint) touches only its own writes, and a committed one waits until the
+// batch holding it is durable (see SqliteStore::leaveWriterTurn).
 class SqliteTransaction final : public StoreTransaction {
  public:
-  SqliteTransaction(SqliteStore& store, std::unique_ptr<SqliteConnection> connection,
-                    Store::Mode mode, std::unique_lock<std::mutex> writerTurn)
-      : writerTurn_(std::move(writerTurn)), store_(store), c_(std::move(connection)) {
-    // A writer takes the write lock at the start, so that its reads and its writes cannot be
-    // interleaved with another writer's (and no lock upgrade can deadlock).
+  // A reading unit of work on a connection of the pool.
+  SqliteTransaction(SqliteStore& store, std::unique_ptr<SqliteConnection> connection)
+      : store_(store), owned_(std::move(connection)), c_(owned_.get()) {
     try {
-      c_->run(mode == Store::Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+      c_->run("BEGIN");
     } catch (...) {
-      store_.release(std::move(c_));
+      store_.release(std::move(owned_));
+      throw;
+    }
+  }
+  // A writing unit of work on the writer connection; writerTurn is already held.
+  SqliteTransaction(SqliteStore& store, SqliteConnection& writer,
+                    std::unique_lock<std::mutex> writerTurn)
+      : store_(store), c_(&writer), writerTurn_(std::move(writerTurn)) {
+    try {
+      batch_ = store_.openBatch(*c_);
+      c_->run("SAVEPOINT unit");
+    } catch (...) {
+      store_.leaveWriterTurn(writerTurn_, batch_, false);
       throw;
     }
   }
   ~SqliteTransaction() override {
-    if (c_->inTransaction()) c_->runQuietly("ROLLBACK");
-    if (!c_->inTransaction()) store_.release(std::move(c_));
-    // A connection that cannot leave its transaction is dropped, not reused.
+    if (!writerTurn_.owns_lock()) {
+      if (!owned_) return;  // a writer that has committed
+      if (c_->inTransaction()) c_->runQuietly("ROLLBACK");
+      // A connection that cannot leave its transaction is dropped, not reused.
+      if (!c_->inTransaction()) store_.release(std::move(owned_));
+      return;
+    }
+    // Refused or failed: only this unit's writes are undone. An error that made SQLite roll
+    // back the whole batch leaves the connection outside any transaction: the batch has failed.
+    c_->runQuietly("ROLLBACK TO unit");
+    c_->runQuietly("RELEASE unit");
+    const bool batchLost = !c_->inTransaction();
+    try {
+      store_.leaveWriterTurn(writerTurn_, batch_, batchLost);
+    } catch (const StoreError&) {
+      // A refusal was answered from what this unit read; the batch's own writers hear of it.
+    }
   }
 
   std::optional<PlayerRecord> playerById(std::int64_t id) override {
@@ -549,7 +581,26 @@ class SqliteTransaction final : public StoreTransaction {
     return q.runUnlessConflict();
   }
 
-  void commit() override { c_->run("COMMIT"); }
+  void commit() override {
+    if (!writerTurn_.owns_lock()) {
+      if (!owned_) throw StoreError("database: this unit of work has already been committed");
+      c_->run("COMMIT");
+      return;
+    }
+    bool batchLost = false;
+    try {
+      c_->run("RELEASE unit");
+    } catch (const StoreError&) {
+      c_->runQuietly("ROLLBACK TO unit");
+      c_->runQuietly("RELEASE unit");
+      batchLost = !c_->inTransaction();
+      store_.leaveWriterTurn(writerTurn_, batch_, batchLost);
+      throw;
+    }
+    store_.markBatchWritten();
+    // Answered only once the batch that holds these writes is durable; throws when it failed.
+    store_.leaveWriterTurn(writerTurn_, batch_, false);
+  }
 
  private:
   static std::vector<std::int64_t> ids(Query& q) {
@@ -558,9 +609,11 @@ class SqliteTransaction final : public StoreTransaction {
     return out;
   }
 
-  std::unique_lock<std::mutex> writerTurn_;  // released last, after the rollback or commit
   SqliteStore& store_;
-  std::unique_ptr<SqliteConnection> c_;
+  std::unique_ptr<SqliteConnection> owned_;  // a reading unit's pooled connection
+  SqliteConnection* c_;                      // the connection every statement runs on
+  std::unique_lock<std::mutex> writerTurn_;  // a writing unit's turn, held until its end
+  std::uint64_t batch_ = 0;                  // the batch a writing unit belongs to
 };
 
 void migrate(SqliteConnection& c, const std::string& path) {
@@ -599,7 +652,8 @@ void migrate(SqliteConnection& c, const std::string& path) {
 
 // [SECTION] Store
 
-SqliteStore::SqliteStore(std::string path) : path_(std::move(path)) {
+SqliteStore::SqliteStore(std::string path, SqliteStoreOptions options)
+    : path_(std::move(path)), options_(options) {
   // Memory statistics take a process-wide lock on every allocation, which serialises the
   // readers of all threads; the server does not read them. This only takes effect when it
   // runs before SQLite's first use in the process, and is harmless otherwise.
@@ -612,9 +666,24 @@ SqliteStore::SqliteStore(std::string path) : path_(std::move(path)) {
     throw StoreError(std::string(e.what()).find(path_) == 0 ? e.what() : path_ + ": " + e.what());
   }
   release(std::move(connection));
+  writer_ = std::make_unique<SqliteConnection>(path_);
+  committer_ = std::thread([this] { runCommitter(); });
 }
 
-SqliteStore::~SqliteStore() = default;
+SqliteStore::~SqliteStore() {
+  {
+    std::lock_guard<std::mutex> lock(committerMutex_);
+    stopping_ = true;
+  }
+  committerWake_.notify_one();
+  committer_.join();
+  // No unit of work runs any more; a batch still open would only hold refused units.
+  std::lock_guard<std::mutex> turn(writerMutex_);
+  if (batchOpen_) {
+    writer_->runQuietly("COMMIT");
+    endBatch(true);
+  }
+}
 
 int SqliteStore::currentSchemaVersion() { return kSchemaVersion; }
 
@@ -647,12 +716,132 @@ void SqliteStore::release(std::unique_ptr<SqliteConnection> connection) {
 }
 
 std::unique_ptr<StoreTransaction> SqliteStore::begin(Mode mode) {
+  if (mode == Mode::Read) return std::make_unique<SqliteTransaction>(*this, acquire());
   // Writers of this process queue on a mutex, which hands the turn on at once; SQLite's own
-  // busy wait (for writers of other processes) sleeps and backs off.
-  std::unique_lock<std::mutex> writerTurn;
-  if (mode == Mode::Write) writerTurn = std::unique_lock<std::mutex>(writerMutex_);
-  return std::make_unique<SqliteTransaction>(*this, acquire(), mode, std::move(writerTurn));
+  // busy wait (for writers of other processes) sleeps and backs off. The count of those
+  // waiting tells a finishing writer whether to commit the batch or leave it to them.
+  writersWaiting_.fetch_add(1);
+  std::unique_lock<std::mutex> writerTurn(writerMutex_);
+  writersWaiting_.fetch_sub(1);
+  return std::make_unique<SqliteTransaction>(*this, *writer_, std::move(writerTurn));
 }
+
+// [SECTION] Group commit
+//
+// Every writing unit of work is a savepoint in one transaction of the writer connection, the
+// batch. A unit that finishes while other writers wait for their turn leaves the batch open
+// for them; the one that finishes with nobody waiting (or with the batch full or old enough)
+// commits it, a single sync of the write-ahead log for all of them, and wakes every unit of it.
+// A committed unit is answered only after that. Polls read on other connections, which see a
+// batch only once its commit has been synced.
+
+std::uint64_t SqliteStore::openBatch(SqliteConnection& writer) {
+  if (!batchOpen_) {
+    writer.run("BEGIN IMMEDIATE");
+    batchOpen_ = true;
+    batchWritten_ = false;
+    batchUnits_.store(0);
+    batchWrittenUnits_ = 0;
+    batchOpenedTicks_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  batchUnits_.fetch_add(1);
+  return batchSeq_;
+}
+
+void SqliteStore::markBatchWritten() {
+  // The batch's age counts from its first committed unit, the one that has waited longest.
+  if (!batchWritten_)
+    batchOpenedTicks_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+  batchWritten_ = true;
+  ++batchWrittenUnits_;
+}
+
+void SqliteStore::leaveWriterTurn(std::unique_lock<std::mutex>& turn, std::uint64_t batch,
+                                  bool batchLost) {
+  const bool mustWait = batchOpen_ && batchWritten_;
+  if (batchLost && batchOpen_) {
+    writer_->runQuietly("ROLLBACK");
+    endBatch(false);
+  }
+  const bool open = batchOpen_;
+  lastUnitEnded_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+  turn.unlock();
+  if (open) {
+    {
+      std::lock_guard<std::mutex> lock(committerMutex_);
+      commitWanted_ = true;
+    }
+    committerWake_.notify_one();
+  }
+  if (batch == 0 || (!mustWait && !batchLost)) return;
+  std::unique_lock<std::mutex> lock(durableMutex_);
+  batchEnded_.wait(lock, [&] { return endedBatch_ >= batch; });
+  if (failedBatches_.count(batch) > 0)
+    throw StoreError("database: the writes could not be committed and were rolled back");
+}
+
+// The committer: once a batch has units, it lets the writers of the same burst join (until
+// none waits for the turn and none has finished for a moment, or the batch is full or old),
+// then takes the turn, commits, and wakes every unit of the batch.
+void SqliteStore::runCommitter() {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kQuiet = std::chrono::microseconds(150);
+  constexpr int kMaxUnits = 512;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(committerMutex_);
+      committerWake_.wait(lock, [&] { return commitWanted_ || stopping_; });
+      if (!commitWanted_) return;
+      commitWanted_ = false;
+    }
+    for (;;) {
+      const Clock::time_point now = Clock::now();
+      const Clock::time_point ended(Clock::duration(lastUnitEnded_.load()));
+      const Clock::time_point opened(Clock::duration(batchOpenedTicks_.load()));
+      // Alone (the last batch had one unit), a writer is not kept waiting for company.
+      const auto quiet = lastBatchUnits_.load() > 1 ? kQuiet : Clock::duration::zero();
+      if (writersWaiting_.load() == 0 && now - ended >= quiet) break;
+      if (now - opened >= options_.batchDelay || batchUnits_.load() >= kMaxUnits) break;
+      std::this_thread::sleep_for(kQuiet / 3);
+    }
+    std::lock_guard<std::mutex> turn(writerMutex_);
+    if (!batchOpen_) continue;
+    bool ok = true;
+    try {
+      writer_->run("COMMIT");
+    } catch (const StoreError&) {
+      writer_->runQuietly("ROLLBACK");
+      ok = false;
+    }
+    endBatch(ok);
+  }
+}
+
+void SqliteStore::endBatch(bool committed) {
+  const std::uint64_t batch = batchSeq_++;
+  batchOpen_ = false;
+  lastBatchUnits_.store(batchUnits_.load());
+  if (committed && batchWritten_) {
+    ++commits_;
+    unitsCommitted_ += static_cast<std::uint64_t>(batchWrittenUnits_);
+  }
+  {
+    std::lock_guard<std::mutex> lock(durableMutex_);
+    endedBatch_ = batch;
+    if (!committed) failedBatches_.insert(batch);
+    // Every unit of an older batch has long been woken.
+    while (!failedBatches_.empty() && *failedBatches_.begin() + 1024 < batch)
+      failedBatches_.erase(failedBatches_.begin());
+  }
+  batchEnded_.notify_all();
+}
+
+SqliteStore::WriteStats SqliteStore::writeStats() {
+  std::lock_guard<std::mutex> turn(writerMutex_);
+  return {unitsCommitted_, commits_};
+}
+
+int SqliteStore::writersWaiting() const { return writersWaiting_.load(); }
 
 std::optional<GameView> SqliteStore::gameView(std::int64_t id) {
   auto connection = acquire();
@@ -680,6 +869,10 @@ std::optional<GameView> SqliteStore::gameView(std::int64_t id) {
 
 std::vector<SqliteStore::StatementCost> SqliteStore::takeStatementCosts() {
   std::map<std::string, StatementCost> costs;
+  {
+    std::lock_guard<std::mutex> turn(writerMutex_);
+    writer_->takeCosts(costs);
+  }
   for (IdleList& list : idle_) {
     std::lock_guard<std::mutex> lock(list.mutex);
     for (auto& connection : list.connections) connection->takeCosts(costs);

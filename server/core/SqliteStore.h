@@ -4,10 +4,16 @@
 // writer, and a poll reads without a transaction); every statement is prepared once per connection
 // and bound, never built from text. Migrations to the current schema run when the store is opened.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/core/Store.h"
@@ -18,11 +24,17 @@ namespace velmora::server {
 
 class SqliteConnection;
 
+struct SqliteStoreOptions {
+  // The longest a committed unit of work waits for others to join its batch before the batch
+  // is committed anyway.
+  std::chrono::microseconds batchDelay{3000};
+};
+
 class SqliteStore final : public Store {
  public:
   // Opens or creates the file and brings its schema up to date; throws StoreError with the
   // path and the reason when it cannot.
-  explicit SqliteStore(std::string path);
+  explicit SqliteStore(std::string path, SqliteStoreOptions options = {});
   ~SqliteStore() override;
   SqliteStore(const SqliteStore&) = delete;
   SqliteStore& operator=(const SqliteStore&) = delete;
@@ -48,6 +60,24 @@ class SqliteStore final : public Store {
   // Hands a connection back to the pool (called by a finished unit of work).
   void release(std::unique_ptr<SqliteConnection> connection);
 
+  // Group commit (called by the writing units of work, which hold the writer's turn): opens the
+  // batch if none is open and returns its number; notes that a unit of it has written; gives
+  // the turn up, committing the batch when no other writer waits (or it is full or old), and,
+  // when the batch holds writes the caller's answer rests on, waits until it is durable. Throws
+  // StoreError when that batch could not be committed.
+  std::uint64_t openBatch(SqliteConnection& writer);
+  void markBatchWritten();
+  void leaveWriterTurn(std::unique_lock<std::mutex>& turn, std::uint64_t batch, bool batchLost);
+
+  // Writing units committed and the commits (syncs) that made them durable, since opening.
+  struct WriteStats {
+    std::uint64_t units = 0;
+    std::uint64_t commits = 0;
+  };
+  WriteStats writeStats();
+  // Writers waiting for their turn at this moment (tests use it to line writers up).
+  int writersWaiting() const;
+
  private:
   std::unique_ptr<SqliteConnection> acquire();
 
@@ -61,9 +91,41 @@ class SqliteStore final : public Store {
   static constexpr std::size_t kIdleLists = 16;
   IdleList& idleList();
 
+  void endBatch(bool committed);
+  void runCommitter();
+
   std::string path_;
-  std::mutex writerMutex_;  // one writing unit of work of this process at a time
+  SqliteStoreOptions options_;
   IdleList idle_[kIdleLists];
+
+  // The writer: one connection for every writing unit of work, used by one at a time (the one
+  // holding writerMutex_, which guards it and the batch fields below).
+  std::mutex writerMutex_;
+  std::atomic<int> writersWaiting_{0};
+  std::unique_ptr<SqliteConnection> writer_;
+  bool batchOpen_ = false;
+  bool batchWritten_ = false;
+  std::atomic<int> batchUnits_{0};  // units that have taken part, refused ones included
+  int batchWrittenUnits_ = 0;       // units that have committed into it
+  std::uint64_t batchSeq_ = 1;
+  std::atomic<std::int64_t> batchOpenedTicks_{0};  // steady clock: opened, or first committed
+  std::atomic<std::int64_t> lastUnitEnded_{0};     // steady clock
+  std::atomic<int> lastBatchUnits_{0};             // units of the batch that ended last
+  std::uint64_t commits_ = 0;
+  std::uint64_t unitsCommitted_ = 0;
+
+  // The end of each batch, for the units waiting on it.
+  std::mutex durableMutex_;
+  std::condition_variable batchEnded_;
+  std::uint64_t endedBatch_ = 0;           // every batch up to this one has ended
+  std::set<std::uint64_t> failedBatches_;  // the recent ones that were rolled back
+
+  // The thread that commits the batches.
+  std::mutex committerMutex_;
+  std::condition_variable committerWake_;
+  bool commitWanted_ = false;  // a unit has ended in the open batch
+  bool stopping_ = false;
+  std::thread committer_;
 };
 
 }  // namespace velmora::server

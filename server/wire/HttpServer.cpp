@@ -18,12 +18,15 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 #include <cstdint>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -69,6 +72,53 @@ struct SessionRegistry {
   }
 };
 
+// Threads that run the requests which may block on the store, in the order they come.
+class BlockingPool {
+ public:
+  explicit BlockingPool(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~BlockingPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;  // stopping, and every job has been run
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
 bool quietError(const beast::error_code& error) {
   return error == asio::error::operation_aborted || error == beast::error::timeout || error == asio::error::eof ||
          error == asio::error::connection_reset || error == asio::error::broken_pipe ||
@@ -79,7 +129,8 @@ bool quietError(const beast::error_code& error) {
 
 class HttpServer::Impl {
  public:
-  Impl(HttpServerOptions options, RequestHandler& handler, const Logger& logger, std::function<void()> tick)
+  Impl(HttpServerOptions options, RequestHandler& handler, const Logger& logger,
+       std::function<void()> tick)
       : options_(std::move(options)),
         handler_(handler),
         logger_(logger),
@@ -90,7 +141,8 @@ class HttpServer::Impl {
         tickTimer_(*contexts_.front()),
         acceptTimer_(*contexts_.front()),
         graceTimer_(*contexts_.front()),
-        registry_(std::make_shared<SessionRegistry>()) {}
+        registry_(std::make_shared<SessionRegistry>()),
+        storePool_(options_.storeThreads) {}  // none when 0: every request is answered on its loop
 
   std::string listen();
   void run();
@@ -108,6 +160,7 @@ class HttpServer::Impl {
 
   const HttpServerOptions& options() const { return options_; }
   RequestHandler& handler() { return handler_; }
+  BlockingPool& storePool() { return storePool_; }
   bool stopping() const { return stopping_.load(); }
   const std::shared_ptr<SessionRegistry>& registry() const { return registry_; }
 
@@ -153,6 +206,7 @@ class HttpServer::Impl {
   asio::steady_timer graceTimer_;
   std::atomic<bool> stopping_{false};
   std::shared_ptr<SessionRegistry> registry_;
+  BlockingPool storePool_;  // destroyed first: its last jobs may still post to the contexts
 };
 
 namespace {
@@ -224,7 +278,21 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (error) return server_.fail(error, "read");
 
-    HttpAnswer answer = server_.handler().handle(parser_->get());
+    if (server_.options().storeThreads > 0 && server_.handler().mayWait(parser_->get())) {
+      // Answered on a store thread and written back on this connection's own thread; the
+      // connection does nothing else meanwhile.
+      server_.storePool().post([self = shared_from_this()] {
+        HttpAnswer answer = self->server_.handler().handle(self->parser_->get());
+        asio::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
+          self->answered(std::move(answer));
+        });
+      });
+      return;
+    }
+    answered(server_.handler().handle(parser_->get()));
+  }
+
+  void answered(HttpAnswer answer) {
     if (server_.stopping()) answer.keepAlive = false;
     do_write(answer);
   }

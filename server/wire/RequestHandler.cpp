@@ -118,6 +118,16 @@ HttpAnswer RequestHandler::transportError(int status, unsigned version, const ch
   return response;
 }
 
+bool RequestHandler::mayWait(const HttpRequest& request) const {
+  std::string_view target(request.target().data(), request.target().size());
+  if (target.substr(0, target.find('?')) != kGamePath) return false;
+  for (std::string_view reader :
+       {"getGameData", "getOpponents", "getScore", "getDefinitions4OnlineMode"}) {
+    if (target.find(reader) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
 HttpAnswer RequestHandler::handle(const HttpRequest& request) {
   std::string_view target(request.target().data(), request.target().size());
   if (target.size() > targetLimit_) {

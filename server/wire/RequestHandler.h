@@ -52,6 +52,13 @@ class RequestHandler {
   // Thread-safe. Blocks while the rules wait on the store.
   HttpAnswer handle(const HttpRequest& request);
 
+  // True when answering the request may wait on the store (a write waits for the commit that
+  // makes it durable, a log-in for its password check): the transport answers those on threads
+  // of their own, so that the event loops keep serving polls meanwhile. Polls, the lobby, the
+  // score table and the timing settings only read and stay on the event loop. A guess from the
+  // raw target, right or wrong only for speed: the answer is the same either way.
+  bool mayWait(const HttpRequest& request) const;
+
   // An answer for a request the transport could not read (too long, malformed); the
   // connection is closed after it.
   HttpAnswer transportError(int status, unsigned version, const char* message);

@@ -112,6 +112,9 @@ int main(int argc, char** argv) {
     options.threads = config.threads;
     options.readTimeout = config.readTimeout;
     options.shutdownGrace = config.shutdownGrace;
+    // The store threads let SQLite's writes wait together for one commit. PostgreSQL commits
+    // each request's writes on their own, and its pool already bounds the waiting requests.
+    options.storeThreads = config.dbIsUri ? 0 : 64;
     // Every connection is a descriptor: the usual soft limit would stop the server at a few
     // hundred clients, so it is raised to the hard limit, and connections are bounded below it.
     const OpenFileLimit fileLimit = raiseOpenFileLimit();

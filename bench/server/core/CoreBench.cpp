@@ -18,6 +18,7 @@
 
 #include "server/core/PasswordHasher.h"
 #include "server/core/Service.h"
+#include "server/core/SqliteStore.h"
 #include "server/core/Store.h"
 
 namespace velmora::server {
@@ -194,6 +195,9 @@ void BM_MakeMovementParallel(benchmark::State& state) {
     World world;
     world.startGames(kGames);
     std::atomic<int> failures{0};
+    auto* sqlite = dynamic_cast<SqliteStore*>(world.store);
+    const SqliteStore::WriteStats before =
+        sqlite ? sqlite->writeStats() : SqliteStore::WriteStats{};
     state.ResumeTiming();
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
@@ -217,6 +221,13 @@ void BM_MakeMovementParallel(benchmark::State& state) {
     }
     for (auto& w : workers) w.join();
     if (failures > 0) state.SkipWithError("a move was refused");
+    if (sqlite) {
+      // Writes that shared one sync of the log.
+      const SqliteStore::WriteStats after = sqlite->writeStats();
+      state.counters["moves_per_commit"] =
+          static_cast<double>(after.units - before.units) /
+          static_cast<double>(std::max<std::uint64_t>(after.commits - before.commits, 1));
+    }
   }
   state.SetItemsProcessed(state.iterations() * 9 * kGames);
 }
@@ -224,6 +235,7 @@ BENCHMARK(BM_MakeMovementParallel)
     ->Arg(1)
     ->Arg(4)
     ->Arg(8)
+    ->Arg(64)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,6 +264,62 @@ TEST_F(SqliteStoreTest, WritersOnSeveralThreadsLoseNoUpdate) {
   for (auto& t : threads) t.join();
   auto tx = store.begin(Store::Mode::Read);
   EXPECT_EQ(tx->playerById(a)->wins, kThreads * kEach);
+}
+
+// Writers that wait for their turn together are committed together: one sync of the log for
+// the batch. Each is told of its commit only once it is durable (a reader on another
+// connection then sees it), and one that ends without committing (refused, or failed half-way
+// by an exception) takes back only its own writes, never those of the others in its batch.
+TEST_F(SqliteStoreTest, WritersWaitingTogetherShareOneCommitAndAnUnfinishedOneRollsBackAlone) {
+  // However slowly the machine hands the turn from writer to writer, the batch waits for all.
+  SqliteStoreOptions patient;
+  patient.batchDelay = std::chrono::seconds(30);
+  SqliteStore store(path(), patient);
+  addPlayer(store, "warmup");
+  const SqliteStore::WriteStats before = store.writeStats();
+
+  constexpr int kWriters = 9;
+  auto first = store.begin(Store::Mode::Write);  // holds the turn while the others line up
+  PlayerRecord p;
+  p.nickname = p.nicknameKey = "first";
+  p.email = "first@example.org";
+  p.passwordHash = "$argon2id$placeholder";
+  ASSERT_TRUE(first->insertPlayer(p));
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&store, i] {
+      // Three outcomes in turn: committed, left without commit, failed by an exception.
+      try {
+        auto tx = store.begin(Store::Mode::Write);
+        PlayerRecord player;
+        player.nickname = player.nicknameKey = "writer" + std::to_string(i);
+        player.email = player.nickname + "@example.org";
+        player.passwordHash = "$argon2id$placeholder";
+        ASSERT_TRUE(tx->insertPlayer(player));
+        if (i % 3 == 1) return;
+        if (i % 3 == 2) throw std::runtime_error("failed half-way");
+        tx->commit();
+        auto reader = store.begin(Store::Mode::Read);
+        EXPECT_TRUE(reader->playerByNicknameKey(player.nicknameKey)) << "answered before durable";
+      } catch (const std::runtime_error&) {
+      }
+    });
+  }
+  for (int waited = 0; store.writersWaiting() < kWriters && waited < 10000; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(store.writersWaiting(), kWriters);
+  first->commit();
+  for (auto& t : writers) t.join();
+
+  const SqliteStore::WriteStats after = store.writeStats();
+  EXPECT_EQ(after.units - before.units, 1u + kWriters / 3);
+  EXPECT_EQ(after.commits - before.commits, 1u);
+  auto tx = store.begin(Store::Mode::Read);
+  EXPECT_TRUE(tx->playerByNicknameKey("first"));
+  for (int i = 0; i < kWriters; ++i) {
+    EXPECT_EQ(tx->playerByNicknameKey("writer" + std::to_string(i)).has_value(), i % 3 == 0)
+        << "writer " << i;
+  }
 }
 
 }  // namespace
