@@ -1,9 +1,14 @@
 #include "server/core/SqliteStore.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <thread>
 #include <utility>
@@ -478,6 +483,7 @@ class SqliteTransaction final : public StoreTransaction {
   }
 
   void updateGame(const GameRecord& g) override {
+    if (writerTurn_.owns_lock()) store_.touchGame(g.id);
     Query q(*c_,
             "UPDATE games SET player1 = ?2, player2 = ?3, status = ?4, current_player = ?5, "
             "next_turn = ?6, result = ?7, loser = ?8, started_at = ?9, last_poll_at = ?10, "
@@ -569,6 +575,7 @@ class SqliteTransaction final : public StoreTransaction {
   }
 
   bool insertMove(const MoveRecord& m) override {
+    if (writerTurn_.owns_lock()) store_.touchGame(m.gameId);
     Query q(*c_,
             "INSERT INTO moves (game_id, turn, player_id, col, row, at) VALUES (?1, ?2, ?3, ?4, "
             "?5, ?6)");
@@ -659,15 +666,42 @@ SqliteStore::SqliteStore(std::string path, SqliteStoreOptions options)
   // runs before SQLite's first use in the process, and is harmless otherwise.
   static std::once_flag once;
   std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
-  auto connection = std::make_unique<SqliteConnection>(path_);
+  lockFile();
   try {
-    migrate(*connection, path_);
-  } catch (const StoreError& e) {
-    throw StoreError(std::string(e.what()).find(path_) == 0 ? e.what() : path_ + ": " + e.what());
+    auto connection = std::make_unique<SqliteConnection>(path_);
+    try {
+      migrate(*connection, path_);
+    } catch (const StoreError& e) {
+      throw StoreError(std::string(e.what()).find(path_) == 0 ? e.what() : path_ + ": " + e.what());
+    }
+    release(std::move(connection));
+    writer_ = std::make_unique<SqliteConnection>(path_);
+  } catch (...) {
+    for (IdleList& list : idle_) list.connections.clear();
+    ::close(lockFd_);
+    throw;
   }
-  release(std::move(connection));
-  writer_ = std::make_unique<SqliteConnection>(path_);
   committer_ = std::thread([this] { runCommitter(); });
+}
+
+void SqliteStore::lockFile() {
+  const std::string lockPath = path_ + ".lock";
+  lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lockFd_ < 0) {
+    throw StoreError(lockPath + ": cannot open the lock file: " + std::strerror(errno));
+  }
+  if (::flock(lockFd_, (options_.viewCache ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return;
+  const int error = errno;
+  ::close(lockFd_);
+  lockFd_ = -1;
+  if (error != EWOULDBLOCK) {
+    throw StoreError(lockPath + ": cannot lock the database: " + std::strerror(error));
+  }
+  throw StoreError(path_ + (options_.viewCache
+                                ? ": another server uses this database; servers that share one "
+                                  "database run with --poll-cache off"
+                                : ": a server with its poll cache on uses this database; servers "
+                                  "that share one database run with --poll-cache off"));
 }
 
 SqliteStore::~SqliteStore() {
@@ -683,6 +717,9 @@ SqliteStore::~SqliteStore() {
     writer_->runQuietly("COMMIT");
     endBatch(true);
   }
+  writer_.reset();
+  for (IdleList& list : idle_) list.connections.clear();
+  if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 int SqliteStore::currentSchemaVersion() { return kSchemaVersion; }
@@ -746,6 +783,17 @@ std::uint64_t SqliteStore::openBatch(SqliteConnection& writer) {
   }
   batchUnits_.fetch_add(1);
   return batchSeq_;
+}
+
+void SqliteStore::touchGame(std::int64_t gameId) {
+  if (options_.viewCache) batchGames_.push_back(gameId);
+}
+
+void SqliteStore::forgetView(std::int64_t gameId) {
+  ViewShard& shard = viewShard(gameId);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  ++shard.generation;
+  shard.views.erase(gameId);
 }
 
 void SqliteStore::markBatchWritten() {
@@ -818,6 +866,10 @@ void SqliteStore::runCommitter() {
 }
 
 void SqliteStore::endBatch(bool committed) {
+  // Before any unit of the batch is answered, polls stop seeing the states it changed (or
+  // would have changed, had it not failed): the next poll of such a game reads the file.
+  for (std::int64_t gameId : batchGames_) forgetView(gameId);
+  batchGames_.clear();
   const std::uint64_t batch = batchSeq_++;
   batchOpen_ = false;
   lastBatchUnits_.store(batchUnits_.load());
@@ -844,6 +896,14 @@ SqliteStore::WriteStats SqliteStore::writeStats() {
 int SqliteStore::writersWaiting() const { return writersWaiting_.load(); }
 
 std::optional<GameView> SqliteStore::gameView(std::int64_t id) {
+  std::uint64_t generation = 0;
+  if (options_.viewCache) {
+    ViewShard& shard = viewShard(id);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto it = shard.views.find(id);
+    if (it != shard.views.end()) return it->second;
+    generation = shard.generation;
+  }
   auto connection = acquire();
   std::optional<GameView> view;
   {
@@ -864,6 +924,14 @@ std::optional<GameView> SqliteStore::gameView(std::int64_t id) {
     }
   }
   release(std::move(connection));
+  // Only games still being set up or played are kept: an ended game is polled once or twice
+  // more, and keeping it would let the memory grow with every game ever played.
+  if (options_.viewCache && view &&
+      (view->game.status == GameStatus::Created || view->game.status == GameStatus::Running)) {
+    ViewShard& shard = viewShard(id);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    if (shard.generation == generation) shard.views.emplace(id, *view);
+  }
   return view;
 }
 

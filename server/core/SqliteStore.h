@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "server/core/Store.h"
@@ -25,6 +26,12 @@ namespace velmora::server {
 class SqliteConnection;
 
 struct SqliteStoreOptions {
+  // Keep each live game's state (the game and its moves) in memory, read from the file once
+  // per change and dropped by the commit that changes it, so that polls read no database. Only
+  // sound while this process is the file's only writer: such a store locks the file for itself
+  // (and one without the cache shares it only with others without), so that a second server on
+  // the same file fails to open it instead of leaving polls out of date.
+  bool viewCache = false;
   // The longest a committed unit of work waits for others to join its batch before the batch
   // is committed anyway.
   std::chrono::microseconds batchDelay{3000};
@@ -67,6 +74,8 @@ class SqliteStore final : public Store {
   // StoreError when that batch could not be committed.
   std::uint64_t openBatch(SqliteConnection& writer);
   void markBatchWritten();
+  // Notes a game the current batch changes (its state is dropped from memory at the commit).
+  void touchGame(std::int64_t gameId);
   void leaveWriterTurn(std::unique_lock<std::mutex>& turn, std::uint64_t batch, bool batchLost);
 
   // Writing units committed and the commits (syncs) that made them durable, since opening.
@@ -92,11 +101,28 @@ class SqliteStore final : public Store {
   IdleList& idleList();
 
   void endBatch(bool committed);
+  void lockFile();
+  void forgetView(std::int64_t gameId);
   void runCommitter();
 
   std::string path_;
   SqliteStoreOptions options_;
+  int lockFd_ = -1;  // the lock file, held for the store's life
   IdleList idle_[kIdleLists];
+
+  // The games' states kept for polls (options_.viewCache), in shards each with its own lock. A
+  // shard's generation moves on whenever a commit drops one of its games, so that a poll that
+  // read the file before that commit does not put back what it read.
+  struct alignas(64) ViewShard {
+    std::mutex mutex;
+    std::uint64_t generation = 0;
+    std::unordered_map<std::int64_t, GameView> views;
+  };
+  static constexpr std::size_t kViewShards = 64;
+  ViewShard& viewShard(std::int64_t gameId) {
+    return views_[static_cast<std::uint64_t>(gameId) % kViewShards];
+  }
+  ViewShard views_[kViewShards];
 
   // The writer: one connection for every writing unit of work, used by one at a time (the one
   // holding writerMutex_, which guards it and the batch fields below).
@@ -111,6 +137,7 @@ class SqliteStore final : public Store {
   std::atomic<std::int64_t> batchOpenedTicks_{0};  // steady clock: opened, or first committed
   std::atomic<std::int64_t> lastUnitEnded_{0};     // steady clock
   std::atomic<int> lastBatchUnits_{0};             // units of the batch that ended last
+  std::vector<std::int64_t> batchGames_;           // games changed by the batch
   std::uint64_t commits_ = 0;
   std::uint64_t unitsCommitted_ = 0;
 

@@ -156,7 +156,8 @@ const std::vector<Flag>& flags() {
          return std::nullopt;
        }},
       {"web-root", "DIR", "none",
-       "serve the files of DIR (the browser build of the client) at / on the same port, GET and HEAD only",
+       "serve the files of DIR (the browser build of the client) at / on the same port, GET and "
+       "HEAD only",
        [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
          if (text.empty()) return "expects a folder";
          config.webRoot = text;
@@ -197,6 +198,19 @@ const std::vector<Flag>& flags() {
          if (!value || *value < 1 || *value > 100000000)
            return "expects a whole number from 1 to 100000000";
          config.maxConnections = static_cast<std::size_t>(*value);
+         return std::nullopt;
+       }},
+      {"poll-cache", "on|off", "on",
+       "answer polls of live games from memory; the server then keeps the database to itself "
+       "(servers that share one SQLite database run with off)",
+       [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
+         if (text == "on" || text == "1" || text == "true" || text == "yes") {
+           config.pollCache = true;
+         } else if (text == "off" || text == "0" || text == "false" || text == "no") {
+           config.pollCache = false;
+         } else {
+           return "expects on or off";
+         }
          return std::nullopt;
        }},
       {"log-level", "LEVEL", "info", "error, warn, info (one line per game request) or debug",

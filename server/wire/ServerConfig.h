@@ -31,6 +31,8 @@ struct ServerConfig {
   // Open connections at most; when a new one comes, the longest idle keep-alive connection is
   // closed. 0: as many as the open-file limit leaves room for.
   std::size_t maxConnections = 0;
+  // Polls of live games answered from memory (SQLite only; see SqliteStoreOptions::viewCache).
+  bool pollCache = true;
   LogLevel logLevel = LogLevel::info;
   std::string webRoot;  // empty: no files are served
 };

@@ -15,6 +15,7 @@
 
 #include "server/core/PostgresStore.h"
 #include "server/core/Service.h"
+#include "server/core/SqliteStore.h"
 #include "server/core/Store.h"
 #include "server/wire/HttpServer.h"
 #include "server/wire/Logger.h"
@@ -81,7 +82,11 @@ int main(int argc, char** argv) {
       service =
           std::make_unique<Service>(std::move(store), std::move(serviceConfig), std::move(clock));
     } else {
-      service = std::make_unique<Service>(openSqliteStore(config.dbPath), std::move(serviceConfig));
+      // The poll cache belongs to one process that writes the file alone; on PostgreSQL, where
+      // several instances share the database, polls always read it.
+      service = std::make_unique<Service>(
+          std::make_unique<SqliteStore>(config.dbPath, SqliteStoreOptions{config.pollCache}),
+          std::move(serviceConfig));
     }
   } catch (const std::exception& error) {
     logger.error(std::string("cannot open the store: ") + error.what());

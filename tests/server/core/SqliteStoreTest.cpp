@@ -322,5 +322,82 @@ TEST_F(SqliteStoreTest, WritersWaitingTogetherShareOneCommitAndAnUnfinishedOneRo
   }
 }
 
+// With the games' states kept in memory, a poll never shows a state older than a write whose
+// commit has returned: the commit drops the state before it returns, and a poll that read the
+// file before the commit does not put its older state back.
+TEST_F(SqliteStoreTest, WithTheViewCacheAPollNeverShowsAStateOlderThanACommittedMove) {
+  SqliteStore store(path(), SqliteStoreOptions{true});
+  std::int64_t a = addPlayer(store, "alice");
+  std::int64_t b = addPlayer(store, "bob");
+  constexpr int kGames = 4;
+  std::vector<std::int64_t> games;
+  {
+    auto tx = store.begin(Store::Mode::Write);
+    for (int i = 0; i < kGames; ++i) {
+      GameRecord g;
+      g.player1 = a;
+      g.player2 = b;
+      g.creator = a;
+      g.status = GameStatus::Running;
+      games.push_back(tx->insertGame(g).value_or(0));
+    }
+    tx->commit();
+  }
+  // committed[i]: moves of game i whose commit has returned.
+  std::vector<std::atomic<int>> committed(kGames);
+  std::atomic<bool> writing{true};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kGames; ++i) {
+    writers.emplace_back([&, i] {
+      for (int turn = 1; turn <= 9; ++turn) {
+        auto tx = store.begin(Store::Mode::Write);
+        GameRecord g = *tx->gameForUpdate(games[i]);
+        ASSERT_TRUE(tx->insertMove({g.id, turn, a, (turn - 1) % 3, (turn - 1) / 3, 0}));
+        g.nextTurn = turn + 1;
+        tx->updateGame(g);
+        tx->commit();
+        committed[i] = turn;
+      }
+    });
+  }
+  std::atomic<int> stale{0};
+  std::atomic<int> polls{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&, r] {
+      for (int n = r; writing; ++n) {
+        const int i = n % kGames;
+        const int atLeast = committed[i].load();
+        auto view = store.gameView(games[i]);
+        ++polls;
+        if (!view || static_cast<int>(view->moves.size()) < atLeast ||
+            view->game.nextTurn != static_cast<int>(view->moves.size()) + 1) {
+          ++stale;
+        }
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  writing = false;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(stale.load(), 0) << "of " << polls.load() << " polls";
+  for (int i = 0; i < kGames; ++i) EXPECT_EQ(store.gameView(games[i])->moves.size(), 9u);
+}
+
+// A store that keeps polls in memory must be the file's only user among the servers: a second
+// store on the same file fails to open instead of serving out-of-date polls. Stores without the
+// cache share the file with each other.
+TEST_F(SqliteStoreTest, AViewCacheStoreKeepsTheFileToItself) {
+  {
+    SqliteStore cached(path(), SqliteStoreOptions{true});
+    EXPECT_THROW(SqliteStore(path(), SqliteStoreOptions{true}), StoreError);
+    EXPECT_THROW(SqliteStore(path(), SqliteStoreOptions{false}), StoreError);
+  }
+  SqliteStore first(path());
+  SqliteStore second(path());
+  EXPECT_TRUE(first.ping() && second.ping());
+  EXPECT_THROW(SqliteStore(path(), SqliteStoreOptions{true}), StoreError);
+}
+
 }  // namespace
 }  // namespace velmora::server
