@@ -10,15 +10,15 @@
 //                 set that end in a draw, ordered turn after turn across the games (see move.lua)
 //   sample.json   the body of one getGameData answer, the size the static ceiling serves
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "GameTarget.h"
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -38,36 +40,8 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-std::string urlencode(const std::string& text) {
-  static const char* const kDigits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string target(const std::string& command, const std::map<std::string, std::string>& parameters) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
-  w.StartObject();
-  w.Key("command");
-  w.String(command.c_str());
-  w.Key("parameters");
-  w.StartObject();
-  for (const auto& [name, value] : parameters) {
-    w.Key(name.c_str());
-    w.String(value.c_str());
-  }
-  w.EndObject();
-  w.EndObject();
-  return "/QuorvixServer/hola.data?params=" + urlencode(buffer.GetString());
+  return velmora::bench::gameTarget(command, parameters);
 }
 
 // One keep-alive connection to the server.
