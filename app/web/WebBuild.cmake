@@ -59,7 +59,8 @@ add_custom_command(OUTPUT ${md5_prejs}
   DEPENDS ${md5_source} ${CMAKE_CURRENT_LIST_DIR}/WrapMd5.cmake VERBATIM)
 add_custom_target(velmora_md5_prejs DEPENDS ${md5_prejs})
 
-set(js_library ${VELMORA_SOURCE_ROOT}/engine/backend/web/library_velmora.js)
+set(js_libraries ${VELMORA_SOURCE_ROOT}/engine/backend/web/library_canvas.js
+                 ${VELMORA_SOURCE_ROOT}/engine/platform/web/library_page.js)
 file(GLOB_RECURSE web_assets CONFIGURE_DEPENDS ${VELMORA_SOURCE_ROOT}/assets/creator/* ${VELMORA_SOURCE_ROOT}/assets/res/*)
 add_executable(velmora ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${VELMORA_SOURCE_ROOT}/app/GameApplication.cpp)
 # The shared code is held to gcc's warnings by the native CI build; clang, which compiles this
@@ -71,7 +72,7 @@ add_dependencies(velmora velmora_md5_prejs)
 target_link_libraries(velmora PRIVATE velmora_scenes velmora_engine_web velmora_engine_startup
                       velmora_engine_automation velmora_engine_platform_web)
 set_target_properties(velmora PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELMORA_WEB_OUTPUT} SUFFIX ".js"
-                      LINK_DEPENDS "${js_library};${md5_prejs};${web_assets}")
+                      LINK_DEPENDS "${js_libraries};${md5_prejs};${web_assets}")
 target_link_options(velmora PRIVATE
   -sENVIRONMENT=web
   -sASYNCIFY=1            # a script's waits and the simulated clock's hold hand the thread back
@@ -80,7 +81,8 @@ target_link_options(velmora PRIVATE
   -sINVOKE_RUN=0          # the page starts main once the fonts and the script are there
   -sEXIT_RUNTIME=0
   "-sEXPORTED_RUNTIME_METHODS=['callMain','FS']"
-  --js-library ${js_library}
+  "SHELL:--js-library ${VELMORA_SOURCE_ROOT}/engine/backend/web/library_canvas.js"
+  "SHELL:--js-library ${VELMORA_SOURCE_ROOT}/engine/platform/web/library_page.js"
   --pre-js ${md5_prejs}
   "SHELL:--embed-file ${VELMORA_SOURCE_ROOT}/assets/creator@/assets/creator"
   "SHELL:--embed-file ${VELMORA_SOURCE_ROOT}/assets/res@/assets/res"

@@ -106,11 +106,23 @@ test('the privacy policy opens in a new tab, and the page digests passwords as t
   const page = await openPage(browser);
   await page.goto(`${server.url}?script=menu.txt&realtime=1`);
   await waitForLine(page, 'menu shown');
-  const opened = browser.waitForTarget((target) => target.url().endsWith('/assets/privacy.html'), {timeout: 10000});
+  // The page's own window.open, watched: what it is asked to open, and where.
+  await page.evaluate(() => {
+    const open = window.open.bind(window);
+    window.openedPages = [];
+    window.open = (url, target, features) => {
+      window.openedPages.push({url: String(url), target, features});
+      return open(url, target, features);
+    };
+  });
   await tap(page, 515, 160);  // Privacy Policy
-  const tab = await (await opened).page();
-  assert.notEqual(tab, page);
-  await tab?.close();
+  await page.waitForFunction(() => window.openedPages.length > 0, {timeout: 10000});
+  const [opened] = await page.evaluate(() => window.openedPages);
+  assert.equal(new URL(opened.url, server.url).href, `${server.url}assets/privacy.html`);
+  assert.equal(opened.target, '_blank');
+  assert.match(opened.features, /noopener/);
+  const privacy = await fetch(new URL(opened.url, server.url));
+  assert.equal(privacy.status, 200);
 
   // The bundled MD5 library, fed the bytes the game hands it, against OpenSSL's (node's).
   for (const text of ['', 'alice-secret', 'pässwörd ✓', 'x'.repeat(1000)]) {

@@ -114,7 +114,8 @@ export async function waitForLine(page, line, timeoutMs = 60000) {
   const deadline = Date.now() + timeoutMs;
   while (!page.lines.includes(line)) {
     if (Date.now() > deadline) throw new Error(`no line "${line}"; the page printed:\n${page.lines.join('\n')}`);
-    if ((await page.title()).startsWith('velmora exit '))
+    // A script that ends has printed its last lines before it set the title.
+    if ((await page.title()).startsWith('velmora exit ') && !page.lines.includes(line))
       throw new Error(`the script ended before "${line}":\n${page.lines.join('\n')}`);
     await new Promise((r) => setTimeout(r, 50));
   }

@@ -1,7 +1,7 @@
 #pragma once
 // Draws a scene graph on the page's canvas (2D context) exactly as the desktop draws it: the
 // shared painter (ScenePainter) decides where every image, text, fill and clip goes, and this
-// class hands them to the page (library_velmora.js). It also notes where the edit boxes were
+// class hands them to the page (library_canvas.js). It also notes where the edit boxes were
 // drawn, so that a tap on one can bring up a phone's keyboard at once. It owns nothing but
 // the image ids it has asked the page for.
 

@@ -1,5 +1,6 @@
 #pragma once
-// The page's side of the web backend and services (library_velmora.js), as C functions.
+// The page's side of the web backend and services (engine/backend/web/library_canvas.js and
+// engine/platform/web/library_page.js), as C functions.
 // Coordinates are canvas backing-store pixels, y down; colours are bytes, alphas 0..1.
 
 extern "C" {
@@ -14,7 +15,6 @@ void velmora_clip_pop();
 // Images (asset paths under assets/)
 int velmora_image_id(const char* name);
 int velmora_image_size(int id, int* width, int* height);
-int velmora_images_pending();
 void velmora_draw_image(int id, float sx, float sy, float sw, float sh, float dx, float dy,
                         float dw, float dh, int r, int g, int b, float a);
 // Text in the shipped face
