@@ -13,12 +13,12 @@
 #   bench/server/fleet.sh [BUILD_DIR]       BUILD_DIR defaults to build/release
 #
 # Settings (environment): DURATION (10s per run), CONNECTIONS (64), WRK_THREADS (4),
-# SERVER_THREADS (4 per instance), READ_GAMES (1000), MOVE_GAMES (3000), INSTANCES (3).
+# SERVER_THREADS (4 per instance), READ_GAMES (1000), MOVE_GAMES (10000: enough that no run plays them all), INSTANCES (3).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-build=${1:-$root/build/release}
+build=$(realpath "${1:-$root/build/release}")
 server_bin=${VELMORA_SERVER_BIN:-$build/server/velmora-server}
 seed_bin=${VELMORA_BENCH_SEED:-$build/bench/server/velmora-bench-seed}
 duration=${DURATION:-10s}
@@ -26,7 +26,7 @@ connections=${CONNECTIONS:-64}
 wrk_threads=${WRK_THREADS:-4}
 server_threads=${SERVER_THREADS:-4}
 read_games=${READ_GAMES:-1000}
-move_games=${MOVE_GAMES:-3000}
+move_games=${MOVE_GAMES:-10000}
 instances=${INSTANCES:-3}
 
 for tool in "$server_bin" "$seed_bin"; do
@@ -37,6 +37,7 @@ for tool in wrk haproxy curl python3; do
 done
 
 work=$(mktemp -d /tmp/velmora-fleet-bench-XXXXXX)
+chmod 711 "$work"  # PostgreSQL runs as its own user (as root) and must pass through to its folder
 server_pid=""
 fleet_pid=""
 cleanup() {
@@ -75,7 +76,7 @@ measure() {
     VELMORA_BENCH_DIR=$dir VELMORA_BENCH_WRK_THREADS=$wrk_threads \
       wrk -t"$wrk_threads" -c"$connections" -d"$duration" --latency --timeout 5s -s "$here/$run.lua" \
       "http://$host:$port" >"$dir/$run.txt"
-    if grep -q "Non-2xx\|Socket errors" "$dir/$run.txt"; then grep "Non-2xx\|Socket errors" "$dir/$run.txt" | sed 's/^/   /'; fi
+    grep -E "Non-2xx|Socket errors|moves recorded|polls answered" "$dir/$run.txt" | sed 's/^/   /' || true
   done
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -738,76 +739,67 @@ void PostgresStore::release(std::unique_ptr<PgConnection> connection) {
 }
 
 // A pooled connection that fails at the first statement of its turn may just have outlived a
-// restart of the database: begin(), gameView() and ping() then try once more on a new one.
-// Nothing has been done on the failed one, so nothing is done twice.
-std::unique_ptr<StoreTransaction> PostgresStore::begin(Mode mode) {
+// restart of the database: the statement is then tried once more on a new connection. Nothing
+// has been done on the failed one, so nothing is done twice.
+std::unique_ptr<PgConnection> PostgresStore::acquireAndRun(
+    const std::function<void(PgConnection&)>& first) {
   for (int attempt = 0;; ++attempt) {
     std::unique_ptr<PgConnection> connection = acquire();
     try {
-      connection->run(mode == Mode::Write ? "BEGIN"
-                                          : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+      first(*connection);
+      return connection;
     } catch (const StoreUnavailable&) {
       const bool retry = attempt == 0 && connection->broken();
       release(std::move(connection));
-      if (retry) continue;
-      throw;
+      if (!retry) throw;
     } catch (...) {
       release(std::move(connection));
       throw;
     }
-    return std::make_unique<PgTransaction>(*this, std::move(connection), mode);
   }
+}
+
+std::unique_ptr<StoreTransaction> PostgresStore::begin(Mode mode) {
+  std::unique_ptr<PgConnection> connection = acquireAndRun([mode](PgConnection& c) {
+    c.run(mode == Mode::Write ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  });
+  return std::make_unique<PgTransaction>(*this, std::move(connection), mode);
 }
 
 std::optional<GameView> PostgresStore::gameView(std::int64_t id) {
-  for (int attempt = 0;; ++attempt) {
-    std::unique_ptr<PgConnection> connection = acquire();
-    std::optional<GameView> view;
-    try {
-      // One statement sees one state of the database: the game and its moves agree.
-      PgResult q = connection->run(
-          "SELECT g.id, g.player1, g.player2, g.creator, g.status, g.current_player, "
-          "g.next_turn, g.result, g.loser, COALESCE(g.rematch_of, 0), g.created_at, "
-          "g.started_at, g.last_poll_at, g.deadline, g.ended_at, g.player1_left, "
-          "g.player2_left, g.result_reported, m.turn, m.player_id, m.column_index, "
-          "m.row_index, m.at FROM games g LEFT JOIN moves m ON m.game_id = g.id "
-          "WHERE g.id = $1 ORDER BY m.turn",
-          PgValues().add(id));
-      for (int i = 0; i < q.rows(); ++i) {
-        if (!view) view.emplace().game = readGame(q, i);
-        if (q.isNull(i, 18)) continue;
-        view->moves.push_back({id, q.integer(i, 18), q.int64(i, 19), q.integer(i, 20),
-                               q.integer(i, 21), q.int64(i, 22)});
-      }
-    } catch (const StoreUnavailable&) {
-      const bool retry = attempt == 0 && connection->broken();
-      release(std::move(connection));
-      if (retry) continue;
-      throw;
-    } catch (...) {
-      release(std::move(connection));
-      throw;
+  std::optional<GameView> view;
+  std::unique_ptr<PgConnection> connection = acquireAndRun([&view, id](PgConnection& c) {
+    // One statement sees one state of the database: the game and its moves agree.
+    PgResult q = c.run(
+        "SELECT g.id, g.player1, g.player2, g.creator, g.status, g.current_player, "
+        "g.next_turn, g.result, g.loser, COALESCE(g.rematch_of, 0), g.created_at, "
+        "g.started_at, g.last_poll_at, g.deadline, g.ended_at, g.player1_left, "
+        "g.player2_left, g.result_reported, m.turn, m.player_id, m.column_index, "
+        "m.row_index, m.at FROM games g LEFT JOIN moves m ON m.game_id = g.id "
+        "WHERE g.id = $1 ORDER BY m.turn",
+        PgValues().add(id));
+    view.reset();
+    for (int i = 0; i < q.rows(); ++i) {
+      if (!view) view.emplace().game = readGame(q, i);
+      if (q.isNull(i, 18)) continue;
+      view->moves.push_back({id, q.integer(i, 18), q.int64(i, 19), q.integer(i, 20),
+                             q.integer(i, 21), q.int64(i, 22)});
     }
-    release(std::move(connection));
-    return view;
-  }
+  });
+  release(std::move(connection));
+  return view;
 }
 
 bool PostgresStore::ping() {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    std::unique_ptr<PgConnection> connection;
-    try {
-      connection = acquire();
-      PgResult q = connection->run("SELECT version FROM schema_version");
-      release(std::move(connection));
-      return q.rows() > 0;
-    } catch (const StoreError&) {
-      const bool retry = connection && connection->broken();
-      if (connection) release(std::move(connection));
-      if (!retry) return false;
-    }
+  try {
+    bool ok = false;
+    std::unique_ptr<PgConnection> connection = acquireAndRun(
+        [&ok](PgConnection& c) { ok = c.run("SELECT version FROM schema_version").rows() > 0; });
+    release(std::move(connection));
+    return ok;
+  } catch (const StoreError&) {
+    return false;
   }
-  return false;
 }
 
 std::optional<StorePoolStats> PostgresStore::poolStats() {

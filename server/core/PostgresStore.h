@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,6 +66,8 @@ class PostgresStore final : public Store {
 
  private:
   std::unique_ptr<PgConnection> acquire();
+  // A connection on which first has gone through (see the source on the one retry).
+  std::unique_ptr<PgConnection> acquireAndRun(const std::function<void(PgConnection&)>& first);
   std::unique_ptr<PgConnection> connect();
   void measureClock(PgConnection& connection);
 
