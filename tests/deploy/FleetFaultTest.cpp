@@ -3,13 +3,17 @@
 // stopped for ten seconds and started again, and an instance that meets a database migrated by
 // a newer server.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,9 +30,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A front port of its own for each test process.
+// A front address of its own for each test: a loopback address picked from the process id, and
+// a port that was free on it a moment ago.
 std::string freshFrontAddress() {
-  return "127.0.0.1:" + std::to_string(20000 + static_cast<int>(::getpid()) % 20000);
+  static int calls = 0;
+  const int pid = static_cast<int>(::getpid());
+  const std::string host = "127.2." + std::to_string(1 + pid % 250) + "." +
+                           std::to_string(1 + (pid / 250 + calls++) % 250);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  socklen_t size = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("no free port on " + host);
+  }
+  ::close(fd);
+  return host + ":" + std::to_string(ntohs(address.sin_port));
 }
 
 FleetProcess::Options fleetOptions(const std::string& db = "") {
