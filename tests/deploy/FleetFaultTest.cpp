@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -126,15 +128,23 @@ class Commands {
   std::uint16_t port_;
 };
 
-// True once the process has ended (a zombie its parent has not reaped yet counts): its sockets
-// are closed then, so a connection to it is refused rather than accepted and dropped.
-bool waitUntilDead(pid_t pid) {
+// True once the instance's port refuses connections. A killed process shows as a zombie
+// before its last thread is gone, and until then its listening socket still completes
+// handshakes that it will never answer: a request the front sent there in that moment reached
+// the instance, and is (rightly) never replayed.
+bool waitUntilRefused(std::uint16_t port) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
-    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    std::size_t close = stat.rfind(')');
-    if (stat.empty() || (close != std::string::npos && stat.compare(close, 3, ") Z") == 0))
-      return true;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool refused =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+        errno == ECONNREFUSED;
+    ::close(fd);
+    if (refused) return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;
@@ -173,7 +183,7 @@ TEST(FleetFaults, AnInstanceKilledMidMatchLeavesTheMatchToTheOthers) {
     if (turn == 3) {
       // Between two requests, as a crash would: nothing of this instance's is in flight.
       ASSERT_EQ(::kill(fleet.instances()[0].pid, SIGKILL), 0);
-      ASSERT_TRUE(waitUntilDead(fleet.instances()[0].pid));
+      ASSERT_TRUE(waitUntilRefused(fleet.instances()[0].port));
       // Round robin sends some of these to the dead instance at once, before the front has
       // noticed: the refused connection goes to another instance.
       for (int i = 0; i < 12; ++i) EXPECT_EQ(currentTurn(front.poll(game)), 3);
@@ -187,6 +197,7 @@ TEST(FleetFaults, AnInstanceKilledMidMatchLeavesTheMatchToTheOthers) {
   rapidjson::Document end = front.poll(game);
   EXPECT_EQ(statusOf(end), "finished");
   EXPECT_EQ(movesOf(end), 5u);
+  if (::testing::Test::HasFailure()) std::cout << readFile(fleet.dataDir() / "logs" / "front.log");
   front.ok("gameOver",
            {{"gameId", std::to_string(game)},
             {"playerId1", x.idText()},
