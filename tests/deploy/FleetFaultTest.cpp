@@ -263,6 +263,16 @@ TEST(FleetFaults,
       std::this_thread::sleep_for(50ms);
     }
   }
+  // Each instance counted the failures it met.
+  for (const auto& instance : fleet.instances()) {
+    WireClient direct("127.0.0.1", instance.port);
+    std::optional<HttpAnswer> metrics = direct.get("/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->body.find("velmora_store_errors_total 0\n"), std::string::npos)
+        << metrics->body;
+    EXPECT_NE(metrics->body.find("velmora_store_errors_total "), std::string::npos)
+        << metrics->body;
+  }
   rapidjson::Document after = front.poll(game);
   ASSERT_EQ(movesOf(after), 2u) << "the two acknowledged moves, and no other";
   EXPECT_EQ(currentTurn(after), 3);

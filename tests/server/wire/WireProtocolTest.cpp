@@ -439,8 +439,15 @@ TEST_P(WireTest, MetricsCountCommandsByOutcomeWithABoundedLabelSet) {
            "velmora_open_games 1\n",
            "velmora_running_games 0\n",
            "velmora_http_responses_total{code=\"403\"} 1\n",
+           "velmora_store_errors_total 0\n",
        }) {
     EXPECT_NE(text.find(line), std::string::npos) << "missing " << line << "in\n" << text;
+  }
+  // The pool of a store that keeps one: its size and, between requests, nobody waiting.
+  const bool pooled = GetParam() == StoreKind::Postgres;
+  for (std::string line :
+       {"velmora_db_pool_size ", "velmora_db_pool_in_use ", "velmora_db_pool_waiting 0\n"}) {
+    EXPECT_EQ(text.find(line) != std::string::npos, pooled) << line << "in\n" << text;
   }
   EXPECT_EQ(text.find("dropTables123"), std::string::npos);
   EXPECT_EQ(text.find("getscore"), std::string::npos);
