@@ -11,6 +11,10 @@
 //   velmora-bench-capacity seed DB SECRET_FILE PLAYERS
 //       creates the database with PLAYERS players (ids 1..PLAYERS, no real password) and the
 //       secret file, without the server, so that a run need not register players one by one
+//   velmora-bench-capacity ceiling DIR SECONDS
+//       raw SQLite on the disk of DIR, as the server opens it (WAL, synchronous=FULL): one-row
+//       durable transactions a second from one writer, and rows a second when 64 rows share
+//       each commit, the ceilings of a move's write without and with group commit
 //   velmora-bench-capacity run HOST PORT SECRET_FILE MATCHES SECONDS [WARMUP=20] [THREADS=4]
 //                              [CONNECTIONS=1024] [SERVER_PID]
 //       plays MATCHES matches (players 1..2*MATCHES) for WARMUP seconds, then measures for SECONDS
@@ -20,6 +24,7 @@
 // the simulated client only sends when it is legal (create, join, move, game over).
 
 #include <rapidjson/document.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -434,6 +439,46 @@ int seed(const std::string& db, const std::string& secretFile, int players) {
   return 0;
 }
 
+int ceiling(const std::string& dir, double seconds) {
+  const std::string path = dir + "/ceiling.db";
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
+    throw std::runtime_error("ceiling: cannot open " + path);
+  sqlite3_exec(db,
+               "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE IF NOT EXISTS rows "
+               "(id INTEGER PRIMARY KEY, game INTEGER, turn INTEGER, at INTEGER)",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO rows (game, turn, at) VALUES (?1, ?2, ?3)", -1, &insert,
+                     nullptr);
+  auto rate = [&](int rowsPerCommit) {
+    const auto start = Clock::now();
+    long long rows = 0;
+    while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
+      sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+      for (int i = 0; i < rowsPerCommit; ++i, ++rows) {
+        sqlite3_bind_int64(insert, 1, rows % 1000);
+        sqlite3_bind_int64(insert, 2, rows);
+        sqlite3_bind_int64(insert, 3, rows);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+      }
+      if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string("ceiling: ") + sqlite3_errmsg(db));
+    }
+    return static_cast<double>(rows) / std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  const double single = rate(1);
+  const double grouped = rate(64);
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+  std::printf(
+      "raw SQLite (WAL, synchronous=FULL): %.0f one-row transactions/s; %.0f rows/s with 64 rows "
+      "a commit\n",
+      single, grouped);
+  return 0;
+}
+
 int run(int argc, char** argv) {
   const std::string host = argv[2];
   const auto port = static_cast<unsigned short>(std::stoi(argv[3]));
@@ -512,12 +557,14 @@ int main(int argc, char** argv) {
   try {
     if (argc == 5 && std::string(argv[1]) == "seed")
       return seed(argv[2], argv[3], std::stoi(argv[4]));
+    if (argc == 4 && std::string(argv[1]) == "ceiling") return ceiling(argv[2], std::stod(argv[3]));
     if (argc >= 7 && std::string(argv[1]) == "run") return run(argc, argv);
   } catch (const std::exception& error) {
     std::cerr << "velmora-bench-capacity: " << error.what() << "\n";
     return 1;
   }
   std::cerr << "usage: velmora-bench-capacity seed DB SECRET_FILE PLAYERS\n"
+               "       velmora-bench-capacity ceiling DIR SECONDS\n"
                "       velmora-bench-capacity run HOST PORT SECRET_FILE MATCHES SECONDS [WARMUP] "
                "[THREADS] [CONNECTIONS] [SERVER_PID]\n";
   return 2;

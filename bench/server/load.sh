@@ -15,7 +15,8 @@
 #
 # Settings (environment): DURATION (10s per run), CONNECTIONS (64), WRK_THREADS (4),
 # SERVER_THREADS (the number of cores, the server's own default; nginx gets as many worker
-# processes), READ_GAMES (1000), MOVE_GAMES (6000), SERVER_LOG_LEVEL (info, the production
+# processes), READ_GAMES (1000), MOVE_GAMES (16000: enough for 14,000 moves/s), SEED_THREADS (32:
+# writes that wait together share a commit), SERVER_LOG_LEVEL (info, the production
 # default: one line per request), SERVER_CPUS and WRK_CPUS (taskset lists, e.g. 0,1 and 2-5:
 # the server and nginx run on the first, wrk and the seeding on the second; empty: no pinning).
 # VELMORA_SERVER_BIN and VELMORA_BENCH_SEED override the two programs' paths.
@@ -25,12 +26,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build/release}
 server_bin=${VELMORA_SERVER_BIN:-$build/server/velmora-server}
 seed_bin=${VELMORA_BENCH_SEED:-$build/bench/server/velmora-bench-seed}
+capacity_bin=${VELMORA_BENCH_CAPACITY:-$build/bench/server/velmora-bench-capacity}
 duration=${DURATION:-10s}
 connections=${CONNECTIONS:-64}
 wrk_threads=${WRK_THREADS:-4}
 server_threads=${SERVER_THREADS:-$(nproc)}
 read_games=${READ_GAMES:-1000}
-move_games=${MOVE_GAMES:-6000}
+move_games=${MOVE_GAMES:-16000}
+seed_threads=${SEED_THREADS:-32}
 log_level=${SERVER_LOG_LEVEL:-info}
 server_cpus=${SERVER_CPUS:-}
 wrk_cpus=${WRK_CPUS:-}
@@ -91,11 +94,16 @@ base=http://127.0.0.1:$port
 
 echo "== seeding $read_games running games to read and $move_games to play"
 seed_started=$(date +%s.%N)
-"${wrk_pin[@]}" "$seed_bin" 127.0.0.1 "$port" "$work" "$read_games" "$move_games" "$server_threads"
+"${wrk_pin[@]}" "$seed_bin" 127.0.0.1 "$port" "$work" "$read_games" "$move_games" "$seed_threads"
 echo "   seeding took $(python3 -c "print(f'{$(date +%s.%N) - $seed_started:.1f}')") s"
 
 echo "== wrk: getGameData, $connections connections, $duration"
 run_wrk read "$base" "$here/read.lua"
+echo "== raw SQLite on the same disk: the ceilings of a move's durable write"
+ceiling_line=""
+if [ -x "$capacity_bin" ]; then
+  ceiling_line=$("${server_pin[@]}" "$capacity_bin" ceiling "$work" 3)
+fi
 echo "== wrk: makeMovement, $connections connections, $duration"
 run_wrk move "$base" "$here/move.lua"
 moves_line=$(grep "moves recorded" "$work/move.txt" || true)
@@ -151,6 +159,7 @@ printf '%-34s %12s %9s %9s %9s\n' "velmora-server getGameData" "$read_rate" "$re
 printf '%-34s %12s %9s %9s %9s\n' "velmora-server makeMovement" "$move_rate" "$move_p50" "$move_p90" "$move_p99"
 printf '%-34s %12s %9s %9s %9s\n' "nginx static file (ceiling)" "$nginx_rate" "$nginx_p50" "$nginx_p90" "$nginx_p99"
 [ -n "$moves_line" ] && echo "makeMovement: $moves_line"
+[ -n "$ceiling_line" ] && echo "$ceiling_line"
 for f in read nginx; do
   line=$(grep "polls answered" "$work/$f.txt" || true)
   [ -n "$line" ] && echo "$f: $line"
