@@ -66,17 +66,18 @@ namespace {
 constexpr double kPollSeconds = 2.0;   // delay_state_waiting_opponent
 constexpr double kLobbySeconds = 2.0;  // delay_load_opponent_list
 
-// Moves of games that end after 5, 6, 7, 8 and 9 moves, with the result they give.
+// Moves of games that end after 5, 6, 7, 8 and 9 moves (the last with X completing the middle
+// row on the ninth), with the result they give.
 struct Script {
   std::vector<std::array<int, 2>> cells;
-  int result;  // 1 X won, 2 O won, 0 draw
+  int result;  // 1 X won, 2 O won
 };
 const std::array<Script, 5> kScripts = {{
     {{{1, 1}, {1, 0}, {0, 1}, {1, 2}, {2, 1}}, 1},
     {{{1, 1}, {2, 2}, {0, 0}, {2, 0}, {1, 0}, {2, 1}}, 2},
     {{{1, 0}, {0, 2}, {2, 1}, {1, 1}, {2, 2}, {0, 0}, {2, 0}}, 1},
     {{{0, 0}, {1, 1}, {2, 1}, {1, 2}, {0, 1}, {0, 2}, {1, 0}, {2, 2}}, 2},
-    {{{2, 0}, {2, 2}, {1, 1}, {0, 2}, {2, 1}, {1, 0}, {1, 2}, {0, 0}, {0, 1}}, 0},
+    {{{2, 0}, {2, 2}, {1, 1}, {0, 2}, {2, 1}, {1, 0}, {1, 2}, {0, 0}, {0, 1}}, 1},
 }};
 
 // Latencies in 10 us buckets up to 2 s.

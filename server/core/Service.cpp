@@ -16,9 +16,13 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "server/core/GameBoard.h"
 #include "server/core/PasswordHasher.h"
@@ -196,6 +200,82 @@ constexpr int kLobbyRows = 50;
 
 // [SECTION] Service state and shared rules
 
+// The lobby's keep-alive: a creator's poll marks its open game as polled, at most once a
+// second. The poll's answer does not depend on that write, so instead of making the poll (which
+// is answered on an event loop) wait for a commit, the marks are queued and written by a thread
+// of its own, all those noted meanwhile in one unit of work. Whatever reads the marks (the
+// lobby, a join, the timed rules) first waits until every mark noted before it is written.
+class LobbyKeepAlive {
+ public:
+  explicit LobbyKeepAlive(Store& store) : store_(store), thread_([this] { run(); }) {}
+  ~LobbyKeepAlive() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  LobbyKeepAlive(const LobbyKeepAlive&) = delete;
+  LobbyKeepAlive& operator=(const LobbyKeepAlive&) = delete;
+
+  void note(std::int64_t gameId, std::int64_t at) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending_.emplace_back(gameId, at);
+      ++noted_;
+    }
+    wake_.notify_all();
+  }
+
+  void flush() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::uint64_t target = noted_;
+    written_.wait(lock, [&] { return done_ >= target; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+      if (pending_.empty()) return;
+      std::vector<std::pair<std::int64_t, std::int64_t>> marks;
+      marks.swap(pending_);
+      const std::uint64_t upTo = noted_;
+      lock.unlock();
+      try {
+        auto tx = store_.begin(Store::Mode::Write);
+        for (const auto& [gameId, at] : marks) {
+          auto g = tx->gameForUpdate(gameId);
+          if (!g || g->status != GameStatus::Created || g->rematchOf != 0 ||
+              at - g->lastPollAt < 1000)
+            continue;
+          g->lastPollAt = at;
+          tx->updateGame(*g);
+        }
+        tx->commit();
+      } catch (const StoreError&) {
+        // A mark lost to a database failure only shortens a lobby entry's life; the creator's
+        // next poll marks it again.
+      }
+      lock.lock();
+      done_ = upTo;
+      written_.notify_all();
+    }
+  }
+
+  Store& store_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable written_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> pending_;
+  std::uint64_t noted_ = 0;  // marks noted so far
+  std::uint64_t done_ = 0;   // marks written (or given up) so far
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 struct Service::Impl {
   std::unique_ptr<Store> store;
   ServiceConfig config;
@@ -205,6 +285,7 @@ struct Service::Impl {
   std::string unknownPlayerHash;  // checked against when a nickname is unknown, to spend equal time
   std::atomic<std::int64_t> lastPruneMs{0};
   std::atomic<std::uint64_t> storeErrors{0};
+  LobbyKeepAlive keepAlive;  // last: stops (writing what is left) before the store closes
 
   Impl(std::unique_ptr<Store> s, ServiceConfig c, Clock k)
       : store(std::move(s)),
@@ -212,7 +293,8 @@ struct Service::Impl {
         clock(k ? std::move(k) : Clock([] { return std::chrono::system_clock::now(); })),
         tokens(config.tokenSecret),
         hasher(PasswordCost{config.passwordOpsLimit, config.passwordMemLimit}),
-        unknownPlayerHash(hasher.hash("00000000000000000000000000000000")) {}
+        unknownPlayerHash(hasher.hash("00000000000000000000000000000000")),
+        keepAlive(*store) {}
 
   std::int64_t nowMs() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock().time_since_epoch())
@@ -390,6 +472,7 @@ struct Service::Impl {
   CommandResponse getOpponents(const CommandRequest& request, const Params& p) {
     const std::int64_t playerId = p.number("playerId");
     requireTokenFor(request, playerId);
+    keepAlive.flush();  // the lobby lists what the creators' polls so far have kept
     const std::int64_t since = nowMs() - std::chrono::milliseconds(config.lobbyLiveness).count();
     auto tx = store->begin(Store::Mode::Read);
     auto rows = tx->openGames(playerId, since, kLobbyRows);
@@ -465,6 +548,7 @@ struct Service::Impl {
     const std::int64_t gameId = p.number("gameId");
     const std::int64_t playerId = p.number("playerId");
     requireTokenFor(request, playerId, gameId);
+    keepAlive.flush();  // a join sees every poll of the creator answered before it
     const std::int64_t now = nowMs();
     auto tx = store->begin(Store::Mode::Write);
     auto g = tx->gameForUpdate(gameId);
@@ -503,6 +587,11 @@ struct Service::Impl {
     if (!view) return refused("That game does not exist.", gameId);
     if (!needsWrite(view->game, asker, now))
       return answer(gameDataBody(view->game, view->moves), gameId);
+    if (!isLate(view->game, now)) {
+      // Only the lobby's keep-alive to store: the answer does not depend on it (see keepAlive).
+      keepAlive.note(gameId, now);
+      return answer(gameDataBody(view->game, view->moves), gameId);
+    }
 
     auto tx = store->begin(Store::Mode::Write);
     std::optional<GameRecord> g = tx->gameForUpdate(gameId);
@@ -522,11 +611,13 @@ struct Service::Impl {
     return g.status == GameStatus::Created && g.rematchOf == 0 &&
            (asker == 0 || asker == g.creator) && now - g.lastPollAt >= 1000;
   }
+  static bool isLate(const GameRecord& g, std::int64_t now) {
+    return g.deadline != 0 && now > g.deadline &&
+           (g.status == GameStatus::Running ||
+            (g.status == GameStatus::Created && g.rematchOf != 0));
+  }
   static bool needsWrite(const GameRecord& g, std::int64_t asker, std::int64_t now) {
-    bool late =
-        g.deadline != 0 && now > g.deadline &&
-        (g.status == GameStatus::Running || (g.status == GameStatus::Created && g.rematchOf != 0));
-    return late || pollKeepsAlive(g, asker, now);
+    return isLate(g, now) || pollKeepsAlive(g, asker, now);
   }
 
   // The answer every device polls for every two seconds, so it is written straight into its
@@ -918,6 +1009,7 @@ Gauges Service::gauges() {
 }
 
 void Service::maintain() {
+  impl_->keepAlive.flush();
   const std::int64_t now = impl_->nowMs();
   const std::int64_t lobbyExpiry = std::chrono::milliseconds(impl_->config.lobbyExpiry).count();
   try {

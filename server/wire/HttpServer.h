@@ -38,7 +38,7 @@ struct HttpServerOptions {
   // Threads that answer the requests which may wait on the store (RequestHandler::mayWait).
   // Writes that wait together share one commit, so there are enough of them for as many
   // writes as should share one. 0: every request is answered on its connection's loop.
-  unsigned storeThreads = 64;
+  unsigned storeThreads = 512;
 };
 
 class HttpServer {

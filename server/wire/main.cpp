@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     options.shutdownGrace = config.shutdownGrace;
     // The store threads let SQLite's writes wait together for one commit. PostgreSQL commits
     // each request's writes on their own, and its pool already bounds the waiting requests.
-    options.storeThreads = config.dbIsUri ? 0 : 64;
+    options.storeThreads = config.dbIsUri ? 0 : 512;
     // Every connection is a descriptor: the usual soft limit would stop the server at a few
     // hundred clients, so it is raised to the hard limit, and connections are bounded below it.
     const OpenFileLimit fileLimit = raiseOpenFileLimit();
