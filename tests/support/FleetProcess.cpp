@@ -1,6 +1,7 @@
 #include "support/FleetProcess.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <regex>
 #include <stdexcept>
@@ -24,7 +25,9 @@ FleetProcess::FleetProcess(Options options) : options_(std::move(options)) {
     child.args.push_back("--");
     child.args.insert(child.args.end(), options_.serverFlags.begin(), options_.serverFlags.end());
   }
-  child.env = {{"VELMORA_SERVER_BIN", options_.serverBinary.string()}};
+  // A test that dies without its destructor still stops the fleet: the script watches it.
+  child.env = {{"VELMORA_SERVER_BIN", options_.serverBinary.string()},
+               {"VELMORA_FLEET_OWNER", std::to_string(::getpid())}};
   child.unsetEnv = {"VELMORA_LISTEN", "VELMORA_DB", "VELMORA_SECRET_FILE", "VELMORA_THREADS",
                     "VELMORA_LOG_LEVEL"};
   child.outputFile = dir_->path() / "fleet.log";
