@@ -1,554 +1,812 @@
-// velmora-bench-capacity: how many online matches one server carries. Simulates N concurrent
-// matches closed-loop, the way the game client plays them: two devices a match; the joiner
-// loads the lobby ("getOpponents") and joins the creator's game; the device waiting for the
-// opponent polls "getGameData" every delay_state_waiting_opponent seconds (one poll out at a
-// time, as the client's in-flight flag allows); the device whose turn it is thinks 1 to 3 s and
-// sends "makeMovement"; a game lasts 5 to 9 moves, then both devices send "gameOver" and, a
-// second later, the pair starts a new match. The simulated devices share a pool of keep-alive
-// connections; a request waits for a free one, and its latency counts from the moment the
-// device sends it (as a client sees it) to the end of the answer.
+// velmora-bench-capacity: how many online matches one velmora-server carries. Plays N matches
+// at once against a running server the way the real client plays them, closed-loop, and prints
+// latency percentiles per command, errors and the server's CPU over a measurement window.
 //
-//   velmora-bench-capacity seed DB SECRET_FILE PLAYERS
-//       creates the database with PLAYERS players (ids 1..PLAYERS, no real password) and the
-//       secret file, without the server, so that a run need not register players one by one
-//   velmora-bench-capacity ceiling DIR SECONDS
-//       raw SQLite on the disk of DIR, as the server opens it (WAL, synchronous=FULL): one-row
-//       durable transactions a second from one writer, and rows a second when 64 rows share
-//       each commit, the ceilings of a move's write without and with group commit
-//   velmora-bench-capacity run HOST PORT SECRET_FILE MATCHES SECONDS [WARMUP=20] [THREADS=4]
-//                              [CONNECTIONS=1024] [SERVER_PID]
-//       plays MATCHES matches (players 1..2*MATCHES) for WARMUP seconds, then measures for SECONDS
-//       and prints requests/s, p50/p99/max latency, errors and the server's CPU (from SERVER_PID)
+//   velmora-bench-capacity seed DB SECRET_FILE PLAYERS PLAYERS_FILE
+//       writes PLAYERS registered players straight into a SQLite database that no server has
+//       open yet, through the server's own store (which creates the schema), password hasher and
+//       token signer, so that the rows and tokens are those a registration makes, without an
+//       argon2id hash per player (all share one hash of one digest; a token is checked without
+//       the database, so this changes nothing at play). PLAYERS_FILE gets "ID TOKEN" lines.
+//   velmora-bench-capacity run HOST PORT PLAYERS_FILE MATCHES [NAME=VALUE...]
+//       match i is played by the players of lines 2i and 2i+1, each device with its own token.
+//       Settings: threads (4), connections (256 in all, kept alive; the devices of a thread
+//       share its part of them), ramp (10: the matches start spread over this many seconds),
+//       warmup (15: seconds before the window), measure (20: seconds of the window), server_pid
+//       (whose CPU is read from /proc), seed (1).
 //
-// An error is a request without an answer, a status other than 200, or a refusal of a command
-// the simulated client only sends when it is legal (create, join, move, game over).
+// Each device does what the client does with the server's own timings
+// ("getDefinitions4OnlineMode"):
+// - both enter the lobby with "getOpponents"; the creator then sends "createGame" and polls
+//   "getGameData" every "delay_state_waiting_opponent" seconds; the joiner reloads the lobby every
+//   "delay_load_opponent_list" seconds until its partner's game is there, then "startGame" and
+//   polls likewise. (The partners are paired here by the benchmark: with thousands of open games
+//   the lobby lists only the oldest fifty, and strangers racing for them would measure refusals.)
+// - the waiting device polls on its schedule, one poll at a time; the device whose turn a poll
+//   reveals thinks 1 to 3 s and sends "makeMovement"; the game has 5 to 9 moves (drawn per
+//   game, ending in a line or a full board), after which both send "gameOver" with the result
+//   and, with the roles swapped, start a new match in the lobby.
+// Every request counts from the moment its device sends it (so a wait for a free connection
+// counts too) to the end of its answer. An answer that is not a 200 with a body of the expected
+// form, a refusal, a broken connection, or a game the server cancelled is an error; a match
+// that meets one starts over.
 
 #include <rapidjson/document.h>
-#include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
+#include <cstring>
 #include <deque>
 #include <fstream>
-#include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <optional>
+#include <queue>
 #include <random>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "GameTarget.h"
+#include "bench/server/GameTarget.h"
+#include "server/core/GameBoard.h"
+#include "server/core/PasswordHasher.h"
 #include "server/core/Service.h"
 #include "server/core/SessionTokens.h"
 #include "server/core/SqliteStore.h"
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using velmora::bench::gameTarget;
 
 namespace {
 
-// The client's default timings.
-constexpr double kPollSeconds = 2.0;   // delay_state_waiting_opponent
-constexpr double kLobbySeconds = 2.0;  // delay_load_opponent_list
-
-// Moves of games that end after 5, 6, 7, 8 and 9 moves (the last with X completing the middle
-// row on the ninth), with the result they give.
-struct Script {
-  std::vector<std::array<int, 2>> cells;
-  int result;  // 1 X won, 2 O won
+enum Command {
+  kGetOpponents,
+  kCreateGame,
+  kStartGame,
+  kGetGameData,
+  kMakeMovement,
+  kGameOver,
+  kCommands
 };
-const std::array<Script, 5> kScripts = {{
-    {{{1, 1}, {1, 0}, {0, 1}, {1, 2}, {2, 1}}, 1},
-    {{{1, 1}, {2, 2}, {0, 0}, {2, 0}, {1, 0}, {2, 1}}, 2},
-    {{{1, 0}, {0, 2}, {2, 1}, {1, 1}, {2, 2}, {0, 0}, {2, 0}}, 1},
-    {{{0, 0}, {1, 1}, {2, 1}, {1, 2}, {0, 1}, {0, 2}, {1, 0}, {2, 2}}, 2},
-    {{{2, 0}, {2, 2}, {1, 1}, {0, 2}, {2, 1}, {1, 0}, {1, 2}, {0, 0}, {0, 1}}, 1},
-}};
+const char* const kCommandNames[kCommands] = {"getOpponents", "createGame",   "startGame",
+                                              "getGameData",  "makeMovement", "gameOver"};
 
-// Latencies in 10 us buckets up to 2 s.
-struct Stats {
-  static constexpr std::size_t kBuckets = 200000;
-  std::vector<std::uint32_t> buckets = std::vector<std::uint32_t>(kBuckets + 1, 0);
-  std::uint64_t requests = 0;
-  std::uint64_t errors = 0;
-  std::uint64_t maxMicros = 0;
-  void add(Clock::duration latency) {
-    auto micros = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(latency).count());
-    ++buckets[std::min<std::uint64_t>(micros / 10, kBuckets)];
-    ++requests;
-    maxMicros = std::max(maxMicros, micros);
+enum ErrorKind { kTransport, kStatus, kRefused, kCancelled, kErrorKinds };
+const char* const kErrorNames[kErrorKinds] = {"no answer", "status not 200", "refused or malformed",
+                                              "game cancelled"};
+
+// Latencies in buckets of 10 us up to 100 ms, then of 1 ms up to 10 s.
+class Histogram {
+ public:
+  void add(Clock::duration d) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+    std::size_t b =
+        us < 100000 ? static_cast<std::size_t>(us / 10)
+                    : std::min<std::size_t>(10000 + static_cast<std::size_t>((us - 100000) / 1000),
+                                            counts_.size() - 1);
+    ++counts_[b];
+    ++total_;
   }
-  void merge(const Stats& other) {
-    for (std::size_t i = 0; i <= kBuckets; ++i) buckets[i] += other.buckets[i];
-    requests += other.requests;
-    errors += other.errors;
-    maxMicros = std::max(maxMicros, other.maxMicros);
+  void merge(const Histogram& other) {
+    for (std::size_t i = 0; i < counts_.size(); ++i) counts_[i] += other.counts_[i];
+    total_ += other.total_;
   }
-  double percentileMs(double p) const {
-    std::uint64_t want = static_cast<std::uint64_t>(p * static_cast<double>(requests));
+  std::uint64_t total() const { return total_; }
+  // Upper edge of the bucket that holds the fraction q of the samples, in milliseconds.
+  double quantileMs(double q) const {
+    if (total_ == 0) return 0;
+    const auto want = static_cast<std::uint64_t>(q * static_cast<double>(total_ - 1)) + 1;
     std::uint64_t seen = 0;
-    for (std::size_t i = 0; i <= kBuckets; ++i) {
-      seen += buckets[i];
-      if (seen > want) return static_cast<double>(i) * 0.01;
+    for (std::size_t i = 0; i < counts_.size(); ++i) {
+      seen += counts_[i];
+      if (seen >= want)
+        return i < 10000 ? (static_cast<double>(i) + 1) * 0.01
+                         : 100.0 + (static_cast<double>(i) - 9999);
     }
-    return static_cast<double>(kBuckets) * 0.01;
+    return 10000;
   }
+
+ private:
+  std::vector<std::uint64_t> counts_ = std::vector<std::uint64_t>(10000 + 9901, 0);
+  std::uint64_t total_ = 0;
+};
+
+struct Stats {
+  Histogram all;
+  std::array<Histogram, kCommands> byCommand;
+  std::array<std::uint64_t, kCommands> errorsByCommand{};
+  std::array<std::uint64_t, kErrorKinds> errorsByKind{};
+  std::uint64_t matchesFinished = 0;
+  std::uint64_t moves = 0;
+  void merge(const Stats& o) {
+    all.merge(o.all);
+    for (int c = 0; c < kCommands; ++c) {
+      byCommand[c].merge(o.byCommand[c]);
+      errorsByCommand[c] += o.errorsByCommand[c];
+    }
+    for (int k = 0; k < kErrorKinds; ++k) errorsByKind[k] += o.errorsByKind[k];
+    matchesFinished += o.matchesFinished;
+    moves += o.moves;
+  }
+  std::uint64_t errors() const {
+    std::uint64_t n = 0;
+    for (auto e : errorsByKind) n += e;
+    return n;
+  }
+};
+
+// One complete HTTP answer at the start of the buffer: its length, status and whether the server
+// closes the connection after it; length 0 while it is still incomplete.
+struct Answer {
+  std::size_t length = 0;
+  int status = 0;
+  bool close = false;
+  std::size_t bodyStart = 0;
+};
+
+Answer parseAnswer(const std::string& in) {
+  Answer a;
+  const std::size_t end = in.find("\r\n\r\n");
+  if (end == std::string::npos) return a;
+  std::size_t contentLength = 0;
+  std::size_t line = in.find("\r\n") + 2;
+  while (line < end + 2) {
+    const std::size_t next = in.find("\r\n", line);
+    const std::size_t colon = in.find(':', line);
+    if (colon < next) {
+      std::string name = in.substr(line, colon - line);
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
+      std::size_t v = colon + 1;
+      while (v < next && in[v] == ' ') ++v;
+      if (name == "content-length") contentLength = std::stoul(in.substr(v, next - v));
+      if (name == "connection" && in.compare(v, 5, "close") == 0) a.close = true;
+    }
+    line = next + 2;
+  }
+  if (in.size() < end + 4 + contentLength) return a;
+  a.status = in.size() > 12 ? std::atoi(in.c_str() + 9) : 0;
+  a.bodyStart = end + 4;
+  a.length = end + 4 + contentLength;
+  return a;
+}
+
+struct Definitions {
+  double lobbyDelay = 2;
+  double pollDelay = 2;
+};
+
+// The server's timings, asked once as the client's status probe does.
+Definitions fetchDefinitions(const std::string& host, const std::string& port) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  asio::connect(socket, tcp::resolver(io).resolve(host, port));
+  const std::string request = "GET " + gameTarget("getDefinitions4OnlineMode", {}) +
+                              " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+  asio::write(socket, asio::buffer(request));
+  std::string in;
+  char chunk[4096];
+  Answer a;
+  while ((a = parseAnswer(in)).length == 0) {
+    boost::system::error_code error;
+    const std::size_t n = socket.read_some(asio::buffer(chunk), error);
+    if (error) throw std::runtime_error("getDefinitions4OnlineMode: no answer: " + error.message());
+    in.append(chunk, n);
+  }
+  rapidjson::Document json;
+  json.Parse(in.c_str() + a.bodyStart, a.length - a.bodyStart);
+  if (a.status != 200 || !json.IsObject() || !json.HasMember("delay_state_waiting_opponent") ||
+      !json.HasMember("delay_load_opponent_list"))
+    throw std::runtime_error("getDefinitions4OnlineMode answered " + std::to_string(a.status));
+  return {json["delay_load_opponent_list"].GetDouble(),
+          json["delay_state_waiting_opponent"].GetDouble()};
+}
+
+// A game's moves decided in advance, so that it ends after exactly moves.size() moves (a line
+// made by the last move, or a full board) and both devices know the result to report.
+struct Script {
+  std::vector<std::array<int, 2>> moves;
+  int result = 0;  // 0 draw, 1 X won, 2 O won
+};
+
+std::vector<Script> makeScripts(std::mt19937& random) {
+  std::vector<Script> scripts;
+  for (int length = 5; length <= 9; ++length) {
+    int found = 0;
+    while (found < 16) {
+      std::array<int, 9> cells{0, 1, 2, 3, 4, 5, 6, 7, 8};
+      std::shuffle(cells.begin(), cells.end(), random);
+      velmora::server::GameBoard board;
+      Script s;
+      bool endsEarly = false;
+      for (int t = 0; t < length; ++t) {
+        board.place(cells[t] / 3, cells[t] % 3,
+                    t % 2 == 0 ? velmora::server::GameBoard::kX : velmora::server::GameBoard::kO);
+        s.moves.push_back({cells[t] / 3, cells[t] % 3});
+        if (t + 1 < length && board.winner() != velmora::server::GameBoard::kEmpty)
+          endsEarly = true;
+      }
+      const int winner = board.winner();
+      if (endsEarly || (length < 9 && winner == velmora::server::GameBoard::kEmpty)) continue;
+      s.result = winner == velmora::server::GameBoard::kX   ? 1
+                 : winner == velmora::server::GameBoard::kO ? 2
+                                                            : 0;
+      scripts.push_back(s);
+      ++found;
+    }
+  }
+  return scripts;
+}
+
+struct Player {
+  std::string id;
+  std::string authorization;  // the header line with its token
+};
+
+struct Device {
+  Player player;
+  Clock::time_point pollBase;  // the poll repeats every interval from here
+  int turn = 0;
+};
+
+struct Match {
+  std::array<Device, 2> device;
+  int creator = 0;  // the side that creates the game and plays X
+  std::uint32_t generation = 0;
+  std::string gameId;  // empty until the creator's "createGame" answer
+  const Script* script = nullptr;
+  int reported = 0;
+};
+
+enum EventKind : std::uint8_t { kStart, kLobby, kPoll, kMove, kReport };
+
+struct Event {
+  Clock::time_point at;
+  std::uint32_t match;
+  std::uint32_t generation;
+  std::uint8_t side;
+  EventKind kind;
+  bool operator>(const Event& o) const { return at > o.at; }
 };
 
 struct Request {
-  bool write = false;  // a command that writes (its answer waits for a commit)
-  std::string target;
-  std::string token;
+  std::uint32_t match;
+  std::uint32_t generation;
+  std::uint8_t side;
+  Command command;
   Clock::time_point sent;
-  std::function<void(int status, const std::string& body)> done;
+  std::string text;
 };
 
-class Worker;
-
-// One keep-alive connection; carries one request at a time.
-class Connection : public std::enable_shared_from_this<Connection> {
- public:
-  Connection(Worker& worker, asio::io_context& io, tcp::endpoint endpoint)
-      : worker_(worker), stream_(io), endpoint_(endpoint) {}
-  void carry(std::unique_ptr<Request> request);
-  bool connected = false;
-
- private:
-  void failed();
-  Worker& worker_;
-  beast::tcp_stream stream_;
-  tcp::endpoint endpoint_;
-  beast::flat_buffer buffer_;
-  http::request<http::empty_body> request_;
-  http::response<http::string_body> response_;
-  std::unique_ptr<Request> current_;
+struct Settings {
+  std::string host;
+  std::string port;
+  int threads = 4;
+  int connections = 256;
+  double ramp = 10;
+  double warmup = 15;
+  double measure = 20;
+  long serverPid = 0;
+  unsigned seed = 1;
 };
 
-// One generator thread: its own matches, connections and statistics.
+Clock::duration seconds(double s) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
+// The matches of one thread, its connections and its clock: one event loop, no locks.
 class Worker {
  public:
-  Worker(tcp::endpoint endpoint, int connections) : endpoint_(endpoint) {
-    for (int i = 0; i < connections; ++i)
-      idle_.push_back(std::make_shared<Connection>(*this, io, endpoint));
-  }
-  asio::io_context io{1};
-  Stats stats;
-  Stats writes;
-  bool measuring = false;
+  Worker(const Settings& settings, const Definitions& timings, const std::vector<Script>& scripts,
+         unsigned seed)
+      : settings_(settings), timings_(timings), scripts_(scripts), random_(seed), ticker_(io_) {}
 
-  void send(std::string target, std::string token,
-            std::function<void(int, const std::string&)> done) {
-    auto request = std::make_unique<Request>();
-    request->write = target.find("getGameData") == std::string::npos &&
-                     target.find("getOpponents") == std::string::npos;
-    request->target = std::move(target);
-    request->token = std::move(token);
-    request->sent = Clock::now();
-    request->done = std::move(done);
-    if (idle_.empty()) {
-      queue_.push_back(std::move(request));
+  void addMatch(Player a, Player b) {
+    Match m;
+    m.device[0].player = std::move(a);
+    m.device[1].player = std::move(b);
+    matches_.push_back(std::move(m));
+  }
+
+  void run(Clock::time_point start, Clock::time_point windowStart, Clock::time_point windowEnd,
+           int connections) {
+    windowStart_ = windowStart;
+    windowEnd_ = windowEnd;
+    hostHeader_ = "Host: " + settings_.host + ":" + settings_.port + "\r\n";
+    endpoints_ = tcp::resolver(io_).resolve(settings_.host, settings_.port);
+    for (int i = 0; i < connections; ++i) {
+      auto c = std::make_unique<Connection>(io_);
+      asio::connect(c->socket, endpoints_);
+      c->socket.set_option(tcp::no_delay(true));
+      idle_.push_back(c.get());
+      connections_.push_back(std::move(c));
+    }
+    std::uniform_real_distribution<double> spread(0, settings_.ramp);
+    for (std::uint32_t i = 0; i < matches_.size(); ++i)
+      events_.push({start + seconds(spread(random_)), i, 0, 0, kStart});
+    tick();
+    io_.run();
+  }
+
+  void stop() { io_.stop(); }
+  const Stats& stats() const { return stats_; }
+
+ private:
+  struct Connection {
+    explicit Connection(asio::io_context& io) : socket(io) {}
+    tcp::socket socket;
+    std::string in;
+    Request request;
+    char chunk[16384];
+  };
+
+  void tick() {
+    const Clock::time_point now = Clock::now();
+    while (!events_.empty() && events_.top().at <= now) {
+      const Event e = events_.top();
+      events_.pop();
+      Match& m = matches_[e.match];
+      if (e.kind != kStart && e.generation != m.generation) continue;
+      happen(e, m);
+    }
+    ticker_.expires_after(std::chrono::milliseconds(5));
+    ticker_.async_wait([this](boost::system::error_code error) {
+      if (!error) tick();
+    });
+  }
+
+  void schedule(std::uint32_t match, int side, EventKind kind, Clock::time_point at) {
+    events_.push({at, match, matches_[match].generation, static_cast<std::uint8_t>(side), kind});
+  }
+
+  // The device's next poll tick after the given moment (a tick missed while its poll was out is
+  // skipped, as the client's one-poll-at-a-time rule does).
+  Clock::time_point nextPoll(const Device& d, Clock::time_point after) const {
+    const Clock::duration every = seconds(timings_.pollDelay);
+    const auto passed = (after - d.pollBase) / every + 1;
+    return d.pollBase + passed * every;
+  }
+
+  void happen(const Event& e, Match& m) {
+    const int side = e.side;
+    Device& d = m.device[side];
+    switch (e.kind) {
+      case kStart:
+        startMatch(e.match);
+        break;
+      case kLobby:
+        send(e.match, side, kGetOpponents, {{"playerId", d.player.id}});
+        break;
+      case kPoll:
+        send(e.match, side, kGetGameData, {{"gameId", m.gameId}});
+        break;
+      case kMove: {
+        const Device& other = m.device[1 - side];
+        const auto& cell = m.script->moves[static_cast<std::size_t>(d.turn - 1)];
+        send(e.match, side, kMakeMovement,
+             {{"gameId", m.gameId},
+              {"nextPlayerId", other.player.id},
+              {"playerId", d.player.id},
+              {"turn", std::to_string(d.turn)},
+              {"xPosition", std::to_string(cell[0])},
+              {"yPosition", std::to_string(cell[1])}});
+        break;
+      }
+      case kReport:
+        send(e.match, side, kGameOver,
+             {{"gameId", m.gameId},
+              {"playerId1", m.device[m.creator].player.id},
+              {"playerId2", m.device[1 - m.creator].player.id},
+              {"result", std::to_string(m.script->result)}});
+        break;
+    }
+  }
+
+  void startMatch(std::uint32_t index) {
+    Match& m = matches_[index];
+    ++m.generation;
+    m.gameId.clear();
+    m.reported = 0;
+    m.script =
+        &scripts_[std::uniform_int_distribution<std::size_t>(0, scripts_.size() - 1)(random_)];
+    for (int side = 0; side < 2; ++side)
+      send(index, side, kGetOpponents, {{"playerId", m.device[side].player.id}});
+  }
+
+  // A match that met an error starts over after a lobby interval, as a player would.
+  void abandon(std::uint32_t index) {
+    Match& m = matches_[index];
+    ++m.generation;
+    events_.push({Clock::now() + seconds(timings_.lobbyDelay), index, 0, 0, kStart});
+  }
+
+  void send(std::uint32_t match, int side, Command command,
+            const std::map<std::string, std::string>& parameters) {
+    Request r{
+        match, matches_[match].generation, static_cast<std::uint8_t>(side), command, Clock::now(),
+        {}};
+    r.text = "GET " + gameTarget(kCommandNames[command], parameters) + " HTTP/1.1\r\n" +
+             hostHeader_ + matches_[match].device[side].player.authorization + "\r\n";
+    pending_.push_back(std::move(r));
+    dispatch();
+  }
+
+  void dispatch() {
+    while (!idle_.empty() && !pending_.empty()) {
+      Connection* c = idle_.back();
+      idle_.pop_back();
+      c->request = std::move(pending_.front());
+      pending_.pop_front();
+      asio::async_write(c->socket, asio::buffer(c->request.text),
+                        [this, c](boost::system::error_code error, std::size_t) {
+                          if (error) return broken(c);
+                          read(c);
+                        });
+    }
+  }
+
+  void read(Connection* c) {
+    c->socket.async_read_some(
+        asio::buffer(c->chunk), [this, c](boost::system::error_code error, std::size_t n) {
+          if (error) return broken(c);
+          c->in.append(c->chunk, n);
+          const Answer a = parseAnswer(c->in);
+          if (a.length == 0) return read(c);
+          std::string body = c->in.substr(a.bodyStart, a.length - a.bodyStart);
+          c->in.erase(0, a.length);
+          const Request request = std::move(c->request);
+          if (a.close) {
+            reconnect(c);
+          } else {
+            idle_.push_back(c);
+          }
+          answered(request, a.status, body);
+          dispatch();
+        });
+  }
+
+  void broken(Connection* c) {
+    const Request request = std::move(c->request);
+    reconnect(c);
+    std::string none;
+    answered(request, 0, none);
+  }
+
+  void reconnect(Connection* c) {
+    boost::system::error_code ignored;
+    c->socket.close(ignored);
+    c->in.clear();
+    asio::async_connect(
+        c->socket, endpoints_, [this, c](boost::system::error_code error, const tcp::endpoint&) {
+          if (error) {
+            std::cerr << "velmora-bench-capacity: cannot reconnect: " << error.message() << "\n";
+            io_.stop();
+            return;
+          }
+          c->socket.set_option(tcp::no_delay(true));
+          idle_.push_back(c);
+          dispatch();
+        });
+  }
+
+  bool counted(const Request& r) const { return r.sent >= windowStart_ && r.sent < windowEnd_; }
+
+  void failed(const Request& r, ErrorKind kind) {
+    if (!counted(r)) return;
+    ++stats_.errorsByKind[kind];
+    ++stats_.errorsByCommand[r.command];
+  }
+
+  void answered(const Request& r, int status, std::string& body) {
+    const Clock::time_point now = Clock::now();
+    if (counted(r)) {
+      stats_.all.add(now - r.sent);
+      stats_.byCommand[r.command].add(now - r.sent);
+    }
+    Match& m = matches_[r.match];
+    const bool current = r.generation == m.generation;
+    if (status != 200) {
+      failed(r, status == 0 ? kTransport : kStatus);
+      if (current) abandon(r.match);
       return;
     }
-    auto connection = std::move(idle_.back());
-    idle_.pop_back();
-    connection->carry(std::move(request));
-  }
-  void finished(std::shared_ptr<Connection> connection, std::unique_ptr<Request> request,
-                int status, const std::string& body) {
-    if (measuring) {
-      stats.add(Clock::now() - request->sent);
-      if (request->write) writes.add(Clock::now() - request->sent);
-      if (status != 200) ++stats.errors;
+    rapidjson::Document json;
+    json.ParseInsitu(body.data());
+    if (json.HasParseError() || !json.IsObject() || json.HasMember("error_message")) {
+      failed(r, kRefused);
+      if (current) abandon(r.match);
+      return;
     }
-    if (!queue_.empty()) {
-      auto next = std::move(queue_.front());
-      queue_.pop_front();
-      connection->carry(std::move(next));
-    } else {
-      idle_.push_back(std::move(connection));
-    }
-    request->done(status, body);
-  }
-  void refusal() {
-    if (measuring) ++stats.errors;
-  }
-
- private:
-  tcp::endpoint endpoint_;
-  std::vector<std::shared_ptr<Connection>> idle_;
-  std::deque<std::unique_ptr<Request>> queue_;
-};
-
-void Connection::carry(std::unique_ptr<Request> request) {
-  current_ = std::move(request);
-  auto self = shared_from_this();
-  auto write = [self] {
-    self->request_ = {http::verb::get, self->current_->target, 11};
-    self->request_.set(http::field::host, "127.0.0.1");
-    if (!self->current_->token.empty())
-      self->request_.set(http::field::authorization, "Bearer " + self->current_->token);
-    self->stream_.expires_after(std::chrono::seconds(10));
-    http::async_write(self->stream_, self->request_, [self](beast::error_code error, std::size_t) {
-      if (error) return self->failed();
-      self->response_ = {};
-      http::async_read(self->stream_, self->buffer_, self->response_,
-                       [self](beast::error_code error, std::size_t) {
-                         if (error) return self->failed();
-                         auto request = std::move(self->current_);
-                         if (!self->response_.keep_alive()) {
-                           beast::error_code ignored;
-                           self->stream_.socket().close(ignored);
-                           self->connected = false;
-                         }
-                         self->worker_.finished(self, std::move(request),
-                                                self->response_.result_int(),
-                                                self->response_.body());
-                       });
-    });
-  };
-  if (connected) return write();
-  stream_.expires_after(std::chrono::seconds(10));
-  stream_.async_connect(endpoint_, [self, write](beast::error_code error) {
-    if (error) return self->failed();
-    self->connected = true;
-    self->buffer_.clear();
-    write();
-  });
-}
-
-void Connection::failed() {
-  beast::error_code ignored;
-  stream_.socket().close(ignored);
-  connected = false;
-  auto request = std::move(current_);
-  worker_.finished(shared_from_this(), std::move(request), 0, "");
-}
-
-// A long-lived pair of devices playing match after match.
-class Match {
- public:
-  Match(Worker& worker, std::int64_t x, std::int64_t o, const std::string& xToken,
-        const std::string& oToken, std::uint32_t seed)
-      : worker_(worker),
-        x_{x, xToken, asio::steady_timer(worker.io)},
-        o_{o, oToken, asio::steady_timer(worker.io)},
-        rng_(seed) {}
-
-  void start(double delaySeconds) {
-    after(x_, delaySeconds, [this] { create(); });
-  }
-
- private:
-  struct Device {
-    std::int64_t id;
-    std::string token;
-    asio::steady_timer timer;
-    bool polling = false;  // waiting for the opponent: polls every kPollSeconds
-    bool pollOut = false;  // a poll is in flight
-    bool over = false;     // has sent gameOver for the current game
-  };
-
-  void after(Device& device, double seconds, std::function<void()> then) {
-    device.timer.expires_after(std::chrono::microseconds(static_cast<long long>(seconds * 1e6)));
-    device.timer.async_wait([then = std::move(then)](beast::error_code error) {
-      if (!error) then();
-    });
-  }
-  double think() { return std::uniform_real_distribution<double>(1.0, 3.0)(rng_); }
-  Device& other(Device& d) { return &d == &x_ ? o_ : x_; }
-  static std::string idText(std::int64_t id) { return std::to_string(id); }
-
-  bool checked(int status, const std::string& body) {
-    if (status == 200 && body.find("error_message") == std::string::npos) return true;
-    if (status == 200) worker_.refusal();
-    return false;
-  }
-
-  void create() {
-    script_ = &kScripts[std::uniform_int_distribution<std::size_t>(0, kScripts.size() - 1)(rng_)];
-    x_.over = o_.over = false;
-    worker_.send(velmora::bench::gameTarget("createGame", {{"playerId", idText(x_.id)}}), x_.token,
-                 [this](int status, const std::string& body) {
-                   if (!checked(status, body)) return restart();
-                   gameId_ = std::stoll(body.substr(body.find(':') + 1));
-                   startPolling(x_);
-                   lobby();
-                 });
-  }
-
-  // The joiner loads the lobby, and picks the game at the next reload.
-  void lobby() {
-    worker_.send(velmora::bench::gameTarget("getOpponents", {{"playerId", idText(o_.id)}}),
-                 o_.token, [this](int status, const std::string& body) {
-                   if (status != 200) return restart();
-                   (void)body;
-                   after(o_, kLobbySeconds / 2, [this] { join(); });
-                 });
-  }
-
-  void join() {
-    worker_.send(velmora::bench::gameTarget(
-                     "startGame", {{"gameId", idText(gameId_)}, {"playerId", idText(o_.id)}}),
-                 o_.token, [this](int status, const std::string& body) {
-                   if (!checked(status, body)) return restart();
-                   startPolling(o_);
-                 });
-  }
-
-  void startPolling(Device& device) {
-    device.polling = true;
-    after(device, kPollSeconds, [this, &device] { poll(device); });
-  }
-
-  void poll(Device& device) {
-    if (!device.polling) return;
-    after(device, kPollSeconds, [this, &device] { poll(device); });
-    if (device.pollOut) return;
-    device.pollOut = true;
-    worker_.send(velmora::bench::gameTarget("getGameData", {{"gameId", idText(gameId_)}}),
-                 device.token, [this, &device](int status, const std::string& body) {
-                   device.pollOut = false;
-                   if (status == 200 && device.polling) polled(device, body);
-                 });
-  }
-
-  static std::int64_t member(const std::string& body, const char* name) {
-    std::size_t at = body.find(name);
-    if (at == std::string::npos) return -1;
-    return std::atoll(body.c_str() + at + std::char_traits<char>::length(name));
-  }
-
-  void polled(Device& device, const std::string& body) {
-    const bool finished = body.find("\"status\":\"finished\"") != std::string::npos;
-    const bool cancelled = body.find("\"status\":\"cancelled\"") != std::string::npos;
-    if (cancelled) {
-      worker_.refusal();  // a game the simulated players never abandon
-      device.polling = false;
-      device.timer.cancel();
-      return restart();
-    }
-    if (member(body, "\"currentplayer\":") != device.id) return;
-    device.polling = false;
-    device.timer.cancel();
-    if (finished) return gameOver(device);
-    const int turn = static_cast<int>(member(body, "\"currentturn\":"));
-    after(device, think(), [this, &device, turn] { move(device, turn); });
-  }
-
-  void move(Device& device, int turn) {
-    const auto& cell = script_->cells[static_cast<std::size_t>(turn - 1)];
-    Device& next = other(device);
-    worker_.send(
-        velmora::bench::gameTarget("makeMovement", {{"gameId", idText(gameId_)},
-                                                    {"nextPlayerId", idText(next.id)},
-                                                    {"playerId", idText(device.id)},
-                                                    {"turn", std::to_string(turn)},
-                                                    {"xPosition", std::to_string(cell[0])},
-                                                    {"yPosition", std::to_string(cell[1])}}),
-        device.token, [this, &device, turn](int status, const std::string& body) {
-          if (!checked(status, body)) return restart();
-          if (turn == static_cast<int>(script_->cells.size())) return gameOver(device);
-          startPolling(device);
-        });
-  }
-
-  void gameOver(Device& device) {
-    worker_.send(
-        velmora::bench::gameTarget("gameOver", {{"gameId", idText(gameId_)},
-                                                {"playerId1", idText(x_.id)},
-                                                {"playerId2", idText(o_.id)},
-                                                {"result", std::to_string(script_->result)}}),
-        device.token, [this, &device](int status, const std::string& body) {
-          checked(status, body);
-          device.over = true;
-          if (x_.over && o_.over) after(x_, 1.0, [this] { create(); });
-        });
-  }
-
-  // After a failure, both devices stop and the pair starts over a little later.
-  void restart() {
-    x_.polling = o_.polling = false;
-    o_.timer.cancel();
-    after(x_, 2.0, [this] { create(); });
-  }
-
-  Worker& worker_;
-  Device x_;
-  Device o_;
-  std::mt19937 rng_;
-  const Script* script_ = &kScripts[0];
-  std::int64_t gameId_ = 0;
-};
-
-double cpuSeconds(const std::string& pid) {
-  std::ifstream in("/proc/" + pid + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::vector<std::string> fields;
-  std::string field;
-  for (std::size_t i = close + 2; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == ' ') {
-      fields.push_back(field);
-      field.clear();
-    } else {
-      field += text[i];
-    }
-  }
-  // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
-  if (fields.size() < 13) return 0;
-  return (std::stod(fields[11]) + std::stod(fields[12])) /
-         static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-int seed(const std::string& db, const std::string& secretFile, int players) {
-  velmora::server::SqliteStore store(db);
-  velmora::server::loadOrCreateSecret(secretFile);
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
-  for (int first = 0; first < players; first += 10000) {
-    auto tx = store.begin(velmora::server::Store::Mode::Write);
-    for (int i = first; i < std::min(players, first + 10000); ++i) {
-      velmora::server::PlayerRecord p;
-      p.nickname = p.nicknameKey = "cap" + std::to_string(i);
-      p.email = p.nickname + "@bench.example";
-      p.passwordHash = "$argon2id$no-log-in";  // matches no digest: these players never log in
-      p.createdAt = now;
-      if (tx->insertPlayer(p) != i + 1)
-        throw std::runtime_error("seed: the database was not empty");
-    }
-    tx->commit();
-  }
-  std::cout << "seeded " << players << " players in " << db << "\n";
-  return 0;
-}
-
-int ceiling(const std::string& dir, double seconds) {
-  const std::string path = dir + "/ceiling.db";
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
-    throw std::runtime_error("ceiling: cannot open " + path);
-  sqlite3_exec(db,
-               "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE IF NOT EXISTS rows "
-               "(id INTEGER PRIMARY KEY, game INTEGER, turn INTEGER, at INTEGER)",
-               nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO rows (game, turn, at) VALUES (?1, ?2, ?3)", -1, &insert,
-                     nullptr);
-  auto rate = [&](int rowsPerCommit) {
-    const auto start = Clock::now();
-    long long rows = 0;
-    while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
-      sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-      for (int i = 0; i < rowsPerCommit; ++i, ++rows) {
-        sqlite3_bind_int64(insert, 1, rows % 1000);
-        sqlite3_bind_int64(insert, 2, rows);
-        sqlite3_bind_int64(insert, 3, rows);
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
+    if (!current) return;
+    const int side = r.side;
+    Device& d = m.device[side];
+    const bool creator = side == m.creator;
+    switch (r.command) {
+      case kGetOpponents:
+        if (!json.HasMember("opponents")) return refusedAnswer(r);
+        if (creator) {
+          send(r.match, side, kCreateGame, {{"playerId", d.player.id}});
+        } else if (!m.gameId.empty()) {
+          send(r.match, side, kStartGame, {{"gameId", m.gameId}, {"playerId", d.player.id}});
+        } else {
+          schedule(r.match, side, kLobby, now + seconds(timings_.lobbyDelay));
+        }
+        break;
+      case kCreateGame:
+        if (!json.HasMember("id_game") || !json["id_game"].IsInt64()) return refusedAnswer(r);
+        m.gameId = std::to_string(json["id_game"].GetInt64());
+        d.pollBase = now;
+        schedule(r.match, side, kPoll, nextPoll(d, now));
+        break;
+      case kStartGame:
+        d.pollBase = now;
+        schedule(r.match, side, kPoll, nextPoll(d, now));
+        break;
+      case kGetGameData: {
+        if (!json.HasMember("status") || !json["status"].IsString() ||
+            !json.HasMember("currentplayer") || !json["currentplayer"].IsInt64() ||
+            !json.HasMember("currentturn") || !json["currentturn"].IsInt())
+          return refusedAnswer(r);
+        const std::string state = json["status"].GetString();
+        const bool mine = std::to_string(json["currentplayer"].GetInt64()) == d.player.id;
+        if (state == "cancelled") {
+          failed(r, kCancelled);
+          abandon(r.match);
+        } else if (mine && state == "finished") {
+          schedule(r.match, side, kReport, now);
+        } else if (mine) {
+          d.turn = json["currentturn"].GetInt();
+          if (d.turn < 1 || d.turn > static_cast<int>(m.script->moves.size()))
+            return refusedAnswer(r);
+          std::uniform_real_distribution<double> think(1, 3);
+          schedule(r.match, side, kMove, now + seconds(think(random_)));
+        } else {
+          schedule(r.match, side, kPoll, nextPoll(d, now));
+        }
+        break;
       }
-      if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw std::runtime_error(std::string("ceiling: ") + sqlite3_errmsg(db));
+      case kMakeMovement:
+        if (counted(r)) ++stats_.moves;
+        if (d.turn == static_cast<int>(m.script->moves.size())) {
+          // The last move: the device sees the end on its own board after the 0.5 s check.
+          schedule(r.match, side, kReport, now + std::chrono::milliseconds(500));
+        } else {
+          schedule(r.match, side, kPoll, nextPoll(d, now + std::chrono::milliseconds(500)));
+        }
+        break;
+      case kGameOver:
+        if (++m.reported == 2) {
+          if (counted(r)) ++stats_.matchesFinished;
+          m.creator = 1 - m.creator;
+          startMatch(r.match);
+        }
+        break;
+      case kCommands:
+        break;
     }
-    return static_cast<double>(rows) / std::chrono::duration<double>(Clock::now() - start).count();
+  }
+
+  void refusedAnswer(const Request& r) {
+    failed(r, kRefused);
+    abandon(r.match);
+  }
+
+  const Settings& settings_;
+  const Definitions timings_;
+  const std::vector<Script>& scripts_;
+  std::mt19937 random_;
+  asio::io_context io_;
+  asio::steady_timer ticker_;
+  tcp::resolver::results_type endpoints_;
+  std::string hostHeader_;
+  std::vector<Match> matches_;
+  std::vector<std::unique_ptr<Connection>> connections_;
+  std::vector<Connection*> idle_;
+  std::deque<Request> pending_;
+  std::priority_queue<Event, std::vector<Event>, std::greater<Event>> events_;
+  Clock::time_point windowStart_;
+  Clock::time_point windowEnd_;
+  Stats stats_;
+};
+
+// CPU seconds (user + system) a process has used so far, from /proc/PID/stat.
+double processCpuSeconds(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t paren = text.rfind(')');
+  if (paren == std::string::npos) return 0;
+  std::istringstream fields(text.substr(paren + 2));
+  std::string field;
+  double utime = 0;
+  double stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) stime = std::stod(field);
+  }
+  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double ownCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto s = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
   };
-  const double single = rate(1);
-  const double grouped = rate(64);
-  sqlite3_finalize(insert);
-  sqlite3_close(db);
-  std::printf(
-      "raw SQLite (WAL, synchronous=FULL): %.0f one-row transactions/s; %.0f rows/s with 64 rows "
-      "a commit\n",
-      single, grouped);
-  return 0;
+  return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
+std::vector<Player> readPlayers(const std::string& path, std::size_t count) {
+  std::ifstream in(path);
+  std::vector<Player> players;
+  std::string id;
+  std::string token;
+  while (players.size() < count && in >> id >> token)
+    players.push_back({id, "Authorization: Bearer " + token + "\r\n"});
+  if (players.size() < count)
+    throw std::runtime_error(path + " holds " + std::to_string(players.size()) + " players; " +
+                             std::to_string(count) + " are needed");
+  return players;
+}
+
+void seedPlayers(const std::string& db, const std::string& secretFile, long players,
+                 const std::string& outFile) {
+  using namespace velmora::server;
+  const SessionTokens tokens(loadOrCreateSecret(secretFile));
+  std::ofstream out(outFile);
+  if (!out) throw std::runtime_error(outFile + ": cannot write");
+  const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+  const std::int64_t expires = nowMs / 1000 + 7 * 24 * 3600;
+  const std::string hash = PasswordHasher().hash(std::string(32, 'a'));
+  SqliteStore store(db);
+  // One unit of work for all of them: one commit instead of one sync per player.
+  std::unique_ptr<StoreTransaction> tx = store.begin(Store::Mode::Write);
+  for (long i = 0; i < players; ++i) {
+    PlayerRecord player;
+    player.nickname = player.nicknameKey = "cap" + std::to_string(i);
+    player.email = player.nickname + "@bench.example";
+    player.passwordHash = hash;
+    player.createdAt = nowMs;
+    std::optional<std::int64_t> id = tx->insertPlayer(player);
+    if (!id)
+      throw std::runtime_error(player.nickname + " is registered already: use a new database");
+    out << *id << ' ' << tokens.issue(*id, expires) << '\n';
+  }
+  tx->commit();
+  if (!out.flush()) throw std::runtime_error(outFile + ": cannot write");
+  std::cout << "seeded " << players << " players\n";
 }
 
 int run(int argc, char** argv) {
-  const std::string host = argv[2];
-  const auto port = static_cast<unsigned short>(std::stoi(argv[3]));
-  const std::string secret = velmora::server::loadOrCreateSecret(argv[4]);
-  const int matches = std::stoi(argv[5]);
-  const double seconds = std::stod(argv[6]);
-  const double warmup = argc > 7 ? std::stod(argv[7]) : 20;
-  const int threads = argc > 8 ? std::stoi(argv[8]) : 4;
-  const int connections = argc > 9 ? std::stoi(argv[9]) : 1024;
-  const std::string serverPid = argc > 10 ? argv[10] : "";
-
-  velmora::server::SessionTokens tokens(secret);
-  const std::int64_t expiry = static_cast<std::int64_t>(std::time(nullptr)) + 86400;
-  tcp::endpoint endpoint(asio::ip::make_address(host), port);
-  std::vector<std::unique_ptr<Worker>> workers;
-  std::vector<std::vector<std::unique_ptr<Match>>> owned(static_cast<std::size_t>(threads));
-  for (int t = 0; t < threads; ++t)
-    workers.push_back(std::make_unique<Worker>(endpoint, std::max(1, connections / threads)));
-  std::mt19937 rng(12345);
-  for (int m = 0; m < matches; ++m) {
-    const std::int64_t x = 2 * m + 1;
-    const std::int64_t o = 2 * m + 2;
-    Worker& worker = *workers[static_cast<std::size_t>(m % threads)];
-    auto match = std::make_unique<Match>(worker, x, o, tokens.issue(x, expiry),
-                                         tokens.issue(o, expiry), rng());
-    // Matches start spread over the first poll interval, as players would arrive.
-    match->start(std::uniform_real_distribution<double>(0, kPollSeconds)(rng));
-    owned[static_cast<std::size_t>(m % threads)].push_back(std::move(match));
-  }
-  std::vector<std::thread> running;
-  for (auto& worker : workers) running.emplace_back([&worker] { worker->io.run(); });
-
-  auto atAll = [&](std::function<void(Worker&)> step) {
-    for (auto& worker : workers) {
-      std::atomic<bool> done{false};
-      asio::post(worker->io, [&] {
-        step(*worker);
-        done = true;
-      });
-      while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    Settings settings;
+    settings.host = argv[2];
+    settings.port = argv[3];
+    const std::string playersFile = argv[4];
+    const long matches = std::stol(argv[5]);
+    for (int i = 6; i < argc; ++i) {
+      const std::string arg = argv[i];
+      const std::size_t eq = arg.find('=');
+      if (eq == std::string::npos) throw std::runtime_error("not NAME=VALUE: " + arg);
+      const std::string name = arg.substr(0, eq);
+      const std::string value = arg.substr(eq + 1);
+      if (name == "threads")
+        settings.threads = std::stoi(value);
+      else if (name == "connections")
+        settings.connections = std::stoi(value);
+      else if (name == "ramp")
+        settings.ramp = std::stod(value);
+      else if (name == "warmup")
+        settings.warmup = std::stod(value);
+      else if (name == "measure")
+        settings.measure = std::stod(value);
+      else if (name == "server_pid")
+        settings.serverPid = std::stol(value);
+      else if (name == "seed")
+        settings.seed = static_cast<unsigned>(std::stoul(value));
+      else
+        throw std::runtime_error("unknown setting: " + name);
     }
-  };
-  std::this_thread::sleep_for(std::chrono::duration<double>(warmup));
-  atAll([](Worker& w) { w.measuring = true; });
-  const double cpuBefore = serverPid.empty() ? 0 : cpuSeconds(serverPid);
-  const auto started = Clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  Stats total;
-  Stats writes;
-  atAll([&](Worker& w) {
-    w.measuring = false;
-    total.merge(w.stats);
-    writes.merge(w.writes);
-  });
-  const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-  const double cpu = serverPid.empty() ? 0 : (cpuSeconds(serverPid) - cpuBefore) / elapsed;
-  for (auto& worker : workers) worker->io.stop();
-  for (auto& thread : running) thread.join();
+    if (settings.threads < 1 || settings.connections < settings.threads || matches < 1)
+      throw std::runtime_error("need matches >= 1, threads >= 1 and connections >= threads");
 
-  std::printf(
-      "matches %d: %.0f requests/s, p50 %.2f ms, p99 %.2f ms, max %.1f ms, errors %llu, server CPU "
-      "%.2f cores (%d generator threads, %d connections, %.0f s measured after %.0f s)\n",
-      matches, static_cast<double>(total.requests) / elapsed, total.percentileMs(0.50),
-      total.percentileMs(0.99), static_cast<double>(total.maxMicros) / 1000.0,
-      static_cast<unsigned long long>(total.errors), cpu, threads, connections, elapsed, warmup);
-  std::printf(
-      "  of which writes (create, join, move, game over): %.0f/s, p50 %.2f ms, p99 %.2f ms\n",
-      static_cast<double>(writes.requests) / elapsed, writes.percentileMs(0.50),
-      writes.percentileMs(0.99));
+    const Definitions timings = fetchDefinitions(settings.host, settings.port);
+    std::vector<Player> players = readPlayers(playersFile, static_cast<std::size_t>(matches) * 2);
+    std::mt19937 random(settings.seed);
+    const std::vector<Script> scripts = makeScripts(random);
+
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (int t = 0; t < settings.threads; ++t)
+      workers.push_back(std::make_unique<Worker>(settings, timings, scripts,
+                                                 settings.seed * 1000 + static_cast<unsigned>(t)));
+    for (long i = 0; i < matches; ++i)
+      workers[static_cast<std::size_t>(i % settings.threads)]->addMatch(
+          std::move(players[2 * i]), std::move(players[2 * i + 1]));
+
+    const Clock::time_point start = Clock::now() + std::chrono::milliseconds(200);
+    const Clock::time_point windowStart = start + seconds(settings.warmup);
+    const Clock::time_point windowEnd = windowStart + seconds(settings.measure);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < settings.threads; ++t) {
+      const int share = settings.connections / settings.threads +
+                        (t < settings.connections % settings.threads ? 1 : 0);
+      threads.emplace_back([&, t, share] {
+        workers[static_cast<std::size_t>(t)]->run(start, windowStart, windowEnd, share);
+      });
+    }
+    std::this_thread::sleep_until(windowStart);
+    const double serverBefore = settings.serverPid ? processCpuSeconds(settings.serverPid) : 0;
+    const double ownBefore = ownCpuSeconds();
+    std::this_thread::sleep_until(windowEnd);
+    const double serverAfter = settings.serverPid ? processCpuSeconds(settings.serverPid) : 0;
+    const double ownAfter = ownCpuSeconds();
+    // Answers to requests sent in the window still count when they come a little later.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    for (auto& w : workers) w->stop();
+    for (auto& t : threads) t.join();
+
+    Stats total;
+    for (auto& w : workers) total.merge(w->stats());
+    const double window = settings.measure;
+    std::printf(
+        "%ld matches (%ld devices), %d threads, %d keep-alive connections; timings: lobby %.1f s, "
+        "poll %.1f s; "
+        "window %.0f s after %.0f s\n",
+        matches, matches * 2, settings.threads, settings.connections, timings.lobbyDelay,
+        timings.pollDelay, window, settings.warmup);
+    std::printf("%-14s %11s %9s %8s %8s %8s\n", "command", "requests", "per s", "errors", "p50 ms",
+                "p99 ms");
+    for (int c = 0; c < kCommands; ++c) {
+      const Histogram& h = total.byCommand[c];
+      std::printf("%-14s %11llu %9.0f %8llu %8.2f %8.2f\n", kCommandNames[c],
+                  static_cast<unsigned long long>(h.total()),
+                  static_cast<double>(h.total()) / window,
+                  static_cast<unsigned long long>(total.errorsByCommand[c]), h.quantileMs(0.5),
+                  h.quantileMs(0.99));
+    }
+    std::printf("%-14s %11llu %9.0f %8llu %8.2f %8.2f\n", "all",
+                static_cast<unsigned long long>(total.all.total()),
+                static_cast<double>(total.all.total()) / window,
+                static_cast<unsigned long long>(total.errors()), total.all.quantileMs(0.5),
+                total.all.quantileMs(0.99));
+    if (total.errors() > 0) {
+      std::printf("errors:");
+      for (int k = 0; k < kErrorKinds; ++k)
+        std::printf(" %s %llu;", kErrorNames[k],
+                    static_cast<unsigned long long>(total.errorsByKind[k]));
+      std::printf("\n");
+    }
+    const double serverCores = (serverAfter - serverBefore) / window;
+    const double ownCores = (ownAfter - ownBefore) / window;
+    std::printf(
+        "moves acknowledged: %.0f/s, matches finished: %.1f/s; server CPU %.2f cores, generator "
+        "CPU %.2f cores\n",
+        static_cast<double>(total.moves) / window,
+        static_cast<double>(total.matchesFinished) / window, serverCores, ownCores);
+    std::printf(
+        "result matches=%ld rate=%.0f p50_ms=%.2f p99_ms=%.2f errors=%llu server_cores=%.2f "
+        "generator_cores=%.2f\n",
+        matches, static_cast<double>(total.all.total()) / window, total.all.quantileMs(0.5),
+        total.all.quantileMs(0.99), static_cast<unsigned long long>(total.errors()), serverCores,
+        ownCores);
+  }
   return 0;
 }
 
@@ -556,17 +814,19 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
-    if (argc == 5 && std::string(argv[1]) == "seed")
-      return seed(argv[2], argv[3], std::stoi(argv[4]));
-    if (argc == 4 && std::string(argv[1]) == "ceiling") return ceiling(argv[2], std::stod(argv[3]));
-    if (argc >= 7 && std::string(argv[1]) == "run") return run(argc, argv);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "seed" && argc == 6) {
+      seedPlayers(argv[2], argv[3], std::stol(argv[4]), argv[5]);
+      return 0;
+    }
+    if (mode == "run" && argc >= 6) return run(argc, argv);
   } catch (const std::exception& error) {
     std::cerr << "velmora-bench-capacity: " << error.what() << "\n";
     return 1;
   }
-  std::cerr << "usage: velmora-bench-capacity seed DB SECRET_FILE PLAYERS\n"
-               "       velmora-bench-capacity ceiling DIR SECONDS\n"
-               "       velmora-bench-capacity run HOST PORT SECRET_FILE MATCHES SECONDS [WARMUP] "
-               "[THREADS] [CONNECTIONS] [SERVER_PID]\n";
+  std::cerr << "usage: velmora-bench-capacity seed DB SECRET_FILE PLAYERS PLAYERS_FILE\n"
+               "       velmora-bench-capacity run HOST PORT PLAYERS_FILE MATCHES [threads=4]\n"
+               "           [connections=256] [ramp=10] [warmup=15] [measure=20] [server_pid=PID]\n"
+               "           [seed=1]\n";
   return 2;
 }

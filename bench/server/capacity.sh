@@ -1,66 +1,133 @@
 #!/usr/bin/env bash
-# The server's capacity in online matches: for each N in MATCHES, starts the built server (on
-# SERVER_CPUS) on a fresh database with 2N players, has velmora-bench-capacity (on GEN_CPUS)
-# play N concurrent matches the way the game client plays them (see CapacityBench.cpp), and
-# prints requests/s, p50/p99 latency, errors, the server's CPU, its resident memory and the
-# database's size; then the largest N whose p99 stayed under 50 ms with no errors.
+# The server's capacity benchmark: how many online matches one velmora-server on 2 cores carries
+# while every request is answered within 50 ms at the 99th percentile and none fails. Takes a
+# built server (it builds nothing). Writes the players of the largest step straight into a
+# template database once ("velmora-bench-capacity seed": no argon2id per player), then for each
+# step N starts the server pinned to SERVER_CPUS on a fresh copy of that database and lets
+# velmora-bench-capacity, pinned to other cores, play N matches the way the client plays them
+# (see CapacityBench.cpp); it prints each step's figures (per command, the server's CPU, its
+# resident memory at the end of the window and the database's size), and at the end the largest
+# N that passed. The steps go up until one fails, then halve the gap to the last good one BISECT times.
 #
 #   bench/server/capacity.sh [BUILD_DIR]        BUILD_DIR defaults to build/release
 #
-# Settings (environment): MATCHES ("10000 25000 50000 100000"), DURATION (20 s measured),
-# WARMUP (15 s: every match is under way), SERVER_THREADS (2), SERVER_CPUS (0,1), GEN_CPUS
-# (2-7), GEN_THREADS (6), CONNECTIONS (1024 keep-alive connections shared by all the simulated
-# devices), SERVER_LOG_LEVEL (info, one line per request, as in production).
+# Settings (environment): STEPS ("1000 2000 5000 10000 20000 50000 100000"), BISECT (2),
+# P99_LIMIT_MS (50), SERVER_CPUS (0,1), SERVER_THREADS (2), GENERATOR_CPUS (2-5),
+# GENERATOR_THREADS (4), CONNECTIONS (256 in all, kept alive, shared by the devices),
+# RAMP (10 s over which the matches start), WARMUP (15 s), MEASURE (20 s of window),
+# SERVER_LOG_LEVEL (info, the production default; the log goes to /dev/null unless SERVER_LOG
+# names a file), SERVER_FLAGS (more flags for the server, e.g. "--poll-cache on").
+# VELMORA_SERVER_BIN and VELMORA_BENCH_CAPACITY override the two programs' paths.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build/release}
 server_bin=${VELMORA_SERVER_BIN:-$build/server/velmora-server}
 bench_bin=${VELMORA_BENCH_CAPACITY:-$build/bench/server/velmora-bench-capacity}
-matches_list=${MATCHES:-"10000 25000 50000 100000"}
-duration=${DURATION:-20}
-warmup=${WARMUP:-15}
-server_threads=${SERVER_THREADS:-2}
+steps=${STEPS:-1000 2000 5000 10000 20000 50000 100000}
+bisect=${BISECT:-2}
+limit=${P99_LIMIT_MS:-50}
 server_cpus=${SERVER_CPUS:-0,1}
-gen_cpus=${GEN_CPUS:-2-7}
-gen_threads=${GEN_THREADS:-6}
-connections=${CONNECTIONS:-1024}
+server_threads=${SERVER_THREADS:-2}
+generator_cpus=${GENERATOR_CPUS:-2-5}
+generator_threads=${GENERATOR_THREADS:-4}
+connections=${CONNECTIONS:-256}
+ramp=${RAMP:-10}
+warmup=${WARMUP:-15}
+measure=${MEASURE:-20}
 log_level=${SERVER_LOG_LEVEL:-info}
+server_log=${SERVER_LOG:-/dev/null}
+read -r -a server_flags <<<"${SERVER_FLAGS:-}"
 
 for tool in "$server_bin" "$bench_bin"; do
   [ -x "$tool" ] || { echo "capacity.sh: $tool is missing: build the release preset first" >&2; exit 2; }
 done
+for tool in taskset python3 curl; do
+  command -v "$tool" >/dev/null || { echo "capacity.sh: $tool is not installed" >&2; exit 2; }
+done
 
 work=$(mktemp -d /tmp/velmora-capacity-XXXXXX)
 server_pid=""
-cleanup() {
+stop_server() {
   if [ -n "$server_pid" ]; then kill -TERM "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  server_pid=""
+}
+cleanup() {
+  stop_server
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-best=0
-echo "== velmora-server: $server_threads threads on cores $server_cpus; generator: $gen_threads threads on cores $gen_cpus, $connections connections"
-for n in $matches_list; do
-  rm -rf "$work/run"
-  mkdir -p "$work/run"
-  "$bench_bin" seed "$work/run/velmora.db" "$work/run/velmora.secret" $((2 * n)) >/dev/null
-  taskset -c "$server_cpus" "$server_bin" --listen 127.0.0.1:0 --db "$work/run/velmora.db" \
-    --secret-file "$work/run/velmora.secret" --threads "$server_threads" --log-level "$log_level" \
-    >"$work/run/server.log" 2>&1 &
+largest=0
+for n in $steps; do [ "$n" -gt "$largest" ] && largest=$n; done
+echo "== seeding $((largest * 2)) players into a template database"
+seed_started=$(date +%s.%N)
+"$bench_bin" seed "$work/template.db" "$work/secret" $((largest * 2)) "$work/players.txt"
+echo "   seeding took $(python3 -c "print(f'{$(date +%s.%N) - $seed_started:.1f}')") s"
+
+# run_step N: prints the step's figures and sets p99 and errors.
+run_step() {
+  local n=$1
+  rm -f "$work"/step.db*
+  cp "$work/template.db" "$work/step.db"
+  [ -f "$work/template.db-wal" ] && cp "$work/template.db-wal" "$work/step.db-wal"
+  local port
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  taskset -c "$server_cpus" "$server_bin" --listen "127.0.0.1:$port" --db "$work/step.db" \
+    --secret-file "$work/secret" --threads "$server_threads" --log-level "$log_level" \
+    ${server_flags[@]+"${server_flags[@]}"} 2>>"$server_log" &
   server_pid=$!
-  for _ in $(seq 1 300); do grep -q "listening on" "$work/run/server.log" && break; sleep 0.1; done
-  port=$(grep -o "listening on [0-9.]*:[0-9]*" "$work/run/server.log" | head -1 | sed 's/.*://')
-  [ -n "$port" ] || { cat "$work/run/server.log"; exit 1; }
-  result=$(taskset -c "$gen_cpus" "$bench_bin" run 127.0.0.1 "$port" "$work/run/velmora.secret" "$n" \
-    "$duration" "$warmup" "$gen_threads" "$connections" "$server_pid")
+  for _ in $(seq 1 300); do
+    curl -sf -o /dev/null "http://127.0.0.1:$port/healthz" && break
+    kill -0 "$server_pid" 2>/dev/null || { echo "capacity.sh: the server did not start" >&2; exit 1; }
+    sleep 0.1
+  done
+  echo
+  echo "== $n matches"
+  taskset -c "$generator_cpus" "$bench_bin" run 127.0.0.1 "$port" "$work/players.txt" "$n" \
+    threads="$generator_threads" connections="$connections" ramp="$ramp" warmup="$warmup" \
+    measure="$measure" server_pid="$server_pid" | tee "$work/step.txt"
+  local rss db_mb
   rss=$(awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$server_pid/status")
-  kill -TERM "$server_pid"; wait "$server_pid" || true; server_pid=""
-  db_mb=$(du -cm "$work/run/velmora.db"* | tail -1 | cut -f1)
-  echo "$result"
-  echo "  server RSS ${rss} MB with $n live games; database and its log ${db_mb} MB ($((2 * n)) players)"
-  p99=$(echo "$result" | head -1 | sed 's/.*p99 \([0-9.]*\) ms.*/\1/')
-  errors=$(echo "$result" | head -1 | sed 's/.*errors \([0-9]*\).*/\1/')
-  if python3 -c "import sys; sys.exit(0 if $p99 < 50 and $errors == 0 else 1)"; then best=$n; fi
+  stop_server
+  db_mb=$(du -cm "$work"/step.db* | tail -1 | cut -f1)
+  echo "server RSS $rss MB at the end; database and its log $db_mb MB ($((n * 2)) players)"
+  sed -n 's/^result .*rate=\([0-9]*\) .*p99_ms=\([0-9.]*\) errors=\([0-9]*\) server_cores=\([0-9.]*\).*/\2 \3 \1 \4/p' \
+    "$work/step.txt" >"$work/last"
+  read -r p99 errors rate cores <"$work/last"
+  echo "$n $rate $p99 $errors $cores $rss" >>"$work/summary"
+}
+
+passes() {  # P99 ERRORS
+  python3 -c "import sys; sys.exit(0 if float('$1') < $limit and int('$2') == 0 else 1)"
+}
+
+echo "== velmora-server: $server_threads threads on cores $server_cpus; generator: $generator_threads threads on cores $generator_cpus, $connections connections"
+good=0
+bad=0
+for n in $steps; do
+  run_step "$n"
+  if passes "$p99" "$errors"; then good=$n; else bad=$n; break; fi
 done
-echo "largest N with p99 under 50 ms and no errors: $best matches"
+if [ "$bad" -gt 0 ]; then
+  for _ in $(seq 1 "$bisect"); do
+    mid=$(((good + bad) / 2))
+    [ "$mid" -le "$good" ] || [ "$mid" -ge "$bad" ] && break
+    run_step "$mid"
+    if passes "$p99" "$errors"; then good=$mid; else bad=$mid; fi
+  done
+fi
+
+echo
+echo "velmora-server: $server_threads threads on cores $server_cpus${SERVER_FLAGS:+, flags $SERVER_FLAGS}; generator: $generator_threads threads on cores $generator_cpus, $connections keep-alive connections; ${measure} s windows"
+printf '%-10s %12s %9s %8s %13s %12s\n' "matches" "requests/s" "p99 ms" "errors" "server cores" "server MB"
+sort -n "$work/summary" | while read -r n rate p99 errors cores rss; do
+  printf '%-10s %12s %9s %8s %13s %12s\n' "$n" "$rate" "$p99" "$errors" "$cores" "$rss"
+done
+if [ "$good" -gt 0 ]; then
+  failed=""
+  [ "$bad" -gt 0 ] && failed=" ($bad failed)"
+  echo "largest number of matches with p99 under $limit ms and no errors: $good$failed"
+else
+  echo "largest number of matches with p99 under $limit ms and no errors: none of the steps (the first, ${steps%% *}, failed)"
+fi
