@@ -187,10 +187,7 @@ Answer parseAnswer(const std::string& in) {
   return a;
 }
 
-struct Definitions {
-  double lobbyDelay = 2;
-  double pollDelay = 2;
-};
+using velmora::server::Definitions;
 
 // The server's timings, asked once as the client's status probe does.
 Definitions fetchDefinitions(const std::string& host, const std::string& port) {
@@ -214,8 +211,10 @@ Definitions fetchDefinitions(const std::string& host, const std::string& port) {
   if (a.status != 200 || !json.IsObject() || !json.HasMember("delay_state_waiting_opponent") ||
       !json.HasMember("delay_load_opponent_list"))
     throw std::runtime_error("getDefinitions4OnlineMode answered " + std::to_string(a.status));
-  return {json["delay_load_opponent_list"].GetDouble(),
-          json["delay_state_waiting_opponent"].GetDouble()};
+  Definitions timings;
+  timings.delayLoadOpponentList = json["delay_load_opponent_list"].GetDouble();
+  timings.delayStateWaitingOpponent = json["delay_state_waiting_opponent"].GetDouble();
+  return timings;
 }
 
 // A game's moves decided in advance, so that it ends after exactly moves.size() moves (a line
@@ -378,7 +377,7 @@ class Worker {
   // The device's next poll tick after the given moment (a tick missed while its poll was out is
   // skipped, as the client's one-poll-at-a-time rule does).
   Clock::time_point nextPoll(const Device& d, Clock::time_point after) const {
-    const Clock::duration every = seconds(timings_.pollDelay);
+    const Clock::duration every = seconds(timings_.delayStateWaitingOpponent);
     const auto passed = (after - d.pollBase) / every + 1;
     return d.pollBase + passed * every;
   }
@@ -433,7 +432,7 @@ class Worker {
   void abandon(std::uint32_t index) {
     Match& m = matches_[index];
     ++m.generation;
-    events_.push({Clock::now() + seconds(timings_.lobbyDelay), index, 0, 0, kStart});
+    events_.push({Clock::now() + seconds(timings_.delayLoadOpponentList), index, 0, 0, kStart});
   }
 
   void send(std::uint32_t match, int side, Command command,
@@ -449,8 +448,8 @@ class Worker {
 
   void dispatch() {
     while (!idle_.empty() && !pending_.empty()) {
-      Connection* c = idle_.back();
-      idle_.pop_back();
+      Connection* c = idle_.front();
+      idle_.pop_front();
       c->request = std::move(pending_.front());
       pending_.pop_front();
       asio::async_write(c->socket, asio::buffer(c->request.text),
@@ -545,7 +544,7 @@ class Worker {
         } else if (!m.gameId.empty()) {
           send(r.match, side, kStartGame, {{"gameId", m.gameId}, {"playerId", d.player.id}});
         } else {
-          schedule(r.match, side, kLobby, now + seconds(timings_.lobbyDelay));
+          schedule(r.match, side, kLobby, now + seconds(timings_.delayLoadOpponentList));
         }
         break;
       case kCreateGame:
@@ -617,7 +616,9 @@ class Worker {
   std::string hostHeader_;
   std::vector<Match> matches_;
   std::vector<std::unique_ptr<Connection>> connections_;
-  std::vector<Connection*> idle_;
+  // Taken in turn, so that every connection carries requests often enough for the server not to
+  // close it as idle (its read time-out) while it waits in the pool.
+  std::deque<Connection*> idle_;
   std::deque<Request> pending_;
   std::priority_queue<Event, std::vector<Event>, std::greater<Event>> events_;
   Clock::time_point windowStart_;
@@ -769,8 +770,8 @@ int run(int argc, char** argv) {
         "%ld matches (%ld devices), %d threads, %d keep-alive connections; timings: lobby %.1f s, "
         "poll %.1f s; "
         "window %.0f s after %.0f s\n",
-        matches, matches * 2, settings.threads, settings.connections, timings.lobbyDelay,
-        timings.pollDelay, window, settings.warmup);
+        matches, matches * 2, settings.threads, settings.connections, timings.delayLoadOpponentList,
+        timings.delayStateWaitingOpponent, window, settings.warmup);
     std::printf("%-14s %11s %9s %8s %8s %8s\n", "command", "requests", "per s", "errors", "p50 ms",
                 "p99 ms");
     for (int c = 0; c < kCommands; ++c) {
