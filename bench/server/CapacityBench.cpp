@@ -8,6 +8,10 @@
 //       token signer, so that the rows and tokens are those a registration makes, without an
 //       argon2id hash per player (all share one hash of one digest; a token is checked without
 //       the database, so this changes nothing at play). PLAYERS_FILE gets "ID TOKEN" lines.
+//   velmora-bench-capacity ceiling DIR SECONDS
+//       raw SQLite on the disk of DIR, as the server opens it (WAL, synchronous=FULL): one-row
+//       durable transactions a second from one writer, and rows a second when 64 rows share
+//       each commit, the ceilings of a move's write without and with group commit
 //   velmora-bench-capacity run HOST PORT PLAYERS_FILE MATCHES [NAME=VALUE...]
 //       match i is played by the players of lines 2i and 2i+1, each device with its own token.
 //       Settings: threads (4), connections (256 in all, kept alive; the devices of a thread
@@ -32,6 +36,7 @@
 // that meets one starts over.
 
 #include <rapidjson/document.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -695,6 +700,48 @@ void seedPlayers(const std::string& db, const std::string& secretFile, long play
   std::cout << "seeded " << players << " players\n";
 }
 
+// Raw SQLite on the disk of dir, opened as the server opens it (WAL, synchronous=FULL): the
+// ceilings of a move's durable write without and with group commit (load.sh prints them).
+int ceiling(const std::string& dir, double seconds) {
+  const std::string path = dir + "/ceiling.db";
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
+    throw std::runtime_error("ceiling: cannot open " + path);
+  sqlite3_exec(db,
+               "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE IF NOT EXISTS rows "
+               "(id INTEGER PRIMARY KEY, game INTEGER, turn INTEGER, at INTEGER)",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO rows (game, turn, at) VALUES (?1, ?2, ?3)", -1, &insert,
+                     nullptr);
+  auto rate = [&](int rowsPerCommit) {
+    const auto start = Clock::now();
+    long long rows = 0;
+    while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
+      sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+      for (int i = 0; i < rowsPerCommit; ++i, ++rows) {
+        sqlite3_bind_int64(insert, 1, rows % 1000);
+        sqlite3_bind_int64(insert, 2, rows);
+        sqlite3_bind_int64(insert, 3, rows);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+      }
+      if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string("ceiling: ") + sqlite3_errmsg(db));
+    }
+    return static_cast<double>(rows) / std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  const double single = rate(1);
+  const double grouped = rate(64);
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+  std::printf(
+      "raw SQLite (WAL, synchronous=FULL): %.0f one-row transactions/s; %.0f rows/s with 64 rows "
+      "a commit\n",
+      single, grouped);
+  return 0;
+}
+
 int run(int argc, char** argv) {
   {
     Settings settings;
@@ -820,12 +867,14 @@ int main(int argc, char** argv) {
       seedPlayers(argv[2], argv[3], std::stol(argv[4]), argv[5]);
       return 0;
     }
+    if (mode == "ceiling" && argc == 4) return ceiling(argv[2], std::stod(argv[3]));
     if (mode == "run" && argc >= 6) return run(argc, argv);
   } catch (const std::exception& error) {
     std::cerr << "velmora-bench-capacity: " << error.what() << "\n";
     return 1;
   }
   std::cerr << "usage: velmora-bench-capacity seed DB SECRET_FILE PLAYERS PLAYERS_FILE\n"
+               "       velmora-bench-capacity ceiling DIR SECONDS\n"
                "       velmora-bench-capacity run HOST PORT PLAYERS_FILE MATCHES [threads=4]\n"
                "           [connections=256] [ramp=10] [warmup=15] [measure=20] [server_pid=PID]\n"
                "           [seed=1]\n";
