@@ -91,7 +91,7 @@ run_step() {
   rss=$(awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$server_pid/status")
   stop_server
   db_mb=$(du -cm "$work"/step.db* | tail -1 | cut -f1)
-  echo "server RSS $rss MB at the end; database and its log $db_mb MB ($((n * 2)) players)"
+  echo "server RSS $rss MB at the end; database and its log $db_mb MB ($((largest * 2)) players, $((n * 2)) playing)"
   sed -n 's/^result .*rate=\([0-9]*\) .*p99_ms=\([0-9.]*\) errors=\([0-9]*\) server_cores=\([0-9.]*\).*/\2 \3 \1 \4/p' \
     "$work/step.txt" >"$work/last"
   read -r p99 errors rate cores <"$work/last"
