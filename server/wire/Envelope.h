@@ -12,6 +12,9 @@
 
 namespace velmora::server::wire {
 
+// The value of one hexadecimal digit of a percent escape, or -1 for any other character.
+int hexDigitValue(char c);
+
 // Strict percent-decoding: every '%' must be followed by two hexadecimal digits ("%G1" and a
 // trailing "%4" are errors); '+' stays a plus, because the client writes a space as %20.
 std::optional<std::string> percentDecode(std::string_view text);

@@ -10,16 +10,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "server/wire/Envelope.h"
+
 namespace velmora::server::wire {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Percent-decodes a path; std::nullopt for a broken escape, a NUL byte, or an escaped '/' or
 // '\' (which would hide a separator from the segment check).
@@ -29,8 +24,8 @@ std::optional<std::string> decodePath(std::string_view path) {
   for (std::size_t i = 0; i < path.size(); ++i) {
     char c = path[i];
     if (c == '%') {
-      int high = i + 1 < path.size() ? hexValue(path[i + 1]) : -1;
-      int low = i + 2 < path.size() ? hexValue(path[i + 2]) : -1;
+      int high = i + 1 < path.size() ? hexDigitValue(path[i + 1]) : -1;
+      int low = i + 2 < path.size() ? hexDigitValue(path[i + 2]) : -1;
       if (high < 0 || low < 0) return std::nullopt;
       c = static_cast<char>(high * 16 + low);
       if (c == '/' || c == '\\') return std::nullopt;
