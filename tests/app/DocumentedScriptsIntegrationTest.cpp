@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/HeadlessVelmora.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 
@@ -71,10 +72,9 @@ std::string where(const DocumentedBlock& block) {
   return fs::relative(block.file, VELMORA_SOURCE_ROOT).string() + ":" + std::to_string(block.line);
 }
 
-fs::path velmoraBinary() { return fs::path(VELMORA_BINARY_ROOT) / "app" / "velmora"; }
-
 TEST(DocumentedScripts, EveryScriptInTheDocumentationRunsAndPasses) {
-  if (!fs::exists(velmoraBinary())) GTEST_SKIP() << "the velmora executable is not built";
+  if (!fs::exists(velmora::test::velmoraBinary()))
+    GTEST_SKIP() << "the velmora executable is not built";
   std::vector<DocumentedBlock> scripts;
   for (const fs::path& file : documentationFiles()) {
     for (DocumentedBlock& block : fencedBlocks(file)) {
@@ -93,20 +93,7 @@ TEST(DocumentedScripts, EveryScriptInTheDocumentationRunsAndPasses) {
   for (const DocumentedBlock& script : scripts) {
     SCOPED_TRACE(where(script));
     velmora::test::TempDir dir("velmora-doc-script");
-    velmora::test::Subprocess::Options options;
-    options.program = velmoraBinary();
-    options.args = {"--headless",
-                    "--script",
-                    dir.write("example.txt", script.text).string(),
-                    "--profile",
-                    (dir / "profile").string(),
-                    "--assets",
-                    VELMORA_ASSETS_DIR,
-                    "--server",
-                    "127.0.0.254"};  // nothing listens there: the menu stays offline
-    options.unsetEnv = {"VELMORA_SERVER"};
-    options.outputFile = dir / "velmora.log";
-    velmora::test::Subprocess child(options);
+    velmora::test::Subprocess child(velmora::test::headlessRun(dir, script.text));
     auto status = child.wait(std::chrono::seconds(120));
     ASSERT_TRUE(status) << "velmora did not end\n" << child.output();
     EXPECT_TRUE(status->exitedWith(0)) << status->describe() << "\n" << child.output();

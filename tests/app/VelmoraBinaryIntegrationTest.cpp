@@ -6,32 +6,14 @@
 #include <chrono>
 #include <filesystem>
 
+#include "app/HeadlessVelmora.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 
 namespace {
 
-std::filesystem::path velmoraBinary() {
-  return std::filesystem::path(VELMORA_BINARY_ROOT) / "app" / "velmora";
-}
-
-velmora::test::Subprocess::Options headlessRun(const velmora::test::TempDir& dir,
-                                               const std::string& script) {
-  velmora::test::Subprocess::Options options;
-  options.program = velmoraBinary();
-  options.args = {"--headless",
-                  "--script",
-                  dir.write("run.script", script).string(),
-                  "--profile",
-                  (dir / "profile").string(),
-                  "--assets",
-                  VELMORA_ASSETS_DIR,
-                  "--server",
-                  "127.0.0.254"};  // nothing listens there: the menu stays offline
-  options.unsetEnv = {"VELMORA_SERVER"};
-  options.outputFile = dir / "velmora.log";
-  return options;
-}
+using velmora::test::headlessRun;
+using velmora::test::velmoraBinary;
 
 class VelmoraBinaryTest : public ::testing::Test {
  protected:
