@@ -40,6 +40,7 @@
 #include <utility>
 
 #include "fuzz/support/ScratchFolder.h"
+#include "net/HTTPClient.h"
 #include "server/core/Service.h"
 #include "server/core/Store.h"
 #include "server/wire/HttpServer.h"
@@ -100,23 +101,6 @@ void emptyTables() {
     std::fprintf(stderr, "emptying the store failed: %s\n", error ? error : "?");
     std::abort();
   }
-}
-
-std::string percentEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 c == '-' || c == '_' || c == '.' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 struct Slot {
@@ -214,9 +198,9 @@ void runLine(std::string_view line, Script& script, RequestHandler& handler, Ser
   }
 
   std::string text = script.substitute(rest);
-  std::string target = !text.empty() && text[0] == '/' ? text
-                                                       : std::string(RequestHandler::kGamePath) +
-                                                             "?params=" + percentEncode(text);
+  std::string target = !text.empty() && text[0] == '/'
+                           ? text
+                           : std::string(RequestHandler::kGamePath) + "?params=" + urlencode(text);
   HttpRequest request{http::verb::get, target, 11};
   if (!token.empty() || who[0] == '#') request.set(http::field::authorization, "Bearer " + token);
 
