@@ -319,11 +319,11 @@ GameRecord readGame(const Query& q) {
 // [SECTION] Unit of work
 
 // A unit of work. A reading one is a transaction of its own on a pooled connection. A writing
-// one is a savepoint inside the batch that the store's one writing connection has open: it
-// holds the writer's turn from start to end, so that writers run one after another in the order
-// in which they took the turn, each seeing the writes of those before it; its end (release or
-// rollback of its savepoint) touches only its own writes, and a committed one waits until the
-// batch holding it is durable (see SqliteStore::leaveWriterTurn).
+// one is a savepoint inside the batch that the store's one writing connection has open; it runs
+// on the writer thread, or on a thread the writer has lent its turn to, so that writers run one
+// after another in the order they were handed over, each seeing the writes of those before it.
+// Its end (release or rollback of its savepoint) touches only its own writes; a committed one
+// is answered once the batch holding it is durable (see SqliteStore::commitBatch).
 class SqliteTransaction final : public StoreTransaction {
  public:
   // A reading unit of work on a connection of the pool.
@@ -336,21 +336,22 @@ class SqliteTransaction final : public StoreTransaction {
       throw;
     }
   }
-  // A writing unit of work on the writer connection; writerTurn is already held.
-  SqliteTransaction(SqliteStore& store, SqliteConnection& writer,
-                    std::unique_lock<std::mutex> writerTurn)
-      : store_(store), c_(&writer), writerTurn_(std::move(writerTurn)) {
+  // A writing unit of work on the writer connection, run by the writer thread itself (turn
+  // null) or by the thread it has lent its turn to.
+  SqliteTransaction(SqliteStore& store, SqliteConnection& writer, std::shared_ptr<WriterTurn> turn)
+      : store_(store), c_(&writer), writing_(true), turn_(std::move(turn)) {
     try {
-      batch_ = store_.openBatch(*c_);
+      store_.openBatch();
       c_->run("SAVEPOINT unit");
     } catch (...) {
-      store_.leaveWriterTurn(writerTurn_, batch_, false);
+      writing_ = false;
+      if (turn_) store_.returnTurn(*turn_, false);
       throw;
     }
   }
   ~SqliteTransaction() override {
-    if (!writerTurn_.owns_lock()) {
-      if (!owned_) return;  // a writer that has committed
+    if (!writing_) {
+      if (!owned_) return;  // a writer that has ended
       if (c_->inTransaction()) c_->runQuietly("ROLLBACK");
       // A connection that cannot leave its transaction is dropped, not reused.
       if (!c_->inTransaction()) store_.release(std::move(owned_));
@@ -360,9 +361,9 @@ class SqliteTransaction final : public StoreTransaction {
     // back the whole batch leaves the connection outside any transaction: the batch has failed.
     c_->runQuietly("ROLLBACK TO unit");
     c_->runQuietly("RELEASE unit");
-    const bool batchLost = !c_->inTransaction();
+    if (!turn_) return;
     try {
-      store_.leaveWriterTurn(writerTurn_, batch_, batchLost);
+      store_.returnTurn(*turn_, !c_->inTransaction());
     } catch (const StoreError&) {
       // A refusal was answered from what this unit read; the batch's own writers hear of it.
     }
@@ -483,7 +484,7 @@ class SqliteTransaction final : public StoreTransaction {
   }
 
   void updateGame(const GameRecord& g) override {
-    if (writerTurn_.owns_lock()) store_.touchGame(g.id);
+    if (writing_) store_.touchGame(g.id);
     Query q(*c_,
             "UPDATE games SET player1 = ?2, player2 = ?3, status = ?4, current_player = ?5, "
             "next_turn = ?6, result = ?7, loser = ?8, started_at = ?9, last_poll_at = ?10, "
@@ -575,7 +576,7 @@ class SqliteTransaction final : public StoreTransaction {
   }
 
   bool insertMove(const MoveRecord& m) override {
-    if (writerTurn_.owns_lock()) store_.touchGame(m.gameId);
+    if (writing_) store_.touchGame(m.gameId);
     Query q(*c_,
             "INSERT INTO moves (game_id, turn, player_id, col, row, at) VALUES (?1, ?2, ?3, ?4, "
             "?5, ?6)");
@@ -589,24 +590,24 @@ class SqliteTransaction final : public StoreTransaction {
   }
 
   void commit() override {
-    if (!writerTurn_.owns_lock()) {
+    if (!writing_) {
       if (!owned_) throw StoreError("database: this unit of work has already been committed");
       c_->run("COMMIT");
       return;
     }
-    bool batchLost = false;
+    writing_ = false;  // ended: the destructor leaves the batch alone
     try {
       c_->run("RELEASE unit");
     } catch (const StoreError&) {
       c_->runQuietly("ROLLBACK TO unit");
       c_->runQuietly("RELEASE unit");
-      batchLost = !c_->inTransaction();
-      store_.leaveWriterTurn(writerTurn_, batch_, batchLost);
+      if (turn_) store_.returnTurn(*turn_, !c_->inTransaction());
       throw;
     }
     store_.markBatchWritten();
-    // Answered only once the batch that holds these writes is durable; throws when it failed.
-    store_.leaveWriterTurn(writerTurn_, batch_, false);
+    // A lent turn is answered only once the batch that holds these writes is durable (it
+    // throws when that failed); the writer thread's own units hear of it from the writer.
+    if (turn_) store_.returnTurn(*turn_, false);
   }
 
  private:
@@ -619,8 +620,8 @@ class SqliteTransaction final : public StoreTransaction {
   SqliteStore& store_;
   std::unique_ptr<SqliteConnection> owned_;  // a reading unit's pooled connection
   SqliteConnection* c_;                      // the connection every statement runs on
-  std::unique_lock<std::mutex> writerTurn_;  // a writing unit's turn, held until its end
-  std::uint64_t batch_ = 0;                  // the batch a writing unit belongs to
+  bool writing_ = false;               // a writing unit that has not ended yet
+  std::shared_ptr<WriterTurn> turn_;  // the writer's turn, when lent to another thread
 };
 
 void migrate(SqliteConnection& c, const std::string& path) {
@@ -681,7 +682,7 @@ SqliteStore::SqliteStore(std::string path, SqliteStoreOptions options)
     ::close(lockFd_);
     throw;
   }
-  committer_ = std::thread([this] { runCommitter(); });
+  writerThread_ = std::thread([this] { runWriter(); });
 }
 
 void SqliteStore::lockFile() {
@@ -706,17 +707,12 @@ void SqliteStore::lockFile() {
 
 SqliteStore::~SqliteStore() {
   {
-    std::lock_guard<std::mutex> lock(committerMutex_);
+    // The writer runs what is queued, commits it and ends.
+    std::lock_guard<std::mutex> lock(queueMutex_);
     stopping_ = true;
   }
-  committerWake_.notify_one();
-  committer_.join();
-  // No unit of work runs any more; a batch still open would only hold refused units.
-  std::lock_guard<std::mutex> turn(writerMutex_);
-  if (batchOpen_) {
-    writer_->runQuietly("COMMIT");
-    endBatch(true);
-  }
+  queueWake_.notify_one();
+  writerThread_.join();
   writer_.reset();
   for (IdleList& list : idle_) list.connections.clear();
   if (lockFd_ >= 0) ::close(lockFd_);
@@ -752,36 +748,71 @@ void SqliteStore::release(std::unique_ptr<SqliteConnection> connection) {
   list.connections.push_back(std::move(connection));
 }
 
-std::unique_ptr<StoreTransaction> SqliteStore::begin(Mode mode) {
-  if (mode == Mode::Read) return std::make_unique<SqliteTransaction>(*this, acquire());
-  // Writers of this process queue on a mutex, which hands the turn on at once; SQLite's own
-  // busy wait (for writers of other processes) sleeps and backs off. The count of those
-  // waiting tells a finishing writer whether to commit the batch or leave it to them.
-  writersWaiting_.fetch_add(1);
-  std::unique_lock<std::mutex> writerTurn(writerMutex_);
-  writersWaiting_.fetch_sub(1);
-  return std::make_unique<SqliteTransaction>(*this, *writer_, std::move(writerTurn));
-}
-
 // [SECTION] Group commit
 //
 // Every writing unit of work is a savepoint in one transaction of the writer connection, the
-// batch. A unit that finishes while other writers wait for their turn leaves the batch open
-// for them; the one that finishes with nobody waiting (or with the batch full or old enough)
-// commits it, a single sync of the write-ahead log for all of them, and wakes every unit of it.
-// A committed unit is answered only after that. Polls read on other connections, which see a
-// batch only once its commit has been synced.
+// batch. One thread, the writer, takes the queued units in turn and runs them back to back (or
+// lends its turn to a thread that asked for a unit of work of its own, and waits until that
+// unit has ended). Once nothing waits in the queue, or the batch is full or old, it commits the
+// batch, a single sync of the write-ahead log for all of its units, and only then tells each
+// of them it is done, the refused ones included, so that no answer rests on a state that is not
+// yet durable. Polls read on other connections, which see a batch only once its commit has been
+// synced. While a commit syncs, the next units queue up and form the next batch.
 
-std::uint64_t SqliteStore::openBatch(SqliteConnection& writer) {
+// The writer's turn lent to a thread that asked for a writing unit of work (begin(Write)).
+struct WriterTurn {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool granted = false;   // the writer waits while the thread holds the turn
+  bool returned = false;  // the unit has ended: the writer goes on
+  std::uint64_t batch = 0;
+};
+
+struct SqliteStore::QueuedWrite {
+  std::function<void(StoreTransaction&)> unit;
+  std::function<void(std::exception_ptr)> done;
+  std::shared_ptr<WriterTurn> turn;  // instead of a unit: lend the turn to a waiting thread
+};
+
+namespace {
+constexpr int kMaxBatchUnits = 512;
+}  // namespace
+
+std::unique_ptr<StoreTransaction> SqliteStore::begin(Mode mode) {
+  if (mode == Mode::Read) return std::make_unique<SqliteTransaction>(*this, acquire());
+  auto turn = std::make_shared<WriterTurn>();
+  writersWaiting_.fetch_add(1);
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    queue_.push_back({{}, {}, turn});
+  }
+  queueWake_.notify_one();
+  {
+    std::unique_lock<std::mutex> lock(turn->mutex);
+    turn->changed.wait(lock, [&] { return turn->granted; });
+  }
+  writersWaiting_.fetch_sub(1);
+  return std::make_unique<SqliteTransaction>(*this, *writer_, std::move(turn));
+}
+
+void SqliteStore::write(std::function<void(StoreTransaction&)> unit,
+                        std::function<void(std::exception_ptr)> done) {
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    queue_.push_back({std::move(unit), std::move(done), nullptr});
+  }
+  queueWake_.notify_one();
+}
+
+std::uint64_t SqliteStore::openBatch() {
   if (!batchOpen_) {
-    writer.run("BEGIN IMMEDIATE");
+    writer_->run("BEGIN IMMEDIATE");
     batchOpen_ = true;
     batchWritten_ = false;
-    batchUnits_.store(0);
+    batchUnits_ = 0;
     batchWrittenUnits_ = 0;
-    batchOpenedTicks_.store(std::chrono::steady_clock::now().time_since_epoch().count());
   }
-  batchUnits_.fetch_add(1);
+  ++batchUnits_;
   return batchSeq_;
 }
 
@@ -798,29 +829,20 @@ void SqliteStore::forgetView(std::int64_t gameId) {
 
 void SqliteStore::markBatchWritten() {
   // The batch's age counts from its first committed unit, the one that has waited longest.
-  if (!batchWritten_)
-    batchOpenedTicks_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+  if (!batchWritten_) batchFirstWrite_ = std::chrono::steady_clock::now();
   batchWritten_ = true;
   ++batchWrittenUnits_;
 }
 
-void SqliteStore::leaveWriterTurn(std::unique_lock<std::mutex>& turn, std::uint64_t batch,
-                                  bool batchLost) {
+void SqliteStore::returnTurn(WriterTurn& turn, bool batchLost) {
+  // Read while the turn is still held: whether this unit's answer rests on writes of the batch.
   const bool mustWait = batchOpen_ && batchWritten_;
-  if (batchLost && batchOpen_) {
-    writer_->runQuietly("ROLLBACK");
-    endBatch(false);
+  const std::uint64_t batch = batchOpen_ ? batchSeq_ : 0;
+  {
+    std::lock_guard<std::mutex> lock(turn.mutex);
+    turn.returned = true;
   }
-  const bool open = batchOpen_;
-  lastUnitEnded_.store(std::chrono::steady_clock::now().time_since_epoch().count());
-  turn.unlock();
-  if (open) {
-    {
-      std::lock_guard<std::mutex> lock(committerMutex_);
-      commitWanted_ = true;
-    }
-    committerWake_.notify_one();
-  }
+  turn.changed.notify_one();
   if (batch == 0 || (!mustWait && !batchLost)) return;
   std::unique_lock<std::mutex> lock(durableMutex_);
   batchEnded_.wait(lock, [&] { return endedBatch_ >= batch; });
@@ -828,41 +850,74 @@ void SqliteStore::leaveWriterTurn(std::unique_lock<std::mutex>& turn, std::uint6
     throw StoreError("database: the writes could not be committed and were rolled back");
 }
 
-// The committer: once a batch has units, it lets the writers of the same burst join (until
-// none waits for the turn and none has finished for a moment, or the batch is full or old),
-// then takes the turn, commits, and wakes every unit of the batch.
-void SqliteStore::runCommitter() {
-  using Clock = std::chrono::steady_clock;
-  constexpr auto kQuiet = std::chrono::microseconds(150);
-  constexpr int kMaxUnits = 512;
+void SqliteStore::runQueued(QueuedWrite& job) {
+  if (job.turn) {
+    WriterTurn& turn = *job.turn;
+    std::unique_lock<std::mutex> lock(turn.mutex);
+    turn.granted = true;
+    turn.changed.notify_one();
+    turn.changed.wait(lock, [&] { return turn.returned; });
+  } else {
+    std::exception_ptr error;
+    const int writtenBefore = batchWrittenUnits_;
+    try {
+      SqliteTransaction tx(*this, *writer_, nullptr);
+      job.unit(tx);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (batchOpen_) {
+      batchDone_.push_back({std::move(job.done), error, batchWrittenUnits_ > writtenBefore});
+    } else if (job.done) {
+      job.done(error);  // the batch could not even be opened
+    }
+  }
+  // An error that made SQLite roll back the whole transaction has taken the batch with it.
+  if (batchOpen_ && !writer_->inTransaction()) failBatch();
+}
+
+void SqliteStore::runWriter() {
+  std::deque<QueuedWrite> jobs;
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(committerMutex_);
-      committerWake_.wait(lock, [&] { return commitWanted_ || stopping_; });
-      if (!commitWanted_) return;
-      commitWanted_ = false;
+      std::unique_lock<std::mutex> lock(queueMutex_);
+      if (!batchOpen_) queueWake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty() && !batchOpen_) return;  // stopping, and everything has been run
+      jobs.swap(queue_);
     }
-    for (;;) {
-      const Clock::time_point now = Clock::now();
-      const Clock::time_point ended(Clock::duration(lastUnitEnded_.load()));
-      const Clock::time_point opened(Clock::duration(batchOpenedTicks_.load()));
-      // Alone (the last batch had one unit), a writer is not kept waiting for company.
-      const auto quiet = lastBatchUnits_.load() > 1 ? kQuiet : Clock::duration::zero();
-      if (writersWaiting_.load() == 0 && now - ended >= quiet) break;
-      if (now - opened >= options_.batchDelay || batchUnits_.load() >= kMaxUnits) break;
-      std::this_thread::sleep_for(kQuiet / 3);
+    for (QueuedWrite& job : jobs) {
+      runQueued(job);
+      if (batchOpen_ &&
+          (batchUnits_ >= kMaxBatchUnits ||
+           (batchWritten_ &&
+            std::chrono::steady_clock::now() - batchFirstWrite_ >= options_.batchDelay))) {
+        commitBatch();
+      }
     }
-    std::lock_guard<std::mutex> turn(writerMutex_);
+    jobs.clear();
     if (!batchOpen_) continue;
-    bool ok = true;
-    try {
-      writer_->run("COMMIT");
-    } catch (const StoreError&) {
-      writer_->runQuietly("ROLLBACK");
-      ok = false;
+    bool more = false;
+    {
+      std::lock_guard<std::mutex> lock(queueMutex_);
+      more = !queue_.empty();
     }
-    endBatch(ok);
+    if (!more) commitBatch();
   }
+}
+
+void SqliteStore::commitBatch() {
+  try {
+    writer_->run("COMMIT");
+  } catch (const StoreError&) {
+    failBatch();
+    return;
+  }
+  endBatch(true);
+}
+
+void SqliteStore::failBatch() {
+  if (writer_->inTransaction()) writer_->runQuietly("ROLLBACK");
+  endBatch(false);
 }
 
 void SqliteStore::endBatch(bool committed) {
@@ -872,10 +927,9 @@ void SqliteStore::endBatch(bool committed) {
   batchGames_.clear();
   const std::uint64_t batch = batchSeq_++;
   batchOpen_ = false;
-  lastBatchUnits_.store(batchUnits_.load());
   if (committed && batchWritten_) {
-    ++commits_;
-    unitsCommitted_ += static_cast<std::uint64_t>(batchWrittenUnits_);
+    commits_.fetch_add(1);
+    unitsCommitted_.fetch_add(static_cast<std::uint64_t>(batchWrittenUnits_));
   }
   {
     std::lock_guard<std::mutex> lock(durableMutex_);
@@ -886,11 +940,22 @@ void SqliteStore::endBatch(bool committed) {
       failedBatches_.erase(failedBatches_.begin());
   }
   batchEnded_.notify_all();
+  // The queued units of the batch: a refusal stands (it was answered from what the unit
+  // read), written units of a failed batch hear that their writes are gone.
+  std::vector<BatchDone> done;
+  done.swap(batchDone_);
+  for (BatchDone& unit : done) {
+    if (!unit.done) continue;
+    if (!committed && unit.wrote && !unit.error) {
+      unit.error = std::make_exception_ptr(
+          StoreError("database: the writes could not be committed and were rolled back"));
+    }
+    unit.done(unit.error);
+  }
 }
 
 SqliteStore::WriteStats SqliteStore::writeStats() {
-  std::lock_guard<std::mutex> turn(writerMutex_);
-  return {unitsCommitted_, commits_};
+  return {unitsCommitted_.load(), commits_.load()};
 }
 
 int SqliteStore::writersWaiting() const { return writersWaiting_.load(); }
@@ -938,7 +1003,8 @@ std::optional<GameView> SqliteStore::gameView(std::int64_t id) {
 std::vector<SqliteStore::StatementCost> SqliteStore::takeStatementCosts() {
   std::map<std::string, StatementCost> costs;
   {
-    std::lock_guard<std::mutex> turn(writerMutex_);
+    // The writer's statements are read while it lends its turn (it runs nothing meanwhile).
+    auto turn = begin(Mode::Write);
     writer_->takeCosts(costs);
   }
   for (IdleList& list : idle_) {

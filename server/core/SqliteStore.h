@@ -9,6 +9,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -24,6 +27,7 @@ struct sqlite3;
 namespace velmora::server {
 
 class SqliteConnection;
+struct WriterTurn;
 
 struct SqliteStoreOptions {
   // Keep each live game's state (the game and its moves) in memory, read from the file once
@@ -32,8 +36,8 @@ struct SqliteStoreOptions {
   // (and one without the cache shares it only with others without), so that a second server on
   // the same file fails to open it instead of leaving polls out of date.
   bool viewCache = false;
-  // The longest a committed unit of work waits for others to join its batch before the batch
-  // is committed anyway.
+  // The longest a batch stays open for the units that keep arriving, from its first committed
+  // unit: under a steady stream of writes it is committed after this even though more wait.
   std::chrono::microseconds batchDelay{3000};
 };
 
@@ -67,16 +71,24 @@ class SqliteStore final : public Store {
   // Hands a connection back to the pool (called by a finished unit of work).
   void release(std::unique_ptr<SqliteConnection> connection);
 
-  // Group commit (called by the writing units of work, which hold the writer's turn): opens the
-  // batch if none is open and returns its number; notes that a unit of it has written; gives
-  // the turn up, committing the batch when no other writer waits (or it is full or old), and,
-  // when the batch holds writes the caller's answer rests on, waits until it is durable. Throws
-  // StoreError when that batch could not be committed.
-  std::uint64_t openBatch(SqliteConnection& writer);
+  // Group commit. Writing units of work run on one thread, the writer, one after another in the
+  // order they were handed over (write() queues one; begin(Write) queues a turn for the calling
+  // thread and waits for it), each a savepoint of the batch the writer connection has open.
+  // When none waits any more (or the batch is full or old) the writer commits the batch, one
+  // sync of the log for all of its units, and only then tells each unit it is done.
+  void write(std::function<void(StoreTransaction&)> unit,
+             std::function<void(std::exception_ptr)> done) override;
+  bool queuesWrites() const override { return true; }
+
+  // Called by the writing units of work, on whichever thread holds the writer's turn.
+  std::uint64_t openBatch();
   void markBatchWritten();
   // Notes a game the current batch changes (its state is dropped from memory at the commit).
   void touchGame(std::int64_t gameId);
-  void leaveWriterTurn(std::unique_lock<std::mutex>& turn, std::uint64_t batch, bool batchLost);
+  // The unit's end for a thread that took a turn: gives the turn back to the writer and, when
+  // the batch holds writes the caller's answer rests on, waits until it is durable. Throws
+  // StoreError when that batch could not be committed.
+  void returnTurn(WriterTurn& turn, bool batchLost);
 
   // Writing units committed and the commits (syncs) that made them durable, since opening.
   struct WriteStats {
@@ -100,10 +112,14 @@ class SqliteStore final : public Store {
   static constexpr std::size_t kIdleLists = 16;
   IdleList& idleList();
 
+  struct QueuedWrite;
+  void runWriter();
+  void runQueued(QueuedWrite& job);
+  void commitBatch();
+  void failBatch();
   void endBatch(bool committed);
   void lockFile();
   void forgetView(std::int64_t gameId);
-  void runCommitter();
 
   std::string path_;
   SqliteStoreOptions options_;
@@ -124,35 +140,40 @@ class SqliteStore final : public Store {
   }
   ViewShard views_[kViewShards];
 
-  // The writer: one connection for every writing unit of work, used by one at a time (the one
-  // holding writerMutex_, which guards it and the batch fields below).
-  std::mutex writerMutex_;
-  std::atomic<int> writersWaiting_{0};
+  // The writer connection and the batch: touched only by the writer thread, or by the thread it
+  // has lent its turn to (the hand-over of the turn orders the two).
   std::unique_ptr<SqliteConnection> writer_;
   bool batchOpen_ = false;
   bool batchWritten_ = false;
-  std::atomic<int> batchUnits_{0};  // units that have taken part, refused ones included
-  int batchWrittenUnits_ = 0;       // units that have committed into it
+  int batchUnits_ = 0;         // units that have taken part, refused ones included
+  int batchWrittenUnits_ = 0;  // units that have committed into it
   std::uint64_t batchSeq_ = 1;
-  std::atomic<std::int64_t> batchOpenedTicks_{0};  // steady clock: opened, or first committed
-  std::atomic<std::int64_t> lastUnitEnded_{0};     // steady clock
-  std::atomic<int> lastBatchUnits_{0};             // units of the batch that ended last
-  std::vector<std::int64_t> batchGames_;           // games changed by the batch
-  std::uint64_t commits_ = 0;
-  std::uint64_t unitsCommitted_ = 0;
+  std::chrono::steady_clock::time_point batchFirstWrite_;  // its oldest committed unit
+  std::vector<std::int64_t> batchGames_;                   // games changed by the batch
+  // The queued units of the open batch, told of its end once it is durable (or lost).
+  struct BatchDone {
+    std::function<void(std::exception_ptr)> done;
+    std::exception_ptr error;  // the unit's own, if it threw
+    bool wrote = false;        // it committed writes into the batch
+  };
+  std::vector<BatchDone> batchDone_;
+  std::atomic<std::uint64_t> commits_{0};
+  std::atomic<std::uint64_t> unitsCommitted_{0};
 
-  // The end of each batch, for the units waiting on it.
+  // The queue the writer takes its work from.
+  std::mutex queueMutex_;
+  std::condition_variable queueWake_;
+  std::deque<QueuedWrite> queue_;
+  std::atomic<int> writersWaiting_{0};  // threads waiting for their turn
+  bool stopping_ = false;
+
+  // The end of each batch, for the threads whose units wait on it.
   std::mutex durableMutex_;
   std::condition_variable batchEnded_;
   std::uint64_t endedBatch_ = 0;           // every batch up to this one has ended
   std::set<std::uint64_t> failedBatches_;  // the recent ones that were rolled back
 
-  // The thread that commits the batches.
-  std::mutex committerMutex_;
-  std::condition_variable committerWake_;
-  bool commitWanted_ = false;  // a unit has ended in the open batch
-  bool stopping_ = false;
-  std::thread committer_;
+  std::thread writerThread_;
 };
 
 }  // namespace velmora::server

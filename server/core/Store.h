@@ -8,6 +8,8 @@
 // Times are milliseconds since the Unix epoch. A player or game id of 0 means "none".
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -165,6 +167,26 @@ class Store {
   // it lists stay its own until it ends (SQLite gives this by excluding every other writer;
   // PostgreSQL by row and advisory locks, so that writers of different games run side by side).
   virtual std::unique_ptr<StoreTransaction> begin(Mode mode) = 0;
+  // Runs unit as a writing unit of work (what it commits is kept, the rest undone) and then
+  // calls done: with nothing once whatever the unit committed is durable, or with what stopped
+  // it (an exception of the unit's own, or StoreError when its writes could not be committed).
+  // This default runs both at once on the calling thread; a store that queues its writes runs
+  // them on a thread of its own, one after another in the order they were handed over, and
+  // calls done there, so done must be quick and must not wait on the store.
+  virtual void write(std::function<void(StoreTransaction&)> unit,
+                     std::function<void(std::exception_ptr)> done) {
+    std::exception_ptr error;
+    try {
+      auto tx = begin(Mode::Write);
+      unit(*tx);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    done(error);
+  }
+  // True when write() queues: a unit handed over later then sees every write of those handed
+  // over before it, without waiting for them.
+  virtual bool queuesWrites() const { return false; }
   // A game and its moves read outside any unit of work, in one statement, so that the two
   // agree with each other (a single statement sees one state of the database) without the
   // cost of a transaction: the polls of running games take this path. Nothing when the game
