@@ -85,6 +85,16 @@ Failure conflict(const std::string& message, std::int64_t gameId) {
   return {409, "conflict", message, gameId};
 }
 
+// What a handler gives back: its answer, or the writing unit of work whose result is the
+// answer (run by the store, and answered once what it committed is durable).
+struct Step {
+  Step(CommandResponse response) : ready(std::move(response)) {}  // NOLINT: a plain answer
+  explicit Step(std::function<CommandResponse(StoreTransaction&)> write)
+      : unit(std::move(write)) {}
+  CommandResponse ready;
+  std::function<CommandResponse(StoreTransaction&)> unit;
+};
+
 // [SECTION] Parameters
 
 // The decoded parameters of one request; every accessor throws a 400 Failure for a missing or
@@ -201,25 +211,35 @@ constexpr int kLobbyRows = 50;
 // [SECTION] Service state and shared rules
 
 // The lobby's keep-alive: a creator's poll marks its open game as polled, at most once a
-// second. The poll's answer does not depend on that write, so instead of making the poll (which
-// is answered on an event loop) wait for a commit, the marks are queued and written by a thread
-// of its own, all those noted meanwhile in one unit of work. Whatever reads the marks (the
-// lobby, a join, the timed rules) first waits until every mark noted before it is written.
+// second. The poll's answer does not depend on that write, so the poll (answered on an event
+// loop) does not wait for its commit: a store that queues its writes takes each mark as a unit
+// of its own, in order with every other write; otherwise the marks are queued here and written
+// by a thread of its own, all those noted meanwhile in one unit of work. Whatever reads the
+// marks on another connection (the lobby, the timed rules) first waits until every mark noted
+// before it is written.
 class LobbyKeepAlive {
  public:
-  explicit LobbyKeepAlive(Store& store) : store_(store), thread_([this] { run(); }) {}
-  ~LobbyKeepAlive() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
+  explicit LobbyKeepAlive(Store& store) : store_(store), queued_(store.queuesWrites()) {
+    if (!queued_) thread_ = std::thread([this] { run(); });
   }
+  ~LobbyKeepAlive() { stop(); }
   LobbyKeepAlive(const LobbyKeepAlive&) = delete;
   LobbyKeepAlive& operator=(const LobbyKeepAlive&) = delete;
 
   void note(std::int64_t gameId, std::int64_t at) {
+    if (queued_) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++noted_;
+      }
+      store_.write(
+          [gameId, at](StoreTransaction& tx) {
+            mark(tx, gameId, at);
+            tx.commit();
+          },
+          [this](std::exception_ptr) { markWritten(1); });
+      return;
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       pending_.emplace_back(gameId, at);
@@ -234,7 +254,37 @@ class LobbyKeepAlive {
     written_.wait(lock, [&] { return done_ >= target; });
   }
 
+  // Writes what is left and ends; nothing may be noted afterwards.
+  void stop() {
+    if (queued_) {
+      flush();
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
  private:
+  static void mark(StoreTransaction& tx, std::int64_t gameId, std::int64_t at) {
+    auto g = tx.gameForUpdate(gameId);
+    if (!g || g->status != GameStatus::Created || g->rematchOf != 0 || at - g->lastPollAt < 1000)
+      return;
+    g->lastPollAt = at;
+    tx.updateGame(*g);
+  }
+
+  // A mark lost to a database failure only shortens a lobby entry's life; the creator's next
+  // poll marks it again.
+  void markWritten(std::uint64_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ += count;
+    written_.notify_all();
+  }
+
   void run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -242,30 +292,20 @@ class LobbyKeepAlive {
       if (pending_.empty()) return;
       std::vector<std::pair<std::int64_t, std::int64_t>> marks;
       marks.swap(pending_);
-      const std::uint64_t upTo = noted_;
       lock.unlock();
       try {
         auto tx = store_.begin(Store::Mode::Write);
-        for (const auto& [gameId, at] : marks) {
-          auto g = tx->gameForUpdate(gameId);
-          if (!g || g->status != GameStatus::Created || g->rematchOf != 0 ||
-              at - g->lastPollAt < 1000)
-            continue;
-          g->lastPollAt = at;
-          tx->updateGame(*g);
-        }
+        for (const auto& [gameId, at] : marks) mark(*tx, gameId, at);
         tx->commit();
       } catch (const StoreError&) {
-        // A mark lost to a database failure only shortens a lobby entry's life; the creator's
-        // next poll marks it again.
       }
+      markWritten(marks.size());
       lock.lock();
-      done_ = upTo;
-      written_.notify_all();
     }
   }
 
   Store& store_;
+  const bool queued_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable written_;
@@ -295,6 +335,11 @@ struct Service::Impl {
         hasher(PasswordCost{config.passwordOpsLimit, config.passwordMemLimit}),
         unknownPlayerHash(hasher.hash("00000000000000000000000000000000")),
         keepAlive(*store) {}
+  // The writes still queued are run and answered while everything they use is there.
+  ~Impl() {
+    keepAlive.stop();
+    store.reset();
+  }
 
   std::int64_t nowMs() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock().time_since_epoch())
@@ -370,6 +415,12 @@ struct Service::Impl {
       auto g = tx.gameForUpdate(id);
       if (g && g->status == GameStatus::Created) cancel(tx, *g, 0, now);
     }
+  }
+
+  // A handler that answers at once, in the form of those that may write.
+  template <CommandResponse (Impl::*handler)(const CommandRequest&, const Params&)>
+  Step ready(const CommandRequest& request, const Params& p) {
+    return (this->*handler)(request, p);
   }
 
   // [SECTION] Players
@@ -525,56 +576,59 @@ struct Service::Impl {
     return buffer.GetString();
   }
 
-  CommandResponse createGame(const CommandRequest& request, const Params& p) {
+  Step createGame(const CommandRequest& request, const Params& p) {
     const std::int64_t playerId = p.number("playerId");
     requireTokenFor(request, playerId);
     const std::int64_t now = nowMs();
-    auto tx = store->begin(Store::Mode::Write);
-    if (!tx->playerById(playerId)) throw forbidden("That player does not exist: log in again.");
-    dropOpenGamesOf(*tx, playerId, now, 0);
-    GameRecord g;
-    g.player1 = playerId;
-    g.creator = playerId;
-    g.status = GameStatus::Created;
-    g.createdAt = now;
-    g.lastPollAt = now;  // creating counts as the creator's first poll
-    auto id = tx->insertGame(g);
-    if (!id) throw StoreError("a new game could not be stored");
-    tx->commit();
-    return answer(gameIdBody(*id), *id);
+    return Step([=, this](StoreTransaction& tx) -> CommandResponse {
+      if (!tx.playerById(playerId)) throw forbidden("That player does not exist: log in again.");
+      dropOpenGamesOf(tx, playerId, now, 0);
+      GameRecord g;
+      g.player1 = playerId;
+      g.creator = playerId;
+      g.status = GameStatus::Created;
+      g.createdAt = now;
+      g.lastPollAt = now;  // creating counts as the creator's first poll
+      auto id = tx.insertGame(g);
+      if (!id) throw StoreError("a new game could not be stored");
+      tx.commit();
+      return answer(gameIdBody(*id), *id);
+    });
   }
 
-  CommandResponse startGame(const CommandRequest& request, const Params& p) {
+  Step startGame(const CommandRequest& request, const Params& p) {
     const std::int64_t gameId = p.number("gameId");
     const std::int64_t playerId = p.number("playerId");
     requireTokenFor(request, playerId, gameId);
-    keepAlive.flush();  // a join sees every poll of the creator answered before it
+    // A join sees every poll of the creator answered before it: queued writes run in order.
+    if (!store->queuesWrites()) keepAlive.flush();
     const std::int64_t now = nowMs();
-    auto tx = store->begin(Store::Mode::Write);
-    auto g = tx->gameForUpdate(gameId);
-    if (!g) throw conflict("That game does not exist.", gameId);
-    if (g->status != GameStatus::Created || g->rematchOf != 0 ||
-        now - g->lastPollAt > std::chrono::milliseconds(config.lobbyLiveness).count()) {
-      throw conflict("That game is no longer open.", gameId);
-    }
-    if (g->creator == playerId) throw conflict("You cannot join your own game.", gameId);
-    if (!tx->playerById(playerId))
-      throw forbidden("That player does not exist: log in again.", gameId);
-    dropOpenGamesOf(*tx, playerId, now, gameId);
-    g->player2 = playerId;
-    g->status = GameStatus::Running;
-    g->currentPlayer = g->player1;
-    g->nextTurn = 1;
-    g->startedAt = now;
-    g->deadline = now + moveWindowMs();
-    tx->updateGame(*g);
-    tx->commit();
-    return answer(gameIdBody(gameId), gameId);
+    return Step([=, this](StoreTransaction& tx) -> CommandResponse {
+      auto g = tx.gameForUpdate(gameId);
+      if (!g) throw conflict("That game does not exist.", gameId);
+      if (g->status != GameStatus::Created || g->rematchOf != 0 ||
+          now - g->lastPollAt > std::chrono::milliseconds(config.lobbyLiveness).count()) {
+        throw conflict("That game is no longer open.", gameId);
+      }
+      if (g->creator == playerId) throw conflict("You cannot join your own game.", gameId);
+      if (!tx.playerById(playerId))
+        throw forbidden("That player does not exist: log in again.", gameId);
+      dropOpenGamesOf(tx, playerId, now, gameId);
+      g->player2 = playerId;
+      g->status = GameStatus::Running;
+      g->currentPlayer = g->player1;
+      g->nextTurn = 1;
+      g->startedAt = now;
+      g->deadline = now + moveWindowMs();
+      tx.updateGame(*g);
+      tx.commit();
+      return answer(gameIdBody(gameId), gameId);
+    });
   }
 
   // [SECTION] Play
 
-  CommandResponse getGameData(const CommandRequest& request, const Params& p) {
+  Step getGameData(const CommandRequest& request, const Params& p) {
     const std::int64_t gameId = p.number("gameId");
     const std::int64_t now = nowMs();
     // The endpoint is public; a token, when sent and valid, tells whose poll this is.
@@ -593,16 +647,17 @@ struct Service::Impl {
       return answer(gameDataBody(view->game, view->moves), gameId);
     }
 
-    auto tx = store->begin(Store::Mode::Write);
-    std::optional<GameRecord> g = tx->gameForUpdate(gameId);
-    if (!g) return refused("That game does not exist.", gameId);
-    if (!expire(*tx, *g, now) && pollKeepsAlive(*g, asker, now)) {
-      g->lastPollAt = now;
-      tx->updateGame(*g);
-    }
-    std::vector<MoveRecord> moves = tx->moves(gameId);
-    tx->commit();
-    return answer(gameDataBody(*g, moves), gameId);
+    return Step([=, this](StoreTransaction& tx) -> CommandResponse {
+      std::optional<GameRecord> g = tx.gameForUpdate(gameId);
+      if (!g) return refused("That game does not exist.", gameId);
+      if (!expire(tx, *g, now) && pollKeepsAlive(*g, asker, now)) {
+        g->lastPollAt = now;
+        tx.updateGame(*g);
+      }
+      std::vector<MoveRecord> moves = tx.moves(gameId);
+      tx.commit();
+      return answer(gameDataBody(*g, moves), gameId);
+    });
   }
 
   // A poll of a lobby game by its creator (or by an unnamed asker: only the creator knows a
@@ -654,7 +709,7 @@ struct Service::Impl {
     return out;
   }
 
-  CommandResponse makeMovement(const CommandRequest& request, const Params& p) {
+  Step makeMovement(const CommandRequest& request, const Params& p) {
     const std::int64_t gameId = p.number("gameId");
     const std::int64_t column = p.number("xPosition");
     const std::int64_t row = p.number("yPosition");
@@ -664,56 +719,57 @@ struct Service::Impl {
     requireTokenFor(request, playerId, gameId);
     const std::int64_t now = nowMs();
 
-    auto tx = store->begin(Store::Mode::Write);
-    auto g = tx->gameForUpdate(gameId);
-    if (!g) return refused("That game does not exist.", gameId);
-    if (expire(*tx, *g, now)) {
-      tx->commit();
-      return refused("Time is up: the move came too late.", gameId);
-    }
-    if (!isPlayerOf(*g, playerId)) return refused("You are not a player of this game.", gameId);
-    if (g->status == GameStatus::Finished) return refused("That game is over.", gameId);
-    if (g->status != GameStatus::Running) return refused("That game is not being played.", gameId);
-    if (turn < g->nextTurn) return refused("That turn has already been played.", gameId);
-    if (turn > g->nextTurn) return refused("That turn has not come yet.", gameId);
-    if (g->currentPlayer != playerId) return refused("It is not your turn.", gameId);
-    if (nextPlayerId != otherPlayer(*g, playerId))
-      return refused("The next player must be your opponent.", gameId);
-    if (!GameBoard::inside(static_cast<int>(std::min<std::int64_t>(column, 3)),
-                           static_cast<int>(std::min<std::int64_t>(row, 3)))) {
-      return refused("That cell is outside the board.", gameId);
-    }
-    auto moves = tx->moves(gameId);
-    GameBoard board = boardOf(*g, moves);
-    const int c = static_cast<int>(column);
-    const int r = static_cast<int>(row);
-    if (board.at(c, r) != GameBoard::kEmpty) return refused("That cell is already taken.", gameId);
-    if (!tx->insertMove({gameId, static_cast<int>(turn), playerId, c, r, now})) {
-      return refused("That turn has already been played.", gameId);
-    }
-    const int piece = playerId == g->player1 ? GameBoard::kX : GameBoard::kO;
-    board.place(c, r, piece);
-    g->nextTurn += 1;
-    g->currentPlayer = nextPlayerId;  // after the last move too: the other device applies it
-    const int winner = board.winner();
-    if (winner != GameBoard::kEmpty || board.full()) {
-      g->status = GameStatus::Finished;
-      g->result = winner == GameBoard::kX ? 1 : winner == GameBoard::kO ? 2 : 0;
-      g->deadline = 0;
-      g->endedAt = now;
-      if (g->result == 0) {
-        tx->addResult(g->player1, 0, 0, 1);
-        tx->addResult(g->player2, 0, 0, 1);
-      } else {
-        tx->addResult(playerId, 1, 0, 0);
-        tx->addResult(nextPlayerId, 0, 1, 0);
+    return Step([=, this](StoreTransaction& tx) -> CommandResponse {
+      auto g = tx.gameForUpdate(gameId);
+      if (!g) return refused("That game does not exist.", gameId);
+      if (expire(tx, *g, now)) {
+        tx.commit();
+        return refused("Time is up: the move came too late.", gameId);
       }
-    } else {
-      g->deadline = now + moveWindowMs();
-    }
-    tx->updateGame(*g);
-    tx->commit();
-    return answer("{}", gameId);
+      if (!isPlayerOf(*g, playerId)) return refused("You are not a player of this game.", gameId);
+      if (g->status == GameStatus::Finished) return refused("That game is over.", gameId);
+      if (g->status != GameStatus::Running) return refused("That game is not being played.", gameId);
+      if (turn < g->nextTurn) return refused("That turn has already been played.", gameId);
+      if (turn > g->nextTurn) return refused("That turn has not come yet.", gameId);
+      if (g->currentPlayer != playerId) return refused("It is not your turn.", gameId);
+      if (nextPlayerId != otherPlayer(*g, playerId))
+        return refused("The next player must be your opponent.", gameId);
+      if (!GameBoard::inside(static_cast<int>(std::min<std::int64_t>(column, 3)),
+                             static_cast<int>(std::min<std::int64_t>(row, 3)))) {
+        return refused("That cell is outside the board.", gameId);
+      }
+      auto moves = tx.moves(gameId);
+      GameBoard board = boardOf(*g, moves);
+      const int c = static_cast<int>(column);
+      const int r = static_cast<int>(row);
+      if (board.at(c, r) != GameBoard::kEmpty) return refused("That cell is already taken.", gameId);
+      if (!tx.insertMove({gameId, static_cast<int>(turn), playerId, c, r, now})) {
+        return refused("That turn has already been played.", gameId);
+      }
+      const int piece = playerId == g->player1 ? GameBoard::kX : GameBoard::kO;
+      board.place(c, r, piece);
+      g->nextTurn += 1;
+      g->currentPlayer = nextPlayerId;  // after the last move too: the other device applies it
+      const int winner = board.winner();
+      if (winner != GameBoard::kEmpty || board.full()) {
+        g->status = GameStatus::Finished;
+        g->result = winner == GameBoard::kX ? 1 : winner == GameBoard::kO ? 2 : 0;
+        g->deadline = 0;
+        g->endedAt = now;
+        if (g->result == 0) {
+          tx.addResult(g->player1, 0, 0, 1);
+          tx.addResult(g->player2, 0, 0, 1);
+        } else {
+          tx.addResult(playerId, 1, 0, 0);
+          tx.addResult(nextPlayerId, 0, 1, 0);
+        }
+      } else {
+        g->deadline = now + moveWindowMs();
+      }
+      tx.updateGame(*g);
+      tx.commit();
+      return answer("{}", gameId);
+    });
   }
 
   static GameBoard boardOf(const GameRecord& g, const std::vector<MoveRecord>& moves) {
@@ -728,7 +784,7 @@ struct Service::Impl {
 
   // [SECTION] End of a game
 
-  CommandResponse gameOver(const CommandRequest& request, const Params& p) {
+  Step gameOver(const CommandRequest& request, const Params& p) {
     const std::int64_t gameId = p.number("gameId");
     p.number("playerId1");
     p.number("playerId2");
@@ -736,64 +792,66 @@ struct Service::Impl {
     if (result > 2) throw badRequest("The parameter \"result\" must be 0, 1 or 2.");
     const std::int64_t asker = tokenPlayer(request, gameId);
     const std::int64_t now = nowMs();
-    auto tx = store->begin(Store::Mode::Write);
-    auto g = tx->gameForUpdate(gameId);
-    if (!g) return refused("That game does not exist.", gameId);
-    if (!isPlayerOf(*g, asker)) throw forbidden("You are not a player of this game.", gameId);
-    if (expire(*tx, *g, now)) {
-      tx->commit();
-      return refused("That game was cancelled.", gameId);
-    }
-    if (g->status == GameStatus::Cancelled) return refused("That game was cancelled.", gameId);
-    if (g->status != GameStatus::Finished) return refused("That game is not over.", gameId);
-    // The result counted is the server's own, from its board, recorded when the last move came.
-    if (!g->resultReported) {
-      g->resultReported = true;
-      tx->updateGame(*g);
-      tx->commit();
-    }
-    if (result != g->result) {
-      return refused("The reported result does not match the board; the board's result stands.",
-                     gameId);
-    }
-    return answer("{}", gameId);
+    return Step([=, this](StoreTransaction& tx) -> CommandResponse {
+      auto g = tx.gameForUpdate(gameId);
+      if (!g) return refused("That game does not exist.", gameId);
+      if (!isPlayerOf(*g, asker)) throw forbidden("You are not a player of this game.", gameId);
+      if (expire(tx, *g, now)) {
+        tx.commit();
+        return refused("That game was cancelled.", gameId);
+      }
+      if (g->status == GameStatus::Cancelled) return refused("That game was cancelled.", gameId);
+      if (g->status != GameStatus::Finished) return refused("That game is not over.", gameId);
+      // The result counted is the server's own, from its board, recorded when the last move came.
+      if (!g->resultReported) {
+        g->resultReported = true;
+        tx.updateGame(*g);
+        tx.commit();
+      }
+      if (result != g->result) {
+        return refused("The reported result does not match the board; the board's result stands.",
+                       gameId);
+      }
+      return answer("{}", gameId);
+    });
   }
 
-  CommandResponse leaveGame(const CommandRequest& request, const Params& p) {
+  Step leaveGame(const CommandRequest& request, const Params& p) {
     const std::int64_t gameId = p.number("lastGameId");
     p.number("playerId1");
     p.number("playerId2");
     const std::int64_t asker = tokenPlayer(request, gameId);
     const std::int64_t now = nowMs();
-    auto tx = store->begin(Store::Mode::Write);
-    auto g = tx->gameForUpdate(gameId);
-    if (!g) return refused("That game does not exist.", gameId);
-    if (!isPlayerOf(*g, asker)) throw forbidden("You are not a player of this game.", gameId);
-    expire(*tx, *g, now);
-    switch (g->status) {
-      case GameStatus::Created:
-        // The creator withdraws (no result); a rematch partner who declines forfeits.
-        cancel(*tx, *g, asker == g->creator ? 0 : asker, now);
-        break;
-      case GameStatus::Running:
-        cancel(*tx, *g, asker, now);
-        break;
-      case GameStatus::Finished: {
-        if (asker == g->player1) g->player1Left = true;
-        if (asker == g->player2) g->player2Left = true;
-        tx->updateGame(*g);
-        // A rematch the other player is already waiting for will not be played.
-        auto rematch = tx->rematchOf(gameId);
-        if (rematch && rematch->status == GameStatus::Created && rematch->creator != asker) {
-          cancel(*tx, *rematch, asker, now);
+    return Step([=, this](StoreTransaction& tx) -> CommandResponse {
+      auto g = tx.gameForUpdate(gameId);
+      if (!g) return refused("That game does not exist.", gameId);
+      if (!isPlayerOf(*g, asker)) throw forbidden("You are not a player of this game.", gameId);
+      expire(tx, *g, now);
+      switch (g->status) {
+        case GameStatus::Created:
+          // The creator withdraws (no result); a rematch partner who declines forfeits.
+          cancel(tx, *g, asker == g->creator ? 0 : asker, now);
+          break;
+        case GameStatus::Running:
+          cancel(tx, *g, asker, now);
+          break;
+        case GameStatus::Finished: {
+          if (asker == g->player1) g->player1Left = true;
+          if (asker == g->player2) g->player2Left = true;
+          tx.updateGame(*g);
+          // A rematch the other player is already waiting for will not be played.
+          auto rematch = tx.rematchOf(gameId);
+          if (rematch && rematch->status == GameStatus::Created && rematch->creator != asker) {
+            cancel(tx, *rematch, asker, now);
+          }
+          break;
         }
-        break;
+        case GameStatus::Cancelled:
+          break;
       }
-      case GameStatus::Cancelled:
-        break;
-    }
-    tx->commit();
-    return answer("{}", gameId);
+      tx.commit();
+      return answer("{}", gameId);
+    });
   }
 
   static CommandResponse retryRefused(int code, const std::string& message, std::int64_t gameId) {
@@ -832,7 +890,7 @@ struct Service::Impl {
     return answer(buffer.GetString(), rematch.id);
   }
 
-  CommandResponse retryNewGame(const CommandRequest& request, const Params& p) {
+  Step retryNewGame(const CommandRequest& request, const Params& p) {
     const std::int64_t lastGameId = p.number("lastGameId");
     p.number("playerId1");
     p.number("playerId2");
@@ -840,52 +898,53 @@ struct Service::Impl {
     const std::int64_t now = nowMs();
     const std::int64_t window = moveWindowMs();
 
-    auto tx = store->begin(Store::Mode::Write);
-    auto g = tx->gameForUpdate(lastGameId);
-    if (!g) return retryRefused(2, "That game does not exist.", lastGameId);
-    if (!isPlayerOf(*g, asker)) throw forbidden("You are not a player of this game.", lastGameId);
-    if (expire(*tx, *g, now)) {
-      tx->commit();
-      return retryRefused(1, "That game was cancelled.", lastGameId);
-    }
-    if (g->status == GameStatus::Cancelled)
-      return retryRefused(1, "That game was cancelled.", lastGameId);
-    if (g->status != GameStatus::Finished)
-      return retryRefused(2, "That game is not over yet.", lastGameId);
-    const std::int64_t other = otherPlayer(*g, asker);
+    return Step([=, this](StoreTransaction& tx) -> CommandResponse {
+      auto g = tx.gameForUpdate(lastGameId);
+      if (!g) return retryRefused(2, "That game does not exist.", lastGameId);
+      if (!isPlayerOf(*g, asker)) throw forbidden("You are not a player of this game.", lastGameId);
+      if (expire(tx, *g, now)) {
+        tx.commit();
+        return retryRefused(1, "That game was cancelled.", lastGameId);
+      }
+      if (g->status == GameStatus::Cancelled)
+        return retryRefused(1, "That game was cancelled.", lastGameId);
+      if (g->status != GameStatus::Finished)
+        return retryRefused(2, "That game is not over yet.", lastGameId);
+      const std::int64_t other = otherPlayer(*g, asker);
 
-    if (auto r = tx->rematchOf(lastGameId)) {
-      bool changed = expire(*tx, *r, now);
-      CommandResponse response = retryJoin(*tx, *g, *r, asker, now, window);
-      if (changed || response.outcome == "ok") tx->commit();
-      return response;
-    }
+      if (auto r = tx.rematchOf(lastGameId)) {
+        bool changed = expire(tx, *r, now);
+        CommandResponse response = retryJoin(tx, *g, *r, asker, now, window);
+        if (changed || response.outcome == "ok") tx.commit();
+        return response;
+      }
 
-    const bool otherLeft = (other == g->player1) ? g->player1Left : g->player2Left;
-    if (otherLeft) return retryRefused(1, "Your opponent has left the game.", lastGameId);
-    if (tx->startedGameSince(other, g->endedAt, lastGameId)) {
-      return retryRefused(1, "Your opponent has started another game.", lastGameId);
-    }
-    if (now > g->endedAt + 2 * window)
-      return retryRefused(1, "It is too late for a rematch of that game.", lastGameId);
+      const bool otherLeft = (other == g->player1) ? g->player1Left : g->player2Left;
+      if (otherLeft) return retryRefused(1, "Your opponent has left the game.", lastGameId);
+      if (tx.startedGameSince(other, g->endedAt, lastGameId)) {
+        return retryRefused(1, "Your opponent has started another game.", lastGameId);
+      }
+      if (now > g->endedAt + 2 * window)
+        return retryRefused(1, "It is too late for a rematch of that game.", lastGameId);
 
-    dropOpenGamesOf(*tx, asker, now, 0);
-    GameRecord r;
-    r.player1 = g->player2;  // roles swap: the former O moves first
-    r.player2 = g->player1;
-    r.creator = asker;
-    r.status = GameStatus::Created;
-    r.rematchOf = lastGameId;
-    r.createdAt = now;
-    r.lastPollAt = now;
-    // The first asker's device waits twice a move's time when it plays X; when it plays O it
-    // waits one move's time for X's first move, so X must come and move within that.
-    r.deadline = now + (asker == r.player1 ? 2 * window : window);
-    auto id = tx->insertGame(r);
-    if (!id) return retryRefused(2, "The rematch is being set up: try again.", lastGameId);
-    r.id = *id;
-    tx->commit();
-    return retryAccepted(*g, r, asker);
+      dropOpenGamesOf(tx, asker, now, 0);
+      GameRecord r;
+      r.player1 = g->player2;  // roles swap: the former O moves first
+      r.player2 = g->player1;
+      r.creator = asker;
+      r.status = GameStatus::Created;
+      r.rematchOf = lastGameId;
+      r.createdAt = now;
+      r.lastPollAt = now;
+      // The first asker's device waits twice a move's time when it plays X; when it plays O it
+      // waits one move's time for X's first move, so X must come and move within that.
+      r.deadline = now + (asker == r.player1 ? 2 * window : window);
+      auto id = tx.insertGame(r);
+      if (!id) return retryRefused(2, "The rematch is being set up: try again.", lastGameId);
+      r.id = *id;
+      tx.commit();
+      return retryAccepted(*g, r, asker);
+    });
   }
 
   // The second request for a rematch that exists: join it, or repeat the answer already given.
@@ -928,28 +987,11 @@ Service::Service(std::unique_ptr<Store> store, ServiceConfig config, Clock clock
 
 Service::~Service() = default;
 
-CommandResponse Service::handle(const CommandRequest& request) {
-  using Handler = CommandResponse (Impl::*)(const CommandRequest&, const Params&);
-  static const std::map<std::string, Handler> kHandlers = {
-      {"getDefinitions4OnlineMode", &Impl::getDefinitions4OnlineMode},
-      {"addPlayer", &Impl::addPlayer},
-      {"logIn", &Impl::logIn},
-      {"getOpponents", &Impl::getOpponents},
-      {"getScore", &Impl::getScore},
-      {"createGame", &Impl::createGame},
-      {"startGame", &Impl::startGame},
-      {"getGameData", &Impl::getGameData},
-      {"makeMovement", &Impl::makeMovement},
-      {"gameOver", &Impl::gameOver},
-      {"leaveGame", &Impl::leaveGame},
-      {"retryNewGame", &Impl::retryNewGame},
-  };
+// The answer to a request that a check refused with a failure or that the store could not serve.
+CommandResponse Service::failure(std::exception_ptr error) {
   CommandResponse response;
   try {
-    auto it = kHandlers.find(request.command);
-    if (it == kHandlers.end()) throw badRequest("Unknown command.");
-    Params params(request.parameters);
-    return (impl_.get()->*(it->second))(request, params);
+    std::rethrow_exception(error);
   } catch (const Failure& f) {
     response.status = f.status;
     response.outcome = f.outcome;
@@ -981,6 +1023,56 @@ CommandResponse Service::handle(const CommandRequest& request) {
     response.body = errorBody("The server has a problem: try again later.");
   }
   return response;
+}
+
+void Service::handle(const CommandRequest& request, Reply reply) {
+  using Handler = Step (Impl::*)(const CommandRequest&, const Params&);
+  // Handlers that answer at once, adapted to the same form.
+  static const std::map<std::string, Handler> kHandlers = {
+      {"getDefinitions4OnlineMode", &Impl::ready<&Impl::getDefinitions4OnlineMode>},
+      {"addPlayer", &Impl::ready<&Impl::addPlayer>},
+      {"logIn", &Impl::ready<&Impl::logIn>},
+      {"getOpponents", &Impl::ready<&Impl::getOpponents>},
+      {"getScore", &Impl::ready<&Impl::getScore>},
+      {"createGame", &Impl::createGame},
+      {"startGame", &Impl::startGame},
+      {"getGameData", &Impl::getGameData},
+      {"makeMovement", &Impl::makeMovement},
+      {"gameOver", &Impl::gameOver},
+      {"leaveGame", &Impl::leaveGame},
+      {"retryNewGame", &Impl::retryNewGame},
+  };
+  std::function<CommandResponse(StoreTransaction&)> unit;
+  try {
+    auto it = kHandlers.find(request.command);
+    if (it == kHandlers.end()) throw badRequest("Unknown command.");
+    Params params(request.parameters);
+    Step step = (impl_.get()->*(it->second))(request, params);
+    if (!step.unit) return reply(std::move(step.ready));
+    unit = std::move(step.unit);
+  } catch (...) {
+    return reply(failure(std::current_exception()));
+  }
+  auto result = std::make_shared<CommandResponse>();
+  impl_->store->write(
+      [result, unit = std::move(unit)](StoreTransaction& tx) { *result = unit(tx); },
+      [this, result, reply = std::move(reply)](std::exception_ptr error) {
+        reply(error ? failure(error) : std::move(*result));
+      });
+}
+
+CommandResponse Service::handle(const CommandRequest& request) {
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::optional<CommandResponse> response;
+  handle(request, [&](CommandResponse r) {
+    std::lock_guard<std::mutex> lock(mutex);
+    response = std::move(r);
+    answered.notify_one();  // under the lock: the waiter's variables live until it has seen it
+  });
+  std::unique_lock<std::mutex> lock(mutex);
+  answered.wait(lock, [&] { return response.has_value(); });
+  return std::move(*response);
 }
 
 bool Service::healthy() { return impl_->store && impl_->store->ping(); }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -82,7 +83,14 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // Thread-safe: the wire calls it from several worker threads at once.
+  using Reply = std::function<void(CommandResponse)>;
+  // Thread-safe: the wire calls it from several worker threads at once. Most requests are
+  // answered at once, on the calling thread; a command that writes to a store that queues its
+  // writes is answered later, from the store's writer thread, once its writes are durable (so
+  // reply must be quick: hand the answer on, do no work there). Password checks and, on a store
+  // that does not queue, every write block the caller meanwhile.
+  void handle(const CommandRequest& request, Reply reply);
+  // The same, waiting for the answer.
   CommandResponse handle(const CommandRequest& request);
 
   // True when the store answers (for /healthz).
@@ -93,6 +101,8 @@ class Service {
   void maintain();
 
  private:
+  CommandResponse failure(std::exception_ptr error);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
