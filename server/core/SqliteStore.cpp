@@ -5,11 +5,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -174,7 +176,8 @@ class SqliteConnection {
     }
   }
 
-  // The prepared form of sql, made on first use and kept; sql must be a literal.
+  // The prepared form of sql, made on first use and kept by the text's address: sql must be
+  // a literal or a text kept for the life of the process.
   sqlite3_stmt* prepare(const char* sql) {
     auto it = statements_.find(sql);
     if (it != statements_.end()) return it->second;
@@ -316,6 +319,41 @@ GameRecord readGame(const Query& q) {
   return g;
 }
 
+// The columns an UPDATE of a game may set, in the order of their parameters ?2, ?3, ...
+// (the id is ?1; creator, created_at and rematch_of never change).
+constexpr int kGameColumns = 14;
+constexpr const char* kGameColumnNames[kGameColumns] = {
+    "player1",  "player2",      "status",       "current_player", "next_turn",
+    "result",   "loser",        "started_at",   "last_poll_at",   "deadline",
+    "ended_at", "player1_left", "player2_left", "result_reported"};
+
+std::array<std::int64_t, kGameColumns> columnsOf(const GameRecord& g) {
+  return {g.player1,      g.player2,      statusCode(g.status), g.currentPlayer, g.nextTurn,
+          g.result,       g.loser,        g.startedAt,          g.lastPollAt,    g.deadline,
+          g.endedAt,      g.player1Left,  g.player2Left,        g.resultReported};
+}
+
+// The UPDATE that sets the columns of a mask, made once per mask and kept for the life of the
+// process (a connection keeps its prepared form by the text's address).
+const char* updateSql(std::uint32_t columns) {
+  static std::mutex mutex;
+  static std::map<std::uint32_t, std::string> texts;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = texts.find(columns);
+  if (it != texts.end()) return it->second.c_str();
+  std::string sql = "UPDATE games SET ";
+  bool first = true;
+  for (int i = 0; i < kGameColumns; ++i) {
+    if (!(columns & (1u << i))) continue;
+    if (!first) sql += ", ";
+    first = false;
+    sql += kGameColumnNames[i];
+    sql += " = ?" + std::to_string(i + 2);
+  }
+  sql += " WHERE id = ?1";
+  return texts.emplace(columns, std::move(sql)).first->second.c_str();
+}
+
 // [SECTION] Unit of work
 
 // A unit of work. A reading one is a transaction of its own on a pooled connection. A writing
@@ -448,7 +486,9 @@ class SqliteTransaction final : public StoreTransaction {
     Query q(*c_, "SELECT " VELMORA_GAME_COLUMNS " FROM games WHERE id = ?1");
     q.bind(1, id);
     if (!q.step()) return std::nullopt;
-    return readGame(q);
+    GameRecord g = readGame(q);
+    if (writing_) remember(g);
+    return g;
   }
 
   // Writers already exclude each other for the whole unit of work (BEGIN IMMEDIATE).
@@ -458,7 +498,9 @@ class SqliteTransaction final : public StoreTransaction {
     Query q(*c_, "SELECT " VELMORA_GAME_COLUMNS " FROM games WHERE rematch_of = ?1");
     q.bind(1, gameId);
     if (!q.step()) return std::nullopt;
-    return readGame(q);
+    GameRecord g = readGame(q);
+    if (writing_) remember(g);
+    return g;
   }
 
   std::optional<std::int64_t> insertGame(const GameRecord& g) override {
@@ -483,17 +525,33 @@ class SqliteTransaction final : public StoreTransaction {
     return sqlite3_last_insert_rowid(c_->db());
   }
 
+  // Sets only the columns that differ from the row as this unit read it (a move changes the
+  // turn, the player to move and the deadline): SQLite rewrites every index over a column an
+  // UPDATE assigns, and a game has many, so a full update costs a move several times over in
+  // work and in pages for the log to sync. A row this unit has not read gets every column.
   void updateGame(const GameRecord& g) override {
     if (writing_) store_.touchGame(g.id);
-    Query q(*c_,
-            "UPDATE games SET player1 = ?2, player2 = ?3, status = ?4, current_player = ?5, "
-            "next_turn = ?6, result = ?7, loser = ?8, started_at = ?9, last_poll_at = ?10, "
-            "deadline = ?11, ended_at = ?12, player1_left = ?13, player2_left = ?14, "
-            "result_reported = ?15 WHERE id = ?1");
-    q.bind(1, g.id).bind(2, g.player1).bind(3, g.player2).bind(4, statusCode(g.status));
-    q.bind(5, g.currentPlayer).bind(6, g.nextTurn).bind(7, g.result).bind(8, g.loser);
-    q.bind(9, g.startedAt).bind(10, g.lastPollAt).bind(11, g.deadline).bind(12, g.endedAt);
-    q.bind(13, g.player1Left).bind(14, g.player2Left).bind(15, g.resultReported).run();
+    const GameRecord* before = nullptr;
+    for (const GameRecord& read : readGames_) {
+      if (read.id == g.id) before = &read;
+    }
+    const std::array<std::int64_t, kGameColumns> values = columnsOf(g);
+    std::uint32_t changed = (1u << kGameColumns) - 1;
+    if (before != nullptr) {
+      const std::array<std::int64_t, kGameColumns> old = columnsOf(*before);
+      changed = 0;
+      for (int i = 0; i < kGameColumns; ++i) {
+        if (values[i] != old[i]) changed |= 1u << i;
+      }
+    }
+    remember(g);
+    if (changed == 0) return;
+    Query q(*c_, updateSql(changed));
+    q.bind(1, g.id);
+    for (int i = 0; i < kGameColumns; ++i) {
+      if (changed & (1u << i)) q.bind(i + 2, values[i]);
+    }
+    q.run();
   }
 
   std::vector<OpenGameRow> openGames(std::int64_t excludePlayer, std::int64_t polledSince,
@@ -611,6 +669,17 @@ class SqliteTransaction final : public StoreTransaction {
   }
 
  private:
+  // The row of each game as this writing unit last read or wrote it.
+  void remember(const GameRecord& g) {
+    for (GameRecord& read : readGames_) {
+      if (read.id == g.id) {
+        read = g;
+        return;
+      }
+    }
+    readGames_.push_back(g);
+  }
+
   static std::vector<std::int64_t> ids(Query& q) {
     std::vector<std::int64_t> out;
     while (q.step()) out.push_back(q.int64(0));
@@ -621,6 +690,7 @@ class SqliteTransaction final : public StoreTransaction {
   std::unique_ptr<SqliteConnection> owned_;  // a reading unit's pooled connection
   SqliteConnection* c_;                      // the connection every statement runs on
   bool writing_ = false;               // a writing unit that has not ended yet
+  std::vector<GameRecord> readGames_;  // see remember
   std::shared_ptr<WriterTurn> turn_;  // the writer's turn, when lent to another thread
 };
 

@@ -164,6 +164,20 @@ class HttpServer::Impl {
   bool stopping() const { return stopping_.load(); }
   const std::shared_ptr<SessionRegistry>& registry() const { return registry_; }
 
+  // Answers that other threads will hand to the connections' loops: the loops' contexts are
+  // kept until the last of them has been handed over (a connection whose answer then finds its
+  // loop stopped is closed as the context goes).
+  void replyExpected() { repliesExpected_.fetch_add(1); }
+  void replyHandedOver() {
+    if (repliesExpected_.fetch_sub(1) != 1) return;
+    std::lock_guard lock(repliesMutex_);
+    repliesDone_.notify_all();
+  }
+  ~Impl() {
+    std::unique_lock lock(repliesMutex_);
+    repliesDone_.wait(lock, [this] { return repliesExpected_.load() == 0; });
+  }
+
  private:
   void do_accept();
   void on_accept(beast::error_code error, tcp::socket socket);
@@ -206,6 +220,9 @@ class HttpServer::Impl {
   asio::steady_timer graceTimer_;
   std::atomic<bool> stopping_{false};
   std::shared_ptr<SessionRegistry> registry_;
+  std::atomic<int> repliesExpected_{0};
+  std::mutex repliesMutex_;
+  std::condition_variable repliesDone_;
   BlockingPool storePool_;  // destroyed first: its last jobs may still post to the contexts
 };
 
@@ -278,16 +295,35 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (error) return server_.fail(error, "read");
 
-    if (server_.options().storeThreads > 0 && server_.handler().mayWait(parser_->get())) {
-      // Answered on a store thread and written back on this connection's own thread; the
-      // connection does nothing else meanwhile.
-      server_.storePool().post([self = shared_from_this()] {
-        HttpAnswer answer = self->server_.handler().handle(self->parser_->get());
-        asio::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
-          self->answered(std::move(answer));
+    switch (server_.handler().route(parser_->get())) {
+      case RequestHandler::Route::blocking:
+        if (server_.options().storeThreads == 0) break;
+        // Answered on a store thread and written back on this connection's own thread; the
+        // connection does nothing else meanwhile.
+        server_.storePool().post([self = shared_from_this()] {
+          HttpAnswer answer = self->server_.handler().handle(self->parser_->get());
+          asio::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
+            self->answered(std::move(answer));
+          });
         });
-      });
-      return;
+        return;
+      case RequestHandler::Route::later: {
+        // The answer comes once the store has made the write durable, usually from its writer
+        // thread, and is written on this connection's own thread; the loop serves the others
+        // meanwhile.
+        server_.replyExpected();
+        auto self = shared_from_this();
+        server_.handler().handle(
+            parser_->get(),
+            [self](std::function<void()> job) {
+              asio::dispatch(self->stream_.get_executor(), std::move(job));
+              self->server_.replyHandedOver();
+            },
+            [self](HttpAnswer answer) { self->answered(std::move(answer)); });
+        return;
+      }
+      case RequestHandler::Route::now:
+        break;
     }
     answered(server_.handler().handle(parser_->get()));
   }

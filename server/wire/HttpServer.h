@@ -35,10 +35,9 @@ struct HttpServerOptions {
   // every other connection is busy. A limit below the open-file limit keeps the server from
   // running out of descriptors, which would stop it accepting anyone.
   std::size_t maxConnections = 0;
-  // Threads that answer the requests which may wait on the store (RequestHandler::mayWait).
-  // Writes that wait together share one commit, so there are enough of them for as many
-  // writes as should share one. 0: every request is answered on its connection's loop.
-  unsigned storeThreads = 512;
+  // Threads that answer the requests which block for a while (RequestHandler::Route::blocking:
+  // the password checks). 0: every request is answered on its connection's loop.
+  unsigned storeThreads = 4;
 };
 
 class HttpServer {

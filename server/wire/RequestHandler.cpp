@@ -96,10 +96,15 @@ RequestHandler::RequestHandler(Service& service, Metrics& metrics, const Logger&
     : service_(service), metrics_(metrics), logger_(logger), targetLimit_(targetLimit), webRoot_(webRoot) {}
 
 HttpAnswer RequestHandler::text(const HttpRequest& request, int status, std::string body, const char* contentType) {
+  return text(request.version(), request.keep_alive(), status, std::move(body), contentType);
+}
+
+HttpAnswer RequestHandler::text(unsigned version, bool keepAlive, int status, std::string body,
+                                const char* contentType) {
   HttpAnswer answer;
   answer.status = status;
-  answer.version = request.version();
-  answer.keepAlive = request.keep_alive();
+  answer.version = version;
+  answer.keepAlive = keepAlive;
   answer.contentType = contentType;
   answer.body = std::move(body);
   metrics_.recordStatus(status);
@@ -118,14 +123,40 @@ HttpAnswer RequestHandler::transportError(int status, unsigned version, const ch
   return response;
 }
 
-bool RequestHandler::mayWait(const HttpRequest& request) const {
+RequestHandler::Route RequestHandler::route(const HttpRequest& request) const {
   std::string_view target(request.target().data(), request.target().size());
-  if (target.substr(0, target.find('?')) != kGamePath) return false;
-  for (std::string_view reader :
-       {"getGameData", "getOpponents", "getScore", "getDefinitions4OnlineMode"}) {
-    if (target.find(reader) != std::string_view::npos) return false;
+  if (target.substr(0, target.find('?')) != kGamePath) return Route::now;
+  for (std::string_view checked : {"logIn", "addPlayer"}) {
+    if (target.find(checked) != std::string_view::npos) return Route::blocking;
   }
-  return true;
+  for (std::string_view writer :
+       {"makeMovement", "createGame", "startGame", "gameOver", "leaveGame", "retryNewGame"}) {
+    if (target.find(writer) != std::string_view::npos) return Route::later;
+  }
+  return Route::now;
+}
+
+void RequestHandler::handle(const HttpRequest& request, const Post& post, Answered answered) {
+  std::string_view target(request.target().data(), request.target().size());
+  std::size_t question = target.find('?');
+  auto now = [&post, &answered](HttpAnswer answer) {
+    post([answered = std::move(answered), answer = std::move(answer)]() mutable { answered(std::move(answer)); });
+  };
+  if (target.size() > targetLimit_ || target.substr(0, question) != kGamePath ||
+      request.method() != http::verb::get) {
+    return now(handle(request));
+  }
+  std::string_view query = question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
+  GameCall call = startGame(request, query);
+  if (!call.envelope.ok) return now(finishGame(call, {}));
+  // The rules' answer may come from the store's writer thread: the log line, the metrics and
+  // the answer itself are made on the connection's own thread.
+  CommandRequest command = std::move(call.envelope.request);
+  service_.handle(command, [this, call = std::move(call), post, answered = std::move(answered)](CommandResponse response) mutable {
+    post([this, call = std::move(call), answered = std::move(answered), response = std::move(response)]() mutable {
+      answered(finishGame(call, std::move(response)));
+    });
+  });
 }
 
 HttpAnswer RequestHandler::handle(const HttpRequest& request) {
@@ -209,37 +240,53 @@ HttpAnswer RequestHandler::file(const HttpRequest& request, std::string_view pat
   return answer;
 }
 
-HttpAnswer RequestHandler::game(const HttpRequest& request, std::string_view query) {
-  auto started = std::chrono::steady_clock::now();
-  EnvelopeResult envelope = decodeQuery(query);
-  CommandResponse answer;
-  if (!envelope.ok) {
-    answer.status = 400;
-    answer.outcome = "bad_request";
-    answer.body = errorBody(envelope.error);
-  } else {
+RequestHandler::GameCall RequestHandler::startGame(const HttpRequest& request, std::string_view query) {
+  GameCall call;
+  call.started = std::chrono::steady_clock::now();
+  call.version = request.version();
+  call.keepAlive = request.keep_alive();
+  call.envelope = decodeQuery(query);
+  if (call.envelope.ok) {
     auto authorization = request.find(http::field::authorization);
     if (authorization != request.end()) {
-      envelope.request.bearerToken = bearerToken({authorization->value().data(), authorization->value().size()});
+      call.envelope.request.bearerToken = bearerToken({authorization->value().data(), authorization->value().size()});
     }
+    // Only names from the fixed list reach the log and the metrics, never the request's own text.
+    call.command = Metrics::commandLabel(call.envelope.request.command);
+  }
+  return call;
+}
+
+HttpAnswer RequestHandler::finishGame(const GameCall& call, CommandResponse answer) {
+  if (!call.envelope.ok) {
+    answer.status = 400;
+    answer.outcome = "bad_request";
+    answer.body = errorBody(call.envelope.error);
+  }
+  auto latency = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - call.started);
+  metrics_.recordCommand(call.command, answer.outcome, latency);
+  // The rules' own reason (never a digest or a token), or the envelope's fixed text.
+  if (logger_.enabled(LogLevel::info)) {
+    logRequest(call.command, answer, call.envelope.ok ? answer.detail : call.envelope.error, latency);
+  }
+  return text(call.version, call.keepAlive, answer.status, std::move(answer.body), "application/json");
+}
+
+HttpAnswer RequestHandler::game(const HttpRequest& request, std::string_view query) {
+  GameCall call = startGame(request, query);
+  CommandResponse answer;
+  if (call.envelope.ok) {
     try {
-      answer = service_.handle(envelope.request);
+      answer = service_.handle(call.envelope.request);
     } catch (const std::exception& error) {
-      logger_.error(std::string("command ") + std::string(Metrics::commandLabel(envelope.request.command)) +
-                    " failed: " + error.what());
+      logger_.error(std::string("command ") + std::string(call.command) + " failed: " + error.what());
       answer = CommandResponse{};
       answer.status = 500;
       answer.outcome = "error";
       answer.body = errorBody("The server could not answer. Try again.");
     }
   }
-  auto latency = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
-  // Only names from the fixed list reach the log and the metrics, never the request's own text.
-  std::string_view command = envelope.ok ? Metrics::commandLabel(envelope.request.command) : "unknown";
-  metrics_.recordCommand(command, answer.outcome, latency);
-  // The rules' own reason (never a digest or a token), or the envelope's fixed text.
-  if (logger_.enabled(LogLevel::info)) logRequest(command, answer, envelope.ok ? answer.detail : envelope.error, latency);
-  return json(request, answer.status, std::move(answer.body));
+  return finishGame(call, std::move(answer));
 }
 
 void RequestHandler::logRequest(std::string_view command, const CommandResponse& answer, std::string_view reason,

@@ -9,11 +9,14 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "server/core/Service.h"
+#include "server/wire/Envelope.h"
 #include "server/wire/Logger.h"
 #include "server/wire/Metrics.h"
 #include "server/wire/StaticFiles.h"
@@ -52,22 +55,42 @@ class RequestHandler {
   // Thread-safe. Blocks while the rules wait on the store.
   HttpAnswer handle(const HttpRequest& request);
 
-  // True when answering the request may wait on the store (a write waits for the commit that
-  // makes it durable, a log-in for its password check): the transport answers those on threads
-  // of their own, so that the event loops keep serving polls meanwhile. Polls, the lobby, the
-  // score table and the timing settings only read and stay on the event loop. A guess from the
-  // raw target, right or wrong only for speed: the answer is the same either way.
-  bool mayWait(const HttpRequest& request) const;
+  // How the transport had best answer a request, guessed from the raw target (right or wrong
+  // only for speed: the answer is the same either way). now: on the event loop (polls, the
+  // lobby, the score table, the timing settings: reads). later: through the asynchronous
+  // handle below, since a write is answered once the store has made it durable, and the event
+  // loop serves others meanwhile. blocking: on a thread of its own, since a log-in or a
+  // registration spends a long while checking or hashing its password.
+  enum class Route { now, later, blocking };
+  Route route(const HttpRequest& request) const;
+
+  // Answers through answered, which always runs through post, exactly once: at once, or for a
+  // write later, from another thread. post runs a job on the connection's own thread. The
+  // request need not outlive the call.
+  using Post = std::function<void(std::function<void()>)>;
+  using Answered = std::function<void(HttpAnswer)>;
+  void handle(const HttpRequest& request, const Post& post, Answered answered);
 
   // An answer for a request the transport could not read (too long, malformed); the
   // connection is closed after it.
   HttpAnswer transportError(int status, unsigned version, const char* message);
 
  private:
+  // A game request between its envelope and its answer.
+  struct GameCall {
+    std::chrono::steady_clock::time_point started;
+    unsigned version = 11;
+    bool keepAlive = true;
+    EnvelopeResult envelope;
+    std::string_view command = "unknown";  // the label from the fixed list
+  };
+  GameCall startGame(const HttpRequest& request, std::string_view query);
+  HttpAnswer finishGame(const GameCall& call, CommandResponse answer);
   HttpAnswer game(const HttpRequest& request, std::string_view query);
   HttpAnswer file(const HttpRequest& request, std::string_view path);
   HttpAnswer json(const HttpRequest& request, int status, std::string body);
   HttpAnswer text(const HttpRequest& request, int status, std::string body, const char* contentType);
+  HttpAnswer text(unsigned version, bool keepAlive, int status, std::string body, const char* contentType);
   void logRequest(std::string_view command, const CommandResponse& answer, std::string_view reason,
                   std::chrono::nanoseconds latency) const;
 

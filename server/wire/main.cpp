@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -117,9 +118,10 @@ int main(int argc, char** argv) {
     options.threads = config.threads;
     options.readTimeout = config.readTimeout;
     options.shutdownGrace = config.shutdownGrace;
-    // The store threads let SQLite's writes wait together for one commit. PostgreSQL commits
-    // each request's writes on their own, and its pool already bounds the waiting requests.
-    options.storeThreads = config.dbIsUri ? 0 : 512;
+    // Log-ins and registrations spend a while hashing their passwords, on threads of their own
+    // beside the event loops (SQLite's writes are queued to its writer and need none).
+    // PostgreSQL's requests wait on the database anyway, and its pool bounds them.
+    options.storeThreads = config.dbIsUri ? 0 : std::max(4u, 2 * config.threads);
     // Every connection is a descriptor: the usual soft limit would stop the server at a few
     // hundred clients, so it is raised to the hard limit, and connections are bounded below it.
     const OpenFileLimit fileLimit = raiseOpenFileLimit();
