@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -320,6 +323,71 @@ TEST_F(SqliteStoreTest, WritersWaitingTogetherShareOneCommitAndAnUnfinishedOneRo
     EXPECT_EQ(tx->playerByNicknameKey("writer" + std::to_string(i)).has_value(), i % 3 == 0)
         << "writer " << i;
   }
+}
+
+// Units handed over while the writer is busy run one after another in the order given, each
+// seeing the writes of those before it, and share one commit; each is told of its end only once
+// that commit is durable (a reader on another connection then sees the batch), the refused ones
+// too. One that throws takes back only its own writes and hears of its own error; one that
+// ends without committing leaves nothing.
+TEST_F(SqliteStoreTest, QueuedUnitsRunInOrderShareOneCommitAndAreToldOnlyOnceItIsDurable) {
+  SqliteStoreOptions patient;
+  patient.batchDelay = std::chrono::seconds(30);
+  SqliteStore store(path(), patient);
+  const std::int64_t alice = addPlayer(store, "alice");
+  const SqliteStore::WriteStats before = store.writeStats();
+
+  constexpr int kUnits = 9;
+  struct Outcome {
+    int winsSeen = -1;     // by the unit, on the writer's connection
+    int winsDurable = -1;  // by a reader on another connection when the unit was told
+    bool told = false;
+    std::exception_ptr error;
+  };
+  std::vector<Outcome> outcomes(kUnits);
+  std::mutex mutex;
+  std::condition_variable told;
+  {
+    auto holder = store.begin(Store::Mode::Write);  // the writer waits while the units queue
+    for (int i = 0; i < kUnits; ++i) {
+      store.write(
+          [&outcomes, alice, i](StoreTransaction& tx) {
+            outcomes[i].winsSeen = static_cast<int>(tx.playerById(alice)->wins);
+            tx.addResult(alice, 1, 0, 0);
+            if (i % 3 == 1) return;
+            if (i % 3 == 2) throw std::runtime_error("failed half-way");
+            tx.commit();
+          },
+          [&, i](std::exception_ptr error) {
+            auto reader = store.begin(Store::Mode::Read);
+            const int durable = static_cast<int>(reader->playerById(alice)->wins);
+            std::lock_guard<std::mutex> lock(mutex);
+            outcomes[i].winsDurable = durable;
+            outcomes[i].error = error;
+            outcomes[i].told = true;
+            told.notify_all();
+          });
+    }
+    holder->commit();
+  }
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(told.wait_for(lock, std::chrono::seconds(30), [&] {
+      for (const Outcome& o : outcomes) {
+        if (!o.told) return false;
+      }
+      return true;
+    }));
+  }
+  for (int i = 0; i < kUnits; ++i) {
+    SCOPED_TRACE("unit " + std::to_string(i));
+    EXPECT_EQ(outcomes[i].winsSeen, (i + 2) / 3) << "units 0, 3 and 6 commit, in the order given";
+    EXPECT_EQ(outcomes[i].winsDurable, 3) << "told before the batch was durable";
+    EXPECT_EQ(outcomes[i].error != nullptr, i % 3 == 2);
+  }
+  const SqliteStore::WriteStats after = store.writeStats();
+  EXPECT_EQ(after.commits - before.commits, 1u);
+  EXPECT_EQ(after.units - before.units, 1u + kUnits / 3);  // the holder and the three
 }
 
 // With the games' states kept in memory, a poll never shows a state older than a write whose
