@@ -520,13 +520,24 @@ struct Service::Impl {
     return answer(buffer.GetString());
   }
 
-  CommandResponse getOpponents(const CommandRequest& request, const Params& p) {
+  Step getOpponents(const CommandRequest& request, const Params& p) {
     const std::int64_t playerId = p.number("playerId");
     requireTokenFor(request, playerId);
-    keepAlive.flush();  // the lobby lists what the creators' polls so far have kept
     const std::int64_t since = nowMs() - std::chrono::milliseconds(config.lobbyLiveness).count();
+    // The lobby lists what the creators' polls so far have kept. A store that queues its writes
+    // reads it after every mark handed over before (answered once they are durable), without
+    // holding up the event loop; otherwise the marks are waited for here.
+    if (store->queuesWrites()) {
+      return Step([playerId, since](StoreTransaction& tx) -> CommandResponse {
+        return lobbyAnswer(tx.openGames(playerId, since, kLobbyRows));
+      });
+    }
+    keepAlive.flush();
     auto tx = store->begin(Store::Mode::Read);
-    auto rows = tx->openGames(playerId, since, kLobbyRows);
+    return lobbyAnswer(tx->openGames(playerId, since, kLobbyRows));
+  }
+
+  static CommandResponse lobbyAnswer(const std::vector<OpenGameRow>& rows) {
     rapidjson::StringBuffer buffer;
     JsonWriter w(buffer);
     w.StartObject();
@@ -1025,14 +1036,14 @@ CommandResponse Service::failure(std::exception_ptr error) {
   return response;
 }
 
-void Service::handle(const CommandRequest& request, Reply reply) {
+Service::Started Service::start(const CommandRequest& request) {
   using Handler = Step (Impl::*)(const CommandRequest&, const Params&);
   // Handlers that answer at once, adapted to the same form.
   static const std::map<std::string, Handler> kHandlers = {
       {"getDefinitions4OnlineMode", &Impl::ready<&Impl::getDefinitions4OnlineMode>},
       {"addPlayer", &Impl::ready<&Impl::addPlayer>},
       {"logIn", &Impl::ready<&Impl::logIn>},
-      {"getOpponents", &Impl::ready<&Impl::getOpponents>},
+      {"getOpponents", &Impl::getOpponents},
       {"getScore", &Impl::ready<&Impl::getScore>},
       {"createGame", &Impl::createGame},
       {"startGame", &Impl::startGame},
@@ -1042,23 +1053,36 @@ void Service::handle(const CommandRequest& request, Reply reply) {
       {"leaveGame", &Impl::leaveGame},
       {"retryNewGame", &Impl::retryNewGame},
   };
-  std::function<CommandResponse(StoreTransaction&)> unit;
+  Started started;
   try {
     auto it = kHandlers.find(request.command);
     if (it == kHandlers.end()) throw badRequest("Unknown command.");
     Params params(request.parameters);
     Step step = (impl_.get()->*(it->second))(request, params);
-    if (!step.unit) return reply(std::move(step.ready));
-    unit = std::move(step.unit);
+    if (step.unit) {
+      started.write.unit_ = std::move(step.unit);
+    } else {
+      started.answer = std::move(step.ready);
+    }
   } catch (...) {
-    return reply(failure(std::current_exception()));
+    started.answer = failure(std::current_exception());
   }
+  return started;
+}
+
+void Service::finish(PendingWrite write, Reply reply) {
   auto result = std::make_shared<CommandResponse>();
   impl_->store->write(
-      [result, unit = std::move(unit)](StoreTransaction& tx) { *result = unit(tx); },
+      [result, unit = std::move(write.unit_)](StoreTransaction& tx) { *result = unit(tx); },
       [this, result, reply = std::move(reply)](std::exception_ptr error) {
         reply(error ? failure(error) : std::move(*result));
       });
+}
+
+void Service::handle(const CommandRequest& request, Reply reply) {
+  Started started = start(request);
+  if (started.answer) return reply(std::move(*started.answer));
+  finish(std::move(started.write), std::move(reply));
 }
 
 CommandResponse Service::handle(const CommandRequest& request) {

@@ -9,11 +9,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velmora::server {
 
 class Store;
+class StoreTransaction;
 
 // One decoded request: the "command" and "parameters" members of the client's JSON text
 // (every parameter value is a string), and the bearer token of its Authorization header.
@@ -82,6 +84,28 @@ class Service {
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
+
+  // A command's unit of work still to be handed to the store (see start).
+  class PendingWrite {
+   public:
+    PendingWrite() = default;
+    explicit operator bool() const { return static_cast<bool>(unit_); }
+
+   private:
+    friend class Service;
+    std::function<CommandResponse(StoreTransaction&)> unit_;
+  };
+  struct Started {
+    std::optional<CommandResponse> answer;  // the answer, when it is ready at once
+    PendingWrite write;                      // otherwise the write whose result answers
+  };
+  // The first half of the asynchronous handle below: checks the request and answers what can
+  // be answered at once, on the calling thread (polls, the timing settings; on a store that
+  // does not queue its writes, every command), or gives back the write for finish.
+  Started start(const CommandRequest& request);
+  // Hands the write to the store; reply is called once it is durable, from the store's writer
+  // thread (so reply must be quick: hand the answer on, do no work there).
+  void finish(PendingWrite write, std::function<void(CommandResponse)> reply);
 
   using Reply = std::function<void(CommandResponse)>;
   // Thread-safe: the wire calls it from several worker threads at once. Most requests are

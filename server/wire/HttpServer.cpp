@@ -308,18 +308,19 @@ class Session : public std::enable_shared_from_this<Session> {
         });
         return;
       case RequestHandler::Route::later: {
-        // The answer comes once the store has made the write durable, usually from its writer
-        // thread, and is written on this connection's own thread; the loop serves the others
+        // A write is answered once the store has made it durable, from its writer thread, and
+        // the answer is written on this connection's own thread; the loop serves the others
         // meanwhile.
         server_.replyExpected();
         auto self = shared_from_this();
-        server_.handler().handle(
+        const bool atOnce = server_.handler().handle(
             parser_->get(),
             [self](std::function<void()> job) {
-              asio::dispatch(self->stream_.get_executor(), std::move(job));
+              asio::post(self->stream_.get_executor(), std::move(job));
               self->server_.replyHandedOver();
             },
             [self](HttpAnswer answer) { self->answered(std::move(answer)); });
+        if (atOnce) server_.replyHandedOver();
         return;
       }
       case RequestHandler::Route::now:

@@ -129,34 +129,38 @@ RequestHandler::Route RequestHandler::route(const HttpRequest& request) const {
   for (std::string_view checked : {"logIn", "addPlayer"}) {
     if (target.find(checked) != std::string_view::npos) return Route::blocking;
   }
-  for (std::string_view writer :
-       {"makeMovement", "createGame", "startGame", "gameOver", "leaveGame", "retryNewGame"}) {
-    if (target.find(writer) != std::string_view::npos) return Route::later;
-  }
-  return Route::now;
+  return Route::later;
 }
 
-void RequestHandler::handle(const HttpRequest& request, const Post& post, Answered answered) {
+bool RequestHandler::handle(const HttpRequest& request, Post post, Answered answered) {
   std::string_view target(request.target().data(), request.target().size());
   std::size_t question = target.find('?');
-  auto now = [&post, &answered](HttpAnswer answer) {
-    post([answered = std::move(answered), answer = std::move(answer)]() mutable { answered(std::move(answer)); });
-  };
   if (target.size() > targetLimit_ || target.substr(0, question) != kGamePath ||
       request.method() != http::verb::get) {
-    return now(handle(request));
+    answered(handle(request));
+    return true;
   }
   std::string_view query = question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
   GameCall call = startGame(request, query);
-  if (!call.envelope.ok) return now(finishGame(call, {}));
-  // The rules' answer may come from the store's writer thread: the log line, the metrics and
-  // the answer itself are made on the connection's own thread.
-  CommandRequest command = std::move(call.envelope.request);
-  service_.handle(command, [this, call = std::move(call), post, answered = std::move(answered)](CommandResponse response) mutable {
+  if (!call.envelope.ok) {
+    answered(finishGame(call, {}));
+    return true;
+  }
+  Service::Started started = service_.start(call.envelope.request);
+  if (started.answer) {
+    answered(finishGame(call, std::move(*started.answer)));
+    return true;
+  }
+  // The answer comes from the store's writer thread: the log line, the metrics and the answer
+  // itself are made on the connection's own thread.
+  call.envelope.request = {};
+  service_.finish(std::move(started.write), [this, call = std::move(call), post = std::move(post),
+                                             answered = std::move(answered)](CommandResponse response) mutable {
     post([this, call = std::move(call), answered = std::move(answered), response = std::move(response)]() mutable {
       answered(finishGame(call, std::move(response)));
     });
   });
+  return false;
 }
 
 HttpAnswer RequestHandler::handle(const HttpRequest& request) {

@@ -56,20 +56,21 @@ class RequestHandler {
   HttpAnswer handle(const HttpRequest& request);
 
   // How the transport had best answer a request, guessed from the raw target (right or wrong
-  // only for speed: the answer is the same either way). now: on the event loop (polls, the
-  // lobby, the score table, the timing settings: reads). later: through the asynchronous
-  // handle below, since a write is answered once the store has made it durable, and the event
-  // loop serves others meanwhile. blocking: on a thread of its own, since a log-in or a
+  // only for speed: the answer is the same either way). now: at once, on the event loop (the
+  // health check, the metrics, the web root's files). later: the game's commands, through the
+  // asynchronous handle below: most are answered at once, but a write (or a read that must see
+  // the writes queued before it) is answered once the store has made them durable, and the
+  // event loop serves others meanwhile. blocking: on a thread of its own, since a log-in or a
   // registration spends a long while checking or hashing its password.
   enum class Route { now, later, blocking };
   Route route(const HttpRequest& request) const;
 
-  // Answers through answered, which always runs through post, exactly once: at once, or for a
-  // write later, from another thread. post runs a job on the connection's own thread. The
-  // request need not outlive the call.
+  // Answers through answered: at once, on the calling thread (true), or once the store has
+  // made the command's writes durable (false): then from another thread, through post, which
+  // runs a job on the connection's own thread. The request need not outlive the call.
   using Post = std::function<void(std::function<void()>)>;
   using Answered = std::function<void(HttpAnswer)>;
-  void handle(const HttpRequest& request, const Post& post, Answered answered);
+  bool handle(const HttpRequest& request, Post post, Answered answered);
 
   // An answer for a request the transport could not read (too long, malformed); the
   // connection is closed after it.
