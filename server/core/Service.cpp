@@ -17,6 +17,7 @@
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -215,8 +216,9 @@ constexpr int kLobbyRows = 50;
 // loop) does not wait for its commit: a store that queues its writes takes each mark as a unit
 // of its own, in order with every other write; otherwise the marks are queued here and written
 // by a thread of its own, all those noted meanwhile in one unit of work. Whatever reads the
-// marks on another connection (the lobby, the timed rules) first waits until every mark noted
-// before it is written.
+// marks on another connection first waits for the marks noted before it that could change what
+// it reads: those of games whose stored mark is older than the time it asks about (with the
+// creator polling every few seconds, hardly ever one, so the lobby does not wait on commits).
 class LobbyKeepAlive {
  public:
   explicit LobbyKeepAlive(Store& store) : store_(store), queued_(store.queuesWrites()) {
@@ -226,32 +228,41 @@ class LobbyKeepAlive {
   LobbyKeepAlive(const LobbyKeepAlive&) = delete;
   LobbyKeepAlive& operator=(const LobbyKeepAlive&) = delete;
 
-  void note(std::int64_t gameId, std::int64_t at) {
-    if (queued_) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++noted_;
-      }
-      store_.write(
-          [gameId, at](StoreTransaction& tx) {
-            mark(tx, gameId, at);
-            tx.commit();
-          },
-          [this](std::exception_ptr) { markWritten(1); });
-      return;
-    }
+  // A poll at `at` of a game whose stored mark is `stored`.
+  void note(std::int64_t gameId, std::int64_t at, std::int64_t stored) {
+    std::uint64_t seq = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      pending_.emplace_back(gameId, at);
-      ++noted_;
+      seq = ++noted_;
+      pending_.emplace(seq, stored);
+      if (!queued_) marks_.push_back({seq, gameId, at});
     }
-    wake_.notify_all();
+    if (!queued_) {
+      wake_.notify_all();
+      return;
+    }
+    store_.write(
+        [gameId, at](StoreTransaction& tx) {
+          mark(tx, gameId, at);
+          tx.commit();
+        },
+        [this, seq](std::exception_ptr) { written({seq}); });
   }
 
-  void flush() {
+  // Waits until every mark noted so far has been written (or given up).
+  void flush() { flushFor(std::numeric_limits<std::int64_t>::max()); }
+
+  // Waits for the marks noted so far of the games whose stored mark is older than since.
+  void flushFor(std::int64_t since) {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::uint64_t target = noted_;
-    written_.wait(lock, [&] { return done_ >= target; });
+    changed_.wait(lock, [&] {
+      for (const auto& [seq, stored] : pending_) {
+        if (seq > target) break;
+        if (stored < since) return false;
+      }
+      return true;
+    });
   }
 
   // Writes what is left and ends; nothing may be noted afterwards.
@@ -269,6 +280,12 @@ class LobbyKeepAlive {
   }
 
  private:
+  struct Mark {
+    std::uint64_t seq;
+    std::int64_t gameId;
+    std::int64_t at;
+  };
+
   static void mark(StoreTransaction& tx, std::int64_t gameId, std::int64_t at) {
     auto g = tx.gameForUpdate(gameId);
     if (!g || g->status != GameStatus::Created || g->rematchOf != 0 || at - g->lastPollAt < 1000)
@@ -279,27 +296,29 @@ class LobbyKeepAlive {
 
   // A mark lost to a database failure only shortens a lobby entry's life; the creator's next
   // poll marks it again.
-  void markWritten(std::uint64_t count) {
+  void written(const std::vector<std::uint64_t>& seqs) {
     std::lock_guard<std::mutex> lock(mutex_);
-    done_ += count;
-    written_.notify_all();
+    for (std::uint64_t seq : seqs) pending_.erase(seq);
+    changed_.notify_all();
   }
 
   void run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
-      if (pending_.empty()) return;
-      std::vector<std::pair<std::int64_t, std::int64_t>> marks;
-      marks.swap(pending_);
+      wake_.wait(lock, [&] { return stopping_ || !marks_.empty(); });
+      if (marks_.empty()) return;
+      std::vector<Mark> marks;
+      marks.swap(marks_);
       lock.unlock();
       try {
         auto tx = store_.begin(Store::Mode::Write);
-        for (const auto& [gameId, at] : marks) mark(*tx, gameId, at);
+        for (const Mark& m : marks) mark(*tx, m.gameId, m.at);
         tx->commit();
       } catch (const StoreError&) {
       }
-      markWritten(marks.size());
+      std::vector<std::uint64_t> seqs;
+      for (const Mark& m : marks) seqs.push_back(m.seq);
+      written(seqs);
       lock.lock();
     }
   }
@@ -308,10 +327,10 @@ class LobbyKeepAlive {
   const bool queued_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::condition_variable written_;
-  std::vector<std::pair<std::int64_t, std::int64_t>> pending_;
-  std::uint64_t noted_ = 0;  // marks noted so far
-  std::uint64_t done_ = 0;   // marks written (or given up) so far
+  std::condition_variable changed_;
+  std::map<std::uint64_t, std::int64_t> pending_;  // marks not yet written: their stored mark
+  std::vector<Mark> marks_;                         // for the thread of a store that does not queue
+  std::uint64_t noted_ = 0;
   bool stopping_ = false;
   std::thread thread_;
 };
@@ -520,19 +539,11 @@ struct Service::Impl {
     return answer(buffer.GetString());
   }
 
-  Step getOpponents(const CommandRequest& request, const Params& p) {
+  CommandResponse getOpponents(const CommandRequest& request, const Params& p) {
     const std::int64_t playerId = p.number("playerId");
     requireTokenFor(request, playerId);
     const std::int64_t since = nowMs() - std::chrono::milliseconds(config.lobbyLiveness).count();
-    // The lobby lists what the creators' polls so far have kept. A store that queues its writes
-    // reads it after every mark handed over before (answered once they are durable), without
-    // holding up the event loop; otherwise the marks are waited for here.
-    if (store->queuesWrites()) {
-      return Step([playerId, since](StoreTransaction& tx) -> CommandResponse {
-        return lobbyAnswer(tx.openGames(playerId, since, kLobbyRows));
-      });
-    }
-    keepAlive.flush();
+    keepAlive.flushFor(since);  // the lobby lists what the creators' polls so far have kept
     auto tx = store->begin(Store::Mode::Read);
     return lobbyAnswer(tx->openGames(playerId, since, kLobbyRows));
   }
@@ -654,7 +665,7 @@ struct Service::Impl {
       return answer(gameDataBody(view->game, view->moves), gameId);
     if (!isLate(view->game, now)) {
       // Only the lobby's keep-alive to store: the answer does not depend on it (see keepAlive).
-      keepAlive.note(gameId, now);
+      keepAlive.note(gameId, now, view->game.lastPollAt);
       return answer(gameDataBody(view->game, view->moves), gameId);
     }
 
@@ -1043,7 +1054,7 @@ Service::Started Service::start(const CommandRequest& request) {
       {"getDefinitions4OnlineMode", &Impl::ready<&Impl::getDefinitions4OnlineMode>},
       {"addPlayer", &Impl::ready<&Impl::addPlayer>},
       {"logIn", &Impl::ready<&Impl::logIn>},
-      {"getOpponents", &Impl::getOpponents},
+      {"getOpponents", &Impl::ready<&Impl::getOpponents>},
       {"getScore", &Impl::ready<&Impl::getScore>},
       {"createGame", &Impl::createGame},
       {"startGame", &Impl::startGame},
@@ -1125,9 +1136,9 @@ Gauges Service::gauges() {
 }
 
 void Service::maintain() {
-  impl_->keepAlive.flush();
   const std::int64_t now = impl_->nowMs();
   const std::int64_t lobbyExpiry = std::chrono::milliseconds(impl_->config.lobbyExpiry).count();
+  impl_->keepAlive.flushFor(now - lobbyExpiry);
   try {
     std::vector<std::int64_t> late;
     std::vector<std::int64_t> stale;

@@ -38,7 +38,7 @@ struct SqliteStoreOptions {
   bool viewCache = false;
   // The longest a batch stays open for the units that keep arriving, from its first committed
   // unit: under a steady stream of writes it is committed after this even though more wait.
-  std::chrono::microseconds batchDelay{3000};
+  std::chrono::microseconds batchDelay{20000};
 };
 
 class SqliteStore final : public Store {
@@ -174,6 +174,15 @@ class SqliteStore final : public Store {
   std::set<std::uint64_t> failedBatches_;  // the recent ones that were rolled back
 
   std::thread writerThread_;
+
+  // The thread that copies the log back into the file (see runCheckpointer).
+  static int walCommitted(void* store, sqlite3* db, const char* name, int pages);
+  void runCheckpointer();
+  std::mutex checkpointMutex_;
+  std::condition_variable checkpointWake_;
+  bool checkpointWanted_ = false;
+  bool checkpointStopping_ = false;
+  std::thread checkpointer_;
 };
 
 }  // namespace velmora::server
