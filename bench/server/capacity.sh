@@ -13,7 +13,7 @@
 #
 # Settings (environment): STEPS ("1000 2000 5000 10000 20000 50000 100000"), BISECT (2),
 # P99_LIMIT_MS (50), SERVER_CPUS (0,1), SERVER_THREADS (2), GENERATOR_CPUS (2-5),
-# GENERATOR_THREADS (4), CONNECTIONS (256 in all, kept alive, shared by the devices),
+# GENERATOR_THREADS (4), CONNECTIONS (4096 in all, kept alive, shared by the devices),
 # RAMP (20 s over which the matches start, about one match), WARMUP (25 s), MEASURE (15 s),
 # SERVER_LOG_LEVEL (info, the production default; the log goes to /dev/null unless SERVER_LOG
 # names a file), SERVER_FLAGS (more flags for the server, e.g. "--poll-cache on").
@@ -31,7 +31,7 @@ server_cpus=${SERVER_CPUS:-0,1}
 server_threads=${SERVER_THREADS:-2}
 generator_cpus=${GENERATOR_CPUS:-2-5}
 generator_threads=${GENERATOR_THREADS:-4}
-connections=${CONNECTIONS:-256}
+connections=${CONNECTIONS:-4096}
 ramp=${RAMP:-20}
 warmup=${WARMUP:-25}
 measure=${MEASURE:-15}

@@ -1097,10 +1097,12 @@ void Service::handle(const CommandRequest& request, Reply reply) {
 }
 
 CommandResponse Service::handle(const CommandRequest& request) {
+  Started started = start(request);
+  if (started.answer) return std::move(*started.answer);
   std::mutex mutex;
   std::condition_variable answered;
   std::optional<CommandResponse> response;
-  handle(request, [&](CommandResponse r) {
+  finish(std::move(started.write), [&](CommandResponse r) {
     std::lock_guard<std::mutex> lock(mutex);
     response = std::move(r);
     answered.notify_one();  // under the lock: the waiter's variables live until it has seen it

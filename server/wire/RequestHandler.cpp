@@ -129,6 +129,9 @@ RequestHandler::Route RequestHandler::route(const HttpRequest& request) const {
   for (std::string_view checked : {"logIn", "addPlayer"}) {
     if (target.find(checked) != std::string_view::npos) return Route::blocking;
   }
+  // A poll, the bulk of the traffic, is answered from memory or one read; only a poll of a
+  // game whose deadline has passed writes (it ends the game), and waits for that here.
+  if (target.find("getGameData") != std::string_view::npos) return Route::now;
   return Route::later;
 }
 

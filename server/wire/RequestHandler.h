@@ -57,11 +57,11 @@ class RequestHandler {
 
   // How the transport had best answer a request, guessed from the raw target (right or wrong
   // only for speed: the answer is the same either way). now: at once, on the event loop (the
-  // health check, the metrics, the web root's files). later: the game's commands, through the
-  // asynchronous handle below: most are answered at once, but a write (or a read that must see
-  // the writes queued before it) is answered once the store has made them durable, and the
-  // event loop serves others meanwhile. blocking: on a thread of its own, since a log-in or a
-  // registration spends a long while checking or hashing its password.
+  // polls, the health check, the metrics, the web root's files). later: the other game
+  // commands, through the asynchronous handle below: the reads among them are answered at
+  // once, a write once the store has made it durable, and the event loop serves others
+  // meanwhile. blocking: on a thread of its own, since a log-in or a registration spends a
+  // long while checking or hashing its password.
   enum class Route { now, later, blocking };
   Route route(const HttpRequest& request) const;
 
