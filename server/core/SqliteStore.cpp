@@ -752,56 +752,12 @@ SqliteStore::SqliteStore(std::string path, SqliteStoreOptions options)
     ::close(lockFd_);
     throw;
   }
-  // The writer copies nothing back from the log into the file itself (the store's own thread
-  // does, below) and keeps a larger share of the file in memory: it touches the players, the
-  // games and their indexes all over.
-  sqlite3_wal_hook(writer_->db(), &SqliteStore::walCommitted, this);
+  // The writer keeps a larger share of the file in memory: it touches the players, the games
+  // and their indexes all over. Each unit's savepoint keeps what it overwrites in a statement
+  // journal: in memory, not a temporary file per batch.
   writer_->exec("PRAGMA cache_size=-32768");
-  // Each unit's savepoint keeps what it overwrites in a statement journal; in memory, not a
-  // temporary file per batch.
   writer_->exec("PRAGMA temp_store=MEMORY");
   writerThread_ = std::thread([this] { runWriter(); });
-  checkpointer_ = std::thread([this] { runCheckpointer(); });
-}
-
-// Called by SQLite on the writer thread after each commit, with the pages now in the log.
-int SqliteStore::walCommitted(void* store, sqlite3*, const char*, int pages) {
-  constexpr int kCheckpointPages = 1000;  // SQLite's own default for its automatic checkpoint
-  if (pages >= kCheckpointPages) {
-    auto* self = static_cast<SqliteStore*>(store);
-    {
-      std::lock_guard<std::mutex> lock(self->checkpointMutex_);
-      self->checkpointWanted_ = true;
-    }
-    self->checkpointWake_.notify_one();
-  }
-  return SQLITE_OK;
-}
-
-// Copies the committed pages from the log back into the database file (and syncs it) on a
-// connection of its own, so that the writer's commits never wait for that; a passive
-// checkpoint takes no lock that a writer or a reader waits on. Once it has caught up, the
-// next write starts the log from its beginning again, so the log stays about as small as it
-// would with SQLite's own automatic checkpoint.
-void SqliteStore::runCheckpointer() {
-  std::unique_ptr<SqliteConnection> connection;
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(checkpointMutex_);
-      checkpointWake_.wait(lock, [&] { return checkpointWanted_ || checkpointStopping_; });
-      if (checkpointStopping_) return;
-      checkpointWanted_ = false;
-    }
-    try {
-      if (!connection) connection = std::make_unique<SqliteConnection>(path_);
-      int logPages = 0;
-      int copied = 0;
-      sqlite3_wal_checkpoint_v2(connection->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages,
-                                &copied);
-    } catch (const StoreError&) {
-      // Tried again after the next commits; meanwhile the log only grows.
-    }
-  }
 }
 
 void SqliteStore::lockFile() {
@@ -832,12 +788,6 @@ SqliteStore::~SqliteStore() {
   }
   queueWake_.notify_one();
   writerThread_.join();
-  {
-    std::lock_guard<std::mutex> lock(checkpointMutex_);
-    checkpointStopping_ = true;
-  }
-  checkpointWake_.notify_one();
-  checkpointer_.join();
   writer_.reset();
   for (IdleList& list : idle_) list.connections.clear();
   if (lockFd_ >= 0) ::close(lockFd_);

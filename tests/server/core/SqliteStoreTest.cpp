@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -388,6 +389,36 @@ TEST_F(SqliteStoreTest, QueuedUnitsRunInOrderShareOneCommitAndAreToldOnlyOnceItI
   const SqliteStore::WriteStats after = store.writeStats();
   EXPECT_EQ(after.commits - before.commits, 1u);
   EXPECT_EQ(after.units - before.units, 1u + kUnits / 3);  // the holder and the three
+}
+
+// Under a steady stream of queued writes the log is still copied back into the file (and then
+// written again from its start) as the writes go on, so it stays bounded instead of growing
+// with every write ever made.
+TEST_F(SqliteStoreTest, TheLogIsCopiedBackIntoTheFileAsWritesGoOnAndStaysBounded) {
+  SqliteStore store(path());
+  constexpr int kPlayers = 6000;  // each on a page of its own: about 24 MB written in all
+  std::atomic<int> told{0};
+  for (int i = 0; i < kPlayers; ++i) {
+    store.write(
+        [i](StoreTransaction& tx) {
+          PlayerRecord p;
+          p.nickname = p.nicknameKey = "player" + std::to_string(i);
+          p.email = p.nickname + "@example.org";
+          p.passwordHash = std::string(3000, 'h');
+          tx.insertPlayer(p);
+          tx.commit();
+        },
+        [&told](std::exception_ptr) { told.fetch_add(1); });
+    // Handed over in batches, as requests arrive, so that the log sees many commits.
+    if (i % 100 == 99) {
+      while (told.load() < i + 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  const auto log = std::filesystem::path(path() + "-wal");
+  ASSERT_TRUE(std::filesystem::exists(log));
+  EXPECT_LT(std::filesystem::file_size(log), 12u * 1024 * 1024)
+      << "the log grew with every write: nothing copied it back into the file";
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM players"), std::to_string(kPlayers));
 }
 
 // With the games' states kept in memory, a poll never shows a state older than a write whose
