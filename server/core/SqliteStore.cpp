@@ -757,54 +757,7 @@ SqliteStore::SqliteStore(std::string path, SqliteStoreOptions options)
   // journal: in memory, not a temporary file per batch.
   writer_->exec("PRAGMA cache_size=-32768");
   writer_->exec("PRAGMA temp_store=MEMORY");
-  // The bulk of copying the log back into the file is left to a thread of the store's own.
-  sqlite3_wal_hook(writer_->db(), &SqliteStore::walCommitted, this);
   writerThread_ = std::thread([this] { runWriter(); });
-  checkpointer_ = std::thread([this] { runCheckpointer(); });
-}
-
-// Called by SQLite on the writer thread after each commit, with the pages now in the log (this
-// takes the place of SQLite's own checkpoint after such a commit). Past 1,000 pages the
-// checkpointer copies the log back into the file, beside the writer; once it has, the writer
-// copies what was committed meanwhile, little, itself: only a checkpoint that leaves nothing
-// behind lets the next write start the log over, and the writer alone can know that nothing
-// comes in between.
-int SqliteStore::walCommitted(void* store, sqlite3* db, const char*, int pages) {
-  constexpr int kCheckpointPages = 1000;  // SQLite's own default for its automatic checkpoint
-  auto* self = static_cast<SqliteStore*>(store);
-  if (pages < kCheckpointPages) return SQLITE_OK;
-  if (self->checkpointCaughtUp_.exchange(false)) {
-    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    return SQLITE_OK;
-  }
-  {
-    std::lock_guard<std::mutex> lock(self->checkpointMutex_);
-    self->checkpointWanted_ = true;
-  }
-  self->checkpointWake_.notify_one();
-  return SQLITE_OK;
-}
-
-// A passive checkpoint takes no lock that the writer or a reader waits for.
-void SqliteStore::runCheckpointer() {
-  std::unique_ptr<SqliteConnection> connection;
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(checkpointMutex_);
-      checkpointWake_.wait(lock, [&] { return checkpointWanted_ || checkpointStopping_; });
-      if (checkpointStopping_) return;
-      checkpointWanted_ = false;
-    }
-    try {
-      if (!connection) connection = std::make_unique<SqliteConnection>(path_);
-      if (sqlite3_wal_checkpoint_v2(connection->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
-                                    nullptr, nullptr) == SQLITE_OK) {
-        checkpointCaughtUp_.store(true);
-      }
-    } catch (const StoreError&) {
-      // Tried again after the next commits; meanwhile the log only grows.
-    }
-  }
 }
 
 void SqliteStore::lockFile() {
@@ -835,12 +788,6 @@ SqliteStore::~SqliteStore() {
   }
   queueWake_.notify_one();
   writerThread_.join();
-  {
-    std::lock_guard<std::mutex> lock(checkpointMutex_);
-    checkpointStopping_ = true;
-  }
-  checkpointWake_.notify_one();
-  checkpointer_.join();
   writer_.reset();
   for (IdleList& list : idle_) list.connections.clear();
   if (lockFd_ >= 0) ::close(lockFd_);

@@ -174,16 +174,6 @@ class SqliteStore final : public Store {
   std::set<std::uint64_t> failedBatches_;  // the recent ones that were rolled back
 
   std::thread writerThread_;
-
-  // The thread that copies the log back into the file (see walCommitted).
-  static int walCommitted(void* store, sqlite3* db, const char* name, int pages);
-  void runCheckpointer();
-  std::mutex checkpointMutex_;
-  std::condition_variable checkpointWake_;
-  bool checkpointWanted_ = false;
-  bool checkpointStopping_ = false;
-  std::atomic<bool> checkpointCaughtUp_{false};  // it has copied, the writer's turn to finish
-  std::thread checkpointer_;
 };
 
 }  // namespace velmora::server
