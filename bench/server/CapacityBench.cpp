@@ -14,7 +14,7 @@
 //       each commit, the ceilings of a move's write without and with group commit
 //   velmora-bench-capacity run HOST PORT PLAYERS_FILE MATCHES [NAME=VALUE...]
 //       match i is played by the players of lines 2i and 2i+1, each device with its own token.
-//       Settings: threads (4), connections (256 in all, kept alive; the devices of a thread
+//       Settings: threads (4), connections (4096 in all, kept alive; the devices of a thread
 //       share its part of them), ramp (10: the matches start spread over this many seconds),
 //       warmup (15: seconds before the window), measure (20: seconds of the window), server_pid
 //       (whose CPU is read from /proc), seed (1).
@@ -302,7 +302,7 @@ struct Settings {
   std::string host;
   std::string port;
   int threads = 4;
-  int connections = 256;
+  int connections = 4096;
   double ramp = 10;
   double warmup = 15;
   double measure = 20;
@@ -876,7 +876,7 @@ int main(int argc, char** argv) {
   std::cerr << "usage: velmora-bench-capacity seed DB SECRET_FILE PLAYERS PLAYERS_FILE\n"
                "       velmora-bench-capacity ceiling DIR SECONDS\n"
                "       velmora-bench-capacity run HOST PORT PLAYERS_FILE MATCHES [threads=4]\n"
-               "           [connections=256] [ramp=10] [warmup=15] [measure=20] [server_pid=PID]\n"
+               "           [connections=4096] [ramp=10] [warmup=15] [measure=20] [server_pid=PID]\n"
                "           [seed=1]\n";
   return 2;
 }

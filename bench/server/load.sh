@@ -15,7 +15,7 @@
 #
 # Settings (environment): DURATION (10s per run), CONNECTIONS (64), WRK_THREADS (4),
 # SERVER_THREADS (the number of cores, the server's own default; nginx gets as many worker
-# processes), READ_GAMES (1000), MOVE_GAMES (40000: enough for 35,000 moves/s over 10 s), SEED_THREADS (32:
+# processes), READ_GAMES (1000), MOVE_GAMES (60000: enough for 50,000 moves/s over 10 s), SEED_THREADS (32:
 # writes that wait together share a commit), SERVER_LOG_LEVEL (info, the production
 # default: one line per request), SERVER_CPUS and WRK_CPUS (taskset lists, e.g. 0,1 and 2-5:
 # the server and nginx run on the first, wrk and the seeding on the second; empty: no pinning).
@@ -32,7 +32,7 @@ connections=${CONNECTIONS:-64}
 wrk_threads=${WRK_THREADS:-4}
 server_threads=${SERVER_THREADS:-$(nproc)}
 read_games=${READ_GAMES:-1000}
-move_games=${MOVE_GAMES:-40000}
+move_games=${MOVE_GAMES:-60000}
 seed_threads=${SEED_THREADS:-32}
 log_level=${SERVER_LOG_LEVEL:-info}
 server_cpus=${SERVER_CPUS:-}
