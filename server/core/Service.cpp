@@ -622,9 +622,9 @@ struct Service::Impl {
     const std::int64_t gameId = p.number("gameId");
     const std::int64_t playerId = p.number("playerId");
     requireTokenFor(request, playerId, gameId);
-    // A join sees every poll of the creator answered before it: queued writes run in order.
-    if (!store->queuesWrites()) keepAlive.flush();
     const std::int64_t now = nowMs();
+    // A join sees every poll of the creator answered before it that could keep the game open.
+    keepAlive.flushFor(now - std::chrono::milliseconds(config.lobbyLiveness).count());
     return Step([=, this](StoreTransaction& tx) -> CommandResponse {
       auto g = tx.gameForUpdate(gameId);
       if (!g) throw conflict("That game does not exist.", gameId);
@@ -1012,37 +1012,30 @@ Service::~Service() = default;
 // The answer to a request that a check refused with a failure or that the store could not serve.
 CommandResponse Service::failure(std::exception_ptr error) {
   CommandResponse response;
+  auto fill = [&response](int status, const char* outcome, std::string detail,
+                            const std::string& message, std::int64_t gameId = 0) {
+    response.status = status;
+    response.outcome = outcome;
+    response.detail = std::move(detail);
+    response.gameId = gameId;
+    response.body = errorBody(message);
+  };
   try {
     std::rethrow_exception(error);
   } catch (const Failure& f) {
-    response.status = f.status;
-    response.outcome = f.outcome;
-    response.detail = f.message;
-    response.gameId = f.gameId;
-    response.body = errorBody(f.message);
+    fill(f.status, f.outcome.c_str(), f.message, f.message, f.gameId);
   } catch (const StoreUnavailable& e) {
     // The database is down or restarting: answered at once, and the client tries again.
     impl_->storeErrors.fetch_add(1, std::memory_order_relaxed);
-    response.status = 503;
-    response.outcome = "unavailable";
-    response.detail = e.what();
-    response.body = errorBody("The server cannot reach its database: try again in a moment.");
+    fill(503, "unavailable", e.what(),
+           "The server cannot reach its database: try again in a moment.");
   } catch (const StoreError& e) {
     impl_->storeErrors.fetch_add(1, std::memory_order_relaxed);
-    response.status = 500;
-    response.outcome = "error";
-    response.detail = e.what();
-    response.body = errorBody("The server cannot reach its database: try again later.");
+    fill(500, "error", e.what(), "The server cannot reach its database: try again later.");
   } catch (const std::exception& e) {
-    response.status = 500;
-    response.outcome = "error";
-    response.detail = e.what();
-    response.body = errorBody("The server has a problem: try again later.");
+    fill(500, "error", e.what(), "The server has a problem: try again later.");
   } catch (...) {
-    response.status = 500;
-    response.outcome = "error";
-    response.detail = "unexpected failure";
-    response.body = errorBody("The server has a problem: try again later.");
+    fill(500, "error", "unexpected failure", "The server has a problem: try again later.");
   }
   return response;
 }
@@ -1088,12 +1081,6 @@ void Service::finish(PendingWrite write, Reply reply) {
       [this, result, reply = std::move(reply)](std::exception_ptr error) {
         reply(error ? failure(error) : std::move(*result));
       });
-}
-
-void Service::handle(const CommandRequest& request, Reply reply) {
-  Started started = start(request);
-  if (started.answer) return reply(std::move(*started.answer));
-  finish(std::move(started.write), std::move(reply));
 }
 
 CommandResponse Service::handle(const CommandRequest& request) {

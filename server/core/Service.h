@@ -87,10 +87,6 @@ class Service {
 
   // A command's unit of work still to be handed to the store (see start).
   class PendingWrite {
-   public:
-    PendingWrite() = default;
-    explicit operator bool() const { return static_cast<bool>(unit_); }
-
    private:
     friend class Service;
     std::function<CommandResponse(StoreTransaction&)> unit_;
@@ -99,22 +95,17 @@ class Service {
     std::optional<CommandResponse> answer;  // the answer, when it is ready at once
     PendingWrite write;                      // otherwise the write whose result answers
   };
-  // The first half of the asynchronous handle below: checks the request and answers what can
-  // be answered at once, on the calling thread (polls, the timing settings; on a store that
-  // does not queue its writes, every command), or gives back the write for finish.
+  // Thread-safe: the wire calls these from several worker threads at once. start checks the
+  // request and answers at once, on the calling thread, what needs no write (polls, the lobby,
+  // the score table, the timing settings; log-ins and registrations, which block the caller on
+  // their password hash); for a command that writes it gives back the write for finish.
   Started start(const CommandRequest& request);
-  // Hands the write to the store; reply is called once it is durable, from the store's writer
-  // thread (so reply must be quick: hand the answer on, do no work there).
-  void finish(PendingWrite write, std::function<void(CommandResponse)> reply);
-
+  // Hands the write to the store; reply is called once it is durable: from the store's writer
+  // thread when the store queues its writes (so reply must be quick: hand the answer on, do no
+  // work there), otherwise at once, after the caller has waited on the database.
   using Reply = std::function<void(CommandResponse)>;
-  // Thread-safe: the wire calls it from several worker threads at once. Most requests are
-  // answered at once, on the calling thread; a command that writes to a store that queues its
-  // writes is answered later, from the store's writer thread, once its writes are durable (so
-  // reply must be quick: hand the answer on, do no work there). Password checks and, on a store
-  // that does not queue, every write block the caller meanwhile.
-  void handle(const CommandRequest& request, Reply reply);
-  // The same, waiting for the answer.
+  void finish(PendingWrite write, Reply reply);
+  // Both, waiting for the answer.
   CommandResponse handle(const CommandRequest& request);
 
   // True when the store answers (for /healthz).

@@ -840,7 +840,6 @@ struct WriterTurn {
   std::condition_variable changed;
   bool granted = false;   // the writer waits while the thread holds the turn
   bool returned = false;  // the unit has ended: the writer goes on
-  std::uint64_t batch = 0;
 };
 
 struct SqliteStore::QueuedWrite {
@@ -879,7 +878,7 @@ void SqliteStore::write(std::function<void(StoreTransaction&)> unit,
   queueWake_.notify_one();
 }
 
-std::uint64_t SqliteStore::openBatch() {
+void SqliteStore::openBatch() {
   if (!batchOpen_) {
     writer_->run("BEGIN IMMEDIATE");
     batchOpen_ = true;
@@ -888,7 +887,6 @@ std::uint64_t SqliteStore::openBatch() {
     batchWrittenUnits_ = 0;
   }
   ++batchUnits_;
-  return batchSeq_;
 }
 
 void SqliteStore::touchGame(std::int64_t gameId) {

@@ -81,7 +81,7 @@ class SqliteStore final : public Store {
   bool queuesWrites() const override { return true; }
 
   // Called by the writing units of work, on whichever thread holds the writer's turn.
-  std::uint64_t openBatch();
+  void openBatch();
   void markBatchWritten();
   // Notes a game the current batch changes (its state is dropped from memory at the commit).
   void touchGame(std::int64_t gameId);
