@@ -8,7 +8,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/Touch.h"
 #include "engine/loader/SceneLoader.h"
-#include "engine/platform/HttpClient.h"
+#include "engine/platform/HttpTransport.h"
 #include "engine/platform/Log.h"
 #include "engine/platform/Random.h"
 #include "engine/platform/Settings.h"
@@ -384,7 +384,7 @@ void Game::sendCommand(DataProtocol protocol, Handler handler) {
   std::erase_if(senders,
                 [](const std::shared_ptr<HTTPClient>& sender) { return sender.use_count() == 1; });
   std::shared_ptr<HTTPClient> sender = HTTPClient::create();
-  sender->responseCallback = [this, handler](engine::HttpClient* client,
+  sender->responseCallback = [this, handler](engine::HttpTransport* client,
                                              const engine::HttpResponse& response) {
     (this->*handler)(client, response);
   };
@@ -398,7 +398,7 @@ void Game::sendMakeMovement(int column, int row) {
               &Game::makeMovementOnHttpRequestCompleted);
 }
 
-void Game::makeMovementOnHttpRequestCompleted(engine::HttpClient*, const engine::HttpResponse&) {}
+void Game::makeMovementOnHttpRequestCompleted(engine::HttpTransport*, const engine::HttpResponse&) {}
 
 void Game::buildOnlineOverlay() {
   ownedUi = std::make_unique<UI>(sceneRoot, gameState, gameMode, gameId, ownId(), isInitiator);
@@ -458,7 +458,7 @@ void schedulePoll(Game* game) {
 
 }  // namespace
 
-void Game::createGameOnHttpRequestCompleted(engine::HttpClient*,
+void Game::createGameOnHttpRequestCompleted(engine::HttpTransport*,
                                             const engine::HttpResponse& response) {
   const OnlineMatch::Created created = OnlineMatch::readCreateGame(net::ServerAnswer(response));
   if (!created.gameId) return showErrorMessage(created.errorText);
@@ -472,7 +472,7 @@ void Game::createGameOnHttpRequestCompleted(engine::HttpClient*,
   schedulePoll(this);
 }
 
-void Game::startGameOnHttpRequestCompleted(engine::HttpClient*,
+void Game::startGameOnHttpRequestCompleted(engine::HttpTransport*,
                                            const engine::HttpResponse& response) {
   // The answer's body is not read.
   const net::ServerAnswer answer(response);
@@ -483,7 +483,7 @@ void Game::startGameOnHttpRequestCompleted(engine::HttpClient*,
   schedulePoll(this);
 }
 
-void Game::retryNewGameOnHttpRequestCompleted(engine::HttpClient*,
+void Game::retryNewGameOnHttpRequestCompleted(engine::HttpTransport*,
                                               const engine::HttpResponse& response) {
   const OnlineMatch::Rematch rematch = OnlineMatch::readRetryNewGame(net::ServerAnswer(response));
   switch (rematch.kind) {
@@ -527,7 +527,7 @@ void Game::updateStateWaitingOpponent(float) {
   sendCommand(OnlineMatch::getGameData(gameId), &Game::checkGameStateOnHttpRequestCompleted);
 }
 
-void Game::checkGameStateOnHttpRequestCompleted(engine::HttpClient*,
+void Game::checkGameStateOnHttpRequestCompleted(engine::HttpTransport*,
                                                 const engine::HttpResponse& response) {
   // A forfeit may have ended the match while the poll was out; game-over states are final.
   if (isGameOverState(gameState)) return;

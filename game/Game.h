@@ -27,7 +27,7 @@
 #include "net/DataProtocol.h"
 
 namespace engine {
-class HttpClient;
+class HttpTransport;
 class Node;
 struct HttpResponse;
 struct Touch;
@@ -77,11 +77,11 @@ class Game : public engine::Scene {
   static int resultCode(int state);
 
   // --- online: start of the match -----------------------------------------------------------
-  void createGameOnHttpRequestCompleted(engine::HttpClient* client,
+  void createGameOnHttpRequestCompleted(engine::HttpTransport* client,
                                         const engine::HttpResponse& response);
-  void startGameOnHttpRequestCompleted(engine::HttpClient* client,
+  void startGameOnHttpRequestCompleted(engine::HttpTransport* client,
                                        const engine::HttpResponse& response);
-  void retryNewGameOnHttpRequestCompleted(engine::HttpClient* client,
+  void retryNewGameOnHttpRequestCompleted(engine::HttpTransport* client,
                                           const engine::HttpResponse& response);
   // Every failure text of the online match goes to the overlay's message label. In the
   // creating variant, whose overlay is otherwise built by a successful "createGame" answer, the
@@ -93,9 +93,9 @@ class Game : public engine::Scene {
   void updateStateWaitingOpponent(float elapsed);
   void updateMyTimer(float elapsed);
   void updateOpponentTimer(float elapsed);
-  void checkGameStateOnHttpRequestCompleted(engine::HttpClient* client,
+  void checkGameStateOnHttpRequestCompleted(engine::HttpTransport* client,
                                             const engine::HttpResponse& response);
-  void makeMovementOnHttpRequestCompleted(engine::HttpClient* client,
+  void makeMovementOnHttpRequestCompleted(engine::HttpTransport* client,
                                           const engine::HttpResponse& response);
   // The move made for a player whose timer ran out: a random empty cell; nothing on a full
   // board.
@@ -133,7 +133,7 @@ class Game : public engine::Scene {
   engine::Node* sceneRoot = nullptr;
 
  private:
-  using Handler = void (Game::*)(engine::HttpClient*, const engine::HttpResponse&);
+  using Handler = void (Game::*)(engine::HttpTransport*, const engine::HttpResponse&);
 
   bool findNodes(engine::Node* root);
   void startOnlineMatch();

@@ -149,26 +149,26 @@ void UI::showOpponentTurnTextMessage(int seconds) {
 }
 
 void UI::showTextMessage(const std::string& text) {
-  if (textMessageLabel) textMessageLabel->setString(text);
+  if (textMessageLabel) textMessageLabel->setText(text);
 }
 
 void UI::showTimerText(const std::string& text) {
-  if (timerLabel) timerLabel->setString(text);
+  if (timerLabel) timerLabel->setText(text);
 }
 
-void UI::gameOverOnHttpRequestCompleted(engine::HttpClient*, const engine::HttpResponse&) {}
+void UI::gameOverOnHttpRequestCompleted(engine::HttpTransport*, const engine::HttpResponse&) {}
 
-void UI::leaveGameOnHttpRequestCompleted(engine::HttpClient*, const engine::HttpResponse&) {}
+void UI::leaveGameOnHttpRequestCompleted(engine::HttpTransport*, const engine::HttpResponse&) {}
 
 void UI::send(const DataProtocol& protocol, bool gameOverAnswer) {
   std::shared_ptr<HTTPClient> sender = HTTPClient::create();
   if (gameOverAnswer) {
-    sender->responseCallback = [this](engine::HttpClient* client,
+    sender->responseCallback = [this](engine::HttpTransport* client,
                                       const engine::HttpResponse& response) {
       gameOverOnHttpRequestCompleted(client, response);
     };
   } else {
-    sender->responseCallback = [this](engine::HttpClient* client,
+    sender->responseCallback = [this](engine::HttpTransport* client,
                                       const engine::HttpResponse& response) {
       leaveGameOnHttpRequestCompleted(client, response);
     };

@@ -15,7 +15,7 @@
 
 namespace engine {
 class Button;
-class HttpClient;
+class HttpTransport;
 class Label;
 class Node;
 class Scene;
@@ -63,9 +63,9 @@ class UI {
   void showTimerText(const std::string& text);
 
   // --- server answers (nothing is read from either) ---------------------------------------
-  void gameOverOnHttpRequestCompleted(engine::HttpClient* client,
+  void gameOverOnHttpRequestCompleted(engine::HttpTransport* client,
                                       const engine::HttpResponse& response);
-  void leaveGameOnHttpRequestCompleted(engine::HttpClient* client,
+  void leaveGameOnHttpRequestCompleted(engine::HttpTransport* client,
                                        const engine::HttpResponse& response);
 
   // The panel movement: 1.5 s to target with the bounce-out curve.

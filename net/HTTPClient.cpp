@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "engine/core/Engine.h"
-#include "engine/platform/HttpClient.h"
+#include "engine/platform/HttpTransport.h"
 #include "engine/platform/Log.h"
 
 namespace {
@@ -86,13 +86,13 @@ void HTTPClient::sendRequest(const char* json) {
   if (hasSessionToken()) request->headers.push_back("Authorization: Bearer " + sessionToken());
   // The request holds the sender, so the sender lives until this completion has run.
   std::shared_ptr<HTTPClient> self = self_.lock();
-  request->callback = [self](engine::HttpClient* client, const engine::HttpResponse& response) {
+  request->callback = [self](engine::HttpTransport* client, const engine::HttpResponse& response) {
     if (self) self->onHttpRequestCompleted(client, response);
   };
   engine::http().send(std::move(request));
 }
 
-void HTTPClient::onHttpRequestCompleted(engine::HttpClient* client,
+void HTTPClient::onHttpRequestCompleted(engine::HttpTransport* client,
                                         const engine::HttpResponse& response) {
   if (ignoreResponse) return;
   if (responseCallback) responseCallback(client, response);

@@ -14,13 +14,13 @@
 #include "net/DataProtocol.h"
 
 namespace engine {
-class HttpClient;
+class HttpTransport;
 struct HttpResponse;
 }  // namespace engine
 
 class HTTPClient {
  public:
-  using ResponseCallback = std::function<void(engine::HttpClient*, const engine::HttpResponse&)>;
+  using ResponseCallback = std::function<void(engine::HttpTransport*, const engine::HttpResponse&)>;
 
   static std::shared_ptr<HTTPClient> create();
 
@@ -35,7 +35,7 @@ class HTTPClient {
   // at once. Adds "Authorization: Bearer TOKEN" when a session token is held.
   void sendRequest(const char* json);
   // The engine callback: forwards to responseCallback unless ignoreResponse is set.
-  void onHttpRequestCompleted(engine::HttpClient* client, const engine::HttpResponse& response);
+  void onHttpRequestCompleted(engine::HttpTransport* client, const engine::HttpResponse& response);
 
   // The base URL: "http://" + serverHost() + ":8080/QuorvixServer/hola.data?params=".
   static std::string baseUrl();

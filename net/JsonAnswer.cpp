@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/platform/HttpClient.h"
+#include "engine/platform/HttpTransport.h"
 
 namespace net {
 

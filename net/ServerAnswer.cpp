@@ -1,6 +1,6 @@
 #include "net/ServerAnswer.h"
 
-#include "engine/platform/HttpClient.h"
+#include "engine/platform/HttpTransport.h"
 #include "net/JsonAnswer.h"
 
 namespace net {

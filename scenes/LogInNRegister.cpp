@@ -6,7 +6,7 @@
 #include "engine/core/SceneManager.h"
 #include "engine/loader/SceneLoader.h"
 #include "engine/platform/CredentialStore.h"
-#include "engine/platform/HttpClient.h"
+#include "engine/platform/HttpTransport.h"
 #include "engine/platform/Log.h"
 #include "engine/platform/Settings.h"
 #include "engine/ui/Button.h"
@@ -16,7 +16,7 @@
 #include "net/JsonAnswer.h"
 #include "net/ServerAnswer.h"
 #include "scenes/MainMenu.h"
-#include "scenes/Md5.h"
+#include "net/Md5.h"
 #include "scenes/OnlinePlayers.h"
 
 namespace {
@@ -130,14 +130,14 @@ void LogInNRegister::logInPlayerCallback(engine::Node*) {
 
 void LogInNRegister::send(const DataProtocol& protocol, Handler handler) {
   requestSender = HTTPClient::create();
-  requestSender->responseCallback = [this, handler](engine::HttpClient* client,
+  requestSender->responseCallback = [this, handler](engine::HttpTransport* client,
                                                     const engine::HttpResponse& response) {
     (this->*handler)(client, response);
   };
   requestSender->sendRequest(requestSender->createJson(protocol).c_str());
 }
 
-void LogInNRegister::logInOnHttpRequestCompleted(engine::HttpClient*,
+void LogInNRegister::logInOnHttpRequestCompleted(engine::HttpTransport*,
                                                  const engine::HttpResponse& response) {
   enableControls();
   const net::ServerAnswer answer(response);
@@ -186,7 +186,7 @@ void LogInNRegister::registerPlayerCallback(engine::Node*) {
   send(protocol, &LogInNRegister::registerOnHttpRequestCompleted);
 }
 
-void LogInNRegister::registerOnHttpRequestCompleted(engine::HttpClient*,
+void LogInNRegister::registerOnHttpRequestCompleted(engine::HttpTransport*,
                                                     const engine::HttpResponse& response) {
   enableControls();
   const net::ServerAnswer answer(response);

@@ -16,7 +16,7 @@
 namespace engine {
 class Button;
 class EditBox;
-class HttpClient;
+class HttpTransport;
 class Label;
 class Node;
 struct HttpResponse;
@@ -36,9 +36,9 @@ class LogInNRegister : public engine::Scene {
   void logInPlayerCallback(engine::Node* sender);
   void registerPlayerCallback(engine::Node* sender);
   void returnCallback(engine::Node* sender);
-  void logInOnHttpRequestCompleted(engine::HttpClient* client,
+  void logInOnHttpRequestCompleted(engine::HttpTransport* client,
                                    const engine::HttpResponse& response);
-  void registerOnHttpRequestCompleted(engine::HttpClient* client,
+  void registerOnHttpRequestCompleted(engine::HttpTransport* client,
                                       const engine::HttpResponse& response);
 
   void setEnableControls(bool enabled);
@@ -46,7 +46,7 @@ class LogInNRegister : public engine::Scene {
   void disableControls() { setEnableControls(false); }
 
  private:
-  using Handler = void (LogInNRegister::*)(engine::HttpClient*, const engine::HttpResponse&);
+  using Handler = void (LogInNRegister::*)(engine::HttpTransport*, const engine::HttpResponse&);
   void show(const std::string& text);
   // The player's id in an accepted answer; nothing, with the failure shown, otherwise.
   std::optional<int> acceptedPlayerId(const net::ServerAnswer& answer);

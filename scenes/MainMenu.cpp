@@ -7,7 +7,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/SceneManager.h"
 #include "engine/loader/SceneLoader.h"
-#include "engine/platform/HttpClient.h"
+#include "engine/platform/HttpTransport.h"
 #include "engine/platform/Log.h"
 #include "engine/platform/Settings.h"
 #include "engine/services/Ads.h"
@@ -70,7 +70,8 @@ std::unique_ptr<MainMenu> MainMenu::createScene() {
 
 MainMenu::~MainMenu() { dropLateProbeAnswer(); }
 
-const char* MainMenu::versionText() { return "Version: 1.5.5"; }
+// The version is the project's, as CMake declares it.
+const char* MainMenu::versionText() { return "Version: " VELMORA_VERSION; }
 
 bool MainMenu::init() {
   if (!engine::Scene::init()) return false;
@@ -222,7 +223,7 @@ void MainMenu::checkConnection(float elapsed) {
   if (probeInFlight) return;
   probeInFlight = true;
   probeSender = HTTPClient::create();
-  probeSender->responseCallback = [this](engine::HttpClient* client,
+  probeSender->responseCallback = [this](engine::HttpTransport* client,
                                          const engine::HttpResponse& response) {
     onHttpRequestCompleted(client, response);
   };
@@ -232,7 +233,7 @@ void MainMenu::checkConnection(float elapsed) {
   probeSender->sendRequest(json.c_str());
 }
 
-void MainMenu::onHttpRequestCompleted(engine::HttpClient* client,
+void MainMenu::onHttpRequestCompleted(engine::HttpTransport* client,
                                       const engine::HttpResponse& response) {
   const net::ServerAnswer answer(response);
   if (answer.failed()) {

@@ -17,7 +17,7 @@
 
 namespace engine {
 class Button;
-class HttpClient;
+class HttpTransport;
 class Label;
 class Node;
 struct HttpResponse;
@@ -47,7 +47,7 @@ class MainMenu : public engine::Scene {
   // --- server status probe ----------------------------------------------------------------
   // Sends one probe unless one is out; the argument (elapsed time) is ignored.
   void checkConnection(float elapsed);
-  void onHttpRequestCompleted(engine::HttpClient* client, const engine::HttpResponse& response);
+  void onHttpRequestCompleted(engine::HttpTransport* client, const engine::HttpResponse& response);
   // Writes the six settings of online play, the delays as floats and the limits as integers.
   void saveDefinitions4OnlineMode(float delayLoadOpponentList, float delayStateWaitingOpponent,
                                   float delay4MyTimer, float delay4OpponentTimer, int myTimerLimit,

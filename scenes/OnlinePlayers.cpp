@@ -8,7 +8,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/SceneManager.h"
 #include "engine/loader/SceneLoader.h"
-#include "engine/platform/HttpClient.h"
+#include "engine/platform/HttpTransport.h"
 #include "engine/platform/Settings.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/Label.h"
@@ -79,7 +79,7 @@ void OnlinePlayers::loadOpponents() {
   if (loadingOpponents) return;
   loadingOpponents = true;
   scrollView->setEnabled(false);
-  requestSender->responseCallback = [this](engine::HttpClient* client,
+  requestSender->responseCallback = [this](engine::HttpTransport* client,
                                            const engine::HttpResponse& response) {
     loadOpponentsOnHttpRequestCompleted(client, response);
   };
@@ -93,7 +93,7 @@ void OnlinePlayers::updateOpponentsList(float) { loadOpponents(); }
 
 void OnlinePlayers::refreshCallback(engine::Node*) { loadOpponents(); }
 
-void OnlinePlayers::loadOpponentsOnHttpRequestCompleted(engine::HttpClient*,
+void OnlinePlayers::loadOpponentsOnHttpRequestCompleted(engine::HttpTransport*,
                                                         const engine::HttpResponse& response) {
   scrollView->setEnabled(true);
   scrollView->removeAllChildren();

@@ -12,7 +12,7 @@
 
 namespace engine {
 class Button;
-class HttpClient;
+class HttpTransport;
 class Label;
 class Node;
 class ScrollView;
@@ -32,7 +32,7 @@ class OnlinePlayers : public engine::Scene {
   void loadOpponents();
   void updateOpponentsList(float elapsed);
   void refreshCallback(engine::Node* sender);
-  void loadOpponentsOnHttpRequestCompleted(engine::HttpClient* client,
+  void loadOpponentsOnHttpRequestCompleted(engine::HttpTransport* client,
                                            const engine::HttpResponse& response);
   void selectOpponentCallback(engine::Node* sender);
   void createGameCallback(engine::Node* sender);

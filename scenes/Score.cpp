@@ -7,7 +7,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/SceneManager.h"
 #include "engine/loader/SceneLoader.h"
-#include "engine/platform/HttpClient.h"
+#include "engine/platform/HttpTransport.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/ScrollView.h"
 #include "net/HTTPClient.h"
@@ -37,7 +37,7 @@ bool Score::init() {
 
 void Score::loadScore() {
   scoreSender = HTTPClient::create();
-  scoreSender->responseCallback = [this](engine::HttpClient* client,
+  scoreSender->responseCallback = [this](engine::HttpTransport* client,
                                          const engine::HttpResponse& response) {
     loadScoreOnHttpRequestCompleted(client, response);
   };
@@ -46,7 +46,7 @@ void Score::loadScore() {
   scoreSender->sendRequest(scoreSender->createJson(protocol).c_str());
 }
 
-void Score::loadScoreOnHttpRequestCompleted(engine::HttpClient*,
+void Score::loadScoreOnHttpRequestCompleted(engine::HttpTransport*,
                                             const engine::HttpResponse& response) {
   scrollView->removeAllChildren();
   // Every failure leaves the list empty and shows nothing.

@@ -9,7 +9,7 @@
 
 namespace engine {
 class Button;
-class HttpClient;
+class HttpTransport;
 class Node;
 class ScrollView;
 struct HttpResponse;
@@ -24,7 +24,7 @@ class Score : public engine::Scene {
   std::string className() const override { return "Score"; }
 
   void loadScore();
-  void loadScoreOnHttpRequestCompleted(engine::HttpClient* client,
+  void loadScoreOnHttpRequestCompleted(engine::HttpTransport* client,
                                        const engine::HttpResponse& response);
   void returnCallback(engine::Node* sender);
 

@@ -19,7 +19,7 @@ add_compile_options(-isystem ${CMAKE_BINARY_DIR}/system-include)
 add_compile_options(-Wno-ambiguous-reversed-operator)
 
 # The engine and the game throw and catch (a scene file's errors, the computer's search).
-add_compile_options(-fexceptions -include ${VELMORA_SOURCE_ROOT}/engine/platform/web/FromChars.h)
+add_compile_options(-fexceptions)
 add_link_options(-fexceptions)
 
 set(VELMORA_PLATFORM_SERVICES velmora_engine_platform_web)
@@ -37,15 +37,12 @@ file(GLOB web_backend_sources CONFIGURE_DEPENDS ${VELMORA_SOURCE_ROOT}/engine/ba
 add_library(velmora_engine_web STATIC ${web_backend_sources})
 target_link_libraries(velmora_engine_web PUBLIC velmora_engine_ui)
 
+# The envelope as on the desktop, with the digest from the page's MD5 library instead of OpenSSL.
 add_subdirectory(${VELMORA_SOURCE_ROOT}/net ${CMAKE_BINARY_DIR}/net)
 
 add_subdirectory(${VELMORA_SOURCE_ROOT}/game ${CMAKE_BINARY_DIR}/game)
 
-# The screens as on the desktop, with the digest from the page's MD5 library instead of OpenSSL.
-file(GLOB web_scenes_sources CONFIGURE_DEPENDS ${VELMORA_SOURCE_ROOT}/scenes/*.cpp)
-list(FILTER web_scenes_sources EXCLUDE REGEX ".*/scenes/Md5\\.cpp$")
-add_library(velmora_scenes STATIC ${web_scenes_sources} ${VELMORA_SOURCE_ROOT}/scenes/web/Md5Web.cpp)
-target_link_libraries(velmora_scenes PUBLIC velmora_gameplay velmora_engine_services)
+add_subdirectory(${VELMORA_SOURCE_ROOT}/scenes ${CMAKE_BINARY_DIR}/scenes)
 
 # The MD5 library from the npm registry, bundled into the page's script in a scope of its own
 # so that it neither sees nor sets the page's module globals.

@@ -18,6 +18,7 @@
 #include "engine/core/Scene.h"
 #include "engine/core/SceneManager.h"
 #include "engine/core/Touch.h"
+#include "engine/platform/FromChars.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/EditBox.h"
 #include "engine/ui/Keyboard.h"
@@ -75,13 +76,6 @@ std::vector<std::string> words(std::string_view text) {
     out.push_back(std::move(w));
   }
   return out;
-}
-
-bool parseDouble(const std::string& text, double* value) {
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  auto [ptr, ec] = std::from_chars(begin, end, *value);
-  return ec == std::errc() && ptr == end && std::isfinite(*value);
 }
 
 bool parseCount(const std::string& text, long* value) {
@@ -158,7 +152,7 @@ bool parseExpectation(std::string_view text, Expectation* e, std::string* error)
 
 bool parseSeconds(const std::string& word, const std::string& verb, double* seconds,
                   std::string* error) {
-  if (!parseDouble(word, seconds) || *seconds < 0) {
+  if (!parseFiniteNumber(word, seconds) || *seconds < 0) {
     *error = verb + " needs a number of seconds, not '" + word + "'";
     return false;
   }
@@ -198,7 +192,7 @@ bool parseLine(std::string_view line, std::vector<Command>* commands, int number
       c.name = w[0];
     } else if (w.size() == 2) {
       double x = 0, y = 0;
-      if (!parseDouble(w[0], &x) || !parseDouble(w[1], &y)) {
+      if (!parseFiniteNumber(w[0], &x) || !parseFiniteNumber(w[1], &y)) {
         *error = "tap needs two numbers, not '" + w[0] + " " + w[1] + "'";
         return false;
       }

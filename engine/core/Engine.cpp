@@ -8,7 +8,7 @@
 #include "engine/core/Scheduler.h"
 #include "engine/core/Touch.h"
 #include "engine/platform/CredentialStore.h"
-#include "engine/platform/HttpClient.h"
+#include "engine/platform/HttpTransport.h"
 #include "engine/platform/Log.h"
 #include "engine/platform/Random.h"
 #include "engine/platform/Settings.h"
@@ -28,7 +28,7 @@ struct State {
   std::unique_ptr<Scheduler> scheduler = std::make_unique<Scheduler>();
   std::unique_ptr<TouchDispatcher> touches = std::make_unique<TouchDispatcher>();
   std::unique_ptr<Random> random = std::make_unique<Random>();
-  std::unique_ptr<HttpClient> http;
+  std::unique_ptr<HttpTransport> http;
   std::unique_ptr<Settings> settings;
   std::unique_ptr<CredentialStore> credentials;
   // Declared before the scene manager so that they outlive the scenes at destruction.
@@ -73,9 +73,9 @@ TouchDispatcher& touches() { return *state().touches; }
 Random& random() { return *state().random; }
 const Options& options() { return state().options; }
 
-HttpClient& http() {
+HttpTransport& http() {
   State& s = state();
-  if (!s.http) s.http = std::make_unique<HttpClient>();
+  if (!s.http) s.http = std::make_unique<HttpTransport>();
   return *s.http;
 }
 

@@ -15,7 +15,7 @@ class Scheduler;
 class TouchDispatcher;
 class Settings;
 class CredentialStore;
-class HttpClient;
+class HttpTransport;
 class Random;
 class Backend;
 
@@ -38,7 +38,7 @@ Scheduler& scheduler();
 TouchDispatcher& touches();
 Settings& settings();
 CredentialStore& credentials();
-HttpClient& http();
+HttpTransport& http();
 Random& random();
 const Options& options();
 

@@ -10,7 +10,7 @@
 #include "engine/core/Application.h"
 #include "engine/core/Backend.h"
 #include "engine/core/SceneManager.h"
-#include "engine/platform/HttpClient.h"
+#include "engine/platform/HttpTransport.h"
 #include "engine/platform/Log.h"
 
 namespace engine {
@@ -40,7 +40,7 @@ bool simulatedClock() {
 }
 
 void holdForHttp() {
-  HttpClient& client = http();
+  HttpTransport& client = http();
   if (!client.hasPendingExchanges()) {
     g_gaveUpOnHttp = false;
     return;

@@ -8,7 +8,7 @@
 #include "engine/core/EngineInternal.h"
 #include "engine/core/Scene.h"
 #include "engine/core/Scheduler.h"
-#include "engine/platform/HttpClient.h"
+#include "engine/platform/HttpTransport.h"
 #include "engine/platform/Log.h"
 
 namespace engine {

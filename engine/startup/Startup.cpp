@@ -12,6 +12,7 @@
 #include "engine/core/Backend.h"
 #include "engine/core/Runtime.h"
 #include "engine/core/SceneManager.h"
+#include "engine/platform/FromChars.h"
 
 namespace engine {
 
@@ -19,13 +20,6 @@ namespace {
 
 // The one application object; a new one replaces (and destroys) the earlier one.
 std::unique_ptr<Application> g_application;
-
-bool parseNumber(const std::string& text, double* value) {
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  auto [ptr, ec] = std::from_chars(begin, end, *value);
-  return ec == std::errc() && ptr == end && std::isfinite(*value);
-}
 
 bool parseFrame(const std::string& text, Size* size) {
   auto x = text.find('x');
@@ -101,7 +95,7 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
       if (value->empty()) return fail("--screenshot needs a file");
       parsed.screenshot = *value;
     } else if (name == "after") {
-      if (!parseNumber(*value, &parsed.screenshotAfter) || parsed.screenshotAfter < 0)
+      if (!parseFiniteNumber(*value, &parsed.screenshotAfter) || parsed.screenshotAfter < 0)
         return fail("--after needs a number of seconds, not '" + *value + "'");
       sawAfter = true;
     } else if (name == "frame") {

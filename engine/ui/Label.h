@@ -17,8 +17,6 @@ class Label : public Node {
   NodeKind kind() const override { return NodeKind::Label; }
   const std::string& text() const { return text_; }
   void setText(const std::string& text) { text_ = text; }
-  // Same as setText; the name the game's code uses.
-  void setString(const std::string& text) { text_ = text; }
   float fontSize() const { return fontSize_; }
   void setFontSize(float size) { fontSize_ = size; }
   Color color() const { return color_; }

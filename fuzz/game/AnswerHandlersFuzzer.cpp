@@ -31,7 +31,7 @@
 #include "engine/backend/headless/HeadlessBackend.h"
 #include "engine/core/Engine.h"
 #include "engine/core/SceneManager.h"
-#include "engine/platform/HttpClient.h"
+#include "engine/platform/HttpTransport.h"
 #include "fuzz/support/ScratchFolder.h"
 #include "game/Game.h"
 #include "net/HTTPClient.h"
@@ -127,8 +127,8 @@ void runStep(std::string_view line) {
 }  // namespace
 
 // The engine client's send, as every request of the game reaches it.
-extern "C" void __wrap__ZN6engine10HttpClient4sendESt10shared_ptrINS_11HttpRequestEE(
-    engine::HttpClient*, std::shared_ptr<engine::HttpRequest>* request) {
+extern "C" void __wrap__ZN6engine13HttpTransport4sendESt10shared_ptrINS_11HttpRequestEE(
+    engine::HttpTransport*, std::shared_ptr<engine::HttpRequest>* request) {
   open.push_back(std::move(*request));
 }
 

@@ -99,9 +99,9 @@ TEST(SourceLayersTest, TheRuleRefusesTheArrowsThatWereRemoved) {
   };
   for (const auto& [from, to] : removed)
     EXPECT_FALSE(allowed(layerOf(from), layerOf(to))) << from << " -> " << to;
-  EXPECT_TRUE(allowed(layerOf("engine/platform/web/HttpClientWeb.cpp"),
-                      layerOf("engine/platform/HttpClient.h")));
-  EXPECT_TRUE(allowed(layerOf("scenes/web/Md5Web.cpp"), layerOf("engine/platform/web/WebCalls.h")));
+  EXPECT_TRUE(allowed(layerOf("engine/platform/web/HttpTransportWeb.cpp"),
+                      layerOf("engine/platform/HttpTransport.h")));
+  EXPECT_TRUE(allowed(layerOf("net/web/Md5Web.cpp"), layerOf("engine/platform/web/WebCalls.h")));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "engine/core/Engine.h"
 #include "engine/core/SceneManager.h"
-#include "engine/platform/HttpClient.h"
+#include "engine/platform/HttpTransport.h"
 #include "net/HTTPClient.h"
 #include "net/JsonAnswer.h"
 #include "support/ScriptedHttpServer.h"
@@ -46,7 +46,7 @@ class HTTPClientWireTest : public ::testing::Test {
   std::shared_ptr<HTTPClient> send(const DataProtocol& protocol, std::vector<std::string>* log) {
     auto sender = HTTPClient::create();
     std::string tag = protocol.command;
-    sender->responseCallback = [log, tag](engine::HttpClient*, const engine::HttpResponse& r) {
+    sender->responseCallback = [log, tag](engine::HttpTransport*, const engine::HttpResponse& r) {
       log->push_back(tag + ":" + std::to_string(r.statusCode));
     };
     std::string json = sender->createJson(protocol);
@@ -141,7 +141,7 @@ TEST_F(HTTPClientWireTest, SenderLivesUntilItsLastCompletion) {
   {
     auto sender = HTTPClient::create();
     watch = sender;
-    sender->responseCallback = [&id](engine::HttpClient*, const engine::HttpResponse& r) {
+    sender->responseCallback = [&id](engine::HttpTransport*, const engine::HttpResponse& r) {
       rapidjson::Document document;
       if (r.succeeded && r.statusCode == 200 && net::parseBody(r, &document)) {
         id = net::getInt(document, "id_player");
@@ -160,7 +160,7 @@ TEST_F(HTTPClientWireTest, ServerThatIsNotThereGivesNoAnswer) {
   server.stop();
   bool done = false;
   auto sender = HTTPClient::create();
-  sender->responseCallback = [&done](engine::HttpClient*, const engine::HttpResponse& r) {
+  sender->responseCallback = [&done](engine::HttpTransport*, const engine::HttpResponse& r) {
     EXPECT_FALSE(r.succeeded);
     done = true;
   };

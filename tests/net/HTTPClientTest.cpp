@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "engine/core/Engine.h"
-#include "engine/platform/HttpClient.h"
+#include "engine/platform/HttpTransport.h"
 #include "net/HTTPClient.h"
 #include "support/TempDir.h"
 
@@ -115,12 +115,12 @@ TEST(OnHttpRequestCompletedTest, ForwardsUnlessIgnoredOrUnset) {
   engine::HttpResponse response;
   response.succeeded = true;
   response.statusCode = 200;
-  auto* fakeClient = reinterpret_cast<engine::HttpClient*>(0x1);
+  auto* fakeClient = reinterpret_cast<engine::HttpTransport*>(0x1);
 
   sender->onHttpRequestCompleted(fakeClient, response);  // no callback: nothing happens
 
   int calls = 0;
-  sender->responseCallback = [&](engine::HttpClient* c, const engine::HttpResponse& r) {
+  sender->responseCallback = [&](engine::HttpTransport* c, const engine::HttpResponse& r) {
     EXPECT_EQ(c, fakeClient);
     EXPECT_EQ(&r, &response);
     ++calls;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/platform/HttpClient.h"
+#include "engine/platform/HttpTransport.h"
 #include "net/JsonAnswer.h"
 
 namespace {

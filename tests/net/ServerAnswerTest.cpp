@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/platform/HttpClient.h"
+#include "engine/platform/HttpTransport.h"
 #include "net/ServerAnswer.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/Runtime.h"
 #include "engine/core/SceneManager.h"
-#include "engine/platform/HttpClient.h"
+#include "engine/platform/HttpTransport.h"
 #include "engine/platform/Settings.h"
 #include "engine/services/Ads.h"
 #include "engine/ui/Button.h"

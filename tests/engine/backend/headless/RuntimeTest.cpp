@@ -16,7 +16,7 @@
 #include "engine/core/Backend.h"
 #include "engine/core/Runtime.h"
 #include "engine/core/SceneManager.h"
-#include "engine/platform/HttpClient.h"
+#include "engine/platform/HttpTransport.h"
 #include "engine/startup/Startup.h"
 #include "support/TempDir.h"
 #include "support/engine/EngineFixture.h"
@@ -315,7 +315,7 @@ TEST_F(FrameTest, AnExchangeOnTheWireHoldsTheSimulatedClockUntilItsAnswer) {
   long status = 0;
   auto request = std::make_shared<engine::HttpRequest>();
   request->url = "http://127.0.0.1:" + std::to_string(server.port()) + "/slow";
-  request->callback = [&](engine::HttpClient*, const engine::HttpResponse& response) {
+  request->callback = [&](engine::HttpTransport*, const engine::HttpResponse& response) {
     answered = true;
     status = response.statusCode;
   };

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/platform/HttpClient.h"
+#include "engine/platform/HttpTransport.h"
 #include "support/ScriptedHttpServer.h"
 
 namespace {
@@ -20,17 +20,17 @@ struct Outcome {
 
 // A client and a scripted server of its own; completions are collected as the main loop
 // would see them, by dispatching on the test's thread.
-class HttpClientTest : public ::testing::Test {
+class HttpTransportTest : public ::testing::Test {
  protected:
   ScriptedHttpServer server;
-  engine::HttpClient client;
+  engine::HttpTransport client;
   std::vector<Outcome> outcomes;
 
   std::shared_ptr<engine::HttpRequest> request(const std::string& tag,
                                                const std::string& target = "/x") {
     auto r = std::make_shared<engine::HttpRequest>();
     r->url = server.url() + target;
-    r->callback = [this, tag](engine::HttpClient* c, const engine::HttpResponse& response) {
+    r->callback = [this, tag](engine::HttpTransport* c, const engine::HttpResponse& response) {
       EXPECT_EQ(c, &client);
       outcomes.push_back({tag, response, std::this_thread::get_id()});
     };
@@ -48,7 +48,7 @@ class HttpClientTest : public ::testing::Test {
   }
 };
 
-TEST_F(HttpClientTest, CompletionsComeInSendingOrderOnTheMainThreadOverOneConnection) {
+TEST_F(HttpTransportTest, CompletionsComeInSendingOrderOnTheMainThreadOverOneConnection) {
   server.enqueue(CannedResponse::json(R"({"n":1})").after(300ms));
   server.enqueue(CannedResponse::json(R"({"n":2})"));
   server.enqueue(CannedResponse::json(R"({"n":3})"));
@@ -78,7 +78,7 @@ TEST_F(HttpClientTest, CompletionsComeInSendingOrderOnTheMainThreadOverOneConnec
   EXPECT_EQ(server.connectionCount(), 1u);
 }
 
-TEST_F(HttpClientTest, AnyHttpAnswerSucceedsAndItsBodyIsKeptByteForByte) {
+TEST_F(HttpTransportTest, AnyHttpAnswerSucceedsAndItsBodyIsKeptByteForByte) {
   const std::string withNul("{\"a\":1}\0tail\xFF", 13);
   server.enqueue(CannedResponse::json(withNul));
   server.enqueue(CannedResponse::plain(500, "internal trouble"));
@@ -100,7 +100,7 @@ TEST_F(HttpClientTest, AnyHttpAnswerSucceedsAndItsBodyIsKeptByteForByte) {
   EXPECT_TRUE(outcomes[2].response.body.empty());
 }
 
-TEST_F(HttpClientTest, OversizedAnswerIsRefused) {
+TEST_F(HttpTransportTest, OversizedAnswerIsRefused) {
   server.enqueue(CannedResponse::json(std::string((16u << 20) + 1, 'x')));
   server.enqueue(CannedResponse::json("{}"));
   client.send(request("huge"));
@@ -111,7 +111,7 @@ TEST_F(HttpClientTest, OversizedAnswerIsRefused) {
   EXPECT_TRUE(outcomes[1].response.succeeded);
 }
 
-TEST_F(HttpClientTest, HeadersTravelAsGiven) {
+TEST_F(HttpTransportTest, HeadersTravelAsGiven) {
   auto r = request("h");
   r->headers = {"Authorization: Bearer abc-123", "X-Extra: 1"};
   client.send(r);
@@ -122,7 +122,7 @@ TEST_F(HttpClientTest, HeadersTravelAsGiven) {
   EXPECT_EQ(seen[0].header("X-Extra"), "1");
 }
 
-TEST_F(HttpClientTest, DroppedOrBrokenTransferFailsAndTheNextRequestStillGoesThrough) {
+TEST_F(HttpTransportTest, DroppedOrBrokenTransferFailsAndTheNextRequestStillGoesThrough) {
   server.enqueue(CannedResponse::drop());      // closed without a byte
   server.enqueue(CannedResponse::truncate());  // a promised body cut short
   server.enqueue(CannedResponse::json("{}"));
@@ -142,7 +142,7 @@ TEST_F(HttpClientTest, DroppedOrBrokenTransferFailsAndTheNextRequestStillGoesThr
   EXPECT_EQ(server.requestCount(), 3u);
 }
 
-TEST_F(HttpClientTest, ClosedPortIsNoAnswer) {
+TEST_F(HttpTransportTest, ClosedPortIsNoAnswer) {
   // An address of its own with nobody listening: the connection is refused.
   std::string nobody = ScriptedHttpServer::nextLoopbackAddress();
   auto r = request("dead");
@@ -152,7 +152,7 @@ TEST_F(HttpClientTest, ClosedPortIsNoAnswer) {
   EXPECT_FALSE(outcomes[0].response.succeeded);
 }
 
-TEST_F(HttpClientTest, SilentServerIsNoticedThroughTheReadTimeout) {
+TEST_F(HttpTransportTest, SilentServerIsNoticedThroughTheReadTimeout) {
   client.setTimeouts(2s, 1s);
   server.enqueue(CannedResponse::json("{}").after(120s));  // cut short when the server stops
   server.enqueue(CannedResponse::json(R"({"late":"but here"})"));
@@ -163,7 +163,7 @@ TEST_F(HttpClientTest, SilentServerIsNoticedThroughTheReadTimeout) {
   EXPECT_TRUE(outcomes[1].response.succeeded);
 }
 
-TEST_F(HttpClientTest, PendingUntilTheExchangeEndsAndCallbacksWaitForDispatch) {
+TEST_F(HttpTransportTest, PendingUntilTheExchangeEndsAndCallbacksWaitForDispatch) {
   EXPECT_FALSE(client.hasPendingExchanges());
   server.enqueue(CannedResponse::json("{}").after(200ms));
   client.send(request("one"));
@@ -177,14 +177,14 @@ TEST_F(HttpClientTest, PendingUntilTheExchangeEndsAndCallbacksWaitForDispatch) {
   EXPECT_EQ(outcomes.size(), 1u);
 }
 
-TEST_F(HttpClientTest, ShutdownDropsQueuedRequestsWithoutTheirCallbacks) {
+TEST_F(HttpTransportTest, ShutdownDropsQueuedRequestsWithoutTheirCallbacks) {
   server.enqueue(CannedResponse::json("{}").after(120s));
   auto keepAlive = std::make_shared<int>(0);
   std::weak_ptr<int> watch = keepAlive;
   for (int i = 0; i < 4; ++i) {
     auto r = request("queued" + std::to_string(i));
     auto previous = r->callback;
-    r->callback = [previous, keepAlive](engine::HttpClient* c, const engine::HttpResponse& resp) {
+    r->callback = [previous, keepAlive](engine::HttpTransport* c, const engine::HttpResponse& resp) {
       previous(c, resp);
     };
     client.send(r);

@@ -2,7 +2,7 @@
 // bytes, so a password travels to the server exactly as the desktop sends it.
 
 #include "engine/platform/web/WebCalls.h"
-#include "scenes/Md5.h"
+#include "net/Md5.h"
 
 std::string md5Hex(const std::string& bytes) {
   char digest[33] = {};

@@ -1,4 +1,4 @@
-#include "engine/platform/HttpClient.h"
+#include "engine/platform/HttpTransport.h"
 
 #include <curl/curl.h>
 
@@ -31,7 +31,7 @@ void initCurlOnce() {
 
 }  // namespace
 
-struct HttpClient::Impl {
+struct HttpTransport::Impl {
   struct Completion {
     std::shared_ptr<HttpRequest> request;
     HttpResponse response;
@@ -67,7 +67,7 @@ struct HttpClient::Impl {
   }
 };
 
-void HttpClient::Impl::run() {
+void HttpTransport::Impl::run() {
   // One easy handle for the thread's whole life, so its connection cache keeps the
   // connection to the server alive between requests.
   CURL* curl = curl_easy_init();
@@ -109,7 +109,7 @@ void HttpClient::Impl::run() {
   idle.notify_all();
 }
 
-HttpResponse HttpClient::Impl::perform(CURL* curl, const HttpRequest& request,
+HttpResponse HttpTransport::Impl::perform(CURL* curl, const HttpRequest& request,
                                        std::chrono::milliseconds connect,
                                        std::chrono::milliseconds read) {
   HttpResponse response;
@@ -162,14 +162,14 @@ HttpResponse HttpClient::Impl::perform(CURL* curl, const HttpRequest& request,
   return response;
 }
 
-HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
+HttpTransport::HttpTransport() : impl_(std::make_unique<Impl>()) {
   initCurlOnce();
   impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
 }
 
-HttpClient::~HttpClient() { shutdown(); }
+HttpTransport::~HttpTransport() { shutdown(); }
 
-void HttpClient::send(std::shared_ptr<HttpRequest> request) {
+void HttpTransport::send(std::shared_ptr<HttpRequest> request) {
   if (!request) return;
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -179,7 +179,7 @@ void HttpClient::send(std::shared_ptr<HttpRequest> request) {
   impl_->wake.notify_one();
 }
 
-void HttpClient::dispatchCompletions() {
+void HttpTransport::dispatchCompletions() {
   // Take only what has finished so far: a callback that sends a new request does not see its
   // own completion in this frame, and callbacks run without the lock held.
   std::deque<Impl::Completion> ready;
@@ -195,24 +195,24 @@ void HttpClient::dispatchCompletions() {
   }
 }
 
-bool HttpClient::hasPendingExchanges() const {
+bool HttpTransport::hasPendingExchanges() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->onWire || !impl_->queue.empty();
 }
 
-bool HttpClient::waitUntilIdle(std::chrono::milliseconds timeout) {
+bool HttpTransport::waitUntilIdle(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(impl_->mutex);
   return impl_->idle.wait_for(lock, timeout,
                               [this] { return !impl_->onWire && impl_->queue.empty(); });
 }
 
-void HttpClient::setTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds read) {
+void HttpTransport::setTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds read) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->connectTimeout = connect;
   impl_->readTimeout = read;
 }
 
-void HttpClient::shutdown() {
+void HttpTransport::shutdown() {
   std::deque<std::shared_ptr<HttpRequest>> dropped;
   std::deque<Impl::Completion> undelivered;
   {

@@ -1,4 +1,4 @@
-#include "scenes/Md5.h"
+#include "net/Md5.h"
 
 #include <openssl/evp.h>
 

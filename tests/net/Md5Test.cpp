@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "scenes/Md5.h"
+#include "net/Md5.h"
 
 namespace {
 

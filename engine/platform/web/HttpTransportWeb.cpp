@@ -9,7 +9,7 @@
 #include <chrono>
 #include <deque>
 
-#include "engine/platform/HttpClient.h"
+#include "engine/platform/HttpTransport.h"
 #include "engine/platform/web/WebCalls.h"
 
 namespace engine {
@@ -21,7 +21,7 @@ constexpr int kExchangeLimitMs = 30000;
 constexpr int kMaxBodyBytes = 16 * 1024 * 1024;
 }  // namespace
 
-struct HttpClient::Impl {
+struct HttpTransport::Impl {
   struct Pending {
     int id = 0;
     std::shared_ptr<HttpRequest> request;
@@ -51,11 +51,11 @@ struct HttpClient::Impl {
   }
 };
 
-HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}
+HttpTransport::HttpTransport() : impl_(std::make_unique<Impl>()) {}
 
-HttpClient::~HttpClient() { shutdown(); }
+HttpTransport::~HttpTransport() { shutdown(); }
 
-void HttpClient::send(std::shared_ptr<HttpRequest> request) {
+void HttpTransport::send(std::shared_ptr<HttpRequest> request) {
   if (impl_->stopped || !request) return;
   std::string headers;
   for (const std::string& header : request->headers) headers += header + "\n";
@@ -65,7 +65,7 @@ void HttpClient::send(std::shared_ptr<HttpRequest> request) {
   impl_->pending.push_back({id, std::move(request)});
 }
 
-void HttpClient::dispatchCompletions() {
+void HttpTransport::dispatchCompletions() {
   HttpResponse response;
   while (!impl_->pending.empty() && impl_->takeHead(&response)) {
     std::shared_ptr<HttpRequest> request = std::move(impl_->pending.front().request);
@@ -75,9 +75,9 @@ void HttpClient::dispatchCompletions() {
   }
 }
 
-bool HttpClient::hasPendingExchanges() const { return !impl_->pending.empty(); }
+bool HttpTransport::hasPendingExchanges() const { return !impl_->pending.empty(); }
 
-bool HttpClient::waitUntilIdle(std::chrono::milliseconds timeout) {
+bool HttpTransport::waitUntilIdle(std::chrono::milliseconds timeout) {
   // The page's fetches progress only while the browser runs: give it the thread in short
   // sleeps (the build suspends and resumes the caller) until the last one has answered.
   const double deadline = velmora_now_ms() + static_cast<double>(timeout.count());
@@ -91,11 +91,11 @@ bool HttpClient::waitUntilIdle(std::chrono::milliseconds timeout) {
   }
 }
 
-void HttpClient::setTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds read) {
+void HttpTransport::setTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds read) {
   impl_->limitMs = static_cast<int>(std::max<long long>(1, connect.count() + read.count()));
 }
 
-void HttpClient::shutdown() {
+void HttpTransport::shutdown() {
   if (impl_->stopped) return;
   impl_->stopped = true;
   impl_->pending.clear();

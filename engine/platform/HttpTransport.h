@@ -1,5 +1,5 @@
 #pragma once
-// The engine's HTTP client: queued GET requests carried out one at a time, in order, on one
+// The engine's HTTP transport: queued GET requests carried out one at a time, in order, on one
 // network thread that keeps its connection alive between requests. Each completion is handed
 // back to the main loop and delivered during frame processing (SceneManager::step calls
 // dispatchCompletions), so callbacks run on the main thread only.
@@ -16,7 +16,7 @@
 
 namespace engine {
 
-class HttpClient;
+class HttpTransport;
 
 struct HttpResponse {
   // False only when no HTTP answer came back at all (no connection, broken transfer, time-out).
@@ -30,15 +30,15 @@ struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
   // Runs on the main thread. The request object is kept alive until it has run.
-  std::function<void(HttpClient* client, const HttpResponse& response)> callback;
+  std::function<void(HttpTransport* client, const HttpResponse& response)> callback;
 };
 
-class HttpClient {
+class HttpTransport {
  public:
-  HttpClient();
-  ~HttpClient();  // shutdown()
-  HttpClient(const HttpClient&) = delete;
-  HttpClient& operator=(const HttpClient&) = delete;
+  HttpTransport();
+  ~HttpTransport();  // shutdown()
+  HttpTransport(const HttpTransport&) = delete;
+  HttpTransport& operator=(const HttpTransport&) = delete;
 
   // Queues a GET; returns at once.
   void send(std::shared_ptr<HttpRequest> request);
