@@ -1,8 +1,8 @@
 # The browser build, included by the root CMakeLists.txt under the Emscripten toolchain. It
 # builds the engine's layers with the web platform services in place of the native ones, the
 # web backend, the game, and the page: build/web/ (or VELMORA_WEB_OUTPUT) receives index.html,
-# the manifest and icon, velmora.js and velmora.wasm (the assets inside), the fonts, and a copy
-# of the assets for the pages the game links to.
+# the manifest and icon, velmora.js and velmora.wasm (the assets inside), the fonts, a copy
+# of the assets for the pages the game links to, and the service worker for offline play.
 set(VELMORA_WEB_OUTPUT "${VELMORA_SOURCE_ROOT}/build/web" CACHE PATH "Where the page is put together")
 set(VELMORA_ASSETS_DIR /assets)  # inside the module's file system
 set(VELMORA_FONT_DIR /usr/share/fonts/truetype/dejavu CACHE PATH "The shipped face (DejaVu Sans)")
@@ -100,10 +100,20 @@ foreach(face DejaVuSans.ttf DejaVuSans-Bold.ttf)
     DEPENDS ${VELMORA_FONT_DIR}/${face} VERBATIM)
   list(APPEND page_outputs ${VELMORA_WEB_OUTPUT}/fonts/${face})
 endforeach()
+add_custom_command(OUTPUT ${VELMORA_WEB_OUTPUT}/assets/privacy.html
+  COMMAND ${CMAKE_COMMAND} -E copy ${VELMORA_SOURCE_ROOT}/assets/privacy.html ${VELMORA_WEB_OUTPUT}/assets/privacy.html
+  DEPENDS ${VELMORA_SOURCE_ROOT}/assets/privacy.html VERBATIM)
+list(APPEND page_outputs ${VELMORA_WEB_OUTPUT}/assets/privacy.html)
+# The service worker that keeps the page for play without a network, written after the page's
+# files with their digests and this build's id in it.
+add_custom_command(OUTPUT ${VELMORA_WEB_OUTPUT}/service-worker.js
+  COMMAND ${CMAKE_COMMAND} -DROOT=${VELMORA_WEB_OUTPUT} -DTEMPLATE=${CMAKE_CURRENT_LIST_DIR}/service-worker.js
+          -P ${CMAKE_CURRENT_LIST_DIR}/ServiceWorker.cmake
+  DEPENDS velmora ${page_outputs} ${CMAKE_CURRENT_LIST_DIR}/service-worker.js
+          ${CMAKE_CURRENT_LIST_DIR}/ServiceWorker.cmake VERBATIM)
 add_custom_target(velmora_page ALL
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${VELMORA_SOURCE_ROOT}/assets/res ${VELMORA_WEB_OUTPUT}/assets/res
-  COMMAND ${CMAKE_COMMAND} -E copy ${VELMORA_SOURCE_ROOT}/assets/privacy.html ${VELMORA_WEB_OUTPUT}/assets/privacy.html
-  DEPENDS ${page_outputs} VERBATIM)
+  DEPENDS ${page_outputs} ${VELMORA_WEB_OUTPUT}/service-worker.js VERBATIM)
 
 # The browser tests (label web): node's test runner drives chromium through puppeteer-core
 # against the page in VELMORA_WEB_OUTPUT, served by the native build's velmora-server, with the

@@ -6,7 +6,8 @@
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
 
-import {launchBrowser, makeWebRoot, openPage, scriptExit, startServer, tap, waitForLine} from './support.mjs';
+import {cellCentre as cell, finishedGame, launchBrowser, makeWebRoot, openPage, pause, scriptExit, startServer, tap,
+        tapUntilOver, waitForLine} from './support.mjs';
 
 // The script reports the scenes and dumps the finished game's graph. Its last line asks for
 // the one-player game's "player won" state (96): against the hard computer that must fail, and
@@ -23,9 +24,6 @@ echo dump end
 expect value gameState 96
 `;
 
-// Cell n of the board (0 bottom left, row by row upwards) at its centre in design units.
-const cell = (n) => [470 + 170 * (n % 3), 170 + 170 * Math.floor(n / 3)];
-
 let browser;
 let server;
 
@@ -38,28 +36,6 @@ after(async () => {
   await browser?.close();
   await server?.stop();
 });
-
-// The finished game from the dump: each cell's piece ('X', 'O' or '.') and whether it is drawn
-// as part of the winning line; and the texts of the labels shown.
-function finishedGame(lines) {
-  const dump = lines.slice(lines.indexOf('game over') + 1, lines.indexOf('dump end'));
-  const cells = [];
-  let current = -1;
-  const labels = [];
-  for (const line of dump) {
-    const button = line.match(/"elementButton(\d)"/);
-    if (button) current = Number(button[1]);
-    const sprite = line.match(/sprite "(x|o)(Win)?Sprite" visible/);
-    if (sprite && current >= 0) cells[current] = {piece: sprite[1].toUpperCase(), wins: Boolean(sprite[2])};
-    const label = line.match(/label "[^"]*" visible text="([^"]*)"/);
-    if (label) labels.push(label[1]);
-  }
-  const board = [...Array(9).keys()].map((n) => cells[n]?.piece || '.').join('');
-  const winning = [...Array(9).keys()].filter((n) => cells[n]?.wins);
-  return {board, winning, labels};
-}
-
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 test('two players on one device: the first to move wins along the bottom row', async () => {
   const page = await openPage(browser, {width: 1280, height: 720, scale: 2, touch: true});
@@ -104,16 +80,7 @@ test('against the hard computer: taps fill the board and the computer never lose
   await waitForLine(page, 'menu shown');
   await tap(page, 400, 274);  // Hard
   await waitForLine(page, 'game shown');
-  // Taps on taken cells (or during the computer's turn) are refused; going round the board
-  // until the end makes a move wherever one is free.
-  const order = [4, 0, 2, 6, 8, 1, 3, 5, 7];
-  for (let round = 0; round < 12 && !page.lines.includes('game over'); ++round) {
-    for (const n of order) {
-      if (page.lines.includes('game over')) break;
-      await tap(page, ...cell(n));
-      await pause(400);
-    }
-  }
+  await tapUntilOver(page);
   assert.equal(await scriptExit(page), 1, page.lines.join('\n'));
   const game = finishedGame(page.lines);
   const pieces = [...game.board].filter((c) => c !== '.').length;

@@ -138,3 +138,43 @@ export async function tap(page, x, y) {
     await page.mouse.click(at.x, at.y);
   }
 }
+
+// Cell n of the board (0 bottom left, row by row upwards) at its centre in design units.
+export const cellCentre = (n) => [470 + 170 * (n % 3), 170 + 170 * Math.floor(n / 3)];
+
+export const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The finished game from a dump printed between the lines `from` and `to`: the pieces of the
+// cells in the order elementButton0..8 ('X', 'O' or '.'), the cells drawn as the winning line,
+// and the texts of the labels shown.
+export function finishedGame(lines, from = 'game over', to = 'dump end') {
+  const dump = lines.slice(lines.indexOf(from) + 1, lines.indexOf(to));
+  const cells = [];
+  let current = -1;
+  const labels = [];
+  for (const line of dump) {
+    const button = line.match(/"elementButton(\d)"/);
+    if (button) current = Number(button[1]);
+    const sprite = line.match(/sprite "(x|o)(Win)?Sprite" visible/);
+    if (sprite && current >= 0) cells[current] = {piece: sprite[1].toUpperCase(), wins: Boolean(sprite[2])};
+    const label = line.match(/label "[^"]*" visible text="([^"]*)"/);
+    if (label) labels.push(label[1]);
+  }
+  const board = [...Array(9).keys()].map((n) => cells[n]?.piece || '.').join('');
+  const winning = [...Array(9).keys()].filter((n) => cells[n]?.wins);
+  return {board, winning, labels};
+}
+
+// Plays X against the computer by taps until the page prints `doneLine`: taps on taken cells
+// (or during the computer's turn) are refused, so going round the board makes a move wherever
+// one is free.
+export async function tapUntilOver(page, doneLine = 'game over') {
+  const order = [4, 0, 2, 6, 8, 1, 3, 5, 7];
+  for (let round = 0; round < 12 && !page.lines.includes(doneLine); ++round) {
+    for (const n of order) {
+      if (page.lines.includes(doneLine)) return;
+      await tap(page, ...cellCentre(n));
+      await pause(400);
+    }
+  }
+}
