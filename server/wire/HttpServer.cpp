@@ -17,6 +17,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -33,6 +34,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "server/wire/ConnectionStream.h"
 
 namespace velmora::server::wire {
 
@@ -122,7 +125,8 @@ class BlockingPool {
 bool quietError(const beast::error_code& error) {
   return error == asio::error::operation_aborted || error == beast::error::timeout || error == asio::error::eof ||
          error == asio::error::connection_reset || error == asio::error::broken_pipe ||
-         error == http::error::end_of_stream || error == http::error::partial_message;
+         error == http::error::end_of_stream || error == http::error::partial_message ||
+         error == asio::ssl::error::stream_truncated;
 }
 
 }  // namespace
@@ -150,12 +154,8 @@ class HttpServer::Impl {
 
   // Reports a failed step of the transport; the ordinary ends of a connection stay out of the
   // log unless it is at debug level.
-  void fail(const beast::error_code& error, const char* what) const {
-    if (quietError(error)) {
-      logger_.debug(std::string(what) + ": " + error.message());
-    } else {
-      logger_.warn(std::string(what) + ": " + error.message());
-    }
+  void fail(const beast::error_code& error, const char* what, LogLevel level = LogLevel::warn) const {
+    logger_.log(quietError(error) ? LogLevel::debug : level, std::string(what) + ": " + error.message());
   }
 
   const HttpServerOptions& options() const { return options_; }
@@ -234,12 +234,16 @@ namespace {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket&& socket, HttpServer::Impl& server)
-      : stream_(std::move(socket)), server_(server), registry_(server.registry()) {}
+      : stream_(std::move(socket), server.options().tls.get()),
+        server_(server),
+        registry_(server.registry()) {}
   ~Session() { registry_->remove(this); }
 
   void start() {
     registry_->add(this, weak_from_this());
-    asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::do_read, shared_from_this()));
+    asio::dispatch(stream_.get_executor(),
+                   beast::bind_front_handler(stream_.speaksTls() ? &Session::do_handshake : &Session::do_read,
+                                             shared_from_this()));
   }
 
   // During a stop: an idle connection is closed at once; one that has received any part of a
@@ -265,6 +269,39 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
+  // On a TLS port the first bytes tell a TLS client (a handshake record) from one that speaks
+  // plain HTTP, which is answered in plain HTTP and closed rather than left to time out.
+  void do_handshake() {
+    if (server_.stopping()) return do_close();
+    stream_.expires_after(server_.options().readTimeout);
+    reading_ = true;
+    idleSince_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    stream_.tcp().async_read_some(buffer_.prepare(kFirstRead),
+                                  beast::bind_front_handler(&Session::on_first_bytes, shared_from_this()));
+  }
+
+  void on_first_bytes(beast::error_code error, std::size_t got) {
+    reading_ = false;
+    idleSince_.store(kBusy, std::memory_order_relaxed);
+    if (error) return server_.fail(error, "read");
+    buffer_.commit(got);
+    constexpr unsigned char kHandshakeRecord = 0x16;
+    if (static_cast<const unsigned char*>(buffer_.data().data())[0] != kHandshakeRecord) {
+      buffer_.clear();
+      return do_write(server_.handler().transportError(
+          400, 11, "This server speaks HTTPS only: use an https:// address."));
+    }
+    stream_.async_handshake(buffer_.data(), beast::bind_front_handler(&Session::on_handshake, shared_from_this()));
+  }
+
+  void on_handshake(beast::error_code error, std::size_t used) {
+    // Until the handshake ends the client sends nothing but its hello, all of it used here.
+    buffer_.consume(used);
+    // A client that refuses the certificate, or a scanner, is the client's affair: not a warning.
+    if (error) return server_.fail(error, "TLS handshake", LogLevel::info);
+    do_read();
+  }
+
   void do_read() {
     if (server_.stopping() && buffer_.size() == 0) return do_close();
     parser_.emplace();
@@ -357,6 +394,18 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void do_close() {
+    if (stream_.encrypted()) {
+      // The TLS close notification first, so that the client sees the end as deliberate; a
+      // client that does not answer it holds the connection for a few seconds at most.
+      stream_.expires_after(kTlsCloseTimeout);
+      return stream_.async_shutdown(beast::bind_front_handler(&Session::on_tls_shutdown, shared_from_this()));
+    }
+    closeTcp();
+  }
+
+  void on_tls_shutdown(beast::error_code) { closeTcp(); }
+
+  void closeTcp() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     // The session ends when this handler returns: nothing is pending on it any more.
@@ -369,7 +418,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!started) stream_.cancel();
   }
 
-  beast::tcp_stream stream_;
+  static constexpr std::size_t kFirstRead = 4096;  // a TLS hello fits, or its first part
+  static constexpr std::chrono::seconds kTlsCloseTimeout{3};
+  ConnectionStream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   static constexpr std::size_t kKeptOutput = 4096;

@@ -16,6 +16,10 @@
 #include "server/wire/Logger.h"
 #include "server/wire/RequestHandler.h"
 
+namespace boost::asio::ssl {
+class context;
+}
+
 namespace velmora::server::wire {
 
 struct HttpServerOptions {
@@ -38,6 +42,9 @@ struct HttpServerOptions {
   // Threads that answer the requests which block for a while (RequestHandler::Route::blocking:
   // the password checks). 0: every request is answered on its connection's loop.
   unsigned storeThreads = 4;
+  // Serve HTTPS with this context (see TlsContext.h) instead of plain HTTP. A client that
+  // speaks plain HTTP to the port is answered 400 in plain HTTP and closed.
+  std::shared_ptr<boost::asio::ssl::context> tls;
 };
 
 class HttpServer {

@@ -163,6 +163,22 @@ const std::vector<Flag>& flags() {
          config.webRoot = text;
          return std::nullopt;
        }},
+      {"tls-cert", "FILE", "none",
+       "serve HTTPS instead of HTTP on the same port with this PEM certificate (then any "
+       "intermediates); needs --tls-key",
+       [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
+         if (text.empty()) return "expects a file";
+         config.tlsCert = text;
+         return std::nullopt;
+       }},
+      {"tls-key", "FILE", "none",
+       "the PEM private key of --tls-cert, without a passphrase; keep it readable by the server "
+       "alone",
+       [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
+         if (text.empty()) return "expects a file";
+         config.tlsKey = text;
+         return std::nullopt;
+       }},
       {"delay-load-opponent-list", "SECONDS", "2.0", "clients' lobby reload interval",
        delaySetter(&Definitions::delayLoadOpponentList)},
       {"delay-state-waiting-opponent", "SECONDS", "2.0", "clients' game-state poll interval",
@@ -289,6 +305,10 @@ ConfigOutcome parseServerConfig(const std::vector<std::string>& args, const Envi
     }
   }
 
+  if (config.tlsCert.empty() != config.tlsKey.empty()) {
+    return fail(config.tlsCert.empty() ? "--tls-key needs --tls-cert (VELMORA_TLS_CERT) too."
+                                       : "--tls-cert needs --tls-key (VELMORA_TLS_KEY) too.");
+  }
   if (config.dbPath.empty()) {
     const char* dataHome = environment("XDG_DATA_HOME");
     const char* home = environment("HOME");
@@ -318,7 +338,7 @@ std::string helpText() {
   std::ostringstream out;
   out << "Usage: velmora-server [FLAGS]\n"
          "The Velmora game server: HTTP on GET /QuorvixServer/hola.data, /healthz and /metrics\n"
-         "(and the files of --web-root at / when given).\n"
+         "(and the files of --web-root at / when given); HTTPS with --tls-cert and --tls-key.\n"
          "Every flag can also be set through the environment variable shown beside it; a flag\n"
          "on the command line wins. SIGTERM or SIGINT stops the server cleanly.\n\n"
          "Flags:\n";

@@ -35,6 +35,9 @@ struct ServerConfig {
   bool pollCache = true;
   LogLevel logLevel = LogLevel::info;
   std::string webRoot;  // empty: no files are served
+  // HTTPS instead of plain HTTP on the same port when both are given (never one alone).
+  std::string tlsCert;
+  std::string tlsKey;
 };
 
 struct ConfigOutcome {

@@ -25,6 +25,7 @@
 #include "server/wire/RequestHandler.h"
 #include "server/wire/ServerConfig.h"
 #include "server/wire/StaticFiles.h"
+#include "server/wire/TlsContext.h"
 
 namespace {
 
@@ -109,6 +110,24 @@ int main(int argc, char** argv) {
     logger.always("serving the files of " + config.webRoot + " at /");
   }
 
+  std::shared_ptr<boost::asio::ssl::context> tls;
+  if (!config.tlsCert.empty()) {
+    try {
+      tls = makeServerTlsContext({config.tlsCert, config.tlsKey});
+    } catch (const std::exception& error) {
+      logger.error(std::string("cannot serve HTTPS: ") + error.what());
+      return 1;
+    }
+    TlsSummary certificate = describeCertificate(*tls);
+    std::string line = "HTTPS with the certificate " + certificate.subject + ", valid until " +
+                       certificate.notAfter;
+    if (certificate.expired) {
+      logger.warn(line + ": it has expired, so clients will refuse it");
+    } else {
+      logger.always(line);
+    }
+  }
+
   int status = 0;
   {
     Metrics metrics;
@@ -118,6 +137,7 @@ int main(int argc, char** argv) {
     options.threads = config.threads;
     options.readTimeout = config.readTimeout;
     options.shutdownGrace = config.shutdownGrace;
+    options.tls = tls;
     // Log-ins and registrations spend a while hashing their passwords, on threads of their own
     // beside the event loops (SQLite's writes are queued to its writer and need none).
     // PostgreSQL's requests wait on the database anyway, and its pool bounds them.
@@ -132,7 +152,7 @@ int main(int argc, char** argv) {
     HttpServer server(options, handler, logger, [&service] { service->maintain(); });
     try {
       std::string bound = server.listen();
-      logger.always("listening on " + bound + " with " + std::to_string(config.threads) +
+      logger.always("listening on " + bound + (tls ? " (HTTPS)" : "") + " with " + std::to_string(config.threads) +
                     " worker thread(s), open-file limit " + std::to_string(fileLimit.soft) +
                     " (hard " + std::to_string(fileLimit.hard) + "), at most " +
                     std::to_string(options.maxConnections) + " connections");

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/TlsClient.h"
+
 namespace velmora::test {
 
 namespace {
@@ -96,6 +98,10 @@ void ServerProcess::launch() {
                 options_.db.empty() ? dbPath().string() : options_.db};
   if (!options_.db.empty())
     child.args.insert(child.args.end(), {"--secret-file", dbPath().string() + ".secret"});
+  if (options_.tls && !options_.tls->certificate.empty()) {
+    child.args.insert(child.args.end(), {"--tls-cert", options_.tls->certificate.string(),
+                                         "--tls-key", options_.tls->key.string()});
+  }
   child.args.insert(child.args.end(), options_.args.begin(), options_.args.end());
   // The developer's own settings must not reach a test server.
   for (const char* name :
@@ -104,7 +110,7 @@ void ServerProcess::launch() {
         "VELMORA_LOBBY_LIVENESS", "VELMORA_TOKEN_LIFETIME", "VELMORA_DELAY_LOAD_OPPONENT_LIST",
         "VELMORA_DELAY_STATE_WAITING_OPPONENT", "VELMORA_DELAY_4_MY_TIMER",
         "VELMORA_DELAY_4_OPPONENT_TIMER", "VELMORA_MY_TIMER_LIMIT", "VELMORA_OPPONENT_TIMER_LIMIT",
-        "VELMORA_DB_POOL_SIZE"}) {
+        "VELMORA_DB_POOL_SIZE", "VELMORA_TLS_CERT", "VELMORA_TLS_KEY"}) {
     child.unsetEnv.push_back(name);
   }
   child.env = options_.env;
@@ -138,7 +144,9 @@ void ServerProcess::launch() {
       }
     }
     if (port_ != 0) {
-      std::optional<int> status = httpGetStatus(host_, port_, "/healthz", std::chrono::seconds(5));
+      std::optional<int> status =
+          options_.tls ? httpsGetStatus(host_, port_, "/healthz", options_.tls->caFile)
+                       : httpGetStatus(host_, port_, "/healthz", std::chrono::seconds(5));
       if (status == 200) return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -43,6 +43,14 @@ class ServerProcess {
     std::vector<std::string> args;              // further flags, after --listen and --db
     std::map<std::string, std::string> env;     // extra environment
     std::chrono::milliseconds startTimeout{60000};  // generous: busy machines, sanitizer builds
+    // HTTPS with this certificate and key (--tls-cert, --tls-key; left empty when the test
+    // sets them itself, in env); the readiness check then speaks TLS and trusts caFile.
+    struct Tls {
+      std::filesystem::path certificate;
+      std::filesystem::path key;
+      std::filesystem::path caFile;
+    };
+    std::optional<Tls> tls;
   };
 
   // Starts the server and waits until /healthz answers 200; throws std::runtime_error with the
@@ -55,7 +63,8 @@ class ServerProcess {
   const std::string& host() const { return host_; }
   std::uint16_t port() const { return port_; }
   std::string address() const { return host_ + ":" + std::to_string(port_); }  // "127.0.0.1:PORT"
-  std::string baseUrl() const { return "http://" + address(); }                 // no trailing slash
+  // "http://127.0.0.1:PORT" ("https://" with TLS), no trailing slash
+  std::string baseUrl() const { return (options_.tls ? "https://" : "http://") + address(); }
 
   const std::filesystem::path& dataDir() const { return dataDir_; }
   std::filesystem::path dbPath() const { return dataDir_ / "velmora.db"; }

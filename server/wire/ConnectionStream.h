@@ -1,0 +1,93 @@
+#pragma once
+// One client connection as an HTTP session reads and writes it: plain TCP, or TLS over the same
+// TCP stream once the session has started the handshake. The TCP stream underneath keeps the
+// read and write time-outs in both cases, and a port that serves plain HTTP pays nothing for
+// the TLS it does not use. The stream refers to the TLS context, which outlives it.
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <utility>
+
+namespace velmora::server::wire {
+
+class ConnectionStream {
+ public:
+  using executor_type = boost::beast::tcp_stream::executor_type;
+  using TlsStream = boost::asio::ssl::stream<boost::beast::tcp_stream&>;
+
+  // tls: the server's TLS context when the port speaks TLS, else null.
+  ConnectionStream(boost::asio::ip::tcp::socket&& socket, boost::asio::ssl::context* tls)
+      : tcp_(std::move(socket)) {
+    if (tls != nullptr) tls_ = std::make_unique<TlsStream>(tcp_, *tls);
+  }
+  ConnectionStream(const ConnectionStream&) = delete;
+  ConnectionStream& operator=(const ConnectionStream&) = delete;
+
+  executor_type get_executor() { return tcp_.get_executor(); }
+  boost::beast::tcp_stream& tcp() { return tcp_; }
+  boost::asio::ip::tcp::socket& socket() { return tcp_.socket(); }
+  template <class Duration>
+  void expires_after(Duration duration) {
+    tcp_.expires_after(duration);
+  }
+  void cancel() { tcp_.cancel(); }
+
+  // Whether the port speaks TLS, and whether reads and writes now go through it.
+  bool speaksTls() const { return tls_ != nullptr; }
+  bool encrypted() const { return encrypted_; }
+
+  // Starts the server's side of the handshake with the first bytes already read from the
+  // client; from here on every read and write is encrypted. Completes with (error, bytes of
+  // initial used).
+  template <class ConstBuffers, class Token>
+  auto async_handshake(const ConstBuffers& initial, Token&& token) {
+    encrypted_ = true;
+    return tls_->async_handshake(boost::asio::ssl::stream_base::server, initial,
+                                 std::forward<Token>(token));
+  }
+  // Sends the TLS close notification and waits for the client's (or the end of the stream).
+  template <class Token>
+  auto async_shutdown(Token&& token) {
+    return tls_->async_shutdown(std::forward<Token>(token));
+  }
+
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::beast::error_code, std::size_t)>(
+        [this](auto handler, const MutableBuffers& into) {
+          if (encrypted_) {
+            tls_->async_read_some(into, std::move(handler));
+          } else {
+            tcp_.async_read_some(into, std::move(handler));
+          }
+        },
+        token, buffers);
+  }
+
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::beast::error_code, std::size_t)>(
+        [this](auto handler, const ConstBuffers& from) {
+          if (encrypted_) {
+            tls_->async_write_some(from, std::move(handler));
+          } else {
+            tcp_.async_write_some(from, std::move(handler));
+          }
+        },
+        token, buffers);
+  }
+
+ private:
+  boost::beast::tcp_stream tcp_;
+  std::unique_ptr<TlsStream> tls_;  // declared after tcp_, which it refers to
+  bool encrypted_ = false;
+};
+
+}  // namespace velmora::server::wire
