@@ -7,6 +7,7 @@
 #include "engine/core/Action.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Touch.h"
+#include "engine/loader/NodeLookup.h"
 #include "engine/loader/SceneLoader.h"
 #include "engine/platform/HttpTransport.h"
 #include "engine/platform/Log.h"
@@ -29,17 +30,6 @@ const char* const kWaitingText = "Waiting Opponent...";
 const char* const kOpponentLeftText = "Your Opponent has leave the game...";
 // The pause before every win check, during which taps are refused.
 const float kPlacingDelay = 0.5f;
-
-// The node as the kind the game uses, among the direct children of parent; a scene file that
-// lacks it is reported by name.
-template <class T>
-bool require(engine::Node* parent, const char* parentName, const char* name) {
-  engine::Node* node = parent ? parent->getChildByName(name) : nullptr;
-  if (node && dynamic_cast<T*>(node)) return true;
-  engine::log("%s: node \"%s\" under \"%s\" is %s", kSceneFile, name, parentName,
-              node ? "of another kind" : "missing");
-  return false;
-}
 
 }  // namespace
 
@@ -104,33 +94,25 @@ void Game::onExit() {
   engine::Scene::onExit();
 }
 
-void Game::ignoreLateAnswers() {
-  for (auto& sender : senders) sender->ignoreResponse = true;
-}
+void Game::ignoreLateAnswers() { requests.ignoreAll(); }
 
 bool Game::findNodes(engine::Node* root) {
-  bool ok = require<engine::Node>(root, "root", "grid");
+  engine::NodeLookup nodes(kSceneFile);
+  nodes.find<engine::Node>(root, "grid");
   for (int n = 0; n < 9; ++n) {
     const std::string name = "elementButton" + std::to_string(n);
-    if (!require<engine::Node>(root, "root", name.c_str())) {
-      ok = false;
-      continue;
+    if (engine::Node* cell = nodes.find<engine::Node>(root, name)) {
+      for (const char* sprite : GridCell::kSpriteNames) nodes.find<engine::Node>(cell, sprite, name);
     }
-    engine::Node* cell = root->getChildByName(name);
-    for (const char* sprite : GridCell::kSpriteNames)
-      ok = require<engine::Node>(cell, name.c_str(), sprite) && ok;
   }
-  if (require<engine::Node>(root, "root", "pauseMenu")) {
-    engine::Node* panel = root->getChildByName("pauseMenu");
+  if (engine::Node* panel = nodes.find<engine::Node>(root, "pauseMenu")) {
     for (const char* button : {"resumeButton", "retryButton", "homeButton"})
-      ok = require<engine::Button>(panel, "pauseMenu", button) && ok;
-  } else {
-    ok = false;
+      nodes.find<engine::Button>(panel, button, "pauseMenu");
   }
-  ok = require<engine::Button>(root, "root", "pauseButton") && ok;
-  ok = require<engine::Label>(root, "root", "textMessageLabel") && ok;
-  ok = require<engine::Label>(root, "root", "timerLabel") && ok;
-  return ok;
+  nodes.find<engine::Button>(root, "pauseButton");
+  nodes.find<engine::Label>(root, "textMessageLabel");
+  nodes.find<engine::Label>(root, "timerLabel");
+  return nodes.allFound();
 }
 
 bool Game::init() {
@@ -380,17 +362,10 @@ void Game::endCheck() {
 // --- online: requests ---------------------------------------------------------------------
 
 void Game::sendCommand(DataProtocol protocol, Handler handler) {
-  // A sender held only here has had its answer; the rest stay until the scene is left.
-  std::erase_if(senders,
-                [](const std::shared_ptr<HTTPClient>& sender) { return sender.use_count() == 1; });
-  std::shared_ptr<HTTPClient> sender = HTTPClient::create();
-  sender->responseCallback = [this, handler](engine::HttpTransport* client,
-                                             const engine::HttpResponse& response) {
+  requests.send(std::move(protocol), [this, handler](engine::HttpTransport* client,
+                                                     const engine::HttpResponse& response) {
     (this->*handler)(client, response);
-  };
-  senders.push_back(sender);
-  const std::string json = sender->createJson(std::move(protocol));
-  sender->sendRequest(json.c_str());
+  });
 }
 
 void Game::sendMakeMovement(int column, int row) {

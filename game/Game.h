@@ -25,6 +25,7 @@
 #include "game/OnlineMatch.h"
 #include "game/UI.h"
 #include "net/DataProtocol.h"
+#include "net/ScreenRequests.h"
 
 namespace engine {
 class HttpTransport;
@@ -32,7 +33,6 @@ class Node;
 struct HttpResponse;
 struct Touch;
 }  // namespace engine
-class HTTPClient;
 
 class Game : public engine::Scene {
  public:
@@ -157,6 +157,6 @@ class Game : public engine::Scene {
   std::array<std::unique_ptr<GridCell>, 9> ownedCells;
   std::unique_ptr<AI> ownedAi;
   std::unique_ptr<UI> ownedUi;
-  // Every sender this scene created; marked with ignoreResponse when the scene is left.
-  std::vector<std::shared_ptr<HTTPClient>> senders;
+  // Every request this scene has out; their answers are dropped once the scene is left.
+  ScreenRequests requests;
 };

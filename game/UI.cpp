@@ -5,6 +5,7 @@
 #include "engine/core/Action.h"
 #include "engine/core/Engine.h"
 #include "engine/core/SceneManager.h"
+#include "engine/loader/NodeLookup.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/Label.h"
 #include "game/Game.h"
@@ -43,27 +44,29 @@ UI::UI(engine::Node* sceneRoot, int& state, int mode, int gameId_, int ownPlayer
 
 UI::~UI() {
   // A "gameOver" or "leaveGame" answer may come after the overlay is gone.
-  for (auto& sender : senders) sender->ignoreResponse = true;
+  requests.ignoreAll();
 }
 
 void UI::Init(engine::Node* sceneRoot) {
-  pauseMenu = sceneRoot->getChildByName("pauseMenu");
+  // The game scene has checked these nodes before it creates the overlay.
+  engine::NodeLookup nodes("creator/GameScene.json");
+  pauseMenu = nodes.find<engine::Node>(sceneRoot, "pauseMenu");
   if (pauseMenu) {
-    resumeButton = pauseMenu->getChild<engine::Button>("resumeButton");
+    resumeButton = nodes.find<engine::Button>(pauseMenu, "resumeButton", "pauseMenu");
     if (resumeButton)
       resumeButton->addClickEventListener([this](engine::Node* sender) { PauseGame(sender); });
-    retryButton = pauseMenu->getChild<engine::Button>("retryButton");
+    retryButton = nodes.find<engine::Button>(pauseMenu, "retryButton", "pauseMenu");
     if (retryButton)
       retryButton->addClickEventListener([this](engine::Node* sender) { Retry(sender); });
-    homeButton = pauseMenu->getChild<engine::Button>("homeButton");
+    homeButton = nodes.find<engine::Button>(pauseMenu, "homeButton", "pauseMenu");
     if (homeButton)
       homeButton->addClickEventListener([this](engine::Node* sender) { GoToMainMenu(sender); });
   }
-  pauseButton = sceneRoot->getChild<engine::Button>("pauseButton");
+  pauseButton = nodes.find<engine::Button>(sceneRoot, "pauseButton");
   if (pauseButton)
     pauseButton->addClickEventListener([this](engine::Node* sender) { PauseGame(sender); });
-  textMessageLabel = sceneRoot->getChild<engine::Label>("textMessageLabel");
-  timerLabel = sceneRoot->getChild<engine::Label>("timerLabel");
+  textMessageLabel = nodes.find<engine::Label>(sceneRoot, "textMessageLabel");
+  timerLabel = nodes.find<engine::Label>(sceneRoot, "timerLabel");
 }
 
 void UI::movePanelTo(float delaySeconds, bool toCentre) {
@@ -161,19 +164,12 @@ void UI::gameOverOnHttpRequestCompleted(engine::HttpTransport*, const engine::Ht
 void UI::leaveGameOnHttpRequestCompleted(engine::HttpTransport*, const engine::HttpResponse&) {}
 
 void UI::send(const DataProtocol& protocol, bool gameOverAnswer) {
-  std::shared_ptr<HTTPClient> sender = HTTPClient::create();
-  if (gameOverAnswer) {
-    sender->responseCallback = [this](engine::HttpTransport* client,
-                                      const engine::HttpResponse& response) {
+  requests.send(protocol, [this, gameOverAnswer](engine::HttpTransport* client,
+                                                 const engine::HttpResponse& response) {
+    if (gameOverAnswer) {
       gameOverOnHttpRequestCompleted(client, response);
-    };
-  } else {
-    sender->responseCallback = [this](engine::HttpTransport* client,
-                                      const engine::HttpResponse& response) {
+    } else {
       leaveGameOnHttpRequestCompleted(client, response);
-    };
-  }
-  senders.push_back(sender);
-  const std::string json = sender->createJson(protocol);
-  sender->sendRequest(json.c_str());
+    }
+  });
 }

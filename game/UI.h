@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "net/ScreenRequests.h"
 
 namespace engine {
 class Button;
@@ -21,7 +22,6 @@ class Node;
 class Scene;
 struct HttpResponse;
 }  // namespace engine
-class HTTPClient;
 struct DataProtocol;
 
 class UI {
@@ -93,5 +93,5 @@ class UI {
   void movePanelTo(float delaySeconds, bool toCentre);
   void send(const DataProtocol& protocol, bool gameOverAnswer);
 
-  std::vector<std::shared_ptr<HTTPClient>> senders;
+  ScreenRequests requests;
 };

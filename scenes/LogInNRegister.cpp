@@ -4,6 +4,7 @@
 
 #include "engine/core/Engine.h"
 #include "engine/core/SceneManager.h"
+#include "engine/loader/NodeLookup.h"
 #include "engine/loader/SceneLoader.h"
 #include "engine/platform/CredentialStore.h"
 #include "engine/platform/HttpTransport.h"
@@ -64,7 +65,7 @@ std::unique_ptr<LogInNRegister> LogInNRegister::createScene() {
 LogInNRegister::~LogInNRegister() {
   // The controls keep the scene from being left while a request is out; this covers a scene
   // destroyed some other way (the engine shutting down), so no answer reaches a dead scene.
-  if (requestSender) requestSender->ignoreResponse = true;
+  requestSender.ignoreAll();
 }
 
 bool LogInNRegister::init() {
@@ -72,25 +73,27 @@ bool LogInNRegister::init() {
   engine::SceneLoader loader("creator/LogInNRegisterScene.json");
   if (!loader.setup()) return false;
   engine::Node* root = addChild(loader.takeSceneGraph());
+  engine::NodeLookup nodes("creator/LogInNRegisterScene.json");
 
-  nicknameEditbox = root->getChild<engine::EditBox>("nicknameEditbox");
-  passwordEditbox = root->getChild<engine::EditBox>("passwordEditbox");
+  nicknameEditbox = nodes.find<engine::EditBox>(root, "nicknameEditbox");
+  passwordEditbox = nodes.find<engine::EditBox>(root, "passwordEditbox");
+  logInButton = nodes.find<engine::Button>(root, "logInButton");
+  nickname4RegisterEditbox = nodes.find<engine::EditBox>(root, "nickname4RegisterEditbox");
+  emailEditbox = nodes.find<engine::EditBox>(root, "emailEditbox");
+  password4RegisterEditbox = nodes.find<engine::EditBox>(root, "password4RegisterEditbox");
+  passwordConfirm4RegisterEditbox =
+      nodes.find<engine::EditBox>(root, "passwordConfirm4RegisterEditbox");
+  registerButton = nodes.find<engine::Button>(root, "registerButton");
+  returnButton = nodes.find<engine::Button>(root, "returnButton");
+  resultLabel = nodes.find<engine::Label>(root, "resultLabel");
+  if (!nodes.allFound()) return false;
+
   nicknameEditbox->setText(rememberedNickname());
   passwordEditbox->setText(rememberedPassword());
-
-  logInButton = root->getChild<engine::Button>("logInButton");
   logInButton->addClickEventListener([this](engine::Node* sender) { logInPlayerCallback(sender); });
-  nickname4RegisterEditbox = root->getChild<engine::EditBox>("nickname4RegisterEditbox");
-  emailEditbox = root->getChild<engine::EditBox>("emailEditbox");
-  password4RegisterEditbox = root->getChild<engine::EditBox>("password4RegisterEditbox");
-  passwordConfirm4RegisterEditbox =
-      root->getChild<engine::EditBox>("passwordConfirm4RegisterEditbox");
-  registerButton = root->getChild<engine::Button>("registerButton");
   registerButton->addClickEventListener(
       [this](engine::Node* sender) { registerPlayerCallback(sender); });
-  returnButton = root->getChild<engine::Button>("returnButton");
   returnButton->addClickEventListener([this](engine::Node* sender) { returnCallback(sender); });
-  resultLabel = root->getChild<engine::Label>("resultLabel");
   return true;
 }
 
@@ -129,12 +132,10 @@ void LogInNRegister::logInPlayerCallback(engine::Node*) {
 }
 
 void LogInNRegister::send(const DataProtocol& protocol, Handler handler) {
-  requestSender = HTTPClient::create();
-  requestSender->responseCallback = [this, handler](engine::HttpTransport* client,
-                                                    const engine::HttpResponse& response) {
+  requestSender.send(protocol, [this, handler](engine::HttpTransport* client,
+                                               const engine::HttpResponse& response) {
     (this->*handler)(client, response);
-  };
-  requestSender->sendRequest(requestSender->createJson(protocol).c_str());
+  });
 }
 
 void LogInNRegister::logInOnHttpRequestCompleted(engine::HttpTransport*,

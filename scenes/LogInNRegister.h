@@ -12,6 +12,7 @@
 
 #include "engine/core/Scene.h"
 #include "net/DataProtocol.h"
+#include "net/ScreenRequests.h"
 
 namespace engine {
 class Button;
@@ -24,7 +25,6 @@ struct HttpResponse;
 namespace net {
 class ServerAnswer;
 }
-class HTTPClient;
 
 class LogInNRegister : public engine::Scene {
  public:
@@ -65,8 +65,8 @@ class LogInNRegister : public engine::Scene {
   engine::Button* registerButton = nullptr;
   engine::Button* returnButton = nullptr;
   engine::Label* resultLabel = nullptr;
-  // The sender of the request that is out, if any (at most one: the controls are disabled).
-  std::shared_ptr<HTTPClient> requestSender;
+  // The request that is out, if any (at most one: the controls are disabled meanwhile).
+  ScreenRequests requestSender;
 };
 
 // The remembered login: read at the scene's start, written after a successful login. A

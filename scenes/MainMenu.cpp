@@ -6,6 +6,7 @@
 
 #include "engine/core/Engine.h"
 #include "engine/core/SceneManager.h"
+#include "engine/loader/NodeLookup.h"
 #include "engine/loader/SceneLoader.h"
 #include "engine/platform/HttpTransport.h"
 #include "engine/platform/Log.h"
@@ -40,15 +41,6 @@ const int kDifficultyEasy = 0;
 const int kDifficultyMedium = 1;
 const int kDifficultyHard = 2;
 
-// Looks a node up among the root's direct children as the kind the menu uses; a scene file
-// that lacks it is reported by name.
-template <class T>
-T* findNode(engine::Node* root, const char* name) {
-  T* node = root->getChild<T>(name);
-  if (!node) engine::log("MainMenuScene: node \"%s\" is missing or of another kind", name);
-  return node;
-}
-
 // A delay the timers can use: positive, and small enough to be a float (a day at most).
 bool sensibleDelay(double seconds) { return seconds > 0 && seconds <= 86400; }
 
@@ -78,6 +70,7 @@ bool MainMenu::init() {
   engine::SceneLoader loader("creator/MainMenuScene.json");
   if (!loader.setup()) return false;  // the loader has logged the file and the reason
   engine::Node* root = addChild(loader.takeSceneGraph());
+  engine::NodeLookup nodes("creator/MainMenuScene.json");
 
   struct Entry {
     const char* name;
@@ -94,7 +87,7 @@ bool MainMenu::init() {
       {"quitButton", &MainMenu::menuCloseCallback},
   };
   for (const Entry& entry : buttons) {
-    auto* button = findNode<engine::Button>(root, entry.name);
+    auto* button = nodes.find<engine::Button>(root, entry.name);
     if (!button) return false;
     auto callback = entry.callback;
     button->addClickEventListener(
@@ -106,9 +99,9 @@ bool MainMenu::init() {
   onlineButton->setEnabled(false);
   scoreButton->setEnabled(false);
 
-  auto* versionLabel = findNode<engine::Label>(root, "versionLabel");
-  serverStatusLabel = findNode<engine::Label>(root, "serverStatusLabel");
-  if (!versionLabel || !serverStatusLabel) return false;
+  auto* versionLabel = nodes.find<engine::Label>(root, "versionLabel");
+  serverStatusLabel = nodes.find<engine::Label>(root, "serverStatusLabel");
+  if (!nodes.allFound()) return false;
   versionLabel->setText(versionText());
   probeInFlight = false;
 
@@ -216,21 +209,18 @@ std::string MainMenu::privacyPolicyUrl() {
 // --- server status probe ------------------------------------------------------------------
 
 void MainMenu::dropLateProbeAnswer() {
-  if (probeSender) probeSender->ignoreResponse = true;
+  probeSender.ignoreAll();
 }
 
 void MainMenu::checkConnection(float elapsed) {
   if (probeInFlight) return;
   probeInFlight = true;
-  probeSender = HTTPClient::create();
-  probeSender->responseCallback = [this](engine::HttpTransport* client,
-                                         const engine::HttpResponse& response) {
-    onHttpRequestCompleted(client, response);
-  };
   DataProtocol protocol;
   protocol.command = "getDefinitions4OnlineMode";
-  std::string json = probeSender->createJson(protocol);
-  probeSender->sendRequest(json.c_str());
+  probeSender.send(protocol, [this](engine::HttpTransport* client,
+                                    const engine::HttpResponse& response) {
+    onHttpRequestCompleted(client, response);
+  });
 }
 
 void MainMenu::onHttpRequestCompleted(engine::HttpTransport* client,

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "engine/core/Scene.h"
+#include "net/ScreenRequests.h"
 
 namespace engine {
 class Button;
@@ -22,7 +23,6 @@ class Label;
 class Node;
 struct HttpResponse;
 }  // namespace engine
-class HTTPClient;
 
 class MainMenu : public engine::Scene {
  public:
@@ -70,6 +70,6 @@ class MainMenu : public engine::Scene {
   engine::Button* scoreButton = nullptr;
   engine::Label* serverStatusLabel = nullptr;
   bool probeInFlight = false;
-  std::shared_ptr<HTTPClient> probeSender;
+  ScreenRequests probeSender;
   bool homeAdWanted = false;  // shown at start; false once a button has hidden it
 };

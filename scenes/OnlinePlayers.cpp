@@ -7,6 +7,7 @@
 
 #include "engine/core/Engine.h"
 #include "engine/core/SceneManager.h"
+#include "engine/loader/NodeLookup.h"
 #include "engine/loader/SceneLoader.h"
 #include "engine/platform/HttpTransport.h"
 #include "engine/platform/Settings.h"
@@ -40,7 +41,7 @@ OnlinePlayers::OnlinePlayers(std::string id) { playerId = std::move(id); }
 
 OnlinePlayers::~OnlinePlayers() {
   // However the lobby goes, an answer still on its way must not reach it.
-  if (requestSender) requestSender->ignoreResponse = true;
+  requestSender.ignoreAll();
 }
 
 bool OnlinePlayers::init() {
@@ -48,20 +49,22 @@ bool OnlinePlayers::init() {
   engine::SceneLoader loader("creator/OnlinePlayersScene.json");
   if (!loader.setup()) return false;
   engine::Node* root = addChild(loader.takeSceneGraph());
+  engine::NodeLookup nodes("creator/OnlinePlayersScene.json");
 
-  scrollView = root->getChild<engine::ScrollView>("scrollview");
+  scrollView = nodes.find<engine::ScrollView>(root, "scrollview");
+  returnButton = nodes.find<engine::Button>(root, "returnButton");
+  refreshButton = nodes.find<engine::Button>(root, "refreshButton");
+  createGameButton = nodes.find<engine::Button>(root, "createGameButton");
+  resultLabel = nodes.find<engine::Label>(root, "resultLabel");
+  if (!nodes.allFound()) return false;
+
   scrollView->setLayoutType(engine::LayoutType::Vertical);
-  returnButton = root->getChild<engine::Button>("returnButton");
   returnButton->addClickEventListener([this](engine::Node* sender) { returnCallback(sender); });
-  refreshButton = root->getChild<engine::Button>("refreshButton");
   refreshButton->addClickEventListener([this](engine::Node* sender) { refreshCallback(sender); });
-  createGameButton = root->getChild<engine::Button>("createGameButton");
   createGameButton->addClickEventListener(
       [this](engine::Node* sender) { createGameCallback(sender); });
-  resultLabel = root->getChild<engine::Label>("resultLabel");
 
   loadingOpponents = false;
-  requestSender = HTTPClient::create();
   loadOpponents();
   const float interval = engine::settings().getFloat("delayLoadOpponentList", 2.0f);
   schedule(
@@ -79,14 +82,13 @@ void OnlinePlayers::loadOpponents() {
   if (loadingOpponents) return;
   loadingOpponents = true;
   scrollView->setEnabled(false);
-  requestSender->responseCallback = [this](engine::HttpTransport* client,
-                                           const engine::HttpResponse& response) {
-    loadOpponentsOnHttpRequestCompleted(client, response);
-  };
   DataProtocol protocol;
   protocol.command = "getOpponents";
   protocol.parameters["playerId"] = playerId;
-  requestSender->sendRequest(requestSender->createJson(protocol).c_str());
+  requestSender.send(protocol, [this](engine::HttpTransport* client,
+                                      const engine::HttpResponse& response) {
+    loadOpponentsOnHttpRequestCompleted(client, response);
+  });
 }
 
 void OnlinePlayers::updateOpponentsList(float) { loadOpponents(); }
@@ -145,7 +147,7 @@ void OnlinePlayers::loadOpponentsOnHttpRequestCompleted(engine::HttpTransport*,
 }
 
 void OnlinePlayers::leave() {
-  requestSender->ignoreResponse = true;
+  requestSender.ignoreAll();
   unschedule(kUpdateKey);
 }
 

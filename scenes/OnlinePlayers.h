@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/core/Scene.h"
+#include "net/ScreenRequests.h"
 
 namespace engine {
 class Button;
@@ -18,7 +19,6 @@ class Node;
 class ScrollView;
 struct HttpResponse;
 }  // namespace engine
-class HTTPClient;
 
 class OnlinePlayers : public engine::Scene {
  public:
@@ -48,5 +48,5 @@ class OnlinePlayers : public engine::Scene {
   engine::Button* createGameButton = nullptr;
   engine::Label* resultLabel = nullptr;
   bool loadingOpponents = false;
-  std::shared_ptr<HTTPClient> requestSender;
+  ScreenRequests requestSender;
 };

@@ -6,6 +6,7 @@
 
 #include "engine/core/Engine.h"
 #include "engine/core/SceneManager.h"
+#include "engine/loader/NodeLookup.h"
 #include "engine/loader/SceneLoader.h"
 #include "engine/platform/HttpTransport.h"
 #include "engine/ui/Button.h"
@@ -19,7 +20,7 @@
 std::unique_ptr<Score> Score::createScene() { return engine::Scene::create<Score>(); }
 
 Score::~Score() {
-  if (scoreSender) scoreSender->ignoreResponse = true;
+  scoreSender.ignoreAll();
 }
 
 bool Score::init() {
@@ -27,23 +28,23 @@ bool Score::init() {
   engine::SceneLoader loader("creator/ScoreScene.json");
   if (!loader.setup()) return false;
   engine::Node* root = addChild(loader.takeSceneGraph());
-  scrollView = root->getChild<engine::ScrollView>("scrollview");
+  engine::NodeLookup nodes("creator/ScoreScene.json");
+  scrollView = nodes.find<engine::ScrollView>(root, "scrollview");
+  returnButton = nodes.find<engine::Button>(root, "returnButton");
+  if (!nodes.allFound()) return false;
   scrollView->setLayoutType(engine::LayoutType::Vertical);
-  returnButton = root->getChild<engine::Button>("returnButton");
   returnButton->addClickEventListener([this](engine::Node* sender) { returnCallback(sender); });
   loadScore();
   return true;
 }
 
 void Score::loadScore() {
-  scoreSender = HTTPClient::create();
-  scoreSender->responseCallback = [this](engine::HttpTransport* client,
-                                         const engine::HttpResponse& response) {
-    loadScoreOnHttpRequestCompleted(client, response);
-  };
   DataProtocol protocol;
   protocol.command = "getScore";
-  scoreSender->sendRequest(scoreSender->createJson(protocol).c_str());
+  scoreSender.send(protocol, [this](engine::HttpTransport* client,
+                                    const engine::HttpResponse& response) {
+    loadScoreOnHttpRequestCompleted(client, response);
+  });
 }
 
 void Score::loadScoreOnHttpRequestCompleted(engine::HttpTransport*,
@@ -70,6 +71,6 @@ void Score::loadScoreOnHttpRequestCompleted(engine::HttpTransport*,
 }
 
 void Score::returnCallback(engine::Node*) {
-  scoreSender->ignoreResponse = true;
+  scoreSender.ignoreAll();
   engine::sceneManager().replaceScene(MainMenu::createScene(), 0.2f);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/core/Scene.h"
+#include "net/ScreenRequests.h"
 
 namespace engine {
 class Button;
@@ -14,7 +15,6 @@ class Node;
 class ScrollView;
 struct HttpResponse;
 }  // namespace engine
-class HTTPClient;
 
 class Score : public engine::Scene {
  public:
@@ -31,5 +31,5 @@ class Score : public engine::Scene {
  private:
   engine::ScrollView* scrollView = nullptr;
   engine::Button* returnButton = nullptr;
-  std::shared_ptr<HTTPClient> scoreSender;
+  ScreenRequests scoreSender;
 };

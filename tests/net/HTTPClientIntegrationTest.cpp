@@ -7,6 +7,7 @@
 #include "engine/platform/HttpTransport.h"
 #include "net/HTTPClient.h"
 #include "net/JsonAnswer.h"
+#include "net/ScreenRequests.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TempDir.h"
 
@@ -132,6 +133,30 @@ TEST_F(HTTPClientWireTest, CompletionsInSendingOrderAndIgnoredOnesDropped) {
   ASSERT_TRUE(pumpUntil([&] { return log.size() == 2 && !engine::http().hasPendingExchanges(); }));
   engine::sceneManager().step(1.0f / 60);
   EXPECT_EQ(log, (std::vector<std::string>{"first:200", "fourth:200"}));
+}
+
+TEST_F(HTTPClientWireTest, ScreenRequestsDropWhatWasOutWhenTheScreenLeavesOrGoes) {
+  server.enqueue(CannedResponse::json("{}").after(200ms));
+  std::vector<std::string> log;
+  auto logAs = [&log](std::string tag) {
+    return [&log, tag](engine::HttpTransport*, const engine::HttpResponse& r) {
+      log.push_back(tag + ":" + std::to_string(r.statusCode));
+    };
+  };
+  DataProtocol protocol;
+  protocol.command = "getOpponents";
+  ScreenRequests requests;
+  requests.send(protocol, logAs("beforeLeaving"));
+  requests.ignoreAll();                             // the screen leaves...
+  requests.send(protocol, logAs("afterLeaving"));  // ...and a later request is answered
+  {
+    ScreenRequests gone;  // a screen destroyed with its request out
+    gone.send(protocol, logAs("screenGone"));
+  }
+  ASSERT_TRUE(pumpUntil([&] { return !engine::http().hasPendingExchanges(); }));
+  engine::sceneManager().step(1.0f / 60);
+  EXPECT_EQ(log, (std::vector<std::string>{"afterLeaving:200"}));
+  EXPECT_EQ(server.requests().size(), 3u);
 }
 
 TEST_F(HTTPClientWireTest, SenderLivesUntilItsLastCompletion) {
