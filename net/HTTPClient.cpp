@@ -4,7 +4,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "engine/core/Engine.h"
@@ -84,6 +86,8 @@ void HTTPClient::sendRequest(const char* json) {
   auto request = std::make_shared<engine::HttpRequest>();
   request->url = baseUrl() + urlencode(json != nullptr ? json : "");
   if (hasSessionToken()) request->headers.push_back("Authorization: Bearer " + sessionToken());
+  // A private authority that vouches for the server's certificate (a home server's own).
+  if (auto authorities = engine::options().option("ca-file")) request->caFile = *authorities;
   // The request holds the sender, so the sender lives until this completion has run.
   std::shared_ptr<HTTPClient> self = self_.lock();
   request->callback = [self](engine::HttpTransport* client, const engine::HttpResponse& response) {
@@ -99,7 +103,31 @@ void HTTPClient::onHttpRequestCompleted(engine::HttpTransport* client,
 }
 
 std::string HTTPClient::baseUrl() {
-  return "http://" + serverHost() + ":8080/QuorvixServer/hola.data?params=";
+  const Server where = server();
+  return (where.tls ? "https://" : "http://") + where.host + ":8080/QuorvixServer/hola.data?params=";
+}
+
+std::optional<HTTPClient::Server> HTTPClient::parseServer(const std::string& text) {
+  std::string rest = text;
+  Server parsed;
+  auto schemeIs = [&](std::string_view scheme) {
+    if (rest.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(rest[i])) != scheme[i]) return false;
+    }
+    return true;
+  };
+  if (schemeIs("https://")) {
+    parsed.tls = true;
+    rest.erase(0, 8);
+  } else if (schemeIs("http://")) {
+    rest.erase(0, 7);
+  }
+  if (!rest.empty() && rest.back() == '/' && rest.size() != text.size()) rest.pop_back();
+  std::optional<std::string> host = validServerHost(rest);
+  if (!host) return std::nullopt;
+  parsed.host = *host;
+  return parsed;
 }
 
 std::optional<std::string> HTTPClient::validServerHost(const std::string& host) {
@@ -132,21 +160,21 @@ std::optional<std::string> HTTPClient::validServerHost(const std::string& host) 
   return host;
 }
 
-std::string HTTPClient::serverHost() {
+HTTPClient::Server HTTPClient::server() {
   if (std::optional<std::string> flag = engine::options().option("server")) {
-    if (auto host = validServerHost(*flag)) return *host;
+    if (auto parsed = parseServer(*flag)) return *parsed;
     static bool warned = false;
     if (!std::exchange(warned, true))
-      engine::log("--server is not a host name or IP address; ignoring it");
+      engine::log("--server is not a host name or IP address (or https:// and one); ignoring it");
   }
   if (const char* env = std::getenv("VELMORA_SERVER"); env != nullptr && *env != '\0') {
-    if (auto host = validServerHost(env)) return *host;
+    if (auto parsed = parseServer(env)) return *parsed;
     static bool warned = false;
     if (!std::exchange(warned, true)) {
-      engine::log("VELMORA_SERVER is not a host name or IP address; ignoring it");
+      engine::log("VELMORA_SERVER is not a host name or IP address (or https:// and one); ignoring it");
     }
   }
-  return "127.0.0.1";
+  return Server{false, "127.0.0.1"};
 }
 
 void HTTPClient::setSessionToken(const std::string& token) {

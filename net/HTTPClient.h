@@ -37,11 +37,23 @@ class HTTPClient {
   // The engine callback: forwards to responseCallback unless ignoreResponse is set.
   void onHttpRequestCompleted(engine::HttpTransport* client, const engine::HttpResponse& response);
 
-  // The base URL: "http://" + serverHost() + ":8080/QuorvixServer/hola.data?params=".
+  // Where the game server is: its host, and whether it speaks HTTPS (on the same port 8080).
+  struct Server {
+    bool tls = false;
+    std::string host;  // as it goes into the URL (an IPv6 literal in brackets)
+    bool operator==(const Server&) const = default;
+  };
+
+  // The base URL: "http://" (or "https://") + the host + ":8080/QuorvixServer/hola.data?params=".
   static std::string baseUrl();
-  // The server host: --server HOST, else the environment variable VELMORA_SERVER, else the
-  // build default 127.0.0.1. A value that is not a plain host is logged and skipped.
-  static std::string serverHost();
+  // The server: --server, else the environment variable VELMORA_SERVER, else the build default
+  // 127.0.0.1 over plain HTTP. A value that is neither a plain host nor one of those after
+  // "http://" or "https://" is logged and skipped.
+  static Server server();
+  static std::string serverHost() { return server().host; }
+  // "HOST", "http://HOST" (plain HTTP) or "https://HOST" (TLS), with an optional "/" at the
+  // end; nothing when the host is not one validServerHost accepts (a port included).
+  static std::optional<Server> parseServer(const std::string& text);
   // The host as it goes into the URL, or nothing when it is not a host name, an IPv4 literal
   // or an IPv6 literal (bare or in brackets; returned in brackets). Nothing that could change
   // the URL's port, path or query gets through.

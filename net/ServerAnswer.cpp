@@ -8,6 +8,7 @@ namespace net {
 ServerAnswer::ServerAnswer(const engine::HttpResponse& response) {
   if (!response.succeeded) {
     outcome_ = Outcome::NoAnswer;
+    certificateRefused_ = response.certificateRefused;
     return;
   }
   parsed_ = parseBody(response, &document_);
@@ -26,6 +27,7 @@ ServerAnswer::ServerAnswer(const engine::HttpResponse& response) {
 std::string ServerAnswer::failureText() const {
   switch (outcome_) {
     case Outcome::NoAnswer:
+      return certificateRefused_ ? kCertificateErrorText : kNetworkErrorText;
     case Outcome::BadStatus:
       return kNetworkErrorText;
     case Outcome::Malformed:

@@ -191,7 +191,10 @@ void LogInNRegister::registerOnHttpRequestCompleted(engine::HttpTransport*,
                                                     const engine::HttpResponse& response) {
   enableControls();
   const net::ServerAnswer answer(response);
-  if (answer.outcome() == net::ServerAnswer::Outcome::NoAnswer) return;
+  // A server that is away is not reported here; a certificate that is not trusted is, since
+  // registering again would fail the same way until it is mended.
+  if (answer.outcome() == net::ServerAnswer::Outcome::NoAnswer && !answer.certificateRefused())
+    return;
   const auto playerId = acceptedPlayerId(answer);
   if (!playerId) return;
   enterLobby(answer.document(), *playerId);

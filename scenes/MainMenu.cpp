@@ -31,6 +31,9 @@ const float kDefaultProbeInterval = 2.0f;
 const char* const kProbeTimer = "checkConnection";
 const char* const kHomeAd = "home";
 const char* const kOnlineText = "Server Status: Online";
+// The probe's one failure told in words: the server may well be up, but the client cannot
+// trust it, and no retry mends that.
+const char* const kUntrustedText = "Server Status: Certificate not trusted";
 const char* const kPrivacySetting = "privacyPolicyUrl";
 const char* const kPrivacyOption = "privacy-url";
 
@@ -102,6 +105,7 @@ bool MainMenu::init() {
   auto* versionLabel = nodes.find<engine::Label>(root, "versionLabel");
   serverStatusLabel = nodes.find<engine::Label>(root, "serverStatusLabel");
   if (!nodes.allFound()) return false;
+  offlineText = serverStatusLabel->text();
   versionLabel->setText(versionText());
   probeInFlight = false;
 
@@ -228,6 +232,11 @@ void MainMenu::onHttpRequestCompleted(engine::HttpTransport* client,
   const net::ServerAnswer answer(response);
   if (answer.failed()) {
     probeInFlight = false;
+    if (answer.certificateRefused()) {
+      serverStatusLabel->setText(kUntrustedText);
+    } else if (serverStatusLabel->text() == kUntrustedText) {
+      serverStatusLabel->setText(offlineText);  // away now: back to the scene file's text
+    }
     return;
   }
   // Any answer from the server means it is up, whatever the body holds.

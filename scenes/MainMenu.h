@@ -69,6 +69,7 @@ class MainMenu : public engine::Scene {
   engine::Button* onlineButton = nullptr;
   engine::Button* scoreButton = nullptr;
   engine::Label* serverStatusLabel = nullptr;
+  std::string offlineText;  // the label's text from the scene file, until the server answers
   bool probeInFlight = false;
   ScreenRequests probeSender;
   bool homeAdWanted = false;  // shown at start; false once a button has hidden it

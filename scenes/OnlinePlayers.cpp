@@ -103,7 +103,7 @@ void OnlinePlayers::loadOpponentsOnHttpRequestCompleted(engine::HttpTransport*,
   // The lobby tests the body before the status: a non-200 answer that does not parse shows
   // the JSON error.
   if (answer.outcome() == net::ServerAnswer::Outcome::NoAnswer) {
-    resultLabel->setText(net::kNetworkErrorText);
+    resultLabel->setText(answer.failureText());
   } else if (!answer.bodyParsed()) {
     resultLabel->setText(net::kJsonErrorText);
   } else if (!answer.accepted()) {

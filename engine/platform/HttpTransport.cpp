@@ -53,6 +53,8 @@ struct HttpTransport::Impl {
   void run();
   HttpResponse perform(CURL* curl, const HttpRequest& request, std::chrono::milliseconds connect,
                        std::chrono::milliseconds read);
+  // The library's own authorities file, restored for a request that names none.
+  std::string systemCaFile;
 
   static size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* body = static_cast<std::vector<char>*>(user);
@@ -71,6 +73,11 @@ void HttpTransport::Impl::run() {
   // One easy handle for the thread's whole life, so its connection cache keeps the
   // connection to the server alive between requests.
   CURL* curl = curl_easy_init();
+  if (curl != nullptr) {
+    char* builtIn = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &builtIn) == CURLE_OK && builtIn != nullptr)
+      systemCaFile = builtIn;
+  }
   while (true) {
     std::shared_ptr<HttpRequest> request;
     std::chrono::milliseconds connect{};
@@ -133,6 +140,12 @@ HttpResponse HttpTransport::Impl::perform(CURL* curl, const HttpRequest& request
       static_cast<long>((read.count() + 999) / 1000 > 0 ? (read.count() + 999) / 1000 : 1));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  // https: the certificate must verify and name the host, over TLS 1.2 or later.
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  const std::string& authorities = request.caFile.empty() ? systemCaFile : request.caFile;
+  curl_easy_setopt(curl, CURLOPT_CAINFO, authorities.empty() ? nullptr : authorities.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Impl::onBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -158,6 +171,8 @@ HttpResponse HttpTransport::Impl::perform(CURL* curl, const HttpRequest& request
     response.statusCode = 0;
     response.body.clear();
     response.error = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
+    response.certificateRefused =
+        result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_CACERT_BADFILE;
   }
   return response;
 }

@@ -24,11 +24,19 @@ struct HttpResponse {
   long statusCode = 0;     // 0 when not succeeded
   std::vector<char> body;  // exactly the bytes sent, NUL bytes included; empty when not succeeded
   std::string error;       // why it failed, for the log
+  // Not succeeded because the server's TLS certificate did not verify (an unknown authority, a
+  // name that does not match, expired), or the authorities to check it against could not be
+  // read: a failure the player can mend, unlike a server that is away.
+  bool certificateRefused = false;
 };
 
 struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
+  // https: the PEM file of the authorities that may vouch for the server's certificate
+  // instead of the system's; empty: the system's. The certificate and its name are checked
+  // either way, and only TLS 1.2 or later is spoken.
+  std::string caFile;
   // Runs on the main thread. The request object is kept alive until it has run.
   std::function<void(HttpTransport* client, const HttpResponse& response)> callback;
 };

@@ -17,6 +17,7 @@
 #include "support/ServerProcess.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
+#include "support/TestCertificates.h"
 
 namespace {
 
@@ -57,8 +58,9 @@ class TwoPlayers : public ::testing::Test {
     Subprocess::Options options;
     options.program = VELMORA_CLIENT_BIN;
     options.args = {"--headless", "--realtime",          "--script", (kScripts / script).string(),
-                    "--profile",  (dir / name).string(), "--server", host,
+                    "--profile",  (dir / name).string(), "--server", scheme + host,
                     "--assets",   VELMORA_ASSETS_DIR};
+    options.args.insert(options.args.end(), clientArgs.begin(), clientArgs.end());
     options.env = {{"VELMORA_CREDENTIALS", "file"}};
     options.unsetEnv = {"VELMORA_SERVER", "DISPLAY"};
     options.outputFile = dir / (name + ".log");
@@ -73,7 +75,29 @@ class TwoPlayers : public ::testing::Test {
 
   TempDir dir{"velmora-e2e"};
   std::string host;  // the server the clients talk to, on port 8080
+  std::string scheme;  // "https://" when the server speaks TLS
+  std::vector<std::string> clientArgs;  // further options of both clients
   std::unique_ptr<ServerProcess> server;
+};
+
+// The same players over HTTPS, the server's certificate from an authority the clients are
+// told to trust.
+class TwoPlayersOverTls : public TwoPlayers {
+ protected:
+  void SetUp() override {
+    host = freshLoopbackHost();
+    velmora::test::TestCertificate certificate = authority.issue("server", {host});
+    ServerProcess::Options options;
+    options.binary = VELMORA_SERVER_BIN;
+    options.listen = host + ":8080";
+    options.args = kQuickTimings;
+    options.tls = ServerProcess::Options::Tls{certificate.certificate, certificate.key,
+                                              authority.certificate()};
+    server = std::make_unique<ServerProcess>(options);
+    scheme = "https://";
+    clientArgs = {"--ca-file", authority.certificate().string()};
+  }
+  velmora::test::TestCertificateAuthority authority;
 };
 
 // The same players, but the server is a fleet: any request may reach any instance.
@@ -102,6 +126,15 @@ TEST_F(TwoPlayers, PlayAWholeGameThenARematchWithRolesSwappedAndBothSeeTheScores
   auto bob = startClient("bob", "match-bob.txt");
   expectSuccess(*alice, "alice");
   expectSuccess(*bob, "bob");
+}
+
+TEST_F(TwoPlayersOverTls, PlayAWholeGameThenARematchWithRolesSwappedAndBothSeeTheScores) {
+  auto alice = startClient("alice", "match-alice.txt");
+  auto bob = startClient("bob", "match-bob.txt");
+  expectSuccess(*alice, "alice");
+  expectSuccess(*bob, "bob");
+  // Every request of the match went over TLS: the server never saw a plain one.
+  EXPECT_EQ(server->log().find("HTTPS only"), std::string::npos) << server->log();
 }
 
 TEST_F(TwoPlayersThroughAFleet, PlayAWholeGameThenARematchWithRolesSwappedAndBothSeeTheScores) {

@@ -163,6 +163,27 @@ TEST(ServerHostTest, OnlyPlainHostsAndAddressesAreAccepted) {
   }
 }
 
+TEST(ServerHostTest, AServerIsAHostOrAHostAfterHttpOrHttps) {
+  using Server = HTTPClient::Server;
+  const std::pair<const char*, Server> valid[] = {
+      {"game.example.org", {false, "game.example.org"}},
+      {"http://game.example.org", {false, "game.example.org"}},
+      {"https://game.example.org", {true, "game.example.org"}},
+      {"HTTPS://Game.Example.org/", {true, "Game.Example.org"}},
+      {"https://10.0.0.5", {true, "10.0.0.5"}},
+      {"https://[::1]", {true, "[::1]"}},
+      {"https://::1", {true, "[::1]"}},
+  };
+  for (const auto& [input, expected] : valid) {
+    EXPECT_EQ(HTTPClient::parseServer(input), std::optional<Server>(expected)) << input;
+  }
+  for (const char* input :
+       {"https://", "https:///", "https://host:8443", "https://host/path", "ftp://host",
+        "https//host", "https://user@host", "https://host//", "host/", "https://host?x=1"}) {
+    EXPECT_FALSE(HTTPClient::parseServer(input).has_value()) << input;
+  }
+}
+
 // serverHost reads the run's options, so these tests set up the engine with options of their
 // own in a throw-away profile.
 class ServerHostEngineTest : public ::testing::Test {
@@ -202,6 +223,24 @@ TEST_F(ServerHostEngineTest, FlagThenEnvironmentThenBuildDefault) {
     EXPECT_EQ(HTTPClient::serverHost(), c.host)
         << c.flag.value_or("-") << " " << c.env.value_or("-");
     EXPECT_EQ(HTTPClient::baseUrl(), "http://" + c.host + ":8080/QuorvixServer/hola.data?params=");
+  }
+}
+
+TEST_F(ServerHostEngineTest, AnHttpsServerGetsAnHttpsUrlOnTheSamePort) {
+  struct Case {
+    std::optional<std::string> flag;
+    std::optional<std::string> env;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"https://game.local", std::nullopt, "https://game.local:8080/QuorvixServer/hola.data?params="},
+      {std::nullopt, "https://10.0.0.5", "https://10.0.0.5:8080/QuorvixServer/hola.data?params="},
+      {"https://game.local:8443", "https://10.0.0.5", "https://10.0.0.5:8080/QuorvixServer/hola.data?params="},
+      {"http://game.local", "https://10.0.0.5", "http://game.local:8080/QuorvixServer/hola.data?params="},
+  };
+  for (const Case& c : cases) {
+    start(c.flag, c.env);
+    EXPECT_EQ(HTTPClient::baseUrl(), c.url) << c.flag.value_or("-") << " " << c.env.value_or("-");
   }
 }
 

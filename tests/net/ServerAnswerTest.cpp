@@ -18,6 +18,12 @@ engine::HttpResponse response(bool succeeded, long status, const std::string& bo
   return r;
 }
 
+engine::HttpResponse certificateRefused() {
+  engine::HttpResponse r = response(false, 0, "");
+  r.certificateRefused = true;
+  return r;
+}
+
 TEST(ServerAnswerTest, EachOutcomeInTheConventionsOrderWithTheTextItShows) {
   struct Case {
     const char* name;
@@ -30,6 +36,8 @@ TEST(ServerAnswerTest, EachOutcomeInTheConventionsOrderWithTheTextItShows) {
       {"no answer", response(false, 0, ""), Outcome::NoAnswer, false, "An error has ocurred."},
       {"no answer, whatever the body", response(false, 0, "{}"), Outcome::NoAnswer, false,
        "An error has ocurred."},
+      {"no answer: the server's certificate did not verify", certificateRefused(),
+       Outcome::NoAnswer, false, "The server's certificate is not trusted."},
       {"server error with JSON", response(true, 500, R"({"error_message":"x"})"),
        Outcome::BadStatus, true, "An error has ocurred."},
       {"server error, not JSON", response(true, 502, "<html>"), Outcome::BadStatus, false,
