@@ -69,6 +69,7 @@
 #include "bench/server/GameTarget.h"
 #include "server/core/GameBoard.h"
 #include "server/core/PasswordHasher.h"
+#include "server/core/SecretFile.h"
 #include "server/core/Service.h"
 #include "server/core/SessionTokens.h"
 #include "server/core/SqliteStore.h"

@@ -31,6 +31,7 @@
 
 #include "fuzz/support/ScratchFolder.h"
 #include "server/core/Service.h"
+#include "server/core/SqliteStore.h"
 #include "server/core/Store.h"
 #include "server/wire/HttpServer.h"
 #include "server/wire/Logger.h"
@@ -201,7 +202,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   world->handler = std::make_unique<RequestHandler>(*world->service, world->metrics, world->logger,
                                                     options.targetLimit);
   world->server = std::make_unique<HttpServer>(options, *world->handler, world->logger,
-                                               [] { world->service->maintain(); });
+                                               [] { world->service->queueMaintenance(); });
   std::string bound = world->server->listen();
   world->address.sin_family = AF_INET;
   world->address.sin_port =

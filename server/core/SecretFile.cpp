@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "server/core/Service.h"
+#include "server/core/SecretFile.h"
 
 namespace velmora::server {
 

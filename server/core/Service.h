@@ -1,6 +1,7 @@
 #pragma once
 // The game server's rules as one object without transport: the wire hands it a decoded
-// command and sends back what it returns. It owns the store it works on.
+// command, looked up in the command table (CommandTable.h), and sends back what it returns.
+// It owns the store it works on.
 
 #include <chrono>
 #include <cstddef>
@@ -16,6 +17,7 @@ namespace velmora::server {
 
 class Store;
 class StoreTransaction;
+struct ServiceState;
 
 // One decoded request: the "command" and "parameters" members of the client's JSON text
 // (every parameter value is a string), and the bearer token of its Authorization header.
@@ -37,6 +39,10 @@ struct CommandResponse {
   // Why a request was refused or failed, in a few words, for the log line (the same text as
   // the answer's message where there is one). Never holds a password digest or a token.
   std::string detail;
+  // A 503 because a queue was over its bound: the seconds the client had best wait (the
+  // Retry-After field), and the queue ("writer", "hashing", "database pool") for /metrics.
+  int retryAfterSeconds = 0;
+  std::string overloadedQueue;
 };
 
 // The online timing settings sent by "getDefinitions4OnlineMode".
@@ -51,7 +57,7 @@ struct Definitions {
 
 struct ServiceConfig {
   Definitions definitions;
-  std::string tokenSecret;  // raw key bytes for signing session tokens (see loadOrCreateSecret)
+  std::string tokenSecret;  // raw key bytes for signing session tokens (see SecretFile.h)
   std::chrono::seconds tokenLifetime{std::chrono::hours(24 * 30)};
   std::chrono::seconds lobbyLiveness{
       30};  // a "created" game not polled for this long leaves the lobby
@@ -95,38 +101,35 @@ class Service {
     std::optional<CommandResponse> answer;  // the answer, when it is ready at once
     PendingWrite write;                      // otherwise the write whose result answers
   };
-  // Thread-safe: the wire calls these from several worker threads at once. start checks the
-  // request and answers at once, on the calling thread, what needs no write (polls, the lobby,
-  // the score table, the timing settings; log-ins and registrations, which block the caller on
-  // their password hash); for a command that writes it gives back the write for finish.
+  // Thread-safe: the wire calls these from several threads at once. start checks the request
+  // against its command's row and runs the handler on the calling thread: it answers at once
+  // what needs no write (polls, the lobby, the score table, the timing settings; log-ins and
+  // registrations, whose password hash and writes hold the calling thread, which must be one
+  // that may wait), and gives back the write of a command that writes, for finish.
   Started start(const CommandRequest& request);
   // Hands the write to the store; reply is called once it is durable: from the store's writer
-  // thread when the store queues its writes (so reply must be quick: hand the answer on, do no
-  // work there), otherwise at once, after the caller has waited on the database.
+  // thread on SQLite (so reply must be quick: hand the answer on, do no work there), at once
+  // after the calling thread has waited on the database on PostgreSQL.
   using Reply = std::function<void(CommandResponse)>;
   void finish(PendingWrite write, Reply reply);
-  // Both, waiting for the answer.
+  // Both, waiting for the answer (tests, tools, and threads that may wait).
   CommandResponse handle(const CommandRequest& request);
 
   // True when the store answers (for /healthz).
   bool healthy();
   Gauges gauges();
-  // Applies the time-based rules (abandoned games, stale lobby entries). The wire calls it
-  // about once a second; handlers also apply them to the games they touch.
+  // Applies the time-based rules (abandoned games, stale lobby entries) in one unit of work of
+  // the store's writer; the handlers also apply them to the games they touch. queueMaintenance
+  // hands the unit over without waiting (the server calls it about once a second; a call while
+  // the previous unit has not ended does nothing); maintain waits for it.
+  void queueMaintenance();
   void maintain();
 
  private:
+  void maintenance(std::function<void()> ended);
   CommandResponse failure(std::exception_ptr error);
 
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<ServiceState> state_;
 };
-
-// Opens (creating and migrating as needed) the SQLite store at path.
-std::unique_ptr<Store> openSqliteStore(const std::string& path);
-
-// Reads the token secret from path; when the file does not exist, generates a random one and
-// writes it with mode 0600. Throws std::runtime_error with the path and reason on failure.
-std::string loadOrCreateSecret(const std::string& path);
 
 }  // namespace velmora::server

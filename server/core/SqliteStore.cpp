@@ -1104,6 +1104,32 @@ bool SqliteStore::ping() {
   }
 }
 
+void SqliteStore::markPolled(std::int64_t gameId, std::int64_t at, std::int64_t stored) {
+  std::uint64_t seq = 0;
+  {
+    std::lock_guard<std::mutex> lock(marksMutex_);
+    seq = ++markSeq_;
+    pendingMarks_.emplace(seq, stored);
+  }
+  write(
+      [gameId, at](StoreTransaction& tx) {
+        applyPollMark(tx, gameId, at);
+        tx.commit();
+      },
+      [this, seq](std::exception_ptr) {
+        std::lock_guard<std::mutex> lock(marksMutex_);
+        pendingMarks_.erase(seq);
+      });
+}
+
+bool SqliteStore::marksPending(std::int64_t storedBefore) {
+  std::lock_guard<std::mutex> lock(marksMutex_);
+  for (const auto& [seq, stored] : pendingMarks_) {
+    if (stored < storedBefore) return true;
+  }
+  return false;
+}
+
 std::unique_ptr<Store> openSqliteStore(const std::string& path) {
   return std::make_unique<SqliteStore>(path);
 }

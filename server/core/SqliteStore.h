@@ -12,6 +12,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -40,6 +41,9 @@ struct SqliteStoreOptions {
   // unit: under a steady stream of writes it is committed after this even though more wait.
   std::chrono::microseconds batchDelay{20000};
 };
+
+// Opens (creating and migrating as needed) the SQLite store at path, as the server does.
+std::unique_ptr<Store> openSqliteStore(const std::string& path);
 
 class SqliteStore final : public Store {
  public:
@@ -78,7 +82,9 @@ class SqliteStore final : public Store {
   // sync of the log for all of its units, and only then tells each unit it is done.
   void write(std::function<void(StoreTransaction&)> unit,
              std::function<void(std::exception_ptr)> done) override;
-  bool queuesWrites() const override { return true; }
+  // Queues the mark as a unit of its own, in order with every other write.
+  void markPolled(std::int64_t gameId, std::int64_t at, std::int64_t stored) override;
+  bool marksPending(std::int64_t storedBefore) override;
 
   // Called by the writing units of work, on whichever thread holds the writer's turn.
   void openBatch();
@@ -172,6 +178,11 @@ class SqliteStore final : public Store {
   std::condition_variable batchEnded_;
   std::uint64_t endedBatch_ = 0;           // every batch up to this one has ended
   std::set<std::uint64_t> failedBatches_;  // the recent ones that were rolled back
+
+  // The keep-alive marks queued and not yet ended: their stored marks, by sequence number.
+  std::mutex marksMutex_;
+  std::map<std::uint64_t, std::int64_t> pendingMarks_;
+  std::uint64_t markSeq_ = 0;
 
   std::thread writerThread_;
 };

@@ -1,9 +1,13 @@
 #pragma once
 // Persistence of players, games, moves and log-in failures behind an interface, so that the
-// rules never see SQL. Every read and write happens inside a unit of work (StoreTransaction):
-// either all of its writes are kept (commit) or none (destruction without commit). SQLite
-// backs it by default; a PostgreSQL store can implement the same calls for a fleet of servers
-// sharing one database (gameForUpdate then becomes SELECT ... FOR UPDATE).
+// rules never see SQL. Reads happen in a unit of work of their own (begin(Read)) or, for a
+// poll, in one statement (gameView). The commands' writes go through one way, write(): a
+// writing unit of work whose writes are all kept (commit) or none, answered once they are
+// durable. The lobby's keep-alive is an operation of its own (markPolled), which the poll
+// does not wait for. Two stores implement it: SQLite (store/sqlite: one writer thread runs
+// the units in the order they come and commits them in groups) and PostgreSQL (store/postgres:
+// a pool of connections shared by the instances of a fleet, where gameForUpdate becomes
+// SELECT ... FOR UPDATE and each unit runs on the calling thread).
 //
 // Times are milliseconds since the Unix epoch. A player or game id of 0 means "none".
 
@@ -29,6 +33,19 @@ class StoreError : public std::runtime_error {
 class StoreUnavailable : public StoreError {
  public:
   using StoreError::StoreError;
+};
+
+// A queue in front of the database has held requests for longer than it may ("writer":
+// SQLite's writer thread, "database pool": PostgreSQL's connections): the request is refused
+// at once rather than answered late, and may be tried again a moment later.
+class StoreBusy : public StoreUnavailable {
+ public:
+  explicit StoreBusy(const char* queue)
+      : StoreUnavailable(std::string("database: the ") + queue + " queue is full"), queue_(queue) {}
+  const char* queue() const { return queue_; }
+
+ private:
+  const char* queue_;
 };
 
 // The connection pool of a store that keeps one (for /metrics).
@@ -169,12 +186,12 @@ class Store {
   virtual std::unique_ptr<StoreTransaction> begin(Mode mode) = 0;
   // Runs unit as a writing unit of work (what it commits is kept, the rest undone) and then
   // calls done: with nothing once whatever the unit committed is durable, or with what stopped
-  // it (an exception of the unit's own, or StoreError when its writes could not be committed).
-  // This default runs both at once on the calling thread; a store that queues its writes runs
-  // them on a thread of its own, one after another in the order they were handed over, and
-  // calls done there, so done must be quick and must not wait on the store.
-  virtual void write(std::function<void(StoreTransaction&)> unit,
-                     std::function<void(std::exception_ptr)> done) {
+  // it (an exception of the unit's own, StoreError when its writes could not be committed,
+  // StoreBusy when the queue was over its bound). This default runs both at once on the
+  // calling thread; SQLite's store queues the unit to its writer thread, which runs the units
+  // one after another in the order they were handed over and calls done there, so done must be
+  // quick and must not wait on the store.
+  virtual void write(std::function<void(StoreTransaction&)> unit, std::function<void(std::exception_ptr)> done) {
     std::exception_ptr error;
     try {
       auto tx = begin(Mode::Write);
@@ -184,9 +201,33 @@ class Store {
     }
     done(error);
   }
-  // True when write() queues: a unit handed over later then sees every write of those handed
-  // over before it, without waiting for them.
-  virtual bool queuesWrites() const { return false; }
+  // The lobby's keep-alive: a poll at `at` of an open game whose stored mark is `stored`
+  // (written at most once a second; see applyPollMark). The poll's answer does not depend on
+  // it, so the caller does not wait for it to be durable. A mark lost to a database failure
+  // only shortens a lobby entry's life: the creator's next poll marks it again. This default
+  // writes it at once.
+  virtual void markPolled(std::int64_t gameId, std::int64_t at, std::int64_t stored) {
+    (void)stored;
+    try {
+      auto tx = begin(Mode::Write);
+      applyPollMark(*tx, gameId, at);
+      tx->commit();
+    } catch (const StoreError&) {
+    }
+  }
+  // True when a mark handed to markPolled is not yet durable for a game whose stored mark is
+  // older than storedBefore: a read of the lobby at that liveness could then miss the game
+  // unless it runs as a unit of write() (after the marks).
+  virtual bool marksPending(std::int64_t storedBefore) {
+    (void)storedBefore;
+    return false;
+  }
+  static void applyPollMark(StoreTransaction& tx, std::int64_t gameId, std::int64_t at) {
+    auto g = tx.gameForUpdate(gameId);
+    if (!g || g->status != GameStatus::Created || g->rematchOf != 0 || at - g->lastPollAt < 1000) return;
+    g->lastPollAt = at;
+    tx.updateGame(*g);
+  }
   // A game and its moves read outside any unit of work, in one statement, so that the two
   // agree with each other (a single statement sees one state of the database) without the
   // cost of a transaction: the polls of running games take this path. Nothing when the game

@@ -131,14 +131,4 @@ std::string bearerToken(std::string_view authorization) {
   return std::string(authorization);
 }
 
-std::string errorBody(std::string_view message) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  writer.StartObject();
-  writer.Key("error_message");
-  writer.String(message.data(), static_cast<rapidjson::SizeType>(message.size()));
-  writer.EndObject();
-  return std::string(buffer.GetString(), buffer.GetSize());
-}
-
 }  // namespace velmora::server::wire

@@ -37,7 +37,4 @@ EnvelopeResult decodeRequestJson(std::string_view json);
 // The token of an "Authorization: Bearer TOKEN" header value; empty for any other scheme.
 std::string bearerToken(std::string_view authorization);
 
-// {"error_message":"<message>"} with the message escaped as JSON.
-std::string errorBody(std::string_view message);
-
 }  // namespace velmora::server::wire

@@ -100,6 +100,17 @@ class BlockingPool {
     wake_.notify_one();
   }
 
+  // Takes a request's job unless the queue is over its bound (false); without threads of its
+  // own the job runs at once on the caller's.
+  bool offer(std::function<void()> job) {
+    if (threads_.empty()) {
+      job();
+      return true;
+    }
+    post(std::move(job));
+    return true;
+  }
+
  private:
   void work() {
     for (;;) {
@@ -219,6 +230,7 @@ class HttpServer::Impl {
   asio::steady_timer acceptTimer_;
   asio::steady_timer graceTimer_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> tickRunning_{false};
   std::shared_ptr<SessionRegistry> registry_;
   std::atomic<int> repliesExpected_{0};
   std::mutex repliesMutex_;
@@ -332,38 +344,20 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (error) return server_.fail(error, "read");
 
-    switch (server_.handler().route(parser_->get())) {
-      case RequestHandler::Route::blocking:
-        if (server_.options().storeThreads == 0) break;
-        // Answered on a store thread and written back on this connection's own thread; the
-        // connection does nothing else meanwhile.
-        server_.storePool().post([self = shared_from_this()] {
-          HttpAnswer answer = self->server_.handler().handle(self->parser_->get());
-          asio::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
-            self->answered(std::move(answer));
-          });
-        });
-        return;
-      case RequestHandler::Route::later: {
-        // A write is answered once the store has made it durable, from its writer thread, and
-        // the answer is written on this connection's own thread; the loop serves the others
-        // meanwhile.
-        server_.replyExpected();
-        auto self = shared_from_this();
-        const bool atOnce = server_.handler().handle(
-            parser_->get(),
-            [self](std::function<void()> job) {
-              asio::post(self->stream_.get_executor(), std::move(job));
-              self->server_.replyHandedOver();
-            },
-            [self](HttpAnswer answer) { self->answered(std::move(answer)); });
-        if (atOnce) server_.replyHandedOver();
-        return;
-      }
-      case RequestHandler::Route::now:
-        break;
-    }
-    answered(server_.handler().handle(parser_->get()));
+    // The handler decodes the request and picks its executor. An answer made on another thread
+    // (a write once durable, a log-in from the hashing pool) is written on this connection's
+    // own thread; the connection reads nothing else meanwhile, and the loop serves the others.
+    server_.replyExpected();
+    auto self = shared_from_this();
+    RequestHandler::Executors executors{
+        [self](std::function<void()> job) {
+          asio::post(self->stream_.get_executor(), std::move(job));
+          self->server_.replyHandedOver();
+        },
+        [self](std::function<void()> job) { return self->server_.storePool().offer(std::move(job)); }};
+    const RequestHandler::Dispatched dispatched = server_.handler().handle(
+        parser_->get(), executors, [self](HttpAnswer answer) { self->answered(std::move(answer)); });
+    if (dispatched.atOnce) server_.replyHandedOver();
   }
 
   void answered(HttpAnswer answer) {
@@ -552,12 +546,19 @@ void HttpServer::Impl::do_tick() {
 void HttpServer::Impl::on_tick(beast::error_code error) {
   if (error || stopping_) return;
   handBackMemory();
-  if (tick_) {
-    try {
-      tick_();
-    } catch (const std::exception& failure) {
-      logger_.error(std::string("timed rules: ") + failure.what());
-    }
+  // The timed rules may wait on the database, so they run on a thread of the pool that may
+  // wait, never on this one (which accepts) or a loop; a tick while the last one still runs
+  // is skipped.
+  if (tick_ && !tickRunning_.exchange(true)) {
+    auto run = [this] {
+      try {
+        tick_();
+      } catch (const std::exception& failure) {
+        logger_.error(std::string("timed rules: ") + failure.what());
+      }
+      tickRunning_ = false;
+    };
+    storePool_.offer(std::move(run));
   }
   do_tick();
 }

@@ -39,8 +39,8 @@ struct HttpServerOptions {
   // every other connection is busy. A limit below the open-file limit keeps the server from
   // running out of descriptors, which would stop it accepting anyone.
   std::size_t maxConnections = 0;
-  // Threads that answer the requests which block for a while (RequestHandler::Route::blocking:
-  // the password checks). 0: every request is answered on its connection's loop.
+  // The hashing pool: threads that run the requests whose command is of the slow class (the
+  // password checks) and the timed rules, which may wait. 0: they run on the calling thread.
   unsigned storeThreads = 4;
   // Serve HTTPS with this context (see TlsContext.h) instead of plain HTTP. A client that
   // speaks plain HTTP to the port is answered 400 in plain HTTP and closed.

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "server/core/Answers.h"
 #include "server/wire/Envelope.h"
 
 namespace velmora::server::wire {
@@ -74,6 +76,11 @@ void HttpAnswer::serialize(std::string& out) const {
     out += etag;
     out += "\r\n";
   }
+  if (retryAfter > 0) {
+    out += "Retry-After: ";
+    appendNumber(out, static_cast<std::uint64_t>(retryAfter));
+    out += "\r\n";
+  }
   if (allow != nullptr) {
     out += "Allow: ";
     out += allow;
@@ -123,32 +130,47 @@ HttpAnswer RequestHandler::transportError(int status, unsigned version, const ch
   return response;
 }
 
-RequestHandler::Route RequestHandler::route(const HttpRequest& request) const {
-  std::string_view target(request.target().data(), request.target().size());
-  if (target.substr(0, target.find('?')) != kGamePath) return Route::now;
-  for (std::string_view checked : {"logIn", "addPlayer"}) {
-    if (target.find(checked) != std::string_view::npos) return Route::blocking;
-  }
-  // A poll, the bulk of the traffic, is answered from memory or one read; only a poll of a
-  // game whose deadline has passed writes (it ends the game), and waits for that here.
-  if (target.find("getGameData") != std::string_view::npos) return Route::now;
-  return Route::later;
-}
-
-bool RequestHandler::handle(const HttpRequest& request, Post post, Answered answered) {
+RequestHandler::Dispatched RequestHandler::handle(const HttpRequest& request, const Executors& executors,
+                                                 Answered answered) {
+  Dispatched dispatched;
   std::string_view target(request.target().data(), request.target().size());
   std::size_t question = target.find('?');
   if (target.size() > targetLimit_ || target.substr(0, question) != kGamePath ||
       request.method() != http::verb::get) {
     answered(handle(request));
-    return true;
+    return dispatched;
   }
   std::string_view query = question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
   GameCall call = startGame(request, query);
   if (!call.envelope.ok) {
     answered(finishGame(call, {}));
-    return true;
+    return dispatched;
   }
+  // The executor comes from the command as the envelope decoded it: a name spelled with
+  // percent escapes or JSON escapes is the same command and runs where its row says.
+  const CommandRow* row = findCommand(call.envelope.request.command);
+  if (row != nullptr) dispatched.execution = row->execution;
+  if (dispatched.execution != Execution::slow) {
+    dispatched.atOnce = runGame(std::move(call), executors.loop, answered);
+    return dispatched;
+  }
+  auto shared = std::make_shared<GameCall>(std::move(call));
+  const bool taken = executors.slow([this, shared, post = executors.loop, answered]() mutable {
+    CommandResponse response = run(shared->envelope.request, shared->command);
+    shared->envelope.request = {};
+    post([this, shared, answered = std::move(answered), response = std::move(response)]() mutable {
+      answered(finishGame(*shared, std::move(response)));
+    });
+  });
+  if (taken) {
+    dispatched.atOnce = false;
+  } else {
+    answered(finishGame(*shared, overloaded("hashing")));
+  }
+  return dispatched;
+}
+
+bool RequestHandler::runGame(GameCall call, const Post& post, const Answered& answered) {
   Service::Started started = service_.start(call.envelope.request);
   if (started.answer) {
     answered(finishGame(call, std::move(*started.answer)));
@@ -157,13 +179,27 @@ bool RequestHandler::handle(const HttpRequest& request, Post post, Answered answ
   // The answer comes from the store's writer thread: the log line, the metrics and the answer
   // itself are made on the connection's own thread.
   call.envelope.request = {};
-  service_.finish(std::move(started.write), [this, call = std::move(call), post = std::move(post),
-                                             answered = std::move(answered)](CommandResponse response) mutable {
-    post([this, call = std::move(call), answered = std::move(answered), response = std::move(response)]() mutable {
-      answered(finishGame(call, std::move(response)));
-    });
-  });
+  service_.finish(std::move(started.write),
+                  [this, call = std::move(call), post, answered](CommandResponse response) mutable {
+                    post([this, call = std::move(call), answered = std::move(answered),
+                          response = std::move(response)]() mutable {
+                      answered(finishGame(call, std::move(response)));
+                    });
+                  });
   return false;
+}
+
+CommandResponse RequestHandler::run(const CommandRequest& request, std::string_view command) {
+  try {
+    return service_.handle(request);
+  } catch (const std::exception& error) {
+    logger_.error(std::string("command ") + std::string(command) + " failed: " + error.what());
+    CommandResponse answer;
+    answer.status = 500;
+    answer.outcome = "error";
+    answer.body = errorBody("The server could not answer. Try again.");
+    return answer;
+  }
 }
 
 HttpAnswer RequestHandler::handle(const HttpRequest& request) {
@@ -276,23 +312,15 @@ HttpAnswer RequestHandler::finishGame(const GameCall& call, CommandResponse answ
   if (logger_.enabled(LogLevel::info)) {
     logRequest(call.command, answer, call.envelope.ok ? answer.detail : call.envelope.error, latency);
   }
-  return text(call.version, call.keepAlive, answer.status, std::move(answer.body), "application/json");
+  HttpAnswer http = text(call.version, call.keepAlive, answer.status, std::move(answer.body), "application/json");
+  http.retryAfter = answer.retryAfterSeconds;
+  return http;
 }
 
 HttpAnswer RequestHandler::game(const HttpRequest& request, std::string_view query) {
   GameCall call = startGame(request, query);
   CommandResponse answer;
-  if (call.envelope.ok) {
-    try {
-      answer = service_.handle(call.envelope.request);
-    } catch (const std::exception& error) {
-      logger_.error(std::string("command ") + std::string(call.command) + " failed: " + error.what());
-      answer = CommandResponse{};
-      answer.status = 500;
-      answer.outcome = "error";
-      answer.body = errorBody("The server could not answer. Try again.");
-    }
-  }
+  if (call.envelope.ok) answer = run(call.envelope.request, call.command);
   return finishGame(call, std::move(answer));
 }
 

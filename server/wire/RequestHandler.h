@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/core/CommandTable.h"
 #include "server/core/Service.h"
 #include "server/wire/Envelope.h"
 #include "server/wire/Logger.h"
@@ -36,6 +37,7 @@ struct HttpAnswer {
   const char* allow = nullptr;  // the Allow field of a 405 answer
   const char* cacheControl = "no-store";
   std::string etag;       // the ETag field when not empty
+  int retryAfter = 0;     // the Retry-After field (seconds) when above 0
   bool headOnly = false;  // a HEAD answer: the header fields of headLength bytes, no body
   std::uint64_t headLength = 0;
   std::string body;
@@ -52,25 +54,30 @@ class RequestHandler {
   RequestHandler(Service& service, Metrics& metrics, const Logger& logger, std::size_t targetLimit,
                  const StaticFiles* webRoot = nullptr);
 
-  // Thread-safe. Blocks while the rules wait on the store.
+  // Thread-safe. Answers on the calling thread, waiting for whatever the request needs (tools
+  // and fuzzers; the transport uses the form below).
   HttpAnswer handle(const HttpRequest& request);
 
-  // How the transport had best answer a request, guessed from the raw target (right or wrong
-  // only for speed: the answer is the same either way). now: at once, on the event loop (the
-  // polls, the health check, the metrics, the web root's files). later: the other game
-  // commands, through the asynchronous handle below: the reads among them are answered at
-  // once, a write once the store has made it durable, and the event loop serves others
-  // meanwhile. blocking: on a thread of its own, since a log-in or a registration spends a
-  // long while checking or hashing its password.
-  enum class Route { now, later, blocking };
-  Route route(const HttpRequest& request) const;
-
-  // Answers through answered: at once, on the calling thread (true), or once the store has
-  // made the command's writes durable (false): then from another thread, through post, which
-  // runs a job on the connection's own thread. The request need not outlive the call.
+  // How the transport runs a request's steps away from the calling event loop.
   using Post = std::function<void(std::function<void()>)>;
   using Answered = std::function<void(HttpAnswer)>;
-  bool handle(const HttpRequest& request, Post post, Answered answered);
+  struct Executors {
+    Post loop;  // runs a job on the connection's own thread: answers made elsewhere come back here
+    // Hands a job to the hashing pool, or refuses it (false) when the pool's queue is over its
+    // bound: the request is then answered 503 at once.
+    std::function<bool(std::function<void()>)> slow;
+  };
+  struct Dispatched {
+    Execution execution = Execution::loop;  // where the request was sent, from its command's row
+    bool atOnce = true;                     // answered before handle returned; else through loop
+  };
+  // Answers through answered. A game request is decoded first and runs on the executor that
+  // its command's row names, whatever the spelling of its text: loop commands here (a poll
+  // that ends a late game is answered once that is durable), write commands are checked here
+  // and answered once the store has made them durable, slow ones on the hashing pool; both
+  // then answer through executors.loop. Everything else is answered here. The request need
+  // not outlive the call.
+  Dispatched handle(const HttpRequest& request, const Executors& executors, Answered answered);
 
   // An answer for a request the transport could not read (too long, malformed); the
   // connection is closed after it.
@@ -87,6 +94,11 @@ class RequestHandler {
   };
   GameCall startGame(const HttpRequest& request, std::string_view query);
   HttpAnswer finishGame(const GameCall& call, CommandResponse answer);
+  // Runs the decoded command on this thread and answers at once, or hands its write to the
+  // store and answers through post once it is durable. True when answered at once.
+  bool runGame(GameCall call, const Post& post, const Answered& answered);
+  // The command's answer, waiting for it; a failure of the rules' own code answers 500.
+  CommandResponse run(const CommandRequest& request, std::string_view command);
   HttpAnswer game(const HttpRequest& request, std::string_view query);
   HttpAnswer file(const HttpRequest& request, std::string_view path);
   HttpAnswer json(const HttpRequest& request, int status, std::string body);

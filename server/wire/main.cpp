@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "server/core/PostgresStore.h"
+#include "server/core/SecretFile.h"
 #include "server/core/Service.h"
 #include "server/core/SqliteStore.h"
 #include "server/core/Store.h"
@@ -139,9 +140,8 @@ int main(int argc, char** argv) {
     options.shutdownGrace = config.shutdownGrace;
     options.tls = tls;
     // Log-ins and registrations spend a while hashing their passwords, on threads of their own
-    // beside the event loops (SQLite's writes are queued to its writer and need none).
-    // PostgreSQL's requests wait on the database anyway, and its pool bounds them.
-    options.storeThreads = config.dbIsUri ? 0 : std::max(4u, 2 * config.threads);
+    // beside the event loops, on either store; the timed rules run there too.
+    options.storeThreads = std::max(4u, 2 * config.threads);
     // Every connection is a descriptor: the usual soft limit would stop the server at a few
     // hundred clients, so it is raised to the hard limit, and connections are bounded below it.
     const OpenFileLimit fileLimit = raiseOpenFileLimit();
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
                                  ? config.maxConnections
                                  : connectionsWithin(fileLimit, config.threads);
     RequestHandler handler(*service, metrics, logger, options.targetLimit, webRoot.get());
-    HttpServer server(options, handler, logger, [&service] { service->maintain(); });
+    HttpServer server(options, handler, logger, [&service] { service->queueMaintenance(); });
     try {
       std::string bound = server.listen();
       logger.always("listening on " + bound + (tls ? " (HTTPS)" : "") + " with " + std::to_string(config.threads) +

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "server/core/Service.h"
+#include "server/core/SecretFile.h"
 #include "support/TempDir.h"
 
 namespace velmora::server {

@@ -1,0 +1,31 @@
+#pragma once
+// The handlers of the game's commands, grouped by area (one source file each). A handler runs
+// after its command's parameters have passed the table's rules; it checks the token, applies
+// the rules and answers, or gives back the writing unit of work that answers.
+
+#include "server/core/CommandTable.h"
+#include "server/core/ServiceState.h"
+
+namespace velmora::server::commands {
+
+// Players (PlayerCommands.cpp): both spend a password hash, on the hashing pool.
+Step addPlayer(ServiceState& state, const CommandRequest& request, const Params& p);
+Step logIn(ServiceState& state, const CommandRequest& request, const Params& p);
+
+// Lobby (LobbyCommands.cpp).
+Step getDefinitions4OnlineMode(ServiceState& state, const CommandRequest& request, const Params& p);
+Step getOpponents(ServiceState& state, const CommandRequest& request, const Params& p);
+Step getScore(ServiceState& state, const CommandRequest& request, const Params& p);
+Step createGame(ServiceState& state, const CommandRequest& request, const Params& p);
+Step startGame(ServiceState& state, const CommandRequest& request, const Params& p);
+
+// Play (PlayCommands.cpp).
+Step getGameData(ServiceState& state, const CommandRequest& request, const Params& p);
+Step makeMovement(ServiceState& state, const CommandRequest& request, const Params& p);
+
+// End of a game (EndOfGameCommands.cpp).
+Step gameOver(ServiceState& state, const CommandRequest& request, const Params& p);
+Step leaveGame(ServiceState& state, const CommandRequest& request, const Params& p);
+Step retryNewGame(ServiceState& state, const CommandRequest& request, const Params& p);
+
+}  // namespace velmora::server::commands

@@ -1,0 +1,67 @@
+#include "server/core/GameRules.h"
+
+#include <cmath>
+
+namespace velmora::server {
+
+std::int64_t moveWindowMs(const Definitions& d) {
+  return static_cast<std::int64_t>(std::llround(d.opponentTimerLimit * d.delay4OpponentTimer * 1000.0)) + 1000;
+}
+
+bool isPlayerOf(const GameRecord& g, std::int64_t playerId) {
+  return playerId != 0 && (g.player1 == playerId || g.player2 == playerId);
+}
+
+std::int64_t otherPlayer(const GameRecord& g, std::int64_t playerId) {
+  return g.player1 == playerId ? g.player2 : g.player1;
+}
+
+void cancel(StoreTransaction& tx, GameRecord& g, std::int64_t loser, std::int64_t now) {
+  g.status = GameStatus::Cancelled;
+  g.loser = loser;
+  g.currentPlayer = 0;
+  g.deadline = 0;
+  g.endedAt = now;
+  if (loser != 0) {
+    std::int64_t winner = otherPlayer(g, loser);
+    if (winner != 0) tx.addResult(winner, 1, 0, 0);
+    tx.addResult(loser, 0, 1, 0);
+  }
+  tx.updateGame(g);
+}
+
+bool isLate(const GameRecord& g, std::int64_t now) {
+  return g.deadline != 0 && now > g.deadline &&
+         (g.status == GameStatus::Running || (g.status == GameStatus::Created && g.rematchOf != 0));
+}
+
+bool expire(StoreTransaction& tx, GameRecord& g, std::int64_t now) {
+  if (!isLate(g, now)) return false;
+  cancel(tx, g, g.status == GameStatus::Running ? g.currentPlayer : otherPlayer(g, g.creator), now);
+  return true;
+}
+
+void dropOpenGamesOf(StoreTransaction& tx, std::int64_t playerId, std::int64_t now, std::int64_t keep) {
+  for (std::int64_t id : tx.createdGamesBy(playerId)) {
+    if (id == keep) continue;
+    auto g = tx.gameForUpdate(id);
+    if (g && g->status == GameStatus::Created) cancel(tx, *g, 0, now);
+  }
+}
+
+bool pollKeepsAlive(const GameRecord& g, std::int64_t asker, std::int64_t now) {
+  return g.status == GameStatus::Created && g.rematchOf == 0 && (asker == 0 || asker == g.creator) &&
+         now - g.lastPollAt >= 1000;
+}
+
+GameBoard boardOf(const GameRecord& g, const std::vector<MoveRecord>& moves) {
+  GameBoard board;
+  for (const auto& m : moves) {
+    if (GameBoard::inside(m.column, m.row)) {
+      board.place(m.column, m.row, m.playerId == g.player1 ? GameBoard::kX : GameBoard::kO);
+    }
+  }
+  return board;
+}
+
+}  // namespace velmora::server

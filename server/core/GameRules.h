@@ -1,0 +1,41 @@
+#pragma once
+// The rules that several commands and the timed maintenance share: the move window, ending a
+// game without a board result, the time limits, abandonment of lobby games, and the board a
+// game's moves make. They work on the records of one unit of work and commit nothing.
+
+#include <cstdint>
+#include <vector>
+
+#include "server/core/GameBoard.h"
+#include "server/core/Service.h"
+#include "server/core/Store.h"
+
+namespace velmora::server {
+
+// How long the player to move has, counted from the previous move (or the join): the waiting
+// device's opponent timer (limit ticks of its interval) and one second of slack.
+std::int64_t moveWindowMs(const Definitions& definitions);
+
+bool isPlayerOf(const GameRecord& g, std::int64_t playerId);
+std::int64_t otherPlayer(const GameRecord& g, std::int64_t playerId);
+
+// Ends a game without a board result: the loser (if any) forfeits to the other player.
+void cancel(StoreTransaction& tx, GameRecord& g, std::int64_t loser, std::int64_t now);
+
+// A running game whose player to move is late, or a rematch whose partner has not come.
+bool isLate(const GameRecord& g, std::int64_t now);
+// Applies the time limits to one game: a late game is cancelled with the late player losing.
+// True when the game changed (the caller commits).
+bool expire(StoreTransaction& tx, GameRecord& g, std::int64_t now);
+
+// A player who creates or joins a game gives up the games they created and nobody joined
+// (keep: the one they join, 0 for none).
+void dropOpenGamesOf(StoreTransaction& tx, std::int64_t playerId, std::int64_t now, std::int64_t keep);
+
+// A poll of a lobby game by its creator (or by an unnamed asker: only the creator knows a
+// created game's id outside the lobby) keeps it listed. Stored at most once a second.
+bool pollKeepsAlive(const GameRecord& g, std::int64_t asker, std::int64_t now);
+
+GameBoard boardOf(const GameRecord& g, const std::vector<MoveRecord>& moves);
+
+}  // namespace velmora::server

@@ -1,0 +1,159 @@
+// The lobby: the timing settings, the list of open games, the score table, creating a game and
+// joining one.
+
+#include <string>
+#include <vector>
+
+#include "server/core/Answers.h"
+#include "server/core/Commands.h"
+#include "server/core/GameRules.h"
+
+namespace velmora::server::commands {
+
+namespace {
+
+constexpr int kScoreRows = 100;
+constexpr int kLobbyRows = 50;
+
+std::string record(std::int64_t wins, std::int64_t losses, std::int64_t draws) {
+  return std::to_string(wins) + " W / " + std::to_string(losses) + " L / " + std::to_string(draws) + " D";
+}
+
+CommandResponse lobbyAnswer(const std::vector<OpenGameRow>& rows) {
+  rapidjson::StringBuffer buffer;
+  JsonWriter w(buffer);
+  w.StartObject();
+  key(w, "opponents");
+  w.StartArray();
+  for (const auto& row : rows) {
+    w.StartObject();
+    key(w, "id_game");
+    w.Int64(row.gameId);
+    key(w, "score1");
+    string(w, row.nickname + "  (" + record(row.wins, row.losses, row.draws) + ")");
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  return answer(buffer.GetString());
+}
+
+std::string gameIdBody(std::int64_t gameId) {
+  rapidjson::StringBuffer buffer;
+  JsonWriter w(buffer);
+  w.StartObject();
+  key(w, "id_game");
+  w.Int64(gameId);
+  w.EndObject();
+  return buffer.GetString();
+}
+
+}  // namespace
+
+Step getDefinitions4OnlineMode(ServiceState& state, const CommandRequest&, const Params&) {
+  const Definitions& d = state.config.definitions;
+  rapidjson::StringBuffer buffer;
+  JsonWriter w(buffer);
+  w.StartObject();
+  key(w, "delay_load_opponent_list");
+  w.Double(d.delayLoadOpponentList);
+  key(w, "delay_state_waiting_opponent");
+  w.Double(d.delayStateWaitingOpponent);
+  key(w, "delay_4_my_timer");
+  w.Double(d.delay4MyTimer);
+  key(w, "delay_4_opponent_timer");
+  w.Double(d.delay4OpponentTimer);
+  key(w, "my_timer_limit");
+  w.Int(d.myTimerLimit);
+  key(w, "opponent_timer_limit");
+  w.Int(d.opponentTimerLimit);
+  w.EndObject();
+  return answer(buffer.GetString());
+}
+
+Step getOpponents(ServiceState& state, const CommandRequest& request, const Params& p) {
+  const std::int64_t playerId = p.number("playerId");
+  state.requireTokenFor(request, playerId);
+  const std::int64_t since = state.nowMs() - state.lobbyLivenessMs();
+  // The lobby lists what the creators' polls so far have kept. A keep-alive mark still on its
+  // way to the file matters only for a game whose stored mark is older than the liveness
+  // (hardly ever, with creators polling every few seconds): then the list is read in the
+  // writer's turn, after the marks queued before it, instead of waiting for them here.
+  if (state.store->marksPending(since)) {
+    return Step([=](StoreTransaction& tx) { return lobbyAnswer(tx.openGames(playerId, since, kLobbyRows)); });
+  }
+  auto tx = state.store->begin(Store::Mode::Read);
+  return lobbyAnswer(tx->openGames(playerId, since, kLobbyRows));
+}
+
+Step getScore(ServiceState& state, const CommandRequest&, const Params&) {
+  auto tx = state.store->begin(Store::Mode::Read);
+  auto rows = tx->bestPlayers(kScoreRows);
+  rapidjson::StringBuffer buffer;
+  JsonWriter w(buffer);
+  w.StartObject();
+  key(w, "scores");
+  w.StartArray();
+  int rank = 0;
+  for (const auto& row : rows) {
+    w.StartObject();
+    key(w, "score");
+    string(w, std::to_string(++rank) + ". " + row.nickname + "  " + record(row.wins, row.losses, row.draws));
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  return answer(buffer.GetString());
+}
+
+Step createGame(ServiceState& state, const CommandRequest& request, const Params& p) {
+  const std::int64_t playerId = p.number("playerId");
+  state.requireTokenFor(request, playerId);
+  const std::int64_t now = state.nowMs();
+  return Step([=](StoreTransaction& tx) -> CommandResponse {
+    if (!tx.playerById(playerId)) throw forbidden("That player does not exist: log in again.");
+    dropOpenGamesOf(tx, playerId, now, 0);
+    GameRecord g;
+    g.player1 = playerId;
+    g.creator = playerId;
+    g.status = GameStatus::Created;
+    g.createdAt = now;
+    g.lastPollAt = now;  // creating counts as the creator's first poll
+    auto id = tx.insertGame(g);
+    if (!id) throw StoreError("a new game could not be stored");
+    tx.commit();
+    return answer(gameIdBody(*id), *id);
+  });
+}
+
+Step startGame(ServiceState& state, const CommandRequest& request, const Params& p) {
+  const std::int64_t gameId = p.number("gameId");
+  const std::int64_t playerId = p.number("playerId");
+  state.requireTokenFor(request, playerId, gameId);
+  const std::int64_t now = state.nowMs();
+  const std::int64_t liveness = state.lobbyLivenessMs();
+  const std::int64_t window = state.moveWindowMs();
+  // The unit runs after every keep-alive mark queued before it, so the join sees each poll of
+  // the creator answered before it.
+  return Step([=](StoreTransaction& tx) -> CommandResponse {
+    auto g = tx.gameForUpdate(gameId);
+    if (!g) throw conflict("That game does not exist.", gameId);
+    if (g->status != GameStatus::Created || g->rematchOf != 0 || now - g->lastPollAt > liveness) {
+      throw conflict("That game is no longer open.", gameId);
+    }
+    if (g->creator == playerId) throw conflict("You cannot join your own game.", gameId);
+    if (!tx.playerById(playerId)) throw forbidden("That player does not exist: log in again.", gameId);
+    dropOpenGamesOf(tx, playerId, now, gameId);
+    g->player2 = playerId;
+    g->status = GameStatus::Running;
+    g->currentPlayer = g->player1;
+    g->nextTurn = 1;
+    g->startedAt = now;
+    g->deadline = now + window;
+    tx.updateGame(*g);
+    tx.commit();
+    return answer(gameIdBody(gameId), gameId);
+  });
+}
+
+}  // namespace velmora::server::commands

@@ -1,0 +1,94 @@
+// Players: registration and log-in. Both spend an argon2id hash of the client's digest (tens of
+// milliseconds), so they run on the hashing pool, where waiting for the store's writer is
+// allowed; the hashes themselves are made outside any unit of work, so the writer never waits
+// for one.
+
+#include <optional>
+
+#include "server/core/Answers.h"
+#include "server/core/Commands.h"
+
+namespace velmora::server::commands {
+
+namespace {
+
+constexpr int kLoginFailureLimit = 10;
+constexpr std::int64_t kLoginWindowMs = 60'000;
+
+CommandResponse idAndToken(ServiceState& state, std::int64_t playerId) {
+  rapidjson::StringBuffer buffer;
+  JsonWriter w(buffer);
+  w.StartObject();
+  key(w, "id_player");
+  w.Int64(playerId);
+  key(w, "token");
+  string(w, state.issueToken(playerId));
+  w.EndObject();
+  return answer(buffer.GetString());
+}
+
+}  // namespace
+
+Step addPlayer(ServiceState& state, const CommandRequest&, const Params& p) {
+  const std::string& nickname = p.text("nickname");
+  const std::string& email = p.text("email");
+  const std::string& digest = p.text("pass");
+  // Shown to the player, so answered as refusals the client displays (status 200).
+  if (!validNickname(nickname)) return refused("The nickname must have 3 to 20 letters, digits, '_', '-' or '.'.");
+  if (!validEmail(email)) return refused("That e-mail address is not valid.");
+  const std::string key = nicknameKey(nickname);
+  {
+    auto tx = state.store->begin(Store::Mode::Read);
+    if (tx->playerByNicknameKey(key)) return refused("That nickname is already taken.");
+  }
+  PlayerRecord player;
+  player.nickname = nickname;
+  player.nicknameKey = key;
+  player.email = email;
+  player.passwordHash = state.hasher.hash(digest);  // slow on purpose: outside any unit of work
+  player.createdAt = state.nowMs();
+  std::optional<std::int64_t> id;
+  state.writeAndWait([&](StoreTransaction& tx) {
+    id = tx.insertPlayer(player);
+    if (id) tx.commit();
+  });
+  if (!id) return refused("That nickname is already taken.");
+  return idAndToken(state, *id);
+}
+
+Step logIn(ServiceState& state, const CommandRequest&, const Params& p) {
+  const std::string& nickname = p.text("nickname");
+  const std::string& digest = p.text("pass");
+  static const char* const kWrong = "The nickname or the password is not correct.";
+  if (!validNickname(nickname)) return refused(kWrong);
+  const std::string key = nicknameKey(nickname);
+  const std::int64_t now = state.nowMs();
+  std::optional<PlayerRecord> player;
+  bool throttled = false;
+  // Each try is counted as a failure before it is checked and forgiven after a success, so
+  // that parallel guesses cannot slip past the limit.
+  state.writeAndWait([&](StoreTransaction& tx) {
+    if (tx.countLoginFailures(key, now - kLoginWindowMs) >= kLoginFailureLimit) {
+      throttled = true;
+      return;
+    }
+    tx.recordLoginFailure(key, now);
+    player = tx.playerByNicknameKey(key);
+    tx.commit();
+  });
+  if (throttled) return refused("Too many failed log-ins for this nickname: wait a minute and try again.");
+  bool ok = state.hasher.verify(player ? player->passwordHash : state.unknownPlayerHash, digest);
+  if (!ok || !player) return refused(kWrong);
+  // A hash made with an older cost is replaced, hashed here and not in the writer's turn.
+  std::optional<std::string> rehashed;
+  if (state.hasher.needsRehash(player->passwordHash)) rehashed = state.hasher.hash(digest);
+  const std::int64_t playerId = player->id;
+  state.writeAndWait([&](StoreTransaction& tx) {
+    tx.clearLoginFailures(key);
+    if (rehashed) tx.updatePasswordHash(playerId, *rehashed);
+    tx.commit();
+  });
+  return idAndToken(state, playerId);
+}
+
+}  // namespace velmora::server::commands

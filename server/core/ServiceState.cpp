@@ -1,0 +1,63 @@
+#include "server/core/ServiceState.h"
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+
+#include "server/core/Answers.h"
+#include "server/core/GameRules.h"
+
+namespace velmora::server {
+
+ServiceState::ServiceState(std::unique_ptr<Store> s, ServiceConfig c, Clock k)
+    : store(std::move(s)),
+      config(std::move(c)),
+      clock(k ? std::move(k) : Clock([] { return std::chrono::system_clock::now(); })),
+      tokens(config.tokenSecret),
+      hasher(PasswordCost{config.passwordOpsLimit, config.passwordMemLimit}),
+      unknownPlayerHash(hasher.hash("00000000000000000000000000000000")) {}
+
+std::int64_t ServiceState::nowMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock().time_since_epoch()).count();
+}
+
+std::int64_t ServiceState::moveWindowMs() const { return server::moveWindowMs(config.definitions); }
+
+std::int64_t ServiceState::lobbyLivenessMs() const {
+  return std::chrono::milliseconds(config.lobbyLiveness).count();
+}
+
+std::int64_t ServiceState::tokenPlayer(const CommandRequest& request, std::int64_t gameId) const {
+  if (request.bearerToken.empty()) throw forbidden("This command needs a session token: log in again.", gameId);
+  auto player = tokens.verify(request.bearerToken, nowMs() / 1000);
+  if (!player) throw forbidden("The session token is not valid or has expired: log in again.", gameId);
+  return *player;
+}
+
+void ServiceState::requireTokenFor(const CommandRequest& request, std::int64_t playerId, std::int64_t gameId) const {
+  if (tokenPlayer(request, gameId) != playerId) {
+    throw forbidden("The session token belongs to another player.", gameId);
+  }
+}
+
+std::string ServiceState::issueToken(std::int64_t playerId) const {
+  return tokens.issue(playerId, nowMs() / 1000 + config.tokenLifetime.count());
+}
+
+void ServiceState::writeAndWait(std::function<void(StoreTransaction&)> unit) {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  std::exception_ptr failure;
+  store->write(std::move(unit), [&](std::exception_ptr error) {
+    std::lock_guard<std::mutex> lock(mutex);
+    failure = error;
+    done = true;
+    ended.notify_one();  // under the lock: the waiter's variables live until it has seen it
+  });
+  std::unique_lock<std::mutex> lock(mutex);
+  ended.wait(lock, [&] { return done; });
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace velmora::server

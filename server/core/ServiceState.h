@@ -1,0 +1,55 @@
+#pragma once
+// What the commands' handlers share: the store, the configuration, the clock, the session
+// tokens and the password hasher. The Service owns one; the handlers borrow it for a request.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "server/core/PasswordHasher.h"
+#include "server/core/Service.h"
+#include "server/core/SessionTokens.h"
+#include "server/core/Store.h"
+
+namespace velmora::server {
+
+// What a handler gives back: its answer, or the writing unit of work whose result is the
+// answer (run by the store, and answered once what it committed is durable).
+struct Step {
+  Step(CommandResponse response) : ready(std::move(response)) {}  // NOLINT: a plain answer
+  explicit Step(std::function<CommandResponse(StoreTransaction&)> write) : unit(std::move(write)) {}
+  CommandResponse ready;
+  std::function<CommandResponse(StoreTransaction&)> unit;
+};
+
+struct ServiceState {
+  ServiceState(std::unique_ptr<Store> store, ServiceConfig config, Clock clock);
+
+  std::unique_ptr<Store> store;
+  ServiceConfig config;
+  Clock clock;
+  SessionTokens tokens;
+  PasswordHasher hasher;
+  std::string unknownPlayerHash;  // checked against when a nickname is unknown, to spend equal time
+  std::atomic<std::int64_t> lastPruneMs{0};
+  std::atomic<std::uint64_t> storeErrors{0};
+  std::atomic<bool> maintenanceQueued{false};  // the last maintenance unit has not ended yet
+
+  std::int64_t nowMs() const;
+  std::int64_t moveWindowMs() const;
+  std::int64_t lobbyLivenessMs() const;
+
+  // The player named by the request's token; 403 when it is missing, forged or expired.
+  std::int64_t tokenPlayer(const CommandRequest& request, std::int64_t gameId = 0) const;
+  // 403 unless the request's token is playerId's.
+  void requireTokenFor(const CommandRequest& request, std::int64_t playerId, std::int64_t gameId = 0) const;
+  std::string issueToken(std::int64_t playerId) const;
+
+  // Hands unit to the store's writer and waits until what it committed is durable; rethrows
+  // what stopped it. Only for threads that may wait: the hashing pool's, never an event loop.
+  void writeAndWait(std::function<void(StoreTransaction&)> unit);
+};
+
+}  // namespace velmora::server
