@@ -21,6 +21,10 @@ FleetProcess::FleetProcess(Options options) : options_(std::move(options)) {
                 "--data",
                 dir_->path().string()};
   if (!options_.db.empty()) child.args.insert(child.args.end(), {"--db", options_.db});
+  if (!options_.tlsCertificate.empty()) {
+    child.args.insert(child.args.end(), {"--tls-cert", options_.tlsCertificate.string(),
+                                         "--tls-key", options_.tlsKey.string()});
+  }
   if (!options_.serverFlags.empty()) {
     child.args.push_back("--");
     child.args.insert(child.args.end(), options_.serverFlags.begin(), options_.serverFlags.end());

@@ -33,6 +33,9 @@ class FleetProcess {
     std::string listen = "127.0.0.1:8080";
     std::string db;                        // empty: the fleet's own PostgreSQL
     std::vector<std::string> serverFlags;  // for every instance
+    // The front serves HTTPS with this certificate and key (--tls-cert, --tls-key) when set.
+    std::filesystem::path tlsCertificate;
+    std::filesystem::path tlsKey;
     std::chrono::milliseconds startTimeout{120000};
   };
   struct Instance {
