@@ -7,96 +7,92 @@
 #include "engine/core/Engine.h"
 #include "engine/platform/Random.h"
 #include "game/BoardRules.h"
-#include "game/GridCell.h"
+
+namespace {
+
+// The medium strategy's sections in priority order, each a line of BoardRules::kLines and the
+// place (0, 1 or 2) of its target on that line: first the four corners (0,2), (2,2), (0,0),
+// (2,0), each with its three lines, then an edge cell with the centre, two opposite cells
+// around the centre, and two corners of one side.
+constexpr int kSectionOrder[24][2] = {
+    {2, 2}, {3, 0}, {7, 2}, {2, 0}, {5, 0}, {6, 0}, {3, 2}, {0, 2}, {6, 2}, {5, 2}, {0, 0}, {7, 0},
+    {1, 2}, {4, 0}, {1, 0}, {4, 2}, {1, 1}, {4, 1}, {7, 1}, {6, 1}, {2, 1}, {0, 1}, {3, 1}, {5, 1},
+};
+
+// The medium strategy's last resort: the centre, the corners, then the edge cells.
+constexpr int kPreference[9][2] = {{1, 1}, {0, 2}, {2, 2}, {0, 0}, {2, 0},
+                                   {1, 2}, {0, 1}, {2, 1}, {1, 0}};
+
+}  // namespace
 
 AI::AI(int playerPiece_, int difficulty_) {
   difficulty = difficulty_;
   aiPiece = playerPiece_ == O_PIECE ? X_PIECE : O_PIECE;
   playerPiece = playerPiece_;
-  // Corners (0,2), (2,2), (0,0), (2,0) with their three lines each, then an edge cell with the
-  // centre, two opposite cells around the centre, and two corners of one side.
-  sections = {
-      {0, 2, 1, 2, 2, 2}, {0, 2, 0, 1, 0, 0}, {0, 2, 1, 1, 2, 0},  //
-      {2, 2, 1, 2, 0, 2}, {2, 2, 2, 1, 2, 0}, {2, 2, 1, 1, 0, 0},  //
-      {0, 0, 0, 1, 0, 2}, {0, 0, 1, 0, 2, 0}, {0, 0, 1, 1, 2, 2},  //
-      {2, 0, 2, 1, 2, 2}, {2, 0, 1, 0, 0, 0}, {2, 0, 1, 1, 0, 2},  //
-      {0, 1, 1, 1, 2, 1}, {1, 2, 1, 1, 1, 0}, {2, 1, 1, 1, 0, 1}, {1, 0, 1, 1, 1, 2},
-      {0, 1, 2, 1, 1, 1}, {1, 2, 1, 0, 1, 1}, {0, 2, 2, 0, 1, 1}, {2, 2, 0, 0, 1, 1},
-      {0, 2, 2, 2, 1, 2}, {0, 0, 2, 0, 1, 0}, {0, 2, 0, 0, 0, 1}, {2, 2, 2, 0, 2, 1},
-  };
+  for (const auto& [lineIndex, target] : kSectionOrder) {
+    const BoardRules::Line& line = BoardRules::kLines[lineIndex];
+    const int cells[3][2] = {{line.c1, line.r1}, {line.c2, line.r2}, {line.c3, line.r3}};
+    const int first = target == 0 ? 1 : 0;
+    const int second = target == 2 ? 1 : 2;
+    sections.push_back({cells[first][0], cells[first][1], cells[second][0], cells[second][1],
+                        cells[target][0], cells[target][1]});
+  }
 }
 
-void AI::placePiece(Board& board, Cells& cells, int* state) {
-  try {
-    switch (difficulty) {
-      case DIFFICULTY_HARD:
-        miniMaxMove(board, cells);
-        break;
-      case DIFFICULTY_MEDIUM:
-        move(board, cells);
-        break;
-      case DIFFICULTY_EASY:
-        randomMove(board, cells);
-        break;
-      default:
-        break;
-    }
-  } catch (int) {
-    // The medium scan ends this way once it has placed its piece.
+std::optional<AI::Cell> AI::chooseCell(const Board& board) const {
+  switch (difficulty) {
+    case DIFFICULTY_HARD:
+      return miniMaxMove(board);
+    case DIFFICULTY_MEDIUM:
+      return move(board);
+    case DIFFICULTY_EASY:
+      return randomMove(board);
+    default:
+      return std::nullopt;
   }
+}
+
+void AI::placePiece(Board& board, int* state) const {
+  if (const auto cell = chooseCell(board))
+    BoardRules::place(board, cell->first, cell->second, aiPiece);
   *state = STATE_AWAITING_MOVE;
 }
 
-void AI::place(int column, int row, Board& board, Cells& cells) {
-  board[column][row] = aiPiece;
-  // The computer's piece is drawn as an O whatever its value.
-  if (cells[column][row]) cells[column][row]->showO();
-}
-
-void AI::randomMove(Board& board, Cells& cells) {
+std::optional<AI::Cell> AI::randomMove(const Board& board) const {
   for (int attempt = 0; attempt < 9; ++attempt) {
     const int column = engine::random().uniformInt(0, 2);
     const int row = engine::random().uniformInt(0, 2);
-    if (board[column][row] == EMPTY_PIECE) {
-      place(column, row, board, cells);
-      return;
-    }
+    if (board[column][row] == EMPTY_PIECE) return Cell{column, row};
   }
+  return std::nullopt;
 }
 
-void AI::move(Board& board, Cells& cells) {
-  for (const Section& s : sections)
-    checkSection(s.c1, s.r1, s.c2, s.r2, s.c3, s.r3, O_PIECE, board, cells);
-  for (const Section& s : sections)
-    checkSection(s.c1, s.r1, s.c2, s.r2, s.c3, s.r3, X_PIECE, board, cells);
-  static const int kPreference[9][2] = {{1, 1}, {0, 2}, {2, 2}, {0, 0}, {2, 0},
-                                        {1, 2}, {0, 1}, {2, 1}, {1, 0}};
-  for (const auto& cell : kPreference) checkIfPieceIsEmpty(cell[0], cell[1], board, cells);
-}
-
-void AI::checkSection(int c1, int r1, int c2, int r2, int c3, int r3, int piece, Board& board,
-                      Cells& cells) {
-  if (board[c1][r1] == piece && board[c2][r2] == piece && board[c3][r3] == EMPTY_PIECE) {
-    board[c3][r3] = O_PIECE;
-    if (cells[c3][r3]) cells[c3][r3]->showO();
-    throw -1;
+std::optional<AI::Cell> AI::move(const Board& board) const {
+  // The medium computer looks for its own O lines first, then blocks the human's X lines.
+  if (auto own = firstOpenSection(O_PIECE, board)) return own;
+  if (auto block = firstOpenSection(X_PIECE, board)) return block;
+  for (const auto& [column, row] : kPreference) {
+    if (board[column][row] == EMPTY_PIECE) return Cell{column, row};
   }
+  return std::nullopt;
 }
 
-void AI::checkIfPieceIsEmpty(int column, int row, Board& board, Cells& cells) {
-  if (board[column][row] == EMPTY_PIECE) {
-    board[column][row] = O_PIECE;
-    if (cells[column][row]) cells[column][row]->showO();
-    throw -2;
+std::optional<AI::Cell> AI::firstOpenSection(int piece, const Board& board) const {
+  for (const Section& s : sections) {
+    if (board[s.c1][s.r1] == piece && board[s.c2][s.r2] == piece &&
+        board[s.c3][s.r3] == EMPTY_PIECE)
+      return Cell{s.c3, s.r3};
   }
+  return std::nullopt;
 }
 
-void AI::miniMaxMove(Board& board, Cells& cells) {
-  if (checkWin(playerPiece, board) || checkWin(aiPiece, board) || gameOver(board)) return;
-  const auto [column, row] = minimax(board);
+std::optional<AI::Cell> AI::miniMaxMove(const Board& board) const {
+  if (checkWin(playerPiece, board) || checkWin(aiPiece, board) || gameOver(board))
+    return std::nullopt;
+  const Cell chosen = minimax(board);
   // A board with no empty cell has been refused above, so minimax always names a cell.
-  if (column < 0 || row < 0) return;
-  place(column, row, board, cells);
+  if (chosen.first < 0 || chosen.second < 0) return std::nullopt;
+  return chosen;
 }
 
 bool AI::checkWin(int piece, const Board& board) const {
@@ -201,10 +197,10 @@ class HardSearch {
 
 }  // namespace
 
-std::pair<int, int> AI::minimax(Board& board) {
+AI::Cell AI::minimax(const Board& board) const {
   HardSearch search(board, playerPiece, aiPiece);
   int best = 100;
-  std::pair<int, int> chosen{-1, -1};
+  Cell chosen{-1, -1};
   for (int c = 0; c < 3; ++c) {
     for (int r = 0; r < 3; ++r) {
       if (board[c][r] != EMPTY_PIECE) continue;
@@ -219,6 +215,6 @@ std::pair<int, int> AI::minimax(Board& board) {
   return chosen;
 }
 
-int AI::maxSearch(Board& board) { return HardSearch(board, playerPiece, aiPiece).now(true); }
+int AI::maxSearch(const Board& board) const { return HardSearch(board, playerPiece, aiPiece).now(true); }
 
-int AI::minSearch(Board& board) { return HardSearch(board, playerPiece, aiPiece).now(false); }
+int AI::minSearch(const Board& board) const { return HardSearch(board, playerPiece, aiPiece).now(false); }

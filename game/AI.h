@@ -1,22 +1,22 @@
 #pragma once
-// The computer player of the one-player game. After the human's move the game scene hands it
-// the board, the cells and the game state; it writes at most one piece into the board, shows
-// it as an O, and gives the turn back. It keeps no pointer to the board or the cells and no
-// state between moves apart from its fixed table of line sections.
+// The computer player of the one-player game. Given the board after the human's move, it
+// decides which cell it takes by the strategy of the difficulty; the game scene places the
+// piece, shows it and gives the turn back. It keeps no pointer to the board or the cells and
+// no state between moves apart from its fixed table of line sections.
 
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "game/GameTypes.h"
 
-class GridCell;
-
-using Cells = GridCell* [3][3];
-
 class AI {
  public:
+  // A cell of the board: (column, row).
+  using Cell = std::pair<int, int>;
   // A line section of the medium strategy: two cells (c1, r1) and (c2, r2) that must both hold
-  // the piece looked for, and the target (c3, r3) that must be empty.
+  // the piece looked for, and the target (c3, r3) that must be empty. Every section is one of
+  // the board's lines with one of its cells as the target.
   struct Section {
     int c1, r1, c2, r2, c3, r3;
   };
@@ -24,20 +24,18 @@ class AI {
   // playerPiece: the human's piece; the computer plays the other one.
   AI(int playerPiece, int difficulty);
 
-  // Makes the computer's move with the strategy of the difficulty and always leaves *state at
-  // STATE_AWAITING_MOVE, also when nothing was placed.
-  void placePiece(Board& board, Cells& cells, int* state);
+  // The cell the computer takes with the strategy of the difficulty, or nothing when it
+  // passes: a full or finished board, nine missed draws of the easy strategy, a difficulty
+  // outside 0..2.
+  std::optional<Cell> chooseCell(const Board& board) const;
+  // The whole computer turn on a board of its own: the chosen cell gets aiPiece, and *state
+  // becomes STATE_AWAITING_MOVE, also when nothing was placed.
+  void placePiece(Board& board, int* state) const;
 
-  // The three strategies; each places at most one piece.
-  void randomMove(Board& board, Cells& cells);
-  void move(Board& board, Cells& cells);
-  void miniMaxMove(Board& board, Cells& cells);
-
-  // Medium: ends the scan by throwing -1 once it has placed a piece.
-  void checkSection(int c1, int r1, int c2, int r2, int c3, int r3, int piece, Board& board,
-                    Cells& cells);
-  // Medium: ends the scan by throwing -2 once it has placed a piece.
-  void checkIfPieceIsEmpty(int column, int row, Board& board, Cells& cells);
+  // The three strategies, each naming at most one cell.
+  std::optional<Cell> randomMove(const Board& board) const;
+  std::optional<Cell> move(const Board& board) const;
+  std::optional<Cell> miniMaxMove(const Board& board) const;
 
   // True when piece holds a whole line; a piece other than playerPiece is read as aiPiece.
   bool checkWin(int piece, const Board& board) const;
@@ -46,12 +44,12 @@ class AI {
   // +10 for a human line, -10 for a computer line, else 0; no depth term.
   int score(const Board& board) const;
   // The computer's best cell (column, row) by a full search of the remaining game; among equal
-  // cells the last one in index order. The board is left as it was.
-  std::pair<int, int> minimax(Board& board);
+  // cells the last one in index order; (-1, -1) when no cell is empty.
+  Cell minimax(const Board& board) const;
   // The value of the board with the human (max) or the computer (min) to move, by the same
   // full search.
-  int maxSearch(Board& board);
-  int minSearch(Board& board);
+  int maxSearch(const Board& board) const;
+  int minSearch(const Board& board) const;
 
   int aiPiece;
   int playerPiece;
@@ -59,5 +57,7 @@ class AI {
   int difficulty;
 
  private:
-  void place(int column, int row, Board& board, Cells& cells);
+  // Medium: the first section, in table order, whose two cells hold piece and whose target
+  // is empty; its target.
+  std::optional<Cell> firstOpenSection(int piece, const Board& board) const;
 };

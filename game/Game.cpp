@@ -313,7 +313,15 @@ void Game::CheckWin(int column, int row) {
       sweep(X_PIECE);
       if (!isWinState(gameState)) {
         gameState = STATE_COMPUTER_TURN;
-        if (ai) ai->placePiece(board, gridCells, &gameState);
+        if (ai) {
+          // The computer decides; the scene places its piece, always drawn as an O.
+          if (const auto cell = ai->chooseCell(board)) {
+            const auto [column, row] = *cell;
+            BoardRules::place(board, column, row, ai->aiPiece);
+            if (gridCells[column][row]) gridCells[column][row]->showO();
+          }
+          gameState = STATE_AWAITING_MOVE;
+        }
         sweep(O_PIECE);
       }
       break;

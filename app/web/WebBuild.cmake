@@ -18,7 +18,7 @@ add_compile_options(-isystem ${CMAKE_BINARY_DIR}/system-include)
 # rapidjson's iterators declare == and != the pre-C++20 way; clang (not gcc) warns at every loop.
 add_compile_options(-Wno-ambiguous-reversed-operator)
 
-# The engine and the game throw and catch (a scene file's errors, the computer's search).
+# The standard library reports some errors (the file system's, allocation) by exceptions.
 add_compile_options(-fexceptions)
 add_link_options(-fexceptions)
 

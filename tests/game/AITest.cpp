@@ -29,13 +29,11 @@ struct TestBoard {
   }
 };
 
-Cells noCells = {};
-
 std::string afterMove(int difficulty, const std::string& before, int* state = nullptr) {
   AI ai(X_PIECE, difficulty);
   TestBoard board(before);
   int localState = STATE_COMPUTER_TURN;
-  ai.placePiece(board.cells, noCells, state ? state : &localState);
+  ai.placePiece(board.cells, state ? state : &localState);
   return board.text();
 }
 
@@ -112,13 +110,13 @@ TEST(AITest, HardHasNoDepthTermAndTakesTheLastOfTheEquallyWinningCells) {
   EXPECT_EQ(board.text(), before) << "the search must leave the board as it was";
 
   int state = STATE_COMPUTER_TURN;
-  ai.placePiece(board.cells, noCells, &state);
+  ai.placePiece(board.cells, &state);
   EXPECT_EQ(board.text(), "X..XOXO.O");
   // Whichever threat the human blocks, the computer completes the other.
   for (const auto& [block, win] : {std::pair{2, 7}, std::pair{7, 2}}) {
     TestBoard next(board.text());
     next.cells[block % 3][block / 3] = X_PIECE;
-    ai.placePiece(next.cells, noCells, &state);
+    ai.placePiece(next.cells, &state);
     EXPECT_EQ(next.cells[win % 3][win / 3], O_PIECE) << "after the block on cell " << block;
     EXPECT_TRUE(ai.checkWin(O_PIECE, next.cells));
   }
