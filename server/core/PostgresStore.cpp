@@ -683,11 +683,8 @@ std::unique_ptr<PgConnection> PostgresStore::acquire() {
     ++waiting_;
     bool ok = available_.wait_until(lock, deadline, free);
     --waiting_;
-    if (!ok) {
-      throw StoreUnavailable(label_ + ": all " + std::to_string(options_.poolSize) +
-                             " database connections stayed busy for " +
-                             std::to_string(options_.acquireTimeout.count()) + " ms");
-    }
+    // Past the bound the request is refused at once, and answered 503 with Retry-After.
+    if (!ok) throw StoreBusy("database pool");
   }
   ++inUse_;
   if (!idle_.empty()) {

@@ -34,7 +34,8 @@ class PostgresStore final : public Store {
   struct Options {
     std::string uri;  // postgresql://... or postgres://..., in libpq's syntax
     std::size_t poolSize = 8;
-    // How long a caller waits for a busy pool before it is answered StoreUnavailable.
+    // How long a caller waits for a busy pool before it is refused with StoreBusy: a request
+    // that finds every connection busy for that long meets a database that is far behind.
     std::chrono::milliseconds acquireTimeout{2000};
   };
 

@@ -846,6 +846,7 @@ struct SqliteStore::QueuedWrite {
   std::function<void(StoreTransaction&)> unit;
   std::function<void(std::exception_ptr)> done;
   std::shared_ptr<WriterTurn> turn;  // instead of a unit: lend the turn to a waiting thread
+  std::chrono::steady_clock::time_point queuedAt;
 };
 
 namespace {
@@ -858,7 +859,7 @@ std::unique_ptr<StoreTransaction> SqliteStore::begin(Mode mode) {
   writersWaiting_.fetch_add(1);
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
-    queue_.push_back({{}, {}, turn});
+    queue_.push_back({{}, {}, turn, std::chrono::steady_clock::now()});
   }
   queueWake_.notify_one();
   {
@@ -871,9 +872,25 @@ std::unique_ptr<StoreTransaction> SqliteStore::begin(Mode mode) {
 
 void SqliteStore::write(std::function<void(StoreTransaction&)> unit,
                         std::function<void(std::exception_ptr)> done) {
+  const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
-    queue_.push_back({std::move(unit), std::move(done), nullptr});
+    // How long a unit waits before the writer starts it: as long as the one it started last
+    // waited, or the oldest one it has not yet taken, whichever is longer. Past the bound the
+    // unit is refused at once: under an overload that would only grow, a prompt refusal is
+    // better than an answer after the client has given up.
+    auto waited = std::chrono::nanoseconds(startedWaitNs_.load(std::memory_order_relaxed));
+    if (!queue_.empty()) waited = std::max<std::chrono::nanoseconds>(waited, now - queue_.front().queuedAt);
+    if (options_.queueWait.count() > 0 && waited > options_.queueWait) {
+      refusedUnits_.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      queue_.push_back({std::move(unit), std::move(done), nullptr, now});
+      unit = nullptr;
+    }
+  }
+  if (unit) {
+    if (done) done(std::make_exception_ptr(StoreBusy("writer")));
+    return;
   }
   queueWake_.notify_one();
 }
@@ -924,6 +941,7 @@ void SqliteStore::returnTurn(WriterTurn& turn, bool batchLost) {
 }
 
 void SqliteStore::runQueued(QueuedWrite& job) {
+  startedWaitNs_.store((std::chrono::steady_clock::now() - job.queuedAt).count(), std::memory_order_relaxed);
   if (job.turn) {
     WriterTurn& turn = *job.turn;
     std::unique_lock<std::mutex> lock(turn.mutex);
@@ -974,7 +992,10 @@ void SqliteStore::runWriter() {
       std::lock_guard<std::mutex> lock(queueMutex_);
       more = !queue_.empty();
     }
-    if (!more) commitBatch();
+    if (!more) {
+      startedWaitNs_.store(0, std::memory_order_relaxed);  // caught up: nothing waits
+      commitBatch();
+    }
   }
 }
 
@@ -1028,7 +1049,7 @@ void SqliteStore::endBatch(bool committed) {
 }
 
 SqliteStore::WriteStats SqliteStore::writeStats() {
-  return {unitsCommitted_.load(), commits_.load()};
+  return {unitsCommitted_.load(), commits_.load(), refusedUnits_.load()};
 }
 
 int SqliteStore::writersWaiting() const { return writersWaiting_.load(); }

@@ -40,6 +40,12 @@ struct SqliteStoreOptions {
   // The longest a batch stays open for the units that keep arriving, from its first committed
   // unit: under a steady stream of writes it is committed after this even though more wait.
   std::chrono::microseconds batchDelay{20000};
+  // The longest a writing unit may wait for the writer to start it (0: no bound). Past it,
+  // write() refuses new units at once with StoreBusy, answered 503 with Retry-After. A healthy
+  // writer starts a unit within a batch's time (tens of milliseconds); a second of queue means
+  // it is far behind, and a move answered later than that has already cost the player much of
+  // a tick of the move timer, while the client's own read time-out is 5 s.
+  std::chrono::milliseconds queueWait{1000};
 };
 
 // Opens (creating and migrating as needed) the SQLite store at path, as the server does.
@@ -100,6 +106,7 @@ class SqliteStore final : public Store {
   struct WriteStats {
     std::uint64_t units = 0;
     std::uint64_t commits = 0;
+    std::uint64_t refused = 0;  // units refused at once, the queue being over its bound
   };
   WriteStats writeStats();
   // Writers waiting for their turn at this moment (tests use it to line writers up).
@@ -171,6 +178,8 @@ class SqliteStore final : public Store {
   std::condition_variable queueWake_;
   std::deque<QueuedWrite> queue_;
   std::atomic<int> writersWaiting_{0};  // threads waiting for their turn
+  std::atomic<std::int64_t> startedWaitNs_{0};  // how long the unit started last had waited
+  std::atomic<std::uint64_t> refusedUnits_{0};  // units refused past the queue's bound
   bool stopping_ = false;
 
   // The end of each batch, for the threads whose units wait on it.

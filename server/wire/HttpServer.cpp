@@ -75,10 +75,11 @@ struct SessionRegistry {
   }
 };
 
-// Threads that run the requests which may block on the store, in the order they come.
+// Threads that run the jobs which may wait (the password checks, the timed rules), in the
+// order they come.
 class BlockingPool {
  public:
-  explicit BlockingPool(unsigned threads) {
+  BlockingPool(unsigned threads, std::chrono::milliseconds queueWait) : queueWait_(queueWait) {
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
   }
   ~BlockingPool() {
@@ -92,22 +93,21 @@ class BlockingPool {
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
-  void post(std::function<void()> job) {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
-    }
-    wake_.notify_one();
-  }
-
-  // Takes a request's job unless the queue is over its bound (false); without threads of its
-  // own the job runs at once on the caller's.
+  // Takes a request's job unless the oldest job still queued has waited longer than the bound
+  // (false: the caller answers at once); without threads of its own the job runs at once on
+  // the caller's.
   bool offer(std::function<void()> job) {
     if (threads_.empty()) {
       job();
       return true;
     }
-    post(std::move(job));
+    const auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(mutex_);
+      if (queueWait_.count() > 0 && !jobs_.empty() && now - jobs_.front().queuedAt > queueWait_) return false;
+      jobs_.push_back({std::move(job), now});
+    }
+    wake_.notify_one();
     return true;
   }
 
@@ -119,7 +119,7 @@ class BlockingPool {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
         if (jobs_.empty()) return;  // stopping, and every job has been run
-        job = std::move(jobs_.front());
+        job = std::move(jobs_.front().job);
         jobs_.pop_front();
       }
       job();
@@ -128,7 +128,12 @@ class BlockingPool {
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
+  struct Queued {
+    std::function<void()> job;
+    std::chrono::steady_clock::time_point queuedAt;
+  };
+  const std::chrono::milliseconds queueWait_;
+  std::deque<Queued> jobs_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -157,7 +162,7 @@ class HttpServer::Impl {
         acceptTimer_(*contexts_.front()),
         graceTimer_(*contexts_.front()),
         registry_(std::make_shared<SessionRegistry>()),
-        storePool_(options_.storeThreads) {}  // none when 0: every request is answered on its loop
+        storePool_(options_.storeThreads, options_.storeQueueWait) {}  // none when 0: every request is answered on its loop
 
   std::string listen();
   void run();
@@ -558,7 +563,7 @@ void HttpServer::Impl::on_tick(beast::error_code error) {
       }
       tickRunning_ = false;
     };
-    storePool_.offer(std::move(run));
+    if (!storePool_.offer(std::move(run))) tickRunning_ = false;  // the pool is behind: next tick
   }
   do_tick();
 }

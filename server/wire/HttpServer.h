@@ -1,9 +1,15 @@
 #pragma once
-// The HTTP/1.1 transport of velmora-server: an acceptor and one session per connection on a
-// pool of worker threads, keep-alive, read time-outs and size limits, a once-a-second tick for
-// the rules' timed work, and a clean stop on SIGTERM or SIGINT. Every request is answered by the
-// RequestHandler, called on the worker thread that read it; the handler may block on the store,
-// so the pool is sized for the number of requests that may wait on it at once.
+// The HTTP/1.1 transport of velmora-server: keep-alive, read time-outs and size limits, and a
+// clean stop on SIGTERM or SIGINT. Its threads:
+// - the accepting thread accepts connections, hands each to a worker in turn, handles the
+//   signals and, once a second, hands the tick (the rules' timed work) to the hashing pool; it
+//   serves no request and waits on nothing;
+// - each worker runs an event loop of its own for the connections handed to it: it reads a
+//   request and gives it to the RequestHandler, which decodes it and runs it where its command's
+//   row names (on the loop itself, through the store's writer, or on the hashing pool); an
+//   answer made on another thread comes back to the connection's worker, which writes it;
+// - the hashing pool runs the slow commands (password hashes) and the tick, the only work of
+//   the transport that may wait, each queue bounded by how long a request may wait in it.
 // The server refers to the handler and the logger, which must outlive it.
 
 #include <chrono>
@@ -42,6 +48,11 @@ struct HttpServerOptions {
   // The hashing pool: threads that run the requests whose command is of the slow class (the
   // password checks) and the timed rules, which may wait. 0: they run on the calling thread.
   unsigned storeThreads = 4;
+  // The longest a request may wait in the hashing pool's queue (0: no bound); past it a new
+  // one is answered 503 with Retry-After at once. A hash takes a few tens of milliseconds on a
+  // thread, so 3 s of queue still serves a burst of a few hundred log-ins (after a restart, or
+  // a crowd arriving together) within the client's own 5 s read time-out.
+  std::chrono::milliseconds storeQueueWait{3000};
   // Serve HTTPS with this context (see TlsContext.h) instead of plain HTTP. A client that
   // speaks plain HTTP to the port is answered 400 in plain HTTP and closed.
   std::shared_ptr<boost::asio::ssl::context> tls;

@@ -73,6 +73,12 @@ void Metrics::recordStatus(int status) {
   }
 }
 
+void Metrics::recordOverload(std::string_view queue) {
+  for (std::size_t i = 0; i < kQueues.size(); ++i) {
+    if (kQueues[i] == queue) shard().overloads[i].fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
 std::string Metrics::render(const Gauges& gauges, bool storeHealthy) const {
   auto sum = [this](auto read) {
     std::uint64_t total = 0;
@@ -167,6 +173,17 @@ std::string Metrics::render(const Gauges& gauges, bool storeHealthy) const {
   out += "# TYPE velmora_store_errors_total counter\nvelmora_store_errors_total ";
   appendCount(out, gauges.storeErrors);
   out += '\n';
+  out +=
+      "# HELP velmora_overloaded_total Requests answered 503 at once because a queue had held "
+      "requests for longer than its bound, by queue.\n";
+  out += "# TYPE velmora_overloaded_total counter\n";
+  for (std::size_t q = 0; q < kQueues.size(); ++q) {
+    out += "velmora_overloaded_total{queue=\"";
+    out += kQueues[q];
+    out += "\"} ";
+    appendCount(out, sum([q](const Shard& s) { return s.overloads[q].load(std::memory_order_relaxed); }));
+    out += '\n';
+  }
   if (gauges.hasPool) {
     gauge("velmora_db_pool_size", "The most database connections this instance opens.",
           gauges.poolSize);

@@ -26,6 +26,8 @@ class Metrics {
   // The rules' outcomes; "other" catches any word the rules may add later.
   static constexpr std::array<std::string_view, 8> kOutcomes = {
       "ok", "refused", "bad_request", "forbidden", "conflict", "error", "unavailable", "other"};
+  // The queues whose bound refuses a request at once (503 with Retry-After).
+  static constexpr std::array<std::string_view, 3> kQueues = {"writer", "hashing", "database pool"};
   static constexpr std::array<double, 13> kLatencyBuckets = {0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01,
                                                              0.025,  0.05,    0.1,    0.25,  0.5,    1.0};
 
@@ -40,6 +42,8 @@ class Metrics {
 
   void recordCommand(std::string_view command, std::string_view outcome, std::chrono::nanoseconds latency);
   void recordStatus(int status);
+  // A request refused because the named queue (one of kQueues) was over its bound.
+  void recordOverload(std::string_view queue);
 
   std::string render(const Gauges& gauges, bool storeHealthy) const;
 
@@ -60,6 +64,7 @@ class Metrics {
     std::array<std::array<std::atomic<std::uint64_t>, kOutcomes.size()>, kCommandSlots> requests{};
     std::array<Histogram, kCommandSlots> latency{};
     std::array<std::atomic<std::uint64_t>, kStatusSlots> statuses{};
+    std::array<std::atomic<std::uint64_t>, kQueues.size()> overloads{};
   };
   static constexpr std::size_t kShards = 16;
   // The calling thread's shard.

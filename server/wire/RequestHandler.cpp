@@ -308,6 +308,7 @@ HttpAnswer RequestHandler::finishGame(const GameCall& call, CommandResponse answ
   }
   auto latency = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - call.started);
   metrics_.recordCommand(call.command, answer.outcome, latency);
+  if (!answer.overloadedQueue.empty()) metrics_.recordOverload(answer.overloadedQueue);
   // The rules' own reason (never a digest or a token), or the envelope's fixed text.
   if (logger_.enabled(LogLevel::info)) {
     logRequest(call.command, answer, call.envelope.ok ? answer.detail : call.envelope.error, latency);

@@ -198,5 +198,34 @@ TEST(CommandRouting, EveryCommandInEverySpellingLandsOnTheExecutorOfItsClass) {
   }
 }
 
+// A log-in that finds the hashing pool's queue over its bound is answered at once: 503, an
+// "error_message", Retry-After, and counted by its queue in /metrics.
+TEST(CommandRouting, ALogInRefusedByTheHashingPoolIsAnswered503WithRetryAfterAndCounted) {
+  velmora::test::TempDir dir("velmora-routing");
+  ServiceConfig config;
+  config.tokenSecret = "a test secret of enough bytes for the key";
+  Service service(std::make_unique<SqliteStore>((dir / "velmora.db").string(), SqliteStoreOptions{true}), config);
+  Metrics metrics;
+  Logger logger(LogLevel::warn);
+  RequestHandler handler(service, metrics, logger, 8192);
+  const std::string params = R"({"nickname":"alice","pass":")" + std::string(32, 'a') + R"("})";
+  HttpRequest request{boost::beast::http::verb::get, target("logIn", params, Spelling::plain), 11};
+  RequestHandler::Executors full{[](std::function<void()>) { ADD_FAILURE() << "nothing comes back later"; },
+                                 [](std::function<void()>) { return false; }};
+  std::optional<HttpAnswer> answer;
+  RequestHandler::Dispatched dispatched = handler.handle(request, full, [&](HttpAnswer a) { answer = std::move(a); });
+  EXPECT_EQ(dispatched.execution, Execution::slow);
+  EXPECT_TRUE(dispatched.atOnce);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 503);
+  std::string wire;
+  answer->serialize(wire);
+  EXPECT_NE(wire.find("\r\nRetry-After: 1\r\n"), std::string::npos) << wire;
+  EXPECT_NE(answer->body.find("\"error_message\":\""), std::string::npos) << answer->body;
+  const std::string page = metrics.render(Gauges{}, true);
+  EXPECT_NE(page.find("velmora_overloaded_total{queue=\"hashing\"} 1\n"), std::string::npos);
+  EXPECT_NE(page.find("velmora_overloaded_total{queue=\"writer\"} 0\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velmora::server::wire
