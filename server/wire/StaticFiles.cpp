@@ -76,6 +76,8 @@ const char* StaticFiles::contentTypeFor(const std::filesystem::path& file) {
       {".woff2", "font/woff2"},
       {".txt", "text/plain; charset=utf-8"},
       {".vms", "text/plain; charset=utf-8"},
+      // A certificate authority to install (a home server's own): phones offer to install it.
+      {".crt", "application/x-x509-ca-cert"},
   };
   std::string extension = file.extension().string();
   for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);

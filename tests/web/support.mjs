@@ -3,8 +3,10 @@
 // (the client always talks to port 8080) serving a private copy of the page, and helpers to
 // run an automation script in the page and to tap the canvas at design coordinates.
 
-import {spawn} from 'node:child_process';
+import {execFileSync, spawn} from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
+import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
@@ -32,10 +34,13 @@ export function freshLoopbackHost() {
   return `127.2.${1 + (process.pid % 250)}.${1 + ((Math.floor(process.pid / 250) + n) % 250)}`;
 }
 
-export async function launchBrowser() {
+// trustSpki: the base64 SHA-256 of a certificate's public key (see makeTestCertificates) whose
+// chain the browser accepts though no authority it knows signed it.
+export async function launchBrowser({trustSpki} = {}) {
   const profile = tempDir('velmora-chromium-');
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
                 '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`];
+  if (trustSpki) args.push(`--ignore-certificate-errors-spki-list=${trustSpki}`);
   // Chromium's sandbox refuses to run as root; anywhere else it stays on.
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   const browser = await puppeteer.launch({executablePath: chromiumBin, headless: true, args});
@@ -58,14 +63,51 @@ export function makeWebRoot(extra = {}) {
   return root;
 }
 
+// A certificate authority of the test's own and a server certificate it signs for host, made
+// with the openssl command (no key is ever committed). spki is the base64 SHA-256 of the server
+// certificate's public key, for launchBrowser's trustSpki. remove() deletes the files.
+export function makeTestCertificates(host) {
+  const dir = tempDir('velmora-web-ca-');
+  const file = (name) => path.join(dir, name);
+  const openssl = (...args) => execFileSync('openssl', args, {cwd: dir, stdio: ['ignore', 'ignore', 'pipe']});
+  const newKey = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes'];
+  openssl('req', '-x509', ...newKey, '-keyout', file('ca.key'), '-out', file('ca.pem'), '-days', '2',
+          '-subj', '/CN=Velmora web test authority', '-addext', 'basicConstraints=critical,CA:TRUE',
+          '-addext', 'keyUsage=critical,keyCertSign,cRLSign');
+  openssl('req', ...newKey, '-keyout', file('server.key'), '-out', file('server.csr'), '-subj', `/CN=${host}`);
+  fs.writeFileSync(file('server.ext'), `subjectAltName=IP:${host}\nbasicConstraints=CA:FALSE\n` +
+                                       'keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n');
+  openssl('x509', '-req', '-in', file('server.csr'), '-CA', file('ca.pem'), '-CAkey', file('ca.key'),
+          '-set_serial', String(Date.now()), '-days', '2', '-extfile', file('server.ext'), '-out', file('server.pem'));
+  const leaf = new crypto.X509Certificate(fs.readFileSync(file('server.pem')));
+  const spki = crypto.createHash('sha256').update(leaf.publicKey.export({type: 'spki', format: 'der'})).digest('base64');
+  return {
+    caFile: file('ca.pem'), certFile: file('server.pem'), keyFile: file('server.key'), spki,
+    remove: () => fs.rmSync(dir, {recursive: true, force: true}),
+  };
+}
+
+// The status of GET url, trusting the authority in caFile for an https:// url.
+function healthStatus(url, caFile) {
+  if (!caFile) return fetch(url).then((answer) => answer.status);
+  return new Promise((resolve, reject) => {
+    https.get(url, {ca: fs.readFileSync(caFile)}, (answer) => {
+      answer.resume();
+      resolve(answer.statusCode);
+    }).on('error', reject);
+  });
+}
+
 // velmora-server on HOST:8080 with a fresh database, serving webRoot; resolves once /healthz
-// answers. stop() ends it with SIGTERM and removes its folder.
-export async function startServer({webRoot, args = []}) {
-  const host = freshLoopbackHost();
+// answers. stop() ends it with SIGTERM and removes its folder. With tls ({certFile, keyFile,
+// caFile}, from makeTestCertificates) it serves HTTPS, on the certificate's host.
+export async function startServer({webRoot, args = [], tls, host = freshLoopbackHost()}) {
   const dir = tempDir('velmora-web-server-');
   const log = [];
+  const tlsArgs = tls ? ['--tls-cert', tls.certFile, '--tls-key', tls.keyFile] : [];
+  const scheme = tls ? 'https' : 'http';
   const child = spawn(serverBin, ['--listen', `${host}:8080`, '--db', path.join(dir, 'velmora.db'),
-                                  '--threads', '4', '--web-root', webRoot, ...args],
+                                  '--threads', '4', '--web-root', webRoot, ...tlsArgs, ...args],
                       {stdio: ['ignore', 'pipe', 'pipe']});
   child.stdout.on('data', (d) => log.push(String(d)));
   child.stderr.on('data', (d) => log.push(String(d)));
@@ -73,8 +115,7 @@ export async function startServer({webRoot, args = []}) {
   const deadline = Date.now() + 30000;
   for (;;) {
     try {
-      const answer = await fetch(`http://${host}:8080/healthz`);
-      if (answer.ok) break;
+      if ((await healthStatus(`${scheme}://${host}:8080/healthz`, tls?.caFile)) === 200) break;
     } catch (e) {}
     if (child.exitCode !== null || Date.now() > deadline)
       throw new Error(`velmora-server did not start:\n${log.join('')}`);
@@ -82,7 +123,7 @@ export async function startServer({webRoot, args = []}) {
   }
   return {
     host,
-    url: `http://${host}:8080/`,
+    url: `${scheme}://${host}:8080/`,
     log: () => log.join(''),
     async stop() {
       if (child.exitCode === null) child.kill('SIGTERM');

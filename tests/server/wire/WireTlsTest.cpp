@@ -204,5 +204,48 @@ TEST_F(WireTlsTest, BadTlsSettingsStopTheStartAndSayWhy) {
   }
 }
 
+// scripts/home-certificate, as scripts/play --web --tls runs it.
+void makeHomeCertificate(const std::filesystem::path& folder, const std::vector<std::string>& names) {
+  Subprocess::Options options;
+  options.program = "/bin/bash";
+  options.args = {std::string(VELMORA_SOURCE_ROOT) + "/scripts/home-certificate", folder.string()};
+  options.args.insert(options.args.end(), names.begin(), names.end());
+  options.outputFile = folder.parent_path() / "home-certificate.log";
+  Subprocess script(options);
+  std::optional<ExitStatus> status = script.wait(std::chrono::seconds(60));
+  ASSERT_TRUE(status && status->exitedWith(0)) << script.output();
+}
+
+TEST(WireHomeCertificate, TheServerIsTrustedThroughTheHomeAuthorityWhichOutlivesItsCertificates) {
+  TempDir dir;
+  const std::filesystem::path folder = dir / "tls";
+  makeHomeCertificate(folder, {"127.0.0.1", "game.home"});
+  const std::string authority = readFile(folder / "ca.pem");
+  const std::string first = readFile(folder / "server.pem");
+  for (const char* key : {"ca.key", "server.key"}) {
+    EXPECT_EQ(std::filesystem::status(folder / key).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << key;
+  }
+  {
+    ServerProcess::Options options;
+    options.binary = VELMORA_SERVER_BIN;
+    options.tls = ServerProcess::Options::Tls{folder / "server.pem", folder / "server.key", folder / "ca.pem"};
+    ServerProcess server(options);
+    TlsClient::Options trusting;
+    trusting.caFile = folder / "ca.pem";
+    TlsClient client(server.host(), server.port(), trusting);
+    EXPECT_TRUE(client.connected()) << client.error();
+  }
+  // The same names again: nothing changes. Other names: a new server certificate from the same
+  // authority, so that a phone that trusts it need do nothing.
+  makeHomeCertificate(folder, {"127.0.0.1", "game.home"});
+  EXPECT_EQ(readFile(folder / "server.pem"), first);
+  makeHomeCertificate(folder, {"127.0.0.1", "10.1.2.3"});
+  EXPECT_EQ(readFile(folder / "ca.pem"), authority);
+  EXPECT_NE(readFile(folder / "server.pem"), first);
+  EXPECT_EQ(readFile(folder / "server.names"), "IP:127.0.0.1,IP:10.1.2.3\n");
+}
+
 }  // namespace
 }  // namespace velmora::test

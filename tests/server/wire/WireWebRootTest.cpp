@@ -21,6 +21,7 @@ class WireWebRootTest : public WireTest {
     dir.write("web/velmora.js", "var Module = {};");
     dir.write("web/velmora.wasm", std::string("\0asm\1\0\0\0", 8));
     dir.write("web/manifest.webmanifest", "{}");
+    dir.write("web/velmora-ca.crt", "-----BEGIN CERTIFICATE-----\n");
     dir.write("web/assets/res/board.png", "PNG");
     dir.write("secret.txt", "next to the root");
     dir.write("outside/secret.txt", "in a folder beside the root");
@@ -51,6 +52,7 @@ TEST_P(WireWebRootTest, FilesInsideTheRootAreServedWithTheirTypes) {
       {"/velmora.js", "text/javascript; charset=utf-8", "var Module = {};"},
       {"/velmora.wasm", "application/wasm", std::string("\0asm\1\0\0\0", 8)},
       {"/manifest.webmanifest", "application/manifest+json", "{}"},
+      {"/velmora-ca.crt", "application/x-x509-ca-cert", "-----BEGIN CERTIFICATE-----\n"},
       {"/assets/res/board.png", "image/png", "PNG"},
       {"/assets//res/./board.png", "image/png", "PNG"},
       {"/assets/res/board%2Epng", "image/png", "PNG"},
