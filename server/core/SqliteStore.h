@@ -35,8 +35,9 @@ struct SqliteStoreOptions {
   // per change and dropped by the commit that changes it, so that polls read no database. Only
   // sound while this process is the file's only writer: such a store locks the file for itself
   // (and one without the cache shares it only with others without), so that a second server on
-  // the same file fails to open it instead of leaving polls out of date.
-  bool viewCache = false;
+  // the same file fails to open it instead of leaving polls out of date. On by default, as the
+  // server runs it; servers that share one file run with it off.
+  bool viewCache = true;
   // The longest a batch stays open for the units that keep arriving, from its first committed
   // unit: under a steady stream of writes it is committed after this even though more wait.
   std::chrono::microseconds batchDelay{20000};

@@ -38,17 +38,24 @@ inline ServiceConfig testConfig() {
 
 class ServiceFixture : public ::testing::TestWithParam<velmora::test::StoreKind> {
  protected:
-  ServiceFixture() : database_(GetParam()) {
+  // The service's store runs as the server runs it by default: on SQLite with the poll cache,
+  // which keeps the file for this one store. sharedFile: the test opens several stores on the
+  // file at once (a fleet of servers on one SQLite file), so every store runs without the cache.
+  explicit ServiceFixture(bool sharedFile = false) : database_(GetParam()), sharedFile_(sharedFile) {
     nowMs_ = 1'800'000'000'000;
     auto store = openStore();
     store_ = store.get();
     service_ = std::make_unique<Service>(std::move(store), testConfig(), clock());
   }
 
-  // Another store on the test's database, as a second server would open it.
+  // A store on the test's database, as a server would open it (another one, beside the
+  // service's own, only with sharedFile on SQLite).
   std::unique_ptr<Store> openStore() const {
-    if (database_.kind() == velmora::test::StoreKind::Sqlite)
-      return openSqliteStore(database_.location());
+    if (database_.kind() == velmora::test::StoreKind::Sqlite) {
+      SqliteStoreOptions options;
+      options.viewCache = !sharedFile_;
+      return std::make_unique<SqliteStore>(database_.location(), options);
+    }
     PostgresStore::Options options;
     options.uri = database_.location();
     return std::make_unique<PostgresStore>(options);
@@ -62,6 +69,15 @@ class ServiceFixture : public ::testing::TestWithParam<velmora::test::StoreKind>
   void advanceMs(std::int64_t ms) { nowMs_ += ms; }
   // The abandonment window with the default definitions: 15 ticks of 1 s, plus 1 s.
   static constexpr std::int64_t kWindowMs = 16'000;
+
+  // The service started again with another configuration on the same database, as a server
+  // restarted with other settings.
+  void restart(ServiceConfig config) {
+    service_.reset();
+    auto store = openStore();
+    store_ = store.get();
+    service_ = std::make_unique<Service>(std::move(store), std::move(config), clock());
+  }
 
   Service& service() { return *service_; }
   Store& store() { return *store_; }  // owned by the service
@@ -187,6 +203,7 @@ class ServiceFixture : public ::testing::TestWithParam<velmora::test::StoreKind>
 
  private:
   velmora::test::TestDatabase database_;
+  bool sharedFile_ = false;
   std::atomic<std::int64_t> nowMs_{0};
   Store* store_ = nullptr;
   std::unique_ptr<Service> service_;

@@ -13,6 +13,7 @@ namespace {
 
 class ServiceFleetTest : public ServiceFixture {
  protected:
+  ServiceFleetTest() : ServiceFixture(true) {}
   // Another instance: the same database, secret and clock.
   std::unique_ptr<Service> instance() {
     return std::make_unique<Service>(openStore(), testConfig(), clock());

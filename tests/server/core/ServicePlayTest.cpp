@@ -172,7 +172,8 @@ TEST_P(ServicePlayTest, TheMoveWindowFollowsTheTimingDefinitions) {
   ServiceConfig config = testConfig();
   config.definitions.opponentTimerLimit = 5;
   config.definitions.delay4OpponentTimer = 2.0;  // the waiting device gives up after 10 s
-  Service quick(openStore(), config, clock());
+  restart(config);
+  Service& quick = service();
   auto send = [&](const std::string& command, std::map<std::string, std::string> params,
                   const TestPlayer& who) {
     return quick.handle({command, std::move(params), who.token});

@@ -33,8 +33,7 @@ TEST_P(ServicePlayersTest, RegistrationAndLogInAnswerAnIdAndAWorkingToken) {
 
 TEST_P(ServicePlayersTest, TheStoredPasswordIsAnArgon2idHashNeverTheDigest) {
   TestPlayer alice = registerPlayer("alice");
-  auto store = openStore();
-  auto tx = store->begin(Store::Mode::Read);
+  auto tx = store().begin(Store::Mode::Read);
   auto player = tx->playerById(alice.id);
   ASSERT_TRUE(player);
   EXPECT_EQ(player->passwordHash.rfind("$argon2id$", 0), 0u) << player->passwordHash;
@@ -69,10 +68,10 @@ TEST_P(ServicePlayersTest, ForgedExpiredAndForeignTokensAreRefused) {
 
   ServiceConfig other = testConfig();
   other.tokenSecret = "another server's secret, not ours";
-  Service stranger(openStore(), other, clock());
-  auto strangerDoc =
-      parse(stranger.handle({"logIn", {{"nickname", "alice"}, {"pass", digestOf("alice")}}, ""}));
+  restart(other);  // a server with another secret on the same database
+  auto strangerDoc = parse(call("logIn", {{"nickname", "alice"}, {"pass", digestOf("alice")}}));
   std::string foreign = strangerDoc["token"].GetString();
+  restart(testConfig());
 
   const struct {
     const char* what;
@@ -147,8 +146,7 @@ TEST_P(ServicePlayersTest, TheScoreTableRanksByWinsThenFewestLossesThenNickname)
   std::map<std::string, std::int64_t> ids;
   for (const auto& p : players) ids[p.nickname] = registerPlayer(p.nickname).id;
   {
-    auto store = openStore();
-    auto tx = store->begin(Store::Mode::Write);
+    auto tx = store().begin(Store::Mode::Write);
     for (const auto& p : players) tx->addResult(ids[p.nickname], p.wins, p.losses, p.draws);
     tx->commit();
   }
@@ -164,8 +162,7 @@ TEST_P(ServicePlayersTest, TheScoreTableRanksByWinsThenFewestLossesThenNickname)
 
 TEST_P(ServicePlayersTest, TheScoreTableStopsAtAHundredRows) {
   {
-    auto store = openStore();
-    auto tx = store->begin(Store::Mode::Write);
+    auto tx = store().begin(Store::Mode::Write);
     for (int i = 0; i < 105; ++i) {
       PlayerRecord p;
       p.nickname = "player" + std::to_string(1000 + i);
@@ -184,14 +181,12 @@ TEST_P(ServicePlayersTest, TheScoreTableStopsAtAHundredRows) {
 
 TEST_P(ServicePlayersTest, AHashMadeWithAnOlderCostIsReplacedAtTheNextLogIn) {
   TestPlayer alice = registerPlayer("alice");
-  auto storedHash = [&] {
-    auto store = openStore();
-    return store->begin(Store::Mode::Read)->playerById(alice.id)->passwordHash;
-  };
+  auto storedHash = [&] { return store().begin(Store::Mode::Read)->playerById(alice.id)->passwordHash; };
   const std::string before = storedHash();
   ServiceConfig stronger = testConfig();
   stronger.passwordOpsLimit = 2;
-  Service upgraded(openStore(), stronger, clock());
+  restart(stronger);  // the same server started with a higher cost
+  Service& upgraded = service();
   auto r = upgraded.handle({"logIn", {{"nickname", "alice"}, {"pass", digestOf("alice")}}, ""});
   ASSERT_EQ(refusal(r), "");
   const std::string after = storedHash();
@@ -312,8 +307,7 @@ TEST_P(ServicePlayersTest, SqlTextIsKeptAndComparedAsPlainData) {
   registerPlayer("alice");
   EXPECT_EQ(service().gauges().players, 2);
   EXPECT_EQ(refusal(call("logIn", {{"nickname", "robert.--"}, {"pass", digestOf("r")}})), "");
-  auto store = openStore();
-  auto tx = store->begin(Store::Mode::Read);
+  auto tx = store().begin(Store::Mode::Read);
   auto player = tx->playerByNicknameKey("robert.--");
   ASSERT_TRUE(player);
   EXPECT_EQ(player->email, email);

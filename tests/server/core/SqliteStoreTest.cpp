@@ -492,8 +492,8 @@ TEST_F(SqliteStoreTest, AViewCacheStoreKeepsTheFileToItself) {
     EXPECT_THROW(SqliteStore(path(), SqliteStoreOptions{true}), StoreError);
     EXPECT_THROW(SqliteStore(path(), SqliteStoreOptions{false}), StoreError);
   }
-  SqliteStore first(path());
-  SqliteStore second(path());
+  SqliteStore first(path(), SqliteStoreOptions{false});
+  SqliteStore second(path(), SqliteStoreOptions{false});
   EXPECT_TRUE(first.ping() && second.ping());
   EXPECT_THROW(SqliteStore(path(), SqliteStoreOptions{true}), StoreError);
 }
