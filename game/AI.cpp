@@ -52,7 +52,7 @@ std::optional<AI::Cell> AI::chooseCell(const Board& board) const {
   }
 }
 
-void AI::placePiece(Board& board, int* state) const {
+void AI::placePiece(Board& board, GameState* state) const {
   if (const auto cell = chooseCell(board))
     BoardRules::place(board, cell->first, cell->second, aiPiece);
   *state = STATE_AWAITING_MOVE;

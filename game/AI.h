@@ -30,7 +30,7 @@ class AI {
   std::optional<Cell> chooseCell(const Board& board) const;
   // The whole computer turn on a board of its own: the chosen cell gets aiPiece, and *state
   // becomes STATE_AWAITING_MOVE, also when nothing was placed.
-  void placePiece(Board& board, int* state) const;
+  void placePiece(Board& board, GameState* state) const;
 
   // The three strategies, each naming at most one cell.
   std::optional<Cell> randomMove(const Board& board) const;

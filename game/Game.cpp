@@ -35,54 +35,36 @@ const float kPlacingDelay = 0.5f;
 
 // --- creation -------------------------------------------------------------------------------
 
-namespace {
-
-// Each variant stores its arguments first; the scene is returned only when init succeeds.
-std::unique_ptr<Game> initialised(std::unique_ptr<Game> game) {
+std::unique_ptr<Game> Game::createScene(const GameOptions& options, MenuRoute mainMenu) {
+  auto game = std::make_unique<Game>();
+  game->gameMode = options.mode();
+  game->difficulty = options.difficulty();
+  game->match = options.match();
+  game->mainMenuRoute = std::move(mainMenu);
   if (!game->init()) return nullptr;
   return game;
 }
 
-std::unique_ptr<Game> online(int mode, int gameId, int ownPlayerId, bool isInitiator) {
-  auto game = std::make_unique<Game>();
-  game->gameMode = mode;
-  game->isInitiator = isInitiator;
-  (isInitiator ? game->playerId1 : game->playerId2) = ownPlayerId;
-  game->lastGameId = 0;
-  game->gameId = gameId;
-  return initialised(std::move(game));
+std::unique_ptr<Game> Game::createNextGame() const {
+  switch (gameMode) {
+    case MODE_ONE_PLAYER:
+      return createScene(GameOptions::onePlayer(difficulty), mainMenuRoute);
+    case MODE_TWO_PLAYERS_LOCAL:
+      return createScene(GameOptions::twoPlayersLocal(), mainMenuRoute);
+    case MODE_TWO_PLAYERS_ONLINE:
+      return createScene(
+          GameOptions::rematchOnline(match.gameId, match.playerId1, match.playerId2),
+          mainMenuRoute);
+  }
+  return nullptr;
 }
 
-}  // namespace
-
-std::unique_ptr<Game> Game::createScene(int mode, int difficulty) {
-  auto game = std::make_unique<Game>();
-  game->gameMode = mode;
-  game->difficulty = difficulty;
-  return initialised(std::move(game));
-}
-
-std::unique_ptr<Game> Game::createScene(int mode) {
-  auto game = std::make_unique<Game>();
-  game->gameMode = mode;
-  return initialised(std::move(game));
-}
-
-std::unique_ptr<Game> Game::createScene(int mode, int ownPlayerId, bool isInitiator) {
-  return online(mode, 0, ownPlayerId, isInitiator);
-}
-
-std::unique_ptr<Game> Game::createScene(int mode, int gameId, int ownPlayerId, bool isInitiator) {
-  return online(mode, gameId, ownPlayerId, isInitiator);
-}
-
-std::unique_ptr<Game> Game::createScene(int mode, int lastGameId, int playerId1, int playerId2) {
-  auto game = std::make_unique<Game>();
-  game->gameMode = mode;
-  game->lastGameId = lastGameId;
-  game->playerId1 = playerId1;
-  game->playerId2 = playerId2;
-  return initialised(std::move(game));
+std::unique_ptr<engine::Scene> Game::createMainMenu() const {
+  if (!mainMenuRoute) {
+    engine::log("Game: no way back to the main menu was handed to the game");
+    return nullptr;
+  }
+  return mainMenuRoute();
 }
 
 Game::Game() = default;
@@ -139,19 +121,17 @@ bool Game::init() {
       currentPiece = X_PIECE;
       ownedAi = std::make_unique<AI>(X_PIECE, difficulty);
       ai = ownedAi.get();
-      ownedUi = std::make_unique<UI>(sceneRoot, gameState, gameMode, difficulty);
-      ui = ownedUi.get();
+      buildOverlay();
       break;
     case MODE_TWO_PLAYERS_LOCAL:
       // Even draws (6 of the 11) give X the first move.
       currentPiece = engine::random().uniformInt(0, 10) % 2 == 0 ? X_PIECE : O_PIECE;
-      ownedUi = std::make_unique<UI>(sceneRoot, gameState, gameMode);
-      ui = ownedUi.get();
+      buildOverlay();
       break;
     case MODE_TWO_PLAYERS_ONLINE:
       pollInFlight = false;
       opponentLeft = false;
-      currentPiece = isInitiator ? X_PIECE : O_PIECE;
+      currentPiece = match.isInitiator ? X_PIECE : O_PIECE;
       gameState = STATE_OPPONENT_TURN;
       startOnlineMatch();
       break;
@@ -191,13 +171,13 @@ void Game::InitGridRects() {
 // --- automation and keys ----------------------------------------------------------------
 
 std::optional<std::string> Game::automationValue(const std::string& key) const {
-  if (key == "gameState") return std::to_string(gameState);
+  if (key == "gameState") return std::to_string(stateNumber(gameState));
   if (key == "currentPiece") return std::to_string(currentPiece);
   if (key == "board") return BoardRules::text(board);
   if (gameMode == MODE_TWO_PLAYERS_ONLINE) {
-    if (key == "gameId") return std::to_string(gameId);
-    if (key == "playerId1") return std::to_string(playerId1);
-    if (key == "playerId2") return std::to_string(playerId2);
+    if (key == "gameId") return std::to_string(match.gameId);
+    if (key == "playerId1") return std::to_string(match.playerId1);
+    if (key == "playerId2") return std::to_string(match.playerId2);
     if (key == "timerCount") return std::to_string(timerCount);
     if (key == "currentTurn") return std::to_string(currentTurn);
   }
@@ -290,12 +270,6 @@ void Game::sweep(int piece) {
 
 bool Game::boardFull() const { return BoardRules::isFull(board); }
 
-int Game::resultCode(int state) {
-  static const int kCodes[6] = {2, 1, 0, 0, 2, 1};
-  const int index = state - STATE_COMPUTER_WON;
-  return index >= 0 && index < 6 ? kCodes[index] : 0;
-}
-
 void Game::CheckWin(int column, int row) {
   switch (gameMode) {
     case MODE_TWO_PLAYERS_LOCAL: {
@@ -356,7 +330,7 @@ void Game::endCheck() {
     }
   }
   // The state after every win check is one line of the program's output.
-  engine::trace("%d", gameState);
+  engine::trace("%d", stateNumber(gameState));
   if (gameMode == MODE_TWO_PLAYERS_ONLINE && gameState == STATE_AWAITING_MOVE) {
     // The local move is done and the game goes on: the turn passes to the opponent.
     unschedule(kMyTimer);
@@ -377,48 +351,38 @@ void Game::sendCommand(DataProtocol protocol, Handler handler) {
 }
 
 void Game::sendMakeMovement(int column, int row) {
-  sendCommand(OnlineMatch::makeMovement(gameId, column, row, ownId(), opponentId(), currentTurn),
+  sendCommand(OnlineMatch::makeMovement(match.gameId, column, row, match.ownId(),
+                                        match.opponentId(), currentTurn),
               &Game::makeMovementOnHttpRequestCompleted);
 }
 
 void Game::makeMovementOnHttpRequestCompleted(engine::HttpTransport*, const engine::HttpResponse&) {}
 
-void Game::buildOnlineOverlay() {
-  ownedUi = std::make_unique<UI>(sceneRoot, gameState, gameMode, gameId, ownId(), isInitiator);
+void Game::buildOverlay() {
+  ownedUi = std::make_unique<UI>(sceneRoot, *this);
   ui = ownedUi.get();
 }
 
-void Game::shareMatchWithOverlay() {
-  // The overlay's "gameOver", "leaveGame" and rematch carry the match as the answers left it.
-  if (!ui) return;
-  ui->gameId = gameId;
-  ui->isInitiator = isInitiator;
-  ui->playerId1 = playerId1;
-  ui->playerId2 = playerId2;
-}
-
 void Game::showErrorMessage(const std::string& text) {
-  if (!ui && gameMode == MODE_TWO_PLAYERS_ONLINE) buildOnlineOverlay();
+  if (!ui && gameMode == MODE_TWO_PLAYERS_ONLINE) buildOverlay();
   if (ui) ui->showTextMessage(text);
 }
 
 // --- online: start of the match -------------------------------------------------------------
 
 void Game::startOnlineMatch() {
-  if (lastGameId != 0) {
-    sendCommand(OnlineMatch::retryNewGame(lastGameId, playerId1, playerId2),
+  if (match.lastGameId != 0) {
+    sendCommand(OnlineMatch::retryNewGame(match.lastGameId, match.playerId1, match.playerId2),
                 &Game::retryNewGameOnHttpRequestCompleted);
     // Which of the two ids is this device's own is decided by the answer; until then the
-    // overlay keeps the finished game's players.
-    ownedUi = std::make_unique<UI>(sceneRoot, gameState, gameMode, gameId, 0, isInitiator);
-    ui = ownedUi.get();
-    ui->playerId1 = playerId1;
-    ui->playerId2 = playerId2;
-  } else if (isInitiator) {
-    sendCommand(OnlineMatch::createGame(playerId1), &Game::createGameOnHttpRequestCompleted);
-  } else if (gameId != 0) {
-    sendCommand(OnlineMatch::startGame(gameId, playerId2), &Game::startGameOnHttpRequestCompleted);
-    buildOnlineOverlay();
+    // overlay reads the finished game's players.
+    buildOverlay();
+  } else if (match.isInitiator) {
+    sendCommand(OnlineMatch::createGame(match.playerId1), &Game::createGameOnHttpRequestCompleted);
+  } else if (match.gameId != 0) {
+    sendCommand(OnlineMatch::startGame(match.gameId, match.playerId2),
+                &Game::startGameOnHttpRequestCompleted);
+    buildOverlay();
   }
 }
 
@@ -445,12 +409,8 @@ void Game::createGameOnHttpRequestCompleted(engine::HttpTransport*,
                                             const engine::HttpResponse& response) {
   const OnlineMatch::Created created = OnlineMatch::readCreateGame(net::ServerAnswer(response));
   if (!created.gameId) return showErrorMessage(created.errorText);
-  gameId = *created.gameId;
-  if (ui) {
-    shareMatchWithOverlay();
-  } else {
-    buildOnlineOverlay();
-  }
+  match.gameId = *created.gameId;
+  if (!ui) buildOverlay();
   ui->showTextMessage(kWaitingText);
   schedulePoll(this);
 }
@@ -475,7 +435,7 @@ void Game::retryNewGameOnHttpRequestCompleted(engine::HttpTransport*,
       return showErrorMessage(rematch.errorText);
     case OnlineMatch::Rematch::Declined:
       // The other player will not play again: the match is over by forfeit.
-      gameState = OnlineMatch::forfeitState(isInitiator);
+      gameState = OnlineMatch::forfeitState(match.isInitiator);
       showErrorMessage(rematch.errorText);
       if (ui) ui->showLeaveGame(this);
       return;
@@ -483,11 +443,11 @@ void Game::retryNewGameOnHttpRequestCompleted(engine::HttpTransport*,
       break;
   }
 
-  gameId = rematch.gameId;
-  isInitiator = rematch.isInitiator;
+  match.gameId = rematch.gameId;
+  match.isInitiator = rematch.isInitiator;
   const int limit = engine::settings().getInteger("opponentTimerLimit", kDefaultOpponentTimerLimit);
-  const int wait = OnlineMatch::rematchWaitTicks(limit, isInitiator);
-  if (isInitiator) {
+  const int wait = OnlineMatch::rematchWaitTicks(limit, match.isInitiator);
+  if (match.isInitiator) {
     currentPiece = X_PIECE;
     if (ui)
       ui->showTextMessage(std::string(kWaitingText) + "(" + std::to_string(wait) + " seconds)");
@@ -496,9 +456,8 @@ void Game::retryNewGameOnHttpRequestCompleted(engine::HttpTransport*,
     if (ui) ui->showOpponentTurnTextMessage(wait);
   }
   startOpponentTimer(wait);
-  if (rematch.playerId1) playerId1 = *rematch.playerId1;
-  if (rematch.playerId2) playerId2 = *rematch.playerId2;
-  shareMatchWithOverlay();
+  if (rematch.playerId1) match.playerId1 = *rematch.playerId1;
+  if (rematch.playerId2) match.playerId2 = *rematch.playerId2;
   schedulePoll(this);
 }
 
@@ -507,7 +466,7 @@ void Game::retryNewGameOnHttpRequestCompleted(engine::HttpTransport*,
 void Game::updateStateWaitingOpponent(float) {
   if (gameState != STATE_OPPONENT_TURN || pollInFlight) return;
   pollInFlight = true;
-  sendCommand(OnlineMatch::getGameData(gameId), &Game::checkGameStateOnHttpRequestCompleted);
+  sendCommand(OnlineMatch::getGameData(match.gameId), &Game::checkGameStateOnHttpRequestCompleted);
 }
 
 void Game::checkGameStateOnHttpRequestCompleted(engine::HttpTransport*,
@@ -517,7 +476,7 @@ void Game::checkGameStateOnHttpRequestCompleted(engine::HttpTransport*,
   OnlineMatch::Poll poll;
   std::string errorText;
   const OnlineMatch::PollVerdict verdict = OnlineMatch::judgePoll(
-      net::ServerAnswer(response), isInitiator, ownId(), opponentLeft, &poll, &errorText);
+      net::ServerAnswer(response), match.isInitiator, match.ownId(), opponentLeft, &poll, &errorText);
   if (verdict == OnlineMatch::PollVerdict::Failed) {
     showErrorMessage(errorText);
     pollInFlight = false;
@@ -525,13 +484,12 @@ void Game::checkGameStateOnHttpRequestCompleted(engine::HttpTransport*,
   }
 
   if (poll.opponent) {
-    if (isInitiator) {
-      playerId2 = *poll.opponent;
+    if (match.isInitiator) {
+      match.playerId2 = *poll.opponent;
     } else {
-      playerId1 = *poll.opponent;
+      match.playerId1 = *poll.opponent;
     }
   }
-  shareMatchWithOverlay();
 
   switch (verdict) {
     case OnlineMatch::PollVerdict::TakeTurn:
@@ -560,7 +518,7 @@ void Game::takeTurn(const OnlineMatch::Poll& poll) {
     // Only empty cells take a move, so moves already on the board are not shown again.
     for (const auto& element : poll.moves) {
       for (const OnlineMatch::Move& move : element) {
-        const int piece = OnlineMatch::pieceOf(move, playerId1);
+        const int piece = OnlineMatch::pieceOf(move, match.playerId1);
         if (!BoardRules::place(board, move.column, move.row, piece)) continue;
         if (piece == X_PIECE) {
           gridCells[move.column][move.row]->showX();
@@ -571,7 +529,7 @@ void Game::takeTurn(const OnlineMatch::Poll& poll) {
     }
     if (!poll.moves.empty()) {
       for (const OnlineMatch::Move& move : poll.moves.back()) {
-        const int piece = OnlineMatch::pieceOf(move, playerId1);
+        const int piece = OnlineMatch::pieceOf(move, match.playerId1);
         const int column = move.column;
         const int row = move.row;
         gridNode->runAction(engine::sequence(engine::fadeIn(kPlacingDelay),
@@ -609,7 +567,7 @@ void Game::CheckOpponentWin(int piece, int column, int row) {
     unschedule(kPollTimer);
     if (ui) ui->showGameOver(this, resultCode(gameState));
   }
-  engine::trace("%d", gameState);
+  engine::trace("%d", stateNumber(gameState));
 }
 
 // --- online: timers -------------------------------------------------------------------------
@@ -647,7 +605,7 @@ void Game::updateOpponentTimer(float) {
 
 void Game::forfeit() {
   opponentLeft = true;
-  gameState = OnlineMatch::forfeitState(isInitiator);
+  gameState = OnlineMatch::forfeitState(match.isInitiator);
   unschedule(kOpponentTimer);
   unschedule(kPollTimer);
   if (ui) {

@@ -20,8 +20,11 @@
 #include "engine/core/Geometry.h"
 #include "engine/core/Scene.h"
 #include "game/AI.h"
+#include "game/GameOptions.h"
 #include "game/GameTypes.h"
 #include "game/GridCell.h"
+#include "game/MatchRecord.h"
+#include "game/MenuRoute.h"
 #include "game/OnlineMatch.h"
 #include "game/UI.h"
 #include "net/DataProtocol.h"
@@ -36,16 +39,9 @@ struct Touch;
 
 class Game : public engine::Scene {
  public:
-  // One player against the computer (10, difficulty); also the retry of modes 10 and 12.
-  static std::unique_ptr<Game> createScene(int mode, int difficulty);
-  // Two players on one device (12).
-  static std::unique_ptr<Game> createScene(int mode);
-  // Online, the lobby's create-game button: (13, own player id, true).
-  static std::unique_ptr<Game> createScene(int mode, int ownPlayerId, bool isInitiator);
-  // Online, joining a listed game: (13, that game's id, own player id, false).
-  static std::unique_ptr<Game> createScene(int mode, int gameId, int ownPlayerId, bool isInitiator);
-  // Online rematch of a finished game: (13, its id, its two player ids).
-  static std::unique_ptr<Game> createScene(int mode, int lastGameId, int playerId1, int playerId2);
+  // A game as options say (GameOptions::onePlayer(DIFFICULTY_HARD), ::joinOnline(...), ...);
+  // mainMenu is the way back to the menu, handed on to every game this one starts.
+  static std::unique_ptr<Game> createScene(const GameOptions& options, MenuRoute mainMenu);
 
   Game();
   ~Game() override;
@@ -74,7 +70,13 @@ class Game : public engine::Scene {
   void Check3PiecesForMatch(int column1, int row1, int column2, int row2, int column3, int row3,
                             int piece);
   // The result code reported to the server for a game-over state: 1 X won, 2 O won, 0 else.
-  static int resultCode(int state);
+  static int resultCode(GameState state) { return resultCodeOf(state); }
+
+  // --- the way on -------------------------------------------------------------------------
+  // A new game of the same kind: the same mode and difficulty, online a rematch of this match.
+  std::unique_ptr<Game> createNextGame() const;
+  // A new main menu through the route this game was handed; nullptr (logged) without one.
+  std::unique_ptr<engine::Scene> createMainMenu() const;
 
   // --- online: start of the match -----------------------------------------------------------
   void createGameOnHttpRequestCompleted(engine::HttpTransport* client,
@@ -116,20 +118,17 @@ class Game : public engine::Scene {
   engine::Rect cellRects[3][3];
   Board board = {};
   int currentPiece = 0;
-  int gameState = 0;
+  GameState gameState = STATE_AWAITING_MOVE;
   AI* ai = nullptr;
   UI* ui = nullptr;
-  int gameMode = 0;
+  GameMode gameMode = MODE_ONE_PLAYER;
   int difficulty = 0;
-  bool isInitiator = false;
-  int gameId = 0;
-  int playerId1 = 0;
-  int playerId2 = 0;
+  // Online: the match's ids and this device's role; the overlay reads them from here.
+  MatchRecord match;
   bool pollInFlight = false;
   int currentTurn = 0;
   bool opponentLeft = false;
   int timerCount = 0;
-  int lastGameId = 0;
   engine::Node* sceneRoot = nullptr;
 
  private:
@@ -140,14 +139,10 @@ class Game : public engine::Scene {
   void sendCommand(DataProtocol protocol, Handler handler);
   void sendMakeMovement(int column, int row);
   void placeLocalPiece(int column, int row);
-  void buildOnlineOverlay();
-  // Copies the match's ids and role into the overlay's own fields.
-  void shareMatchWithOverlay();
+  void buildOverlay();
   void takeTurn(const OnlineMatch::Poll& poll);
   void forfeit();
   void startOpponentTimer(int ticks);
-  int ownId() const { return isInitiator ? playerId1 : playerId2; }
-  int opponentId() const { return isInitiator ? playerId2 : playerId1; }
   void sweep(int piece);
   void endCheck();
   bool boardFull() const;
@@ -157,6 +152,7 @@ class Game : public engine::Scene {
   std::array<std::unique_ptr<GridCell>, 9> ownedCells;
   std::unique_ptr<AI> ownedAi;
   std::unique_ptr<UI> ownedUi;
+  MenuRoute mainMenuRoute;
   // Every request this scene has out; their answers are dropped once the scene is left.
   ScreenRequests requests;
 };

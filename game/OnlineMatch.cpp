@@ -208,7 +208,7 @@ bool OnlineMatch::tickRunsOut(int& timerCount) {
   return true;
 }
 
-int OnlineMatch::forfeitState(bool isInitiator) { return isInitiator ? STATE_X_WON : STATE_O_WON; }
+GameState OnlineMatch::forfeitState(bool isInitiator) { return isInitiator ? STATE_X_WON : STATE_O_WON; }
 
 int OnlineMatch::pieceOf(const Move& move, int playerId1) {
   return move.player == playerId1 ? X_PIECE : O_PIECE;

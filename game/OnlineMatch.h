@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "game/GameTypes.h"
 #include "net/DataProtocol.h"
 
 namespace net {
@@ -99,7 +100,7 @@ class OnlineMatch {
   static bool tickRunsOut(int& timerCount);
   // The state a match ends in when the other player forfeits (times out, leaves, or declines
   // the rematch): this device's side has won.
-  static int forfeitState(bool isInitiator);
+  static GameState forfeitState(bool isInitiator);
   // The piece the board shows for a move: X when its mover is player 1, else O.
   static int pieceOf(const Move& move, int playerId1);
 };

@@ -10,7 +10,6 @@
 #include "engine/ui/Label.h"
 #include "game/Game.h"
 #include "game/GameTypes.h"
-#include "game/MenuRoute.h"
 #include "game/OnlineMatch.h"
 #include "game/ScreenKit.h"
 #include "net/DataProtocol.h"
@@ -22,23 +21,7 @@ const float kFadeDuration = 0.2f;
 
 }  // namespace
 
-UI::UI(engine::Node* sceneRoot, int& state, int mode, int difficulty_)
-    : gameState(state), savedState(state), gameMode(mode), difficulty(difficulty_) {
-  Init(sceneRoot);
-}
-
-UI::UI(engine::Node* sceneRoot, int& state, int mode)
-    : gameState(state), savedState(state), gameMode(mode) {
-  Init(sceneRoot);
-}
-
-UI::UI(engine::Node* sceneRoot, int& state, int mode, int gameId_, int ownPlayerId, bool initiator)
-    : gameState(state), savedState(state), gameMode(mode), isInitiator(initiator), gameId(gameId_) {
-  if (isInitiator) {
-    playerId1 = ownPlayerId;
-  } else {
-    playerId2 = ownPlayerId;
-  }
+UI::UI(engine::Node* sceneRoot, Game& game_) : game(game_), savedState(game_.gameState) {
   Init(sceneRoot);
 }
 
@@ -82,6 +65,8 @@ void UI::movePanelTo(float delaySeconds, bool toCentre) {
 }
 
 void UI::PauseGame(engine::Node* sender) {
+  GameState& gameState = game.gameState;
+  const GameMode gameMode = game.gameMode;
   if (gameMode == MODE_ONE_PLAYER || gameMode == MODE_TWO_PLAYERS_LOCAL) {
     if (gameState == STATE_AWAITING_MOVE) {
       if (retryButton) retryButton->setVisible(false);
@@ -107,22 +92,15 @@ void UI::PauseGame(engine::Node* sender) {
 }
 
 void UI::Retry(engine::Node* sender) {
-  std::unique_ptr<Game> next;
-  if (gameMode == MODE_ONE_PLAYER || gameMode == MODE_TWO_PLAYERS_LOCAL) {
-    next = Game::createScene(gameMode, difficulty);
-  } else if (gameMode == MODE_TWO_PLAYERS_ONLINE) {
-    next = Game::createScene(MODE_TWO_PLAYERS_ONLINE, gameId, playerId1, playerId2);
-  } else {
-    return;
-  }
-  engine::sceneManager().replaceScene(std::move(next), kFadeDuration);
+  engine::sceneManager().replaceScene(game.createNextGame(), kFadeDuration);
 }
 
 void UI::GoToMainMenu(engine::Node* sender) {
-  if (gameMode == MODE_TWO_PLAYERS_ONLINE) {
-    send(OnlineMatch::leaveGame(gameId, playerId1, playerId2), false);
+  const MatchRecord& match = game.match;
+  if (game.gameMode == MODE_TWO_PLAYERS_ONLINE) {
+    send(OnlineMatch::leaveGame(match.gameId, match.playerId1, match.playerId2), false);
   }
-  engine::sceneManager().replaceScene(MenuRoute::createMainMenu(), kFadeDuration);
+  engine::sceneManager().replaceScene(game.createMainMenu(), kFadeDuration);
 }
 
 void UI::showGameOver(engine::Scene* scene) {
@@ -131,8 +109,9 @@ void UI::showGameOver(engine::Scene* scene) {
 }
 
 void UI::showGameOver(engine::Scene* scene, int result) {
-  if (gameMode == MODE_TWO_PLAYERS_ONLINE) {
-    send(OnlineMatch::gameOver(gameId, playerId1, playerId2, result), true);
+  if (game.gameMode == MODE_TWO_PLAYERS_ONLINE) {
+    const MatchRecord& match = game.match;
+    send(OnlineMatch::gameOver(match.gameId, match.playerId1, match.playerId2, result), true);
   }
   showGameOver(scene);
 }

@@ -1,17 +1,19 @@
 #pragma once
 // The overlay of the game scene: the sliding panel that is both the pause menu and the
 // end-of-game panel, its resume, retry and home buttons, the pause button, and the message and
-// timer labels. It pauses and resumes by switching the game scene's gameState, starts a new game
-// of the same kind, goes back to the main menu, and in online play tells the server how a game
-// ended ("gameOver") and that the player left ("leaveGame").
+// timer labels. It pauses and resumes by switching the game scene's gameState, has the game
+// scene start a new game of the same kind or go back to the main menu, and in online play
+// tells the server how a game ended ("gameOver") and that the player left ("leaveGame").
 //
 // The nodes belong to the game scene's graph; the overlay only points to them. It is owned by
-// the game scene and refers to that scene's gameState. Its request senders outlive it while a
-// request is out; its destructor marks them with ignoreResponse.
+// the game scene and reads that scene's state, mode and match record. Its requests' answers
+// are dropped once it is gone.
 
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "game/GameTypes.h"
 #include "net/ScreenRequests.h"
 
 namespace engine {
@@ -23,16 +25,12 @@ class Scene;
 struct HttpResponse;
 }  // namespace engine
 struct DataProtocol;
+class Game;
 
 class UI {
  public:
-  // One player against the computer.
-  UI(engine::Node* sceneRoot, int& gameState, int gameMode, int difficulty);
-  // Two players on one device.
-  UI(engine::Node* sceneRoot, int& gameState, int gameMode);
-  // Online: the own player id goes to playerId1 when isInitiator, else to playerId2.
-  UI(engine::Node* sceneRoot, int& gameState, int gameMode, int gameId, int ownPlayerId,
-     bool isInitiator);
+  // The overlay of game: it reads the game's mode, state and match, and works its state.
+  UI(engine::Node* sceneRoot, Game& game);
   ~UI();
   UI(const UI&) = delete;
   UI& operator=(const UI&) = delete;
@@ -73,16 +71,11 @@ class UI {
   // The wait before an end panel starts to move.
   static constexpr float kEndPanelDelay = 1.25f;
 
-  int& gameState;
-  int savedState = 0;
+  // The game scene this overlay belongs to (it owns the overlay).
+  Game& game;
+  GameState savedState;
   engine::Label* textMessageLabel = nullptr;
   engine::Label* timerLabel = nullptr;
-  int gameMode = 0;
-  int difficulty = 0;
-  bool isInitiator = false;
-  int gameId = 0;
-  int playerId1 = 0;
-  int playerId2 = 0;
   engine::Node* pauseMenu = nullptr;
   engine::Button* resumeButton = nullptr;
   engine::Button* retryButton = nullptr;

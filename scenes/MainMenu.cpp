@@ -37,13 +37,6 @@ const char* const kUntrustedText = "Server Status: Certificate not trusted";
 const char* const kPrivacySetting = "privacyPolicyUrl";
 const char* const kPrivacyOption = "privacy-url";
 
-// Modes and difficulties the menu starts (their meaning lives with the game scene).
-const int kModeOnePlayer = 10;
-const int kModeTwoPlayersLocal = 12;
-const int kDifficultyEasy = 0;
-const int kDifficultyMedium = 1;
-const int kDifficultyHard = 2;
-
 // A delay the timers can use: positive, and small enough to be a float (a day at most).
 bool sensibleDelay(double seconds) { return seconds > 0 && seconds <= 86400; }
 
@@ -55,12 +48,10 @@ std::string fileUrl(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::unique_ptr<MainMenu> MainMenu::createScene() {
-  // The games started from here come back to a new menu through this factory: the game
-  // cannot include the menu, which includes the game.
-  MenuRoute::setMainMenuFactory(
-      [] { return std::unique_ptr<engine::Scene>(MainMenu::createScene()); });
-  return engine::Scene::create<MainMenu>();
+std::unique_ptr<MainMenu> MainMenu::createScene() { return engine::Scene::create<MainMenu>(); }
+
+MenuRoute MainMenu::route() {
+  return [] { return std::unique_ptr<engine::Scene>(MainMenu::createScene()); };
 }
 
 MainMenu::~MainMenu() { dropLateProbeAnswer(); }
@@ -150,25 +141,25 @@ void MainMenu::show(std::unique_ptr<engine::Scene> scene) {
 void MainMenu::menuEasyOnePlayerCallback(engine::Node* sender) {
   hideHomeAd();
   stopProbe();
-  show(Game::createScene(kModeOnePlayer, kDifficultyEasy));
+  show(Game::createScene(GameOptions::onePlayer(DIFFICULTY_EASY), route()));
 }
 
 void MainMenu::menuMediumOnePlayerCallback(engine::Node* sender) {
   hideHomeAd();
   stopProbe();
-  show(Game::createScene(kModeOnePlayer, kDifficultyMedium));
+  show(Game::createScene(GameOptions::onePlayer(DIFFICULTY_MEDIUM), route()));
 }
 
 void MainMenu::menuHardOnePlayerCallback(engine::Node* sender) {
   hideHomeAd();
   stopProbe();
-  show(Game::createScene(kModeOnePlayer, kDifficultyHard));
+  show(Game::createScene(GameOptions::onePlayer(DIFFICULTY_HARD), route()));
 }
 
 void MainMenu::menuLocalTwoPlayerCallback(engine::Node* sender) {
   hideHomeAd();
   stopProbe();
-  show(Game::createScene(kModeTwoPlayersLocal));
+  show(Game::createScene(GameOptions::twoPlayersLocal(), route()));
 }
 
 void MainMenu::menuOnlineTwoPlayerCallback(engine::Node* sender) {

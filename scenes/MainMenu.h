@@ -14,6 +14,7 @@
 #include <string>
 
 #include "engine/core/Scene.h"
+#include "game/MenuRoute.h"
 #include "net/ScreenRequests.h"
 
 namespace engine {
@@ -27,6 +28,9 @@ struct HttpResponse;
 class MainMenu : public engine::Scene {
  public:
   static std::unique_ptr<MainMenu> createScene();
+  // The way back here that every game started from the menu, the lobby or a test is handed:
+  // the game cannot include the menu, which includes the game.
+  static MenuRoute route();
   ~MainMenu() override;
   bool init() override;
   std::string className() const override { return "MainMenu"; }

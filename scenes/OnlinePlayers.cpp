@@ -156,14 +156,15 @@ void OnlinePlayers::selectOpponentCallback(engine::Node* sender) {
   scrollView->setEnabled(false);
   const int gameId = static_cast<int>(sender->userData());
   engine::sceneManager().replaceScene(
-      Game::createScene(MODE_TWO_PLAYERS_ONLINE, gameId, toInt(playerId), false), 0.2f);
+      Game::createScene(GameOptions::joinOnline(gameId, toInt(playerId)), MainMenu::route()),
+      0.2f);
 }
 
 void OnlinePlayers::createGameCallback(engine::Node*) {
   leave();
   scrollView->setEnabled(false);
   engine::sceneManager().replaceScene(
-      Game::createScene(MODE_TWO_PLAYERS_ONLINE, toInt(playerId), true), 0.2f);
+      Game::createScene(GameOptions::createOnline(toInt(playerId)), MainMenu::route()), 0.2f);
 }
 
 void OnlinePlayers::returnCallback(engine::Node*) {

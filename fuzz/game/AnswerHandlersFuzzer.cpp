@@ -72,9 +72,9 @@ std::unique_ptr<engine::Scene> screen(std::string_view name) {
   if (name == "login") return LogInNRegister::createScene();
   if (name == "lobby") return OnlinePlayers::createScene("7");
   if (name == "score") return Score::createScene();
-  if (name == "create") return Game::createScene(13, 7, true);
-  if (name == "join") return Game::createScene(13, 5, 7, false);
-  if (name == "rematch") return Game::createScene(13, 5, 7, 8);
+  if (name == "create") return Game::createScene(GameOptions::createOnline(7), MainMenu::route());
+  if (name == "join") return Game::createScene(GameOptions::joinOnline(5, 7), MainMenu::route());
+  if (name == "rematch") return Game::createScene(GameOptions::rematchOnline(5, 7, 8), MainMenu::route());
   return nullptr;
 }
 

@@ -29,10 +29,10 @@ struct TestBoard {
   }
 };
 
-std::string afterMove(int difficulty, const std::string& before, int* state = nullptr) {
+std::string afterMove(int difficulty, const std::string& before, GameState* state = nullptr) {
   AI ai(X_PIECE, difficulty);
   TestBoard board(before);
-  int localState = STATE_COMPUTER_TURN;
+  GameState localState = STATE_COMPUTER_TURN;
   ai.placePiece(board.cells, state ? state : &localState);
   return board.text();
 }
@@ -109,7 +109,7 @@ TEST(AITest, HardHasNoDepthTermAndTakesTheLastOfTheEquallyWinningCells) {
   EXPECT_EQ(ai.minimax(board.cells), std::make_pair(2, 2));
   EXPECT_EQ(board.text(), before) << "the search must leave the board as it was";
 
-  int state = STATE_COMPUTER_TURN;
+  GameState state = STATE_COMPUTER_TURN;
   ai.placePiece(board.cells, &state);
   EXPECT_EQ(board.text(), "X..XOXO.O");
   // Whichever threat the human blocks, the computer completes the other.
@@ -148,7 +148,7 @@ TEST(AITest, LinesScoresAndTheReadingOfOtherValues) {
 TEST(AITest, EveryStrategyAndAnUnknownDifficultyHandBackTheTurn) {
   for (int difficulty : {DIFFICULTY_EASY, DIFFICULTY_MEDIUM, DIFFICULTY_HARD, 3, -1}) {
     for (const char* before : {"X........", "XOXXOOOXX"}) {
-      int state = STATE_COMPUTER_TURN;
+      GameState state = STATE_COMPUTER_TURN;
       const std::string after = afterMove(difficulty, before, &state);
       EXPECT_EQ(state, STATE_AWAITING_MOVE) << difficulty << " " << before;
       if (difficulty < 0 || difficulty > 2) {

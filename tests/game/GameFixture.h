@@ -13,7 +13,6 @@
 #include "engine/core/SceneManager.h"
 #include "engine/platform/Random.h"
 #include "game/Game.h"
-#include "game/MenuRoute.h"
 #include "scenes/MainMenu.h"
 #include "support/engine/EngineFixture.h"
 
@@ -28,8 +27,6 @@ class GameFixture : public EngineFixture {
   void resetWith(std::map<std::string, std::string> extra) {
     if (!extra.count("server")) extra["server"] = "127.0.0.254";
     EngineFixture::resetWith(std::move(extra));
-    // What the application hands the game at launch: the way back to the main menu.
-    MenuRoute::setMainMenuFactory([] { return MainMenu::createScene(); });
   }
 
   static Game* runningGame() { return dynamic_cast<Game*>(running()); }

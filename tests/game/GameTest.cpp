@@ -42,7 +42,7 @@ class GameTest : public GameFixture {
   // Two players on one device with X to begin.
   Game* localGameXFirst() {
     engine::random().seed(seedDrawing(true));
-    Game* game = run(Game::createScene(MODE_TWO_PLAYERS_LOCAL));
+    Game* game = run(Game::createScene(GameOptions::twoPlayersLocal(), MainMenu::route()));
     EXPECT_EQ(game->currentPiece, X_PIECE);
     return game;
   }
@@ -110,7 +110,7 @@ TEST_F(GameTest, TapsThatPlaceNothing) {
     resetWith({});
     Game* game = localGameXFirst();
     c.before(game);
-    const int state = game->gameState;
+    const GameState state = game->gameState;
     const int piece = game->currentPiece;
     c.tap(game);
     engine::advance(0.6);
@@ -161,7 +161,7 @@ TEST_F(GameTest, AFullBoardWithoutALineIsADraw) {
 
 TEST_F(GameTest, OWinsAsTheSecondLocalPlayer) {
   engine::random().seed(seedDrawing(false));
-  Game* game = run(Game::createScene(MODE_TWO_PLAYERS_LOCAL));
+  Game* game = run(Game::createScene(GameOptions::twoPlayersLocal(), MainMenu::route()));
   ASSERT_EQ(game->currentPiece, O_PIECE);
   playAll(game, {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 2}});
   EXPECT_EQ(game->gameState, STATE_O_WON);
@@ -175,14 +175,14 @@ TEST_F(GameTest, TheFirstLocalPlayerIsDrawnFromElevenValues) {
     replay.seed(seed);
     const int expected = replay.uniformInt(0, 10) % 2 == 0 ? X_PIECE : O_PIECE;
     engine::random().seed(seed);
-    auto game = Game::createScene(MODE_TWO_PLAYERS_LOCAL);
+    auto game = Game::createScene(GameOptions::twoPlayersLocal(), MainMenu::route());
     ASSERT_NE(game, nullptr);
     EXPECT_EQ(game->currentPiece, expected) << "seed " << seed;
   }
 }
 
 TEST_F(GameTest, TheComputerAnswersHalfASecondAfterTheTap) {
-  Game* game = run(Game::createScene(MODE_ONE_PLAYER, DIFFICULTY_MEDIUM));
+  Game* game = run(Game::createScene(GameOptions::onePlayer(DIFFICULTY_MEDIUM), MainMenu::route()));
   EXPECT_EQ(game->currentPiece, X_PIECE);
   tapCell(game, 0, 0);
   EXPECT_TRUE(visible(game, 0, 0, "xSprite"));
@@ -197,7 +197,7 @@ TEST_F(GameTest, TheComputerAnswersHalfASecondAfterTheTap) {
 }
 
 TEST_F(GameTest, TheUsersLineEndsTheGameAndTheComputerMovesNoMore) {
-  Game* game = run(Game::createScene(MODE_ONE_PLAYER, DIFFICULTY_MEDIUM));
+  Game* game = run(Game::createScene(GameOptions::onePlayer(DIFFICULTY_MEDIUM), MainMenu::route()));
   playAll(game, {{0, 0}, {2, 2}, {2, 0}});
   EXPECT_EQ(value(game, "board"), "XOX.O.O.X");
   play(game, 2, 1);
@@ -207,7 +207,7 @@ TEST_F(GameTest, TheUsersLineEndsTheGameAndTheComputerMovesNoMore) {
 }
 
 TEST_F(GameTest, TheComputersLineEndsTheGame) {
-  Game* game = run(Game::createScene(MODE_ONE_PLAYER, DIFFICULTY_MEDIUM));
+  Game* game = run(Game::createScene(GameOptions::onePlayer(DIFFICULTY_MEDIUM), MainMenu::route()));
   playAll(game, {{0, 0}, {1, 0}, {0, 1}});
   EXPECT_EQ(game->gameState, STATE_COMPUTER_WON);
   for (const auto& [c, r] : {std::pair{2, 0}, {1, 1}, {0, 2}})
@@ -282,7 +282,7 @@ TEST_F(GameTest, TheEndPanelWaitsThenSlidesToTheCentre) {
 }
 
 TEST_F(GameTest, RetryStartsAFreshGameOfTheSameKind) {
-  Game* game = run(Game::createScene(MODE_ONE_PLAYER, DIFFICULTY_HARD));
+  Game* game = run(Game::createScene(GameOptions::onePlayer(DIFFICULTY_HARD), MainMenu::route()));
   play(game, 0, 0);
   ASSERT_TRUE(game->ui->retryButton->click());
   engine::advance(0.5);
@@ -294,6 +294,70 @@ TEST_F(GameTest, RetryStartsAFreshGameOfTheSameKind) {
   EXPECT_EQ(value(next, "board"), ".........");
   play(next, 1, 1);
   EXPECT_EQ(value(next, "board"), "....X...O") << "the hard answer to the centre";
+}
+
+// A stand-in for the main menu, to see which route a game took.
+class RouteMarker : public engine::Scene {
+ public:
+  std::string className() const override { return "RouteMarker"; }
+};
+
+TEST_F(GameTest, AGameGoesHomeThroughTheRouteItWasHandedAndHandsItToTheNextGame) {
+  int made = 0;
+  MenuRoute route = [&made] {
+    ++made;
+    return std::unique_ptr<engine::Scene>(std::make_unique<RouteMarker>());
+  };
+  Game* game = run(Game::createScene(GameOptions::twoPlayersLocal(), route));
+  game->ui->Retry(nullptr);
+  engine::advance(0.5);
+  Game* next = runningGame();
+  ASSERT_NE(next, nullptr);
+  ASSERT_NE(next, game);
+  EXPECT_EQ(next->gameMode, MODE_TWO_PLAYERS_LOCAL);
+  ASSERT_TRUE(next->ui->homeButton->click());
+  engine::advance(0.5);
+  EXPECT_EQ(running()->className(), "RouteMarker");
+  EXPECT_EQ(made, 1);
+
+  // A game handed no route says so and stays.
+  Game* lost = run(Game::createScene(GameOptions::onePlayer(DIFFICULTY_EASY), MenuRoute()));
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(lost->ui->homeButton->click());
+  engine::advance(0.5);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("no way back to the main menu"),
+            std::string::npos);
+  EXPECT_EQ(running(), lost);
+}
+
+TEST_F(GameTest, EachKindOfGameTakesItsValuesFromItsOwnNamedOptions) {
+  struct Case {
+    const char* what;
+    GameOptions options;
+    GameMode mode;
+    int difficulty, gameId, playerId1, playerId2, lastGameId;
+    bool isInitiator;
+  };
+  const Case cases[] = {
+      {"one player", GameOptions::onePlayer(DIFFICULTY_MEDIUM), MODE_ONE_PLAYER, 1, 0, 0, 0, 0,
+       false},
+      {"local", GameOptions::twoPlayersLocal(), MODE_TWO_PLAYERS_LOCAL, 0, 0, 0, 0, 0, false},
+      {"create", GameOptions::createOnline(7), MODE_TWO_PLAYERS_ONLINE, 0, 0, 7, 0, 0, true},
+      {"join", GameOptions::joinOnline(42, 8), MODE_TWO_PLAYERS_ONLINE, 0, 42, 0, 8, 0, false},
+      {"rematch", GameOptions::rematchOnline(42, 7, 8), MODE_TWO_PLAYERS_ONLINE, 0, 0, 7, 8, 42,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const MatchRecord& match = c.options.match();
+    EXPECT_EQ(c.options.mode(), c.mode);
+    EXPECT_EQ(c.options.difficulty(), c.difficulty);
+    EXPECT_EQ(match.gameId, c.gameId);
+    EXPECT_EQ(match.playerId1, c.playerId1);
+    EXPECT_EQ(match.playerId2, c.playerId2);
+    EXPECT_EQ(match.lastGameId, c.lastGameId);
+    EXPECT_EQ(match.isInitiator, c.isInitiator);
+  }
 }
 
 TEST_F(GameTest, TheHomeButtonGoesBackToTheMainMenu) {
@@ -326,11 +390,13 @@ TEST_F(GameTest, NumberKeysTapCellsLaidOutAsAKeypadAndEscapePauses) {
 }
 
 TEST_F(GameTest, ResultCodesOfTheGameOverStates) {
-  const std::pair<int, int> codes[] = {
-      {STATE_X_WON, 1},         {STATE_O_WON, 2},         {STATE_DRAW, 0},
-      {STATE_PLAYER_WON, 1},    {STATE_COMPUTER_WON, 2},  {STATE_PAUSED, 0},
-      {STATE_AWAITING_MOVE, 0}, {STATE_OPPONENT_TURN, 0}, {0, 0}};
-  for (const auto& [state, code] : codes) EXPECT_EQ(Game::resultCode(state), code) << state;
+  const std::pair<GameState, int> codes[] = {
+      {STATE_X_WON, 1},         {STATE_O_WON, 2},           {STATE_DRAW, 0},
+      {STATE_PLAYER_WON, 1},    {STATE_COMPUTER_WON, 2},    {STATE_PAUSED, 0},
+      {STATE_AWAITING_MOVE, 0}, {STATE_OPPONENT_TURN, 0},   {STATE_PLACING, 0},
+      {STATE_COMPUTER_TURN, 0}};
+  for (const auto& [state, code] : codes)
+    EXPECT_EQ(Game::resultCode(state), code) << stateNumber(state);
 }
 
 TEST_F(GameTest, AMissingSceneFileOrNodeFailsTheCreation) {
@@ -338,7 +404,7 @@ TEST_F(GameTest, AMissingSceneFileOrNodeFailsTheCreation) {
   engine::Options options = engine::options();
   options.assetsDir = assets.path();
   engine::resetEngine(options);
-  EXPECT_EQ(Game::createScene(MODE_TWO_PLAYERS_LOCAL), nullptr);
+  EXPECT_EQ(Game::createScene(GameOptions::twoPlayersLocal(), MainMenu::route()), nullptr);
 
   // The real file without its "timerLabel".
   std::string text =
@@ -348,7 +414,7 @@ TEST_F(GameTest, AMissingSceneFileOrNodeFailsTheCreation) {
   text.replace(at, 12, "\"timerLabelX\"");
   std::filesystem::create_directories(assets / "creator");
   assets.write("creator/GameScene.json", text);
-  EXPECT_EQ(Game::createScene(MODE_ONE_PLAYER, DIFFICULTY_EASY), nullptr);
+  EXPECT_EQ(Game::createScene(GameOptions::onePlayer(DIFFICULTY_EASY), MainMenu::route()), nullptr);
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ class OnlineGameTest : public GameFixture {
   // Alice's created game 42, waiting for Bob.
   Game* aliceWaiting() {
     server().enqueue(CannedResponse::json(R"({"id_game":42})"));
-    Game* game = run(Game::createScene(MODE_TWO_PLAYERS_ONLINE, kAlice, true));
+    Game* game = run(Game::createScene(GameOptions::createOnline(kAlice), MainMenu::route()));
     settle();
     EXPECT_EQ(message(game), "Waiting Opponent...");
     return game;
@@ -133,7 +133,7 @@ class OnlineGameTest : public GameFixture {
   Game* bobWaiting() {
     server().setDefaultResponse(CannedResponse::json(pollAnswer("running", kAlice, 1)));
     server().enqueue(CannedResponse::json("{}"));
-    Game* game = run(Game::createScene(MODE_TWO_PLAYERS_ONLINE, kGame, kBob, false));
+    Game* game = run(Game::createScene(GameOptions::joinOnline(kGame, kBob), MainMenu::route()));
     settle();
     return game;
   }
@@ -146,7 +146,7 @@ class OnlineGameTest : public GameFixture {
 
 TEST_F(OnlineGameTest, CreatingShowsNothingUntilTheAnswerThenWaitsWithoutACountdown) {
   server().enqueue(CannedResponse::json(R"({"id_game":42})").after(std::chrono::milliseconds(300)));
-  auto scene = Game::createScene(MODE_TWO_PLAYERS_ONLINE, kAlice, true);
+  auto scene = Game::createScene(GameOptions::createOnline(kAlice), MainMenu::route());
   ASSERT_NE(scene, nullptr);
   EXPECT_EQ(scene->gameState, STATE_OPPONENT_TURN);
   EXPECT_EQ(scene->currentPiece, X_PIECE);
@@ -157,9 +157,7 @@ TEST_F(OnlineGameTest, CreatingShowsNothingUntilTheAnswerThenWaitsWithoutACountd
   ASSERT_NE(game->ui, nullptr);
   EXPECT_EQ(message(game), "Waiting Opponent...");
   EXPECT_NE(before, message(game));
-  EXPECT_EQ(game->gameId, kGame);
-  EXPECT_EQ(game->ui->gameId, kGame);
-  EXPECT_EQ(game->ui->playerId1, kAlice);
+  EXPECT_EQ(game->match.gameId, kGame);
   EXPECT_TRUE(game->isScheduled("updateStateWaitingOpponent"));
   EXPECT_FALSE(game->isScheduled("updateOpponentTimer"));
   const auto create = sent("createGame");
@@ -190,7 +188,7 @@ TEST_F(OnlineGameTest, FailedCreationShowsItsTextAndTheHomeButtonStillWorks) {
     fresh();
     ScriptedHttpServer& local = server();
     local.enqueue(response);
-    Game* game = run(Game::createScene(MODE_TWO_PLAYERS_ONLINE, kAlice, true));
+    Game* game = run(Game::createScene(GameOptions::createOnline(kAlice), MainMenu::route()));
     settle();
     ASSERT_NE(game->ui, nullptr);
     EXPECT_EQ(message(game), text);
@@ -205,7 +203,7 @@ TEST_F(OnlineGameTest, FailedCreationShowsItsTextAndTheHomeButtonStillWorks) {
 TEST_F(OnlineGameTest, JoiningStartsTheOpponentCountdownWithTheAnswer) {
   server().setDefaultResponse(CannedResponse::json(pollAnswer("running", kAlice, 1)));
   server().enqueue(CannedResponse::json("{}").after(std::chrono::milliseconds(300)));
-  auto scene = Game::createScene(MODE_TWO_PLAYERS_ONLINE, kGame, kBob, false);
+  auto scene = Game::createScene(GameOptions::joinOnline(kGame, kBob), MainMenu::route());
   ASSERT_NE(scene, nullptr);
   ASSERT_NE(scene->ui, nullptr) << "the joining overlay exists from the start";
   EXPECT_EQ(scene->currentPiece, O_PIECE);
@@ -222,13 +220,12 @@ TEST_F(OnlineGameTest, JoiningStartsTheOpponentCountdownWithTheAnswer) {
   engine::advance(3.0);
   EXPECT_EQ(game->timerCount, 12);
   EXPECT_EQ(timerText(game), "12");
-  EXPECT_EQ(game->playerId1, kAlice) << "the poll names the opponent";
-  EXPECT_EQ(game->ui->playerId1, kAlice);
+  EXPECT_EQ(game->match.playerId1, kAlice) << "the poll names the opponent";
 }
 
 TEST_F(OnlineGameTest, AFailedJoinStartsNoTimerAndNoPoll) {
   server().enqueue(CannedResponse::plain(500, "down"));
-  Game* game = run(Game::createScene(MODE_TWO_PLAYERS_ONLINE, kGame, kBob, false));
+  Game* game = run(Game::createScene(GameOptions::joinOnline(kGame, kBob), MainMenu::route()));
   settle();
   EXPECT_EQ(message(game), "An error has ocurred.");
   engine::advance(20);
@@ -237,7 +234,7 @@ TEST_F(OnlineGameTest, AFailedJoinStartsNoTimerAndNoPoll) {
 }
 
 TEST_F(OnlineGameTest, JoiningGameZeroSendsNothing) {
-  Game* game = run(Game::createScene(MODE_TWO_PLAYERS_ONLINE, 0, kBob, false));
+  Game* game = run(Game::createScene(GameOptions::joinOnline(0, kBob), MainMenu::route()));
   engine::advance(5);
   EXPECT_EQ(server().requestCount(), 0u);
   EXPECT_EQ(game->gameState, STATE_OPPONENT_TURN);
@@ -259,16 +256,12 @@ TEST_F(OnlineGameTest, AnAcceptedRematchTakesTheIdsCrosswise) {
     local.enqueue(CannedResponse::json(R"({"errorCode":0,"id_game":43,"isInitiator":)" +
                                        std::to_string(c.isInitiator) +
                                        R"(,"pPlayerId1":7,"pPlayerId2":9})"));
-    Game* game = run(Game::createScene(MODE_TWO_PLAYERS_ONLINE, kGame, kAlice, kBob));
+    Game* game = run(Game::createScene(GameOptions::rematchOnline(kGame, kAlice, kBob), MainMenu::route()));
     settle();
-    EXPECT_EQ(game->gameId, 43);
-    EXPECT_EQ(game->isInitiator, c.isInitiator != 0);
-    EXPECT_EQ(game->playerId1, kBob);
-    EXPECT_EQ(game->playerId2, kAlice);
-    EXPECT_EQ(game->ui->gameId, 43);
-    EXPECT_EQ(game->ui->isInitiator, c.isInitiator != 0);
-    EXPECT_EQ(game->ui->playerId1, kBob);
-    EXPECT_EQ(game->ui->playerId2, kAlice);
+    EXPECT_EQ(game->match.gameId, 43);
+    EXPECT_EQ(game->match.isInitiator, c.isInitiator != 0);
+    EXPECT_EQ(game->match.playerId1, kBob);
+    EXPECT_EQ(game->match.playerId2, kAlice);
     EXPECT_EQ(game->currentPiece, c.piece);
     EXPECT_EQ(message(game), c.text);
     EXPECT_EQ(game->timerCount, c.ticks);
@@ -291,17 +284,17 @@ TEST_F(OnlineGameTest, AnAcceptedRematchTakesTheIdsCrosswise) {
 TEST_F(OnlineGameTest, RematchIdsFallBackToThePlayerMembers) {
   server().enqueue(CannedResponse::json(
       R"({"errorCode":0,"id_game":43,"isInitiator":0,"id_player1":5,"pPlayerId1":6})"));
-  Game* game = run(Game::createScene(MODE_TWO_PLAYERS_ONLINE, kGame, kAlice, kBob));
+  Game* game = run(Game::createScene(GameOptions::rematchOnline(kGame, kAlice, kBob), MainMenu::route()));
   settle();
-  EXPECT_EQ(game->playerId1, 5);
-  EXPECT_EQ(game->playerId2, 6);
+  EXPECT_EQ(game->match.playerId1, 5);
+  EXPECT_EQ(game->match.playerId2, 6);
 }
 
 TEST_F(OnlineGameTest, RefusedRematches) {
   struct Case {
     const char* body;
     const char* text;
-    int state;
+    GameState state;
   };
   const Case cases[] = {
       {R"({"errorCode":1,"errorMessage":"Bob will not play again."})", "Bob will not play again.",
@@ -323,11 +316,11 @@ TEST_F(OnlineGameTest, RefusedRematches) {
     fresh();
     ScriptedHttpServer& local = server();
     local.enqueue(CannedResponse::json(c.body));
-    Game* game = run(Game::createScene(MODE_TWO_PLAYERS_ONLINE, kGame, kAlice, kBob));
+    Game* game = run(Game::createScene(GameOptions::rematchOnline(kGame, kAlice, kBob), MainMenu::route()));
     settle();
     EXPECT_EQ(message(game), c.text);
     EXPECT_EQ(game->gameState, c.state);
-    EXPECT_EQ(game->gameId, 0);
+    EXPECT_EQ(game->match.gameId, 0);
     EXPECT_FALSE(game->isScheduled("updateStateWaitingOpponent"));
     EXPECT_FALSE(game->isScheduled("updateOpponentTimer"));
     const bool leavePanel = c.state == STATE_O_WON;
@@ -342,7 +335,7 @@ TEST_F(OnlineGameTest, TheTurnSentBackIsThePollsTurnAndTheTurnThenPassesToTheOpp
   Game* game = aliceToMove(1);
   EXPECT_EQ(message(game), "Your Turn...(10 seconds)");
   EXPECT_EQ(game->timerCount, 10);
-  EXPECT_EQ(game->playerId2, kBob);
+  EXPECT_EQ(game->match.playerId2, kBob);
   EXPECT_TRUE(game->isScheduled("updateMyTimer"));
 
   tapCell(game, 0, 0);
@@ -483,7 +476,7 @@ TEST_F(OnlineGameTest, TheEndOfTheGameIsReportedWithItsResultCode) {
     const char* name;
     std::string movements;
     const char* status;
-    int state;
+    GameState state;
     const char* result;
   };
   const Case cases[] = {
@@ -607,7 +600,7 @@ TEST_F(OnlineGameTest, PollAnswersThatAreNotMalformed) {
   struct Case {
     CannedResponse response;
     const char* text;
-    int state;
+    GameState state;
   };
   const Case cases[] = {
       {CannedResponse::plain(503, "busy"), "An error has ocurred.", STATE_OPPONENT_TURN},
@@ -629,7 +622,7 @@ TEST_F(OnlineGameTest, PollAnswersThatAreNotMalformed) {
     nextPoll();
     EXPECT_EQ(message(game), c.text);
     EXPECT_EQ(game->gameState, c.state);
-    EXPECT_EQ(game->playerId2, 0);
+    EXPECT_EQ(game->match.playerId2, 0);
     EXPECT_EQ(value(game, "board"), ".........");
   }
 }
@@ -637,12 +630,12 @@ TEST_F(OnlineGameTest, PollAnswersThatAreNotMalformed) {
 TEST_F(OnlineGameTest, NoAnswerReachesAGameSceneThatIsGone) {
   // Created and dropped before its "createGame" answer comes back.
   server().enqueue(CannedResponse::json(R"({"id_game":42})").after(std::chrono::milliseconds(200)));
-  Game::createScene(MODE_TWO_PLAYERS_ONLINE, kAlice, true).reset();
+  Game::createScene(GameOptions::createOnline(kAlice), MainMenu::route()).reset();
   ASSERT_TRUE(server().waitForRequests(1));
   engine::advance(1.0);
 
   // Dropped while a poll is out.
-  auto scene = Game::createScene(MODE_TWO_PLAYERS_ONLINE, kGame, kBob, false);
+  auto scene = Game::createScene(GameOptions::joinOnline(kGame, kBob), MainMenu::route());
   ASSERT_NE(scene, nullptr);
   scene->updateStateWaitingOpponent(0);
   ASSERT_TRUE(scene->pollInFlight);
@@ -666,15 +659,16 @@ TEST_F(OnlineGameTest, PublishesTheOnlineValues) {
 namespace {
 
 TEST_F(OnlineGameTest, LeavingALocalGameTellsTheServerNothing) {
-  for (int mode : {MODE_ONE_PLAYER, MODE_TWO_PLAYERS_LOCAL}) {
+  for (const GameOptions& options :
+       {GameOptions::onePlayer(DIFFICULTY_EASY), GameOptions::twoPlayersLocal()}) {
     fresh();
-    Game* game = run(Game::createScene(mode, DIFFICULTY_EASY));
+    Game* game = run(Game::createScene(options, MainMenu::route()));
     ASSERT_TRUE(game->ui->homeButton->click());
     engine::advance(0.5);
     EXPECT_EQ(engine::sceneManager().runningScene()->className(), "MainMenu");
     settle();
-    EXPECT_TRUE(sent("leaveGame").empty()) << mode;
-    EXPECT_TRUE(sent("gameOver").empty()) << mode;
+    EXPECT_TRUE(sent("leaveGame").empty()) << stateNumber(game->gameState);
+    EXPECT_TRUE(sent("gameOver").empty());
   }
 }
 
