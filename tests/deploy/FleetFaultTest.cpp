@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "deploy/FleetLoad.h"
 #include "server/wire/WireClient.h"
 #include "support/FleetProcess.h"
 #include "support/PostgresServer.h"
@@ -64,70 +65,6 @@ FleetProcess::Options fleetOptions(const std::string& db = "") {
   return options;
 }
 
-struct Player {
-  std::int64_t id = 0;
-  std::string token;
-  std::string idText() const { return std::to_string(id); }
-};
-
-// Game commands sent over a fresh connection each, as separate clients would.
-class Commands {
- public:
-  Commands(std::string host, std::uint16_t port) : host_(std::move(host)), port_(port) {}
-
-  std::optional<HttpAnswer> send(const std::string& command,
-                                 const std::map<std::string, std::string>& parameters,
-                                 const std::string& token = "") const {
-    WireClient client(host_, port_);
-    return client.command(command, parameters, token);
-  }
-
-  // The answer's JSON, asserting a 200 without an "error_message".
-  rapidjson::Document ok(const std::string& command,
-                         const std::map<std::string, std::string>& parameters,
-                         const std::string& token = "") const {
-    std::optional<HttpAnswer> answer = send(command, parameters, token);
-    EXPECT_TRUE(answer) << command << ": no answer";
-    if (!answer) return rapidjson::Document();
-    rapidjson::Document json = answer->json();
-    EXPECT_EQ(answer->status, 200) << command << ": " << answer->body;
-    EXPECT_TRUE(json.IsObject() && !json.HasMember("error_message"))
-        << command << ": " << answer->body;
-    return json;
-  }
-
-  Player addPlayer(const std::string& nickname) const {
-    rapidjson::Document json = ok("addPlayer", {{"nickname", nickname},
-                                                {"email", nickname + "@example.org"},
-                                                {"pass", std::string(32, 'a')}});
-    if (!json.IsObject() || !json.HasMember("id_player")) return {};
-    return {json["id_player"].GetInt64(), json["token"].GetString()};
-  }
-
-  std::int64_t runningGame(const Player& x, const Player& o) const {
-    rapidjson::Document created = ok("createGame", {{"playerId", x.idText()}}, x.token);
-    if (!created.IsObject() || !created.HasMember("id_game")) return 0;
-    const std::int64_t id = created["id_game"].GetInt64();
-    ok("startGame", {{"gameId", std::to_string(id)}, {"playerId", o.idText()}}, o.token);
-    return id;
-  }
-
-  std::map<std::string, std::string> move(const Player& mover, const Player& next,
-                                          std::int64_t game, int column, int row, int turn) const {
-    return {{"gameId", std::to_string(game)},   {"xPosition", std::to_string(column)},
-            {"yPosition", std::to_string(row)}, {"playerId", mover.idText()},
-            {"nextPlayerId", next.idText()},    {"turn", std::to_string(turn)}};
-  }
-
-  rapidjson::Document poll(std::int64_t game) const {
-    return ok("getGameData", {{"gameId", std::to_string(game)}});
-  }
-
- private:
-  std::string host_;
-  std::uint16_t port_;
-};
-
 // True once the instance's port refuses connections. A killed process shows as a zombie
 // before its last thread is gone, and until then its listening socket still completes
 // handshakes that it will never answer: a request the front sent there in that moment reached
@@ -150,28 +87,31 @@ bool waitUntilRefused(std::uint16_t port) {
   return false;
 }
 
-int currentTurn(const rapidjson::Document& poll) {
-  return poll.IsObject() && poll.HasMember("currentturn") && poll["currentturn"].IsInt()
-             ? poll["currentturn"].GetInt()
-             : -1;
+std::string instanceLog(const FleetProcess& fleet, std::size_t index) {
+  return readFile(fleet.dataDir() / "logs" / ("instance-" + std::to_string(index + 1) + ".log"));
 }
 
-std::string statusOf(const rapidjson::Document& poll) {
-  return poll.IsObject() && poll.HasMember("status") && poll["status"].IsString()
-             ? poll["status"].GetString()
-             : "";
+// Polls a game through the front and returns the instance that answered all of them: its
+// owner. Fails the test when the polls were spread.
+std::optional<std::size_t> ownerOf(const FleetProcess& fleet, const Commands& front,
+                                   std::int64_t game) {
+  std::vector<int> before;
+  for (std::size_t i = 0; i < fleet.instances().size(); ++i)
+    before.push_back(loggedRequests(instanceLog(fleet, i), "getGameData", game));
+  for (int i = 0; i < 4; ++i) front.poll(game);
+  std::optional<std::size_t> owner;
+  for (std::size_t i = 0; i < fleet.instances().size(); ++i) {
+    const int polls = loggedRequests(instanceLog(fleet, i), "getGameData", game) - before[i];
+    if (polls == 0) continue;
+    EXPECT_FALSE(owner) << "game " << game << " was answered by two instances";
+    EXPECT_EQ(polls, 4) << "game " << game << " was answered by several instances";
+    owner = i;
+  }
+  EXPECT_TRUE(owner) << "no instance logged the polls of game " << game;
+  return owner;
 }
 
-std::size_t movesOf(const rapidjson::Document& poll) {
-  return poll.IsObject() && poll.HasMember("movements") && poll["movements"].IsArray()
-             ? poll["movements"].Size()
-             : 0;
-}
-
-// X (0,0) O (1,0) X (0,1) O (1,1) X (0,2): X wins with the left column.
-constexpr int kCells[5][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 2}};
-
-TEST(FleetFaults, AnInstanceKilledMidMatchLeavesTheMatchToTheOthers) {
+TEST(FleetFaults, AnOwnerKilledBetweenTwoRequestsLeavesItsMatchToTheNextInstance) {
   FleetProcess fleet(fleetOptions());
   ASSERT_EQ(fleet.instances().size(), 3u) << fleet.output();
   Commands front(fleet.host(), fleet.port());
@@ -179,19 +119,22 @@ TEST(FleetFaults, AnInstanceKilledMidMatchLeavesTheMatchToTheOthers) {
   const Player o = front.addPlayer("bob");
   const std::int64_t game = front.runningGame(x, o);
   ASSERT_NE(game, 0);
+  const std::optional<std::size_t> owner = ownerOf(fleet, front, game);
+  ASSERT_TRUE(owner);
+  const FleetProcess::Instance victim = fleet.instances()[*owner];
   for (int turn = 1; turn <= 5; ++turn) {
     if (turn == 3) {
       // Between two requests, as a crash would: nothing of this instance's is in flight.
-      ASSERT_EQ(::kill(fleet.instances()[0].pid, SIGKILL), 0);
-      ASSERT_TRUE(waitUntilRefused(fleet.instances()[0].port));
-      // Round robin sends some of these to the dead instance at once, before the front has
-      // noticed: the refused connection goes to another instance.
-      for (int i = 0; i < 12; ++i) EXPECT_EQ(currentTurn(front.poll(game)), 3);
+      ASSERT_EQ(::kill(victim.pid, SIGKILL), 0);
+      ASSERT_TRUE(waitUntilRefused(victim.port));
+      // The hash sends these to the dead owner at once, before the front has noticed: the
+      // refused connection goes to the next instance on the ring.
+      for (int i = 0; i < 12; ++i) EXPECT_EQ(currentTurnOf(front.poll(game)), 3);
     }
     const Player& mover = turn % 2 == 1 ? x : o;
     const Player& next = turn % 2 == 1 ? o : x;
     front.ok("makeMovement",
-             front.move(mover, next, game, kCells[turn - 1][0], kCells[turn - 1][1], turn),
+             front.move(mover, next, game, kMatchCells[turn - 1][0], kMatchCells[turn - 1][1], turn),
              mover.token);
   }
   rapidjson::Document end = front.poll(game);
@@ -204,6 +147,85 @@ TEST(FleetFaults, AnInstanceKilledMidMatchLeavesTheMatchToTheOthers) {
             {"playerId2", o.idText()},
             {"result", "1"}},
            x.token);
+  EXPECT_TRUE(fleet.stop().exitedWith(0)) << fleet.output();
+}
+
+// The owner of a game dies with SIGKILL while its match and five others are being played;
+// the next instance on the ring answers the game, and when the owner comes back on its port it
+// takes the game back. The other instances' games never move, no poll shows a game older than
+// a move acknowledged before it, and the games hold exactly the moves that were sent.
+TEST(FleetFaults, AnOwnerKilledMidMatchHandsItsGamesOnAndTakesThemBackWhenItReturns) {
+  PostgresServer::Options durable;
+  durable.durable = true;
+  PostgresServer pg(durable);
+  const std::string uri = pg.createDatabase();
+  FleetProcess fleet(fleetOptions(uri));
+  ASSERT_EQ(fleet.instances().size(), 3u) << fleet.output();
+  Commands front(fleet.host(), fleet.port());
+  MatchLoad::Options loadOptions;
+  loadOptions.games = 6;
+  MatchLoad load(front, loadOptions);
+  load.prepare();
+  std::map<std::int64_t, std::size_t> owners;
+  for (std::int64_t game : load.games()) {
+    std::optional<std::size_t> owner = ownerOf(fleet, front, game);
+    ASSERT_TRUE(owner);
+    owners[game] = *owner;
+  }
+  const std::int64_t victimGame = load.games().front();
+  const std::size_t victimIndex = owners[victimGame];
+  const FleetProcess::Instance victim = fleet.instances()[victimIndex];
+  auto pollsOn = [&](std::size_t instance, std::int64_t game) {
+    return loggedRequests(instanceLog(fleet, instance), "getGameData", game);
+  };
+
+  load.start();
+  const auto started = std::chrono::steady_clock::now();
+  while (load.acknowledgedMoves(victimGame) < 2) {
+    ASSERT_LT(std::chrono::steady_clock::now() - started, 30s) << "the match does not go on";
+    std::this_thread::sleep_for(10ms);
+  }
+  std::vector<int> beforeKill;
+  for (std::size_t i = 0; i < fleet.instances().size(); ++i) beforeKill.push_back(pollsOn(i, victimGame));
+  ASSERT_EQ(::kill(victim.pid, SIGKILL), 0);
+  ASSERT_TRUE(waitUntilRefused(victim.port));
+  std::this_thread::sleep_for(2s);
+  // One other instance, the next on the ring, answered the game meanwhile.
+  int successors = 0;
+  for (std::size_t i = 0; i < fleet.instances().size(); ++i)
+    if (i != victimIndex && pollsOn(i, victimGame) > beforeKill[i]) ++successors;
+  EXPECT_EQ(successors, 1) << "the dead owner's game went to " << successors << " instances";
+
+  // The owner comes back on its port, on the fleet's database and secret.
+  TempDir returnDir("velmora-returned");
+  std::filesystem::copy_file(fleet.dataDir() / "fleet.secret", returnDir / "velmora.db.secret");
+  ServerProcess::Options again;
+  again.binary = VELMORA_SERVER_BIN;
+  again.listen = "127.0.0.1:" + std::to_string(victim.port);
+  again.dataDir = returnDir.path();
+  again.db = uri;
+  again.args = fleetOptions().serverFlags;
+  ServerProcess returned(again);
+  const auto back = std::chrono::steady_clock::now();
+  while (loggedRequests(returned.log(), "getGameData", victimGame) == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now() - back, 10s) << "the owner did not get its game back";
+    std::this_thread::sleep_for(50ms);
+  }
+  load.stop();
+
+  for (const std::string& stale : load.staleAnswers()) ADD_FAILURE() << stale;
+  for (const std::string& fault : load.finalStateFaults()) ADD_FAILURE() << fault;
+  EXPECT_LT(load.longestGap(victimGame), 5s) << "the dead owner's game went unanswered";
+  for (const auto& [game, owner] : owners) {
+    if (owner == victimIndex) continue;
+    for (std::size_t i = 0; i < fleet.instances().size(); ++i) {
+      if (i != owner) EXPECT_EQ(pollsOn(i, game), 0) << "game " << game << " left its owner";
+    }
+    EXPECT_EQ(loggedRequests(returned.log(), "getGameData", game), 0)
+        << "game " << game << " went to the returned instance";
+  }
+  if (::testing::Test::HasFailure()) std::cout << readFile(fleet.dataDir() / "logs" / "front.log");
+  returned.stop();
   EXPECT_TRUE(fleet.stop().exitedWith(0)) << fleet.output();
 }
 
@@ -273,14 +295,22 @@ TEST(FleetFaults,
     EXPECT_NE(metrics->body.find("velmora_store_errors_total "), std::string::npos)
         << metrics->body;
   }
+  // The front takes each instance back at its first good health check.
+  std::optional<HttpAnswer> served;
+  while (!(served = front.send("getGameData", {{"gameId", std::to_string(game)}})) ||
+         served->status != 200) {
+    ASSERT_LT(std::chrono::steady_clock::now() - back, 4s)
+        << "the front still answers " << (served ? served->body : "nothing");
+    std::this_thread::sleep_for(50ms);
+  }
   rapidjson::Document after = front.poll(game);
   ASSERT_EQ(movesOf(after), 2u) << "the two acknowledged moves, and no other";
-  EXPECT_EQ(currentTurn(after), 3);
+  EXPECT_EQ(currentTurnOf(after), 3);
   for (int turn = 3; turn <= 5; ++turn) {
     const Player& mover = turn % 2 == 1 ? x : o;
     const Player& next = turn % 2 == 1 ? o : x;
     front.ok("makeMovement",
-             front.move(mover, next, game, kCells[turn - 1][0], kCells[turn - 1][1], turn),
+             front.move(mover, next, game, kMatchCells[turn - 1][0], kMatchCells[turn - 1][1], turn),
              mover.token);
   }
   EXPECT_EQ(statusOf(front.poll(game)), "finished");
