@@ -219,7 +219,8 @@ TEST(FleetFaults, AnOwnerKilledMidMatchHandsItsGamesOnAndTakesThemBackWhenItRetu
   for (const auto& [game, owner] : owners) {
     if (owner == victimIndex) continue;
     for (std::size_t i = 0; i < fleet.instances().size(); ++i) {
-      if (i != owner) EXPECT_EQ(pollsOn(i, game), 0) << "game " << game << " left its owner";
+      if (i == owner) continue;
+      EXPECT_EQ(pollsOn(i, game), 0) << "game " << game << " left its owner";
     }
     EXPECT_EQ(loggedRequests(returned.log(), "getGameData", game), 0)
         << "game " << game << " went to the returned instance";
