@@ -25,7 +25,12 @@ class ConnectionStream {
   // tls: the server's TLS context when the port speaks TLS, else null.
   ConnectionStream(boost::asio::ip::tcp::socket&& socket, boost::asio::ssl::context* tls)
       : tcp_(std::move(socket)) {
-    if (tls != nullptr) tls_ = std::make_unique<TlsStream>(tcp_, *tls);
+    if (tls == nullptr) return;
+    tls_ = std::make_unique<TlsStream>(tcp_, *tls);
+    // The handshake's flight leaves in several writes; with Nagle's algorithm the later ones
+    // would wait for the client's delayed acknowledgement of the first (tens of milliseconds).
+    boost::beast::error_code ignored;
+    tcp_.socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
   }
   ConnectionStream(const ConnectionStream&) = delete;
   ConnectionStream& operator=(const ConnectionStream&) = delete;
