@@ -29,15 +29,37 @@ async function keep(cache, name) {
   if (await cache.match(name)) return;  // kept by an earlier install of this build that was cut short
   const response = await fetch(new Request(name, {cache: 'reload'}));
   if (!response.ok) throw new Error(`${name}: ${response.status} ${response.statusText}`);
-  const body = await response.arrayBuffer();
-  const digest = hex(await crypto.subtle.digest('SHA-256', body));
+  // The server's own answer is kept (not one made of its bytes), so that the browser keeps its
+  // compiled code alongside, as it does for its HTTP cache.
+  const kept = response.clone();
+  const digest = hex(await crypto.subtle.digest('SHA-256', await response.arrayBuffer()));
   if (digest !== FILES[name]) throw new Error(`${name} is not the file of build ${BUILD}`);
-  await cache.put(name, new Response(body, {status: response.status, statusText: response.statusText,
-                                            headers: response.headers}));
+  await cache.put(name, kept);
+  // The page's own address (the installed app's start) is a key of its own.
+  if (name === 'index.html') await cache.put('./', await cache.match(name));
+}
+
+// Where the browser has routes for a worker, the page at its own address (the installed app's
+// start) and the build's files come straight from the cache without starting the worker, so
+// that a load through the worker is no slower than one through the browser's HTTP cache. The
+// page with a query goes through the fetch handler below, which answers whatever the query
+// is; so does everything else.
+function routes() {
+  const literal = (text) => text.replace(/[:*?+(){}\\]/g, '\\$&');
+  const origin = {protocol: folder.protocol.slice(0, -1), hostname: literal(folder.hostname), port: folder.port || ''};
+  return [
+    {condition: {requestMode: 'navigate', urlPattern: {...origin, pathname: literal(folder.pathname), search: ''}},
+     source: {cacheName: CACHE}},
+    ...Object.keys(FILES).map((name) => ({
+      condition: {urlPattern: {...origin, pathname: literal(folder.pathname + name), search: ''}},
+      source: {cacheName: CACHE},
+    })),
+  ];
 }
 
 self.addEventListener('install', (event) => {
-  event.waitUntil(caches.open(CACHE).then((cache) => Promise.all(Object.keys(FILES).map((name) => keep(cache, name)))));
+  const filled = caches.open(CACHE).then((cache) => Promise.all(Object.keys(FILES).map((name) => keep(cache, name))));
+  event.waitUntil(Promise.all([filled, event.addRoutes ? event.addRoutes(routes()) : null]));
 });
 
 self.addEventListener('activate', (event) => {

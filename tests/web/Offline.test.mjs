@@ -56,6 +56,9 @@ test('with its server stopped, the page opens again and plays against the comput
     // serves the offline run.
     assert.equal(await page.evaluate(() => fetch('offline.txt', {cache: 'no-store'}).then((r) => r.status)), 200);
     await server.stop();
+    // The installed app's start, the page's bare address, and then the page with a query.
+    await page.goto(server.url);
+    await page.waitForFunction(() => velmoraStats.firstFrameMs !== null, {timeout: 30000, polling: 50});
     await page.goto(`${server.url}?script=offline.txt&realtime=1`);
     await waitForLine(page, 'menu shown');
     await tap(page, 400, 450);  // Easy

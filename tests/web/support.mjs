@@ -35,15 +35,22 @@ export function freshLoopbackHost() {
 }
 
 // trustSpki: the base64 SHA-256 of a certificate's public key (see makeTestCertificates) whose
-// chain the browser accepts though no authority it knows signed it.
-export async function launchBrowser({trustSpki} = {}) {
+// chain the browser accepts though no authority it knows signed it. cpus (a taskset list such
+// as "2-5") keeps the browser and every process it starts on those cores, for benchmarks that
+// compare configurations.
+export async function launchBrowser({trustSpki, cpus = null} = {}) {
   const profile = tempDir('velmora-chromium-');
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
                 '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`];
   if (trustSpki) args.push(`--ignore-certificate-errors-spki-list=${trustSpki}`);
   // Chromium's sandbox refuses to run as root; anywhere else it stays on.
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const browser = await puppeteer.launch({executablePath: chromiumBin, headless: true, args});
+  let executablePath = chromiumBin;
+  if (cpus) {
+    executablePath = path.join(profile, 'pinned-chromium');
+    fs.writeFileSync(executablePath, `#!/bin/sh\nexec taskset -c ${cpus} ${chromiumBin} "$@"\n`, {mode: 0o755});
+  }
+  const browser = await puppeteer.launch({executablePath, headless: true, args});
   const close = browser.close.bind(browser);
   browser.close = async () => {
     await close();
@@ -100,15 +107,17 @@ function healthStatus(url, caFile) {
 
 // velmora-server on HOST:8080 with a fresh database, serving webRoot; resolves once /healthz
 // answers. stop() ends it with SIGTERM and removes its folder. With tls ({certFile, keyFile,
-// caFile}, from makeTestCertificates) it serves HTTPS, on the certificate's host.
-export async function startServer({webRoot, args = [], tls, host = freshLoopbackHost()}) {
+// caFile}, from makeTestCertificates) it serves HTTPS, on the certificate's host. cpus (a
+// taskset list) keeps it on those cores.
+export async function startServer({webRoot, args = [], tls, host = freshLoopbackHost(), cpus = null}) {
   const dir = tempDir('velmora-web-server-');
   const log = [];
   const tlsArgs = tls ? ['--tls-cert', tls.certFile, '--tls-key', tls.keyFile] : [];
   const scheme = tls ? 'https' : 'http';
-  const child = spawn(serverBin, ['--listen', `${host}:8080`, '--db', path.join(dir, 'velmora.db'),
-                                  '--threads', '4', '--web-root', webRoot, ...tlsArgs, ...args],
-                      {stdio: ['ignore', 'pipe', 'pipe']});
+  const command = [serverBin, '--listen', `${host}:8080`, '--db', path.join(dir, 'velmora.db'),
+                   '--threads', '4', '--web-root', webRoot, ...tlsArgs, ...args];
+  if (cpus) command.unshift('taskset', '-c', cpus);
+  const child = spawn(command[0], command.slice(1), {stdio: ['ignore', 'pipe', 'pipe']});
   child.stdout.on('data', (d) => log.push(String(d)));
   child.stderr.on('data', (d) => log.push(String(d)));
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({code, signal})));
