@@ -92,6 +92,15 @@ Setter durationSetter(std::chrono::seconds ServerConfig::*field, std::chrono::se
   };
 }
 
+// A path that must not be empty; what it names is checked where it is opened.
+Setter pathSetter(std::string ServerConfig::*field, const char* expected) {
+  return [field, expected](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
+    if (text.empty()) return expected;
+    config.*field = text;
+    return std::nullopt;
+  };
+}
+
 std::optional<std::string> setListen(ServerConfig& config, const std::string& text) {
   const std::string expected = "expects ADDRESS:PORT with an IP address, for example 0.0.0.0:8080 or [::1]:8080";
   std::string host;
@@ -150,35 +159,19 @@ const std::vector<Flag>& flags() {
       {"secret-file", "PATH", "the database path plus \".secret\" (required with a PostgreSQL URI)",
        "key that signs session tokens; generated with mode 0600 when absent. Servers sharing one "
        "database must share it",
-       [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
-         if (text.empty()) return "expects a file path";
-         config.secretFile = text;
-         return std::nullopt;
-       }},
+       pathSetter(&ServerConfig::secretFile, "expects a file path")},
       {"web-root", "DIR", "none",
        "serve the files of DIR (the browser build of the client) at / on the same port, GET and "
        "HEAD only",
-       [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
-         if (text.empty()) return "expects a folder";
-         config.webRoot = text;
-         return std::nullopt;
-       }},
+       pathSetter(&ServerConfig::webRoot, "expects a folder")},
       {"tls-cert", "FILE", "none",
        "serve HTTPS instead of HTTP on the same port with this PEM certificate (then any "
        "intermediates); needs --tls-key",
-       [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
-         if (text.empty()) return "expects a file";
-         config.tlsCert = text;
-         return std::nullopt;
-       }},
+       pathSetter(&ServerConfig::tlsCert, "expects a file")},
       {"tls-key", "FILE", "none",
        "the PEM private key of --tls-cert, without a passphrase; keep it readable by the server "
        "alone",
-       [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
-         if (text.empty()) return "expects a file";
-         config.tlsKey = text;
-         return std::nullopt;
-       }},
+       pathSetter(&ServerConfig::tlsKey, "expects a file")},
       {"delay-load-opponent-list", "SECONDS", "2.0", "clients' lobby reload interval",
        delaySetter(&Definitions::delayLoadOpponentList)},
       {"delay-state-waiting-opponent", "SECONDS", "2.0", "clients' game-state poll interval",

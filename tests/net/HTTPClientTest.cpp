@@ -212,35 +212,28 @@ TEST_F(ServerHostEngineTest, FlagThenEnvironmentThenBuildDefault) {
     std::optional<std::string> flag;
     std::optional<std::string> env;
     std::string host;
+    bool tls = false;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, "127.0.0.1"}, {std::nullopt, "10.0.0.5", "10.0.0.5"},
-      {"game.local", "10.0.0.5", "game.local"},  {"evil/path?x=", "10.0.0.5", "10.0.0.5"},
-      {"evil:1", "also/bad", "127.0.0.1"},       {"::1", std::nullopt, "[::1]"},
+      {std::nullopt, std::nullopt, "127.0.0.1"},
+      {std::nullopt, "10.0.0.5", "10.0.0.5"},
+      {"game.local", "10.0.0.5", "game.local"},
+      {"evil/path?x=", "10.0.0.5", "10.0.0.5"},
+      {"evil:1", "also/bad", "127.0.0.1"},
+      {"::1", std::nullopt, "[::1]"},
+      // HTTPS on the same port.
+      {"https://game.local", std::nullopt, "game.local", true},
+      {std::nullopt, "https://10.0.0.5", "10.0.0.5", true},
+      {"https://game.local:8443", "https://10.0.0.5", "10.0.0.5", true},
+      {"http://game.local", "https://10.0.0.5", "game.local"},
   };
   for (const Case& c : cases) {
     start(c.flag, c.env);
     EXPECT_EQ(HTTPClient::serverHost(), c.host)
         << c.flag.value_or("-") << " " << c.env.value_or("-");
-    EXPECT_EQ(HTTPClient::baseUrl(), "http://" + c.host + ":8080/QuorvixServer/hola.data?params=");
-  }
-}
-
-TEST_F(ServerHostEngineTest, AnHttpsServerGetsAnHttpsUrlOnTheSamePort) {
-  struct Case {
-    std::optional<std::string> flag;
-    std::optional<std::string> env;
-    std::string url;
-  };
-  const Case cases[] = {
-      {"https://game.local", std::nullopt, "https://game.local:8080/QuorvixServer/hola.data?params="},
-      {std::nullopt, "https://10.0.0.5", "https://10.0.0.5:8080/QuorvixServer/hola.data?params="},
-      {"https://game.local:8443", "https://10.0.0.5", "https://10.0.0.5:8080/QuorvixServer/hola.data?params="},
-      {"http://game.local", "https://10.0.0.5", "http://game.local:8080/QuorvixServer/hola.data?params="},
-  };
-  for (const Case& c : cases) {
-    start(c.flag, c.env);
-    EXPECT_EQ(HTTPClient::baseUrl(), c.url) << c.flag.value_or("-") << " " << c.env.value_or("-");
+    EXPECT_EQ(HTTPClient::baseUrl(), (c.tls ? "https://" : "http://") + c.host +
+                                         ":8080/QuorvixServer/hola.data?params=")
+        << c.flag.value_or("-") << " " << c.env.value_or("-");
   }
 }
 

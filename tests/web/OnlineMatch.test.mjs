@@ -3,12 +3,12 @@
 // end-to-end test, alice in the browser and bob on the desktop, both on the wall clock.
 
 import assert from 'node:assert/strict';
-import {spawn} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
 
-import {clientBin, launchBrowser, makeWebRoot, openPage, scriptExit, sourceRoot, startServer, tempDir} from './support.mjs';
+import {launchBrowser, makeWebRoot, openPage, runDesktopClient as runClient, scriptExit, sourceRoot, startServer,
+        tempDir} from './support.mjs';
 
 const scripts = path.join(sourceRoot, 'tests/e2e/scripts');
 
@@ -34,17 +34,7 @@ after(async () => {
 });
 
 function runDesktopClient(script) {
-  const env = {...process.env, VELMORA_CREDENTIALS: 'file'};
-  delete env.DISPLAY;
-  delete env.VELMORA_SERVER;
-  const child = spawn(clientBin, ['--headless', '--realtime', '--script', path.join(scripts, script), '--profile', profile,
-                                  '--server', server.host, '--assets', path.join(sourceRoot, 'assets')],
-                      {env, stdio: ['ignore', 'pipe', 'pipe']});
-  let output = '';
-  child.stdout.on('data', (d) => (output += d));
-  child.stderr.on('data', (d) => (output += d));
-  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-  return {exited, output: () => output, kill: () => child.exitCode === null && child.kill('SIGKILL')};
+  return runClient({scriptFile: path.join(scripts, script), profile, server: server.host});
 }
 
 test('a browser and a desktop client play a match and a rematch through one server', async () => {

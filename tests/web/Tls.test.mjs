@@ -3,13 +3,12 @@
 // a whole online match in it against a desktop client that reaches the same server over HTTPS.
 
 import assert from 'node:assert/strict';
-import {spawn} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
 
-import {clientBin, freshLoopbackHost, launchBrowser, makeTestCertificates, makeWebRoot, openPage, scriptExit,
-        sourceRoot, startServer, tempDir} from './support.mjs';
+import {freshLoopbackHost, launchBrowser, makeTestCertificates, makeWebRoot, openPage, runDesktopClient as runClient,
+        scriptExit, sourceRoot, startServer, tempDir} from './support.mjs';
 
 const scripts = path.join(sourceRoot, 'tests/e2e/scripts');
 
@@ -40,18 +39,8 @@ after(async () => {
 });
 
 function runDesktopClient(script) {
-  const env = {...process.env, VELMORA_CREDENTIALS: 'file'};
-  delete env.DISPLAY;
-  delete env.VELMORA_SERVER;
-  const child = spawn(clientBin, ['--headless', '--realtime', '--script', path.join(scripts, script), '--profile', profile,
-                                  '--server', `https://${server.host}`, '--ca-file', certificates.caFile,
-                                  '--assets', path.join(sourceRoot, 'assets')],
-                      {env, stdio: ['ignore', 'pipe', 'pipe']});
-  let output = '';
-  child.stdout.on('data', (d) => (output += d));
-  child.stderr.on('data', (d) => (output += d));
-  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-  return {exited, output: () => output, kill: () => child.exitCode === null && child.kill('SIGKILL')};
+  return runClient({scriptFile: path.join(scripts, script), profile, server: `https://${server.host}`,
+                    args: ['--ca-file', certificates.caFile]});
 }
 
 test('the page over HTTPS is a secure page and plays a match online against a desktop client', async () => {

@@ -143,6 +143,23 @@ export async function startServer({webRoot, args = [], tls, host = freshLoopback
   };
 }
 
+// A headless desktop client on the wall clock running one of the end-to-end scripts with its
+// own profile folder against server (a host, or https://host with a --ca-file in args).
+// exited resolves with its exit code; output() is everything it printed so far.
+export function runDesktopClient({scriptFile, profile, server, args = []}) {
+  const env = {...process.env, VELMORA_CREDENTIALS: 'file'};
+  delete env.DISPLAY;
+  delete env.VELMORA_SERVER;
+  const child = spawn(clientBin, ['--headless', '--realtime', '--script', scriptFile, '--profile', profile,
+                                  '--server', server, '--assets', path.join(sourceRoot, 'assets'), ...args],
+                      {env, stdio: ['ignore', 'pipe', 'pipe']});
+  let output = '';
+  child.stdout.on('data', (d) => (output += d));
+  child.stderr.on('data', (d) => (output += d));
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  return {exited, output: () => output, kill: () => child.exitCode === null && child.kill('SIGKILL')};
+}
+
 // A page of the given shape; its console lines are collected in page.lines.
 export async function openPage(browser, {width = DESIGN.width, height = DESIGN.height, scale = 1, touch = false} = {}) {
   const page = await browser.newPage();

@@ -76,4 +76,20 @@ std::int64_t WireTest::runningGame(const WirePlayer& player1, const WirePlayer& 
 
 VELMORA_ON_EVERY_STORE(WireTest);
 
+std::pair<ExitStatus, std::string> runServer(const std::vector<std::string>& args,
+                                             const std::map<std::string, std::string>& env,
+                                             const TempDir& dir) {
+  Subprocess::Options options;
+  options.program = VELMORA_SERVER_BIN;
+  options.args = args;
+  options.env = env;
+  options.unsetEnv = {"VELMORA_LISTEN",      "VELMORA_THREADS",  "VELMORA_DB",
+                      "VELMORA_SECRET_FILE", "VELMORA_TLS_CERT", "VELMORA_TLS_KEY"};
+  options.outputFile = dir / "run.log";
+  Subprocess child(options);
+  std::optional<ExitStatus> status = child.wait(std::chrono::seconds(60));
+  if (!status) status = child.kill();
+  return {*status, child.output()};
+}
+
 }  // namespace velmora::test

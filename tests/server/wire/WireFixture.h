@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -43,5 +45,11 @@ class WireTest : public ::testing::TestWithParam<StoreKind> {
 };
 
 std::string digestFor(const std::string& text);  // 32 lower-case hex digits, stable per text
+
+// Runs the server binary with args to its end (60 s at most) without the developer's own
+// VELMORA_ settings; returns its status and output. For the start-up refusals.
+std::pair<ExitStatus, std::string> runServer(const std::vector<std::string>& args,
+                                             const std::map<std::string, std::string>& env,
+                                             const TempDir& dir);
 
 }  // namespace velmora::test

@@ -12,21 +12,6 @@
 namespace velmora::test {
 namespace {
 
-// Runs the binary to its end and returns the status and output.
-std::pair<ExitStatus, std::string> runServer(const std::vector<std::string>& args,
-                                             const std::map<std::string, std::string>& env, const TempDir& dir) {
-  Subprocess::Options options;
-  options.program = VELMORA_SERVER_BIN;
-  options.args = args;
-  options.env = env;
-  options.unsetEnv = {"VELMORA_LISTEN", "VELMORA_THREADS", "VELMORA_DB", "VELMORA_SECRET_FILE"};
-  options.outputFile = dir / "run.log";
-  Subprocess child(options);
-  std::optional<ExitStatus> status = child.wait(std::chrono::seconds(60));
-  if (!status) status = child.kill();
-  return {*status, child.output()};
-}
-
 TEST(WireConfig, BadFlagAndEnvironmentValuesExitWith2AndNameTheCulprit) {
   TempDir dir;
   const std::string db = (dir / "velmora.db").string();

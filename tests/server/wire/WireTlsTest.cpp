@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include "WireClient.h"
+#include "WireFixture.h"
 #include "support/ServerProcess.h"
 #include "support/TestCertificates.h"
 #include "support/TlsClient.h"
@@ -157,24 +158,6 @@ TEST_F(WireTlsTest, AStopEndsKeptTlsConnectionsAndExits0) {
   EXPECT_TRUE(status->exitedWith(0)) << server.log();
 }
 
-// Runs the binary to its end and returns the status and output.
-std::pair<ExitStatus, std::string> runServer(const std::vector<std::string>& args,
-                                             const std::map<std::string, std::string>& env,
-                                             const TempDir& dir) {
-  Subprocess::Options options;
-  options.program = VELMORA_SERVER_BIN;
-  options.args = {"--listen", "127.0.0.1:0", "--db", (dir / "velmora.db").string()};
-  options.args.insert(options.args.end(), args.begin(), args.end());
-  options.env = env;
-  options.unsetEnv = {"VELMORA_LISTEN", "VELMORA_DB", "VELMORA_SECRET_FILE", "VELMORA_TLS_CERT",
-                      "VELMORA_TLS_KEY"};
-  options.outputFile = dir / "run.log";
-  Subprocess child(options);
-  std::optional<ExitStatus> status = child.wait(std::chrono::seconds(60));
-  if (!status) status = child.kill();
-  return {*status, child.output()};
-}
-
 TEST_F(WireTlsTest, BadTlsSettingsStopTheStartAndSayWhy) {
   TempDir dir;
   TestCertificate other = authority.issue("other", {"127.0.0.1"});
@@ -197,7 +180,9 @@ TEST_F(WireTlsTest, BadTlsSettingsStopTheStartAndSayWhy) {
       {{"--tls-cert", cert, "--tls-key", other.key.string()}, {}, 1, "does not belong"},
   };
   for (const Case& c : cases) {
-    auto [status, output] = runServer(c.args, c.env, dir);
+    std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--db", (dir / "velmora.db").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto [status, output] = runServer(args, c.env, dir);
     EXPECT_TRUE(status.exitedWith(c.status)) << c.named << ": " << status.describe() << "\n" << output;
     EXPECT_NE(output.find(c.named), std::string::npos) << output;
     EXPECT_EQ(output.find("listening"), std::string::npos) << output;
