@@ -193,7 +193,8 @@ TEST_F(WireTlsTest, BadTlsSettingsStopTheStartAndSayWhy) {
 void makeHomeCertificate(const std::filesystem::path& folder, const std::vector<std::string>& names) {
   Subprocess::Options options;
   options.program = "/bin/bash";
-  options.args = {std::string(VELMORA_SOURCE_ROOT) + "/scripts/home-certificate", folder.string()};
+  options.args = {std::string(VELMORA_SOURCE_ROOT) + "/scripts/home-certificate", folder.string(),
+                  "--only"};
   options.args.insert(options.args.end(), names.begin(), names.end());
   options.outputFile = folder.parent_path() / "home-certificate.log";
   Subprocess script(options);
