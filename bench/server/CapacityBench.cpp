@@ -135,6 +135,8 @@ class Histogram {
 
 struct Stats {
   Histogram all;
+  Histogram ok;    // the requests answered 200
+  Histogram busy;  // the requests refused at once with 503 (a queue over its bound)
   std::array<Histogram, kCommands> byCommand;
   std::array<std::uint64_t, kCommands> errorsByCommand{};
   std::array<std::uint64_t, kErrorKinds> errorsByKind{};
@@ -142,6 +144,8 @@ struct Stats {
   std::uint64_t moves = 0;
   void merge(const Stats& o) {
     all.merge(o.all);
+    ok.merge(o.ok);
+    busy.merge(o.busy);
     for (int c = 0; c < kCommands; ++c) {
       byCommand[c].merge(o.byCommand[c]);
       errorsByCommand[c] += o.errorsByCommand[c];
@@ -523,6 +527,8 @@ class Worker {
     if (counted(r)) {
       stats_.all.add(now - r.sent);
       stats_.byCommand[r.command].add(now - r.sent);
+      if (status == 200) stats_.ok.add(now - r.sent);
+      if (status == 503) stats_.busy.add(now - r.sent);
     }
     Match& m = matches_[r.match];
     const bool current = r.generation == m.generation;
@@ -842,6 +848,14 @@ int run(int argc, char** argv) {
                     static_cast<unsigned long long>(total.errorsByKind[k]));
       std::printf("\n");
     }
+    const double answeredAll = static_cast<double>(total.all.total());
+    std::printf(
+        "answered 200: %llu, p50 %.2f ms, p99 %.2f ms; answered 503 (busy): %llu, %.1f %% of the "
+        "answers, p50 %.2f ms, p99 %.2f ms\n",
+        static_cast<unsigned long long>(total.ok.total()), total.ok.quantileMs(0.5), total.ok.quantileMs(0.99),
+        static_cast<unsigned long long>(total.busy.total()),
+        answeredAll > 0 ? 100.0 * static_cast<double>(total.busy.total()) / answeredAll : 0.0,
+        total.busy.quantileMs(0.5), total.busy.quantileMs(0.99));
     const double serverCores = (serverAfter - serverBefore) / window;
     const double ownCores = (ownAfter - ownBefore) / window;
     std::printf(

@@ -43,10 +43,11 @@ struct SqliteStoreOptions {
   std::chrono::microseconds batchDelay{20000};
   // The longest a writing unit may wait for the writer to start it (0: no bound). Past it,
   // write() refuses new units at once with StoreBusy, answered 503 with Retry-After. A healthy
-  // writer starts a unit within a batch's time (tens of milliseconds); a second of queue means
-  // it is far behind, and a move answered later than that has already cost the player much of
-  // a tick of the move timer, while the client's own read time-out is 5 s.
-  std::chrono::milliseconds queueWait{1000};
+  // writer starts a unit within a batch's time (its writes take about 30 ms at the 99th
+  // percentile at capacity), so half a second of queue means it has fallen far behind; a move
+  // answered later than that has cost the player half a tick of the move timer (1 s) and its
+  // opponent's next poll, where a prompt refusal lets the client try again at once.
+  std::chrono::milliseconds queueWait{500};
 };
 
 // Opens (creating and migrating as needed) the SQLite store at path, as the server does.
