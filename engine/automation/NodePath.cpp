@@ -2,7 +2,6 @@
 
 #include "engine/core/Node.h"
 #include "engine/core/Scene.h"
-#include "engine/ui/ScrollView.h"
 
 namespace engine {
 
@@ -37,11 +36,8 @@ std::vector<Node*> findNamed(Node* root, const std::string& name) {
 }
 
 Node* childNamed(Node* node, const std::string& name) {
-  if (node->kind() == NodeKind::ScrollView) {
-    if (Node* inner = static_cast<ScrollView*>(node)->innerContainer()) {
-      if (Node* item = inner->getChildByName(name)) return item;
-    }
-  }
+  // A widget's items (a scroll view's) are named as its own children.
+  if (Node* item = node->itemParent()->getChildByName(name)) return item;
   return node->getChildByName(name);
 }
 
@@ -64,8 +60,8 @@ Node* findNode(Node* root, const std::string& path, std::string* whyNot) {
   const std::vector<std::string> parts = splitPath(path);
   const std::vector<Node*> matches = findNamed(root, parts[0]);
   if (matches.empty()) {
-    const std::string where =
-        root->kind() == NodeKind::Scene ? static_cast<Scene*>(root)->className() : pathOf(root);
+    const auto* scene = dynamic_cast<const Scene*>(root);
+    const std::string where = scene ? scene->className() : pathOf(root);
     why = "no node named \"" + parts[0] + "\" in " + where;
     return nullptr;
   }
@@ -89,7 +85,7 @@ Node* findNode(Node* root, const std::string& path, std::string* whyNot) {
 
 std::string pathOf(const Node* node) {
   std::string path;
-  for (const Node* n = node; n && n->kind() != NodeKind::Scene; n = n->parent()) {
+  for (const Node* n = node; n && !dynamic_cast<const Scene*>(n); n = n->parent()) {
     std::string part = n->name().empty() ? "(unnamed)" : n->name();
     path = path.empty() ? part : part + "/" + path;
   }

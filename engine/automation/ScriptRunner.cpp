@@ -19,11 +19,7 @@
 #include "engine/core/SceneManager.h"
 #include "engine/core/Touch.h"
 #include "engine/platform/FromChars.h"
-#include "engine/ui/Button.h"
-#include "engine/ui/EditBox.h"
 #include "engine/ui/Keyboard.h"
-#include "engine/ui/Label.h"
-#include "engine/ui/ScrollView.h"
 
 namespace engine {
 
@@ -275,39 +271,6 @@ Node* resolve(const std::string& path, std::string* found) {
   return findNode(sceneManager().runningScene(), path, found);
 }
 
-// The text a node shows, if it is a kind that has one.
-bool textOf(const Node* node, std::string* text) {
-  switch (node->kind()) {
-    case NodeKind::Label:
-      *text = static_cast<const Label*>(node)->text();
-      return true;
-    case NodeKind::Button:
-      *text = static_cast<const Button*>(node)->titleText();
-      return true;
-    case NodeKind::EditBox:
-      *text = static_cast<const EditBox*>(node)->getText();
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool enabledOf(const Node* node, bool* enabled) {
-  switch (node->kind()) {
-    case NodeKind::Button:
-      *enabled = static_cast<const Button*>(node)->isEnabled();
-      return true;
-    case NodeKind::EditBox:
-      *enabled = static_cast<const EditBox*>(node)->isEnabled();
-      return true;
-    case NodeKind::ScrollView:
-      *enabled = static_cast<const ScrollView*>(node)->isEnabled();
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Why a node that is shown hidden is: itself, or the nearest hidden ancestor.
 std::string hiddenReason(const Node* node) {
   if (!node->isVisible()) return "hidden";
@@ -321,15 +284,10 @@ void dumpNode(std::ostream& out, const Node* node, int depth) {
   out << std::string(static_cast<std::size_t>(depth) * 2, ' ') << node->kindName() << ' '
       << quote(node->name());
   out << (node->isVisible() ? " visible" : " hidden");
-  bool enabled = false;
-  if (enabledOf(node, &enabled)) out << (enabled ? " enabled" : " disabled");
-  std::string text;
-  if (node->kind() == NodeKind::EditBox) {
-    // A password box shows its dots, never the password.
-    out << " text=" << quote(static_cast<const EditBox*>(node)->displayText());
-  } else if (textOf(node, &text)) {
-    out << " text=" << quote(text);
-  }
+  if (const auto enabled = node->automationEnabled())
+    out << (*enabled ? " enabled" : " disabled");
+  // As the screen shows it: a password box shows its dots, never the password.
+  if (const auto text = node->shownText()) out << " text=" << quote(*text);
   out << " at (" << number(node->position().x) << ", " << number(node->position().y) << ")\n";
   for (const auto& child : node->children()) dumpNode(out, child.get(), depth + 1);
 }
@@ -406,18 +364,17 @@ bool holds(const Expectation& e, std::string* found) {
   if (!node) return false;
   switch (e.kind) {
     case Expectation::Text: {
-      std::string text;
-      if (!textOf(node, &text)) {
+      const auto text = node->automationText();
+      if (!text) {
         *found = std::string("a ") + node->kindName() + ", which has no text";
         return false;
       }
-      if (text == e.text) return true;
-      if (node->kind() == NodeKind::EditBox && static_cast<const EditBox*>(node)->isPassword())
-        *found = "a password of " +
-                 std::to_string(static_cast<const EditBox*>(node)->displayText().size()) +
-                 " bytes shown as dots";
+      if (*text == e.text) return true;
+      const std::string shown = node->shownText().value_or(*text);
+      if (shown != *text)
+        *found = "a password of " + std::to_string(shown.size()) + " bytes shown as dots";
       else
-        *found = quote(text);
+        *found = quote(*text);
       return false;
     }
     case Expectation::Visible:
@@ -428,19 +385,16 @@ bool holds(const Expectation& e, std::string* found) {
     }
     case Expectation::Enabled:
     case Expectation::Disabled: {
-      bool enabled = false;
-      if (!enabledOf(node, &enabled)) {
+      const auto enabled = node->automationEnabled();
+      if (!enabled) {
         *found = std::string("a ") + node->kindName() + ", which has no enabled state";
         return false;
       }
-      *found = enabled ? "enabled" : "disabled";
-      return enabled == (e.kind == Expectation::Enabled);
+      *found = *enabled ? "enabled" : "disabled";
+      return *enabled == (e.kind == Expectation::Enabled);
     }
     case Expectation::Count: {
-      const Node* parent = node;
-      if (node->kind() == NodeKind::ScrollView &&
-          static_cast<const ScrollView*>(node)->innerContainer())
-        parent = static_cast<const ScrollView*>(node)->innerContainer();
+      const Node* parent = node->itemParent();
       const long n = static_cast<long>(parent->children().size());
       *found = std::to_string(n) + (n == 1 ? " child" : " children");
       return n == e.count;
@@ -515,10 +469,11 @@ int ScriptRunner::runText(const std::string& text, const std::string& sourceName
       case Command::Click: {
         Node* node = resolve(c.name, &found);
         if (!node) return fail(c, "a button " + c.name, found);
-        if (node->kind() != NodeKind::Button)
+        if (!node->takesClicks())
           return fail(c, "a button " + c.name, std::string("a ") + node->kindName());
-        auto* button = static_cast<Button*>(node);
-        if (!button->isEnabled()) return fail(c, "to click " + c.name, "it disabled");
+        Node* button = node;
+        if (!button->automationEnabled().value_or(true))
+          return fail(c, "to click " + c.name, "it disabled");
         if (!button->isVisibleInTree())
           return fail(c, "to click " + c.name, "it " + hiddenReason(button));
         if (manager.inTransition())
@@ -544,13 +499,13 @@ int ScriptRunner::runText(const std::string& text, const std::string& sourceName
       case Command::Type: {
         Node* node = resolve(c.name, &found);
         if (!node) return fail(c, "an edit box " + c.name, found);
-        if (node->kind() != NodeKind::EditBox)
+        if (!node->takesTypedText())
           return fail(c, "an edit box " + c.name, std::string("a ") + node->kindName());
-        auto* box = static_cast<EditBox*>(node);
-        if (!box->isEnabled()) return fail(c, "to type into " + c.name, "it disabled");
-        if (!box->isVisibleInTree())
-          return fail(c, "to type into " + c.name, "it " + hiddenReason(box));
-        box->setText(c.text);
+        if (!node->automationEnabled().value_or(true))
+          return fail(c, "to type into " + c.name, "it disabled");
+        if (!node->isVisibleInTree())
+          return fail(c, "to type into " + c.name, "it " + hiddenReason(node));
+        node->typeText(c.text);
         break;
       }
       case Command::Expect:

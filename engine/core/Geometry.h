@@ -50,4 +50,7 @@ struct Color {
   static constexpr Color white() { return {255, 255, 255, 255}; }
 };
 
+// How the lines of a text block sit within its width.
+enum class TextAlign { Left, Center, Right };
+
 }  // namespace engine

@@ -59,26 +59,6 @@ Node::~Node() {
   for (auto& child : children_) child->parent_ = nullptr;
 }
 
-const char* Node::kindName() const {
-  switch (kind()) {
-    case NodeKind::Node:
-      return "node";
-    case NodeKind::Sprite:
-      return "sprite";
-    case NodeKind::Label:
-      return "label";
-    case NodeKind::Button:
-      return "button";
-    case NodeKind::EditBox:
-      return "editbox";
-    case NodeKind::ScrollView:
-      return "scrollview";
-    case NodeKind::Scene:
-      return "scene";
-  }
-  return "node";
-}
-
 Node* Node::addChild(std::unique_ptr<Node> child) {
   if (!child) return nullptr;
   Node* raw = child.get();
@@ -129,8 +109,7 @@ void Node::removeFromParent() {
 Scene* Node::scene() const {
   const Node* node = this;
   while (node->parent_) node = node->parent_;
-  if (node->kind() != NodeKind::Scene) return nullptr;
-  return const_cast<Scene*>(static_cast<const Scene*>(node));
+  return const_cast<Scene*>(dynamic_cast<const Scene*>(node));
 }
 
 bool Node::isVisibleInTree() const {

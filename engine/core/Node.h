@@ -2,12 +2,19 @@
 // A node of the scene graph. A node owns its children, its running actions and its touch
 // listeners; its timers live in the scheduler under the node as target and are removed when
 // the node is destroyed, so a late timer or action can never call a destroyed node.
+//
+// A widget is a node that answers for itself: it draws itself through the painter, tells
+// automation its text and state, takes clicks, typed text or drags if it does, and says
+// whether it clips or holds back its children. Nothing outside a widget asks what kind it is,
+// so a new kind is a new class (and, for scene files, an entry in the loader's registry).
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/core/Geometry.h"
@@ -16,9 +23,9 @@ namespace engine {
 
 class Action;
 class Scene;
+class ScenePainter;
+struct PaintPlace;
 struct TouchListener;
-
-enum class NodeKind { Node, Sprite, Label, Button, EditBox, ScrollView, Scene };
 
 class Node {
  public:
@@ -27,10 +34,44 @@ class Node {
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
-  virtual NodeKind kind() const { return NodeKind::Node; }
-  // "node", "sprite", "label", "button", "editbox", "scrollview" or "scene"; used by the
-  // automation dump and by error messages.
-  const char* kindName() const;
+  // The kind's name as scene files spell it ("node", "sprite", "label", "button", "editbox",
+  // "scrollview", or a kind of the game's own; "scene" for a scene); used by the automation
+  // dump and by error messages.
+  virtual const char* kindName() const { return "node"; }
+
+  // --- drawing ----------------------------------------------------------------------------
+  // Draws the node's own content (under its children) through the painter; world is its
+  // rectangle in design units and place where and how strongly it is drawn. A plain node
+  // draws nothing.
+  virtual void draw(ScenePainter& painter, const Rect& world, const PaintPlace& place) {}
+  // True when the children are drawn only inside the node's bounds (a scroll view's items).
+  virtual bool clipsChildren() const { return false; }
+
+  // --- automation and input ---------------------------------------------------------------
+  // The text that automation compares ("expect text"), for a widget that shows one.
+  virtual std::optional<std::string> automationText() const { return std::nullopt; }
+  // The text as the screen shows it (the dump, a failed expectation): a password's dots.
+  virtual std::optional<std::string> shownText() const { return automationText(); }
+  // Enabled or disabled, for a widget that can be either.
+  virtual std::optional<bool> automationEnabled() const { return std::nullopt; }
+  // A widget that is clicked (a button): whether it can take a touch now, and the click,
+  // which is false when it did not take it.
+  virtual bool takesClicks() const { return false; }
+  virtual bool canTakeTouches() const { return false; }
+  virtual bool click() { return false; }
+  // A widget that text is typed into (an edit box): the whole text replaced, as by a player.
+  virtual bool takesTypedText() const { return false; }
+  virtual void typeText(const std::string& text) {}
+  // A widget that a press moving across it drags (a scroll view): whether it takes one at
+  // design point now, and the drag by dy design units (up is positive).
+  virtual bool takesDragAt(Vec2 design) const { return false; }
+  virtual void dragBy(float dy) {}
+  // True while nothing inside this node may take a touch (a disabled list).
+  virtual bool holdsBackTouches() const { return false; }
+  // The node whose children are this node's items: automation counts and names them as if
+  // they were this node's own children (a scroll view keeps them in an inner container).
+  virtual const Node* itemParent() const { return this; }
+  Node* itemParent() { return const_cast<Node*>(std::as_const(*this).itemParent()); }
 
   // --- children ---------------------------------------------------------------------------
   // Takes ownership and returns the child. Containers (a scroll view) may redirect the child

@@ -16,7 +16,7 @@ class Scene : public Node {
  public:
   Scene();
   ~Scene() override;
-  NodeKind kind() const override { return NodeKind::Scene; }
+  const char* kindName() const override { return "scene"; }
 
   // The class name that automation expects ("MainMenu", "Game", ...).
   virtual std::string className() const { return "Scene"; }

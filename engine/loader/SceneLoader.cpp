@@ -4,10 +4,12 @@
 #include <rapidjson/error/en.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include "engine/core/Engine.h"
+#include "engine/loader/WidgetKinds.h"
 #include "engine/platform/Log.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/EditBox.h"
@@ -37,34 +39,6 @@ std::string describe(const Value& node, const std::string& path) {
   return path;
 }
 
-float number(const Value& v, const std::string& where, const char* member) {
-  if (!v.IsNumber()) fail(where, std::string("\"") + member + "\" must be a number");
-  return static_cast<float>(v.GetDouble());
-}
-
-// A whole number that fits an int: converting a larger or fractional number would be undefined.
-int whole(const Value& v, const std::string& where, const char* member) {
-  if (!v.IsInt()) fail(where, std::string("\"") + member + "\" must be a whole number");
-  return v.GetInt();
-}
-
-Vec2 pair(const Value& v, const std::string& where, const char* member) {
-  if (!v.IsArray() || v.Size() != 2 || !v[0].IsNumber() || !v[1].IsNumber()) {
-    fail(where, std::string("\"") + member + "\" must be an array of two numbers");
-  }
-  return Vec2(static_cast<float>(v[0].GetDouble()), static_cast<float>(v[1].GetDouble()));
-}
-
-std::string text(const Value& v, const std::string& where, const char* member) {
-  if (!v.IsString()) fail(where, std::string("\"") + member + "\" must be a string");
-  return std::string(v.GetString(), v.GetStringLength());
-}
-
-bool flag(const Value& v, const std::string& where, const char* member) {
-  if (!v.IsBool()) fail(where, std::string("\"") + member + "\" must be true or false");
-  return v.GetBool();
-}
-
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -72,41 +46,10 @@ int hexDigit(char c) {
   return -1;
 }
 
-Color colour(const Value& v, const std::string& where, const char* member) {
-  const std::string s = v.IsString() ? v.GetString() : "";
-  if ((s.size() != 7 && s.size() != 9) || s[0] != '#') {
-    fail(where, std::string("\"") + member + "\" must be a colour \"#RRGGBB\" or \"#RRGGBBAA\"");
-  }
-  unsigned char parts[4] = {0, 0, 0, 255};
-  for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
-    const int hi = hexDigit(s[i + 1]);
-    const int lo = hexDigit(s[i + 2]);
-    if (hi < 0 || lo < 0)
-      fail(where, std::string("\"") + member + "\" has a digit that is not hexadecimal");
-    parts[i / 2] = static_cast<unsigned char>(hi * 16 + lo);
-  }
-  return Color{parts[0], parts[1], parts[2], parts[3]};
-}
-
 const std::set<std::string>& commonMembers() {
   static const std::set<std::string> members = {
       "kind", "name", "position", "size", "anchor", "visible", "opacity", "scale", "z", "children"};
   return members;
-}
-
-const std::set<std::string>& kindMembers(const std::string& kind) {
-  static const std::map<std::string, std::set<std::string>> members = {
-      {"node", {}},
-      {"sprite", {"image", "color"}},
-      {"label", {"text", "fontSize", "color", "align", "bold"}},
-      {"button",
-       {"normal", "pressed", "disabled", "title", "fontSize", "titleColor", "scale9", "enabled"}},
-      {"editbox",
-       {"text", "placeholder", "fontSize", "color", "placeholderColor", "password", "maxLength",
-        "background"}},
-      {"scrollview", {"innerSize", "layout", "background"}},
-  };
-  return members.at(kind);
 }
 
 // Far deeper than any screen needs, and shallow enough for the builder's recursion.
@@ -119,102 +62,32 @@ std::unique_ptr<Node> build(const Value& v, const std::string& parentPath, bool 
     fail(where, "nodes are nested more than " + std::to_string(kMaxDepth) + " levels deep");
   if (!v.IsObject()) fail(where, "a node must be a JSON object");
   if (!v.HasMember("kind")) fail(where, "the node has no \"kind\"");
-  const std::string kind = text(v["kind"], where, "kind");
-  static const std::set<std::string> kinds = {"node",   "sprite",  "label",
-                                              "button", "editbox", "scrollview"};
-  if (!kinds.count(kind)) fail(where, "unknown kind \"" + kind + "\"");
+  const SceneMembers members(v, where);
+  const std::string kindName = members.text("kind");
+  const WidgetKind* kind = WidgetKinds::find(kindName);
+  if (!kind) fail(where, "unknown kind \"" + kindName + "\"");
   for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) {
     const std::string member = it->name.GetString();
-    if (!commonMembers().count(member) && !kindMembers(kind).count(member)) {
-      fail(where, "unknown member \"" + member + "\" for a " + kind);
+    if (!commonMembers().count(member) && !kind->members.count(member)) {
+      fail(where, "unknown member \"" + member + "\" for a " + kindName);
     }
   }
-  auto has = [&](const char* m) { return v.HasMember(m); };
-
-  std::unique_ptr<Node> node;
-  if (kind == "node") {
-    node = std::make_unique<Node>();
-  } else if (kind == "sprite") {
-    auto sprite = std::make_unique<Sprite>();
-    if (has("image")) sprite->setImage(text(v["image"], where, "image"));
-    if (has("color")) sprite->setColor(colour(v["color"], where, "color"));
-    node = std::move(sprite);
-  } else if (kind == "label") {
-    auto label = std::make_unique<Label>();
-    if (has("text")) label->setText(text(v["text"], where, "text"));
-    if (has("fontSize")) label->setFontSize(number(v["fontSize"], where, "fontSize"));
-    if (has("color")) label->setColor(colour(v["color"], where, "color"));
-    if (has("bold")) label->setBold(flag(v["bold"], where, "bold"));
-    if (has("align")) {
-      const std::string a = text(v["align"], where, "align");
-      if (a == "left")
-        label->setAlign(TextAlign::Left);
-      else if (a == "center")
-        label->setAlign(TextAlign::Center);
-      else if (a == "right")
-        label->setAlign(TextAlign::Right);
-      else
-        fail(where, "\"align\" must be \"left\", \"center\" or \"right\"");
-    }
-    node = std::move(label);
-  } else if (kind == "button") {
-    auto button = std::make_unique<Button>();
-    if (has("size"))
-      button->setContentSize(
-          Size(pair(v["size"], where, "size").x, pair(v["size"], where, "size").y));
-    button->loadTextures(has("normal") ? text(v["normal"], where, "normal") : "",
-                         has("pressed") ? text(v["pressed"], where, "pressed") : "",
-                         has("disabled") ? text(v["disabled"], where, "disabled") : "");
-    if (has("title")) button->setTitleText(text(v["title"], where, "title"));
-    if (has("fontSize")) button->setTitleFontSize(number(v["fontSize"], where, "fontSize"));
-    if (has("titleColor")) button->setTitleColor(colour(v["titleColor"], where, "titleColor"));
-    if (has("scale9")) button->setScale9Enabled(flag(v["scale9"], where, "scale9"));
-    if (has("enabled")) button->setEnabled(flag(v["enabled"], where, "enabled"));
-    node = std::move(button);
-  } else if (kind == "editbox") {
-    auto box = std::make_unique<EditBox>();
-    if (has("text")) box->setText(text(v["text"], where, "text"));
-    if (has("placeholder")) box->setPlaceholder(text(v["placeholder"], where, "placeholder"));
-    if (has("fontSize")) box->setFontSize(number(v["fontSize"], where, "fontSize"));
-    if (has("color")) box->setFontColor(colour(v["color"], where, "color"));
-    if (has("placeholderColor"))
-      box->setPlaceholderColor(colour(v["placeholderColor"], where, "placeholderColor"));
-    if (has("password")) box->setPassword(flag(v["password"], where, "password"));
-    if (has("maxLength")) box->setMaxLength(whole(v["maxLength"], where, "maxLength"));
-    if (has("background")) box->setBackground(text(v["background"], where, "background"));
-    node = std::move(box);
-  } else {
-    auto view = std::make_unique<ScrollView>();
-    if (has("innerSize")) {
-      const Vec2 s = pair(v["innerSize"], where, "innerSize");
-      view->setInnerContainerSize(Size(s.x, s.y));
-    }
-    if (has("background")) view->setBackground(text(v["background"], where, "background"));
-    if (has("layout")) {
-      const std::string l = text(v["layout"], where, "layout");
-      if (l == "vertical")
-        view->setLayoutType(LayoutType::Vertical);
-      else if (l == "none")
-        view->setLayoutType(LayoutType::None);
-      else
-        fail(where, "\"layout\" must be \"vertical\" or \"none\"");
-    }
-    node = std::move(view);
-  }
+  std::unique_ptr<Node> node = kind->build(members);
+  if (!node) fail(where, "the kind \"" + kindName + "\" built no node");
 
   if (isRoot) node->setAnchorPoint(Vec2(0, 0));
-  if (has("name")) node->setName(text(v["name"], where, "name"));
-  if (has("position")) node->setPosition(pair(v["position"], where, "position"));
-  if (has("size")) {
-    const Vec2 s = pair(v["size"], where, "size");
+  if (members.has("name")) node->setName(members.text("name"));
+  if (members.has("position")) node->setPosition(members.pair("position"));
+  if (members.has("size")) {
+    const Vec2 s = members.pair("size");
     node->setContentSize(Size(s.x, s.y));
   }
-  if (has("anchor")) node->setAnchorPoint(pair(v["anchor"], where, "anchor"));
-  if (has("visible")) node->setVisible(flag(v["visible"], where, "visible"));
-  if (has("opacity")) node->setOpacity(number(v["opacity"], where, "opacity"));
-  if (has("scale")) node->setScale(number(v["scale"], where, "scale"));
-  if (has("z")) node->setZOrder(whole(v["z"], where, "z"));
-  if (has("children")) {
+  if (members.has("anchor")) node->setAnchorPoint(members.pair("anchor"));
+  if (members.has("visible")) node->setVisible(members.flag("visible"));
+  if (members.has("opacity")) node->setOpacity(members.number("opacity"));
+  if (members.has("scale")) node->setScale(members.number("scale"));
+  if (members.has("z")) node->setZOrder(members.whole("z"));
+  if (members.has("children")) {
     const Value& children = v["children"];
     if (!children.IsArray()) fail(where, "\"children\" must be an array");
     for (const auto& child : children.GetArray()) {
@@ -225,7 +98,185 @@ std::unique_ptr<Node> build(const Value& v, const std::string& parentPath, bool 
   return node;
 }
 
+// The engine's own widgets.
+std::map<std::string, WidgetKind> builtInKinds() {
+  std::map<std::string, WidgetKind> kinds;
+  kinds["node"] = {{}, [](const SceneMembers&) { return std::make_unique<Node>(); }};
+  kinds["sprite"] = {{"image", "color"}, [](const SceneMembers& m) -> std::unique_ptr<Node> {
+                       auto sprite = std::make_unique<Sprite>();
+                       if (m.has("image")) sprite->setImage(m.text("image"));
+                       if (m.has("color")) sprite->setColor(m.colour("color"));
+                       return sprite;
+                     }};
+  kinds["label"] = {{"text", "fontSize", "color", "align", "bold"},
+                    [](const SceneMembers& m) -> std::unique_ptr<Node> {
+                      auto label = std::make_unique<Label>();
+                      if (m.has("text")) label->setText(m.text("text"));
+                      if (m.has("fontSize")) label->setFontSize(m.number("fontSize"));
+                      if (m.has("color")) label->setColor(m.colour("color"));
+                      if (m.has("bold")) label->setBold(m.flag("bold"));
+                      if (m.has("align")) {
+                        const std::string a = m.text("align");
+                        if (a == "left")
+                          label->setAlign(TextAlign::Left);
+                        else if (a == "center")
+                          label->setAlign(TextAlign::Center);
+                        else if (a == "right")
+                          label->setAlign(TextAlign::Right);
+                        else
+                          m.fail("\"align\" must be \"left\", \"center\" or \"right\"");
+                      }
+                      return label;
+                    }};
+  kinds["button"] = {
+      {"normal", "pressed", "disabled", "title", "fontSize", "titleColor", "scale9", "enabled"},
+      [](const SceneMembers& m) -> std::unique_ptr<Node> {
+        auto button = std::make_unique<Button>();
+        if (m.has("size")) {
+          const Vec2 s = m.pair("size");
+          button->setContentSize(Size(s.x, s.y));
+        }
+        button->loadTextures(m.has("normal") ? m.text("normal") : "",
+                             m.has("pressed") ? m.text("pressed") : "",
+                             m.has("disabled") ? m.text("disabled") : "");
+        if (m.has("title")) button->setTitleText(m.text("title"));
+        if (m.has("fontSize")) button->setTitleFontSize(m.number("fontSize"));
+        if (m.has("titleColor")) button->setTitleColor(m.colour("titleColor"));
+        if (m.has("scale9")) button->setScale9Enabled(m.flag("scale9"));
+        if (m.has("enabled")) button->setEnabled(m.flag("enabled"));
+        return button;
+      }};
+  kinds["editbox"] = {{"text", "placeholder", "fontSize", "color", "placeholderColor", "password",
+                       "maxLength", "background"},
+                      [](const SceneMembers& m) -> std::unique_ptr<Node> {
+                        auto box = std::make_unique<EditBox>();
+                        if (m.has("text")) box->setText(m.text("text"));
+                        if (m.has("placeholder")) box->setPlaceholder(m.text("placeholder"));
+                        if (m.has("fontSize")) box->setFontSize(m.number("fontSize"));
+                        if (m.has("color")) box->setFontColor(m.colour("color"));
+                        if (m.has("placeholderColor"))
+                          box->setPlaceholderColor(m.colour("placeholderColor"));
+                        if (m.has("password")) box->setPassword(m.flag("password"));
+                        if (m.has("maxLength")) box->setMaxLength(m.whole("maxLength"));
+                        if (m.has("background")) box->setBackground(m.text("background"));
+                        return box;
+                      }};
+  kinds["scrollview"] = {{"innerSize", "layout", "background"},
+                         [](const SceneMembers& m) -> std::unique_ptr<Node> {
+                           auto view = std::make_unique<ScrollView>();
+                           if (m.has("innerSize")) {
+                             const Vec2 s = m.pair("innerSize");
+                             view->setInnerContainerSize(Size(s.x, s.y));
+                           }
+                           if (m.has("background")) view->setBackground(m.text("background"));
+                           if (m.has("layout")) {
+                             const std::string l = m.text("layout");
+                             if (l == "vertical")
+                               view->setLayoutType(LayoutType::Vertical);
+                             else if (l == "none")
+                               view->setLayoutType(LayoutType::None);
+                             else
+                               m.fail("\"layout\" must be \"vertical\" or \"none\"");
+                           }
+                           return view;
+                         }};
+  return kinds;
+}
+
+struct Registry {
+  std::map<std::string, WidgetKind> kinds = builtInKinds();
+  std::set<std::string> builtIn = [this] {
+    std::set<std::string> names;
+    for (const auto& entry : kinds) names.insert(entry.first);
+    return names;
+  }();
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
 }  // namespace
+
+// --- the members of a node ------------------------------------------------------------------
+
+const Value& SceneMembers::member(const char* name) const { return node_[name]; }
+
+bool SceneMembers::has(const char* name) const { return node_.HasMember(name); }
+
+void SceneMembers::fail(const std::string& what) const { engine::fail(where_, what); }
+
+std::string SceneMembers::text(const char* name) const {
+  const Value& v = member(name);
+  if (!v.IsString()) fail(std::string("\"") + name + "\" must be a string");
+  return std::string(v.GetString(), v.GetStringLength());
+}
+
+float SceneMembers::number(const char* name) const {
+  const Value& v = member(name);
+  if (!v.IsNumber()) fail(std::string("\"") + name + "\" must be a number");
+  return static_cast<float>(v.GetDouble());
+}
+
+// A larger or fractional number would be undefined as an int.
+int SceneMembers::whole(const char* name) const {
+  const Value& v = member(name);
+  if (!v.IsInt()) fail(std::string("\"") + name + "\" must be a whole number");
+  return v.GetInt();
+}
+
+bool SceneMembers::flag(const char* name) const {
+  const Value& v = member(name);
+  if (!v.IsBool()) fail(std::string("\"") + name + "\" must be true or false");
+  return v.GetBool();
+}
+
+Vec2 SceneMembers::pair(const char* name) const {
+  const Value& v = member(name);
+  if (!v.IsArray() || v.Size() != 2 || !v[0].IsNumber() || !v[1].IsNumber())
+    fail(std::string("\"") + name + "\" must be an array of two numbers");
+  return Vec2(static_cast<float>(v[0].GetDouble()), static_cast<float>(v[1].GetDouble()));
+}
+
+Color SceneMembers::colour(const char* name) const {
+  const Value& v = member(name);
+  const std::string s = v.IsString() ? v.GetString() : "";
+  if ((s.size() != 7 && s.size() != 9) || s[0] != '#')
+    fail(std::string("\"") + name + "\" must be a colour \"#RRGGBB\" or \"#RRGGBBAA\"");
+  unsigned char parts[4] = {0, 0, 0, 255};
+  for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
+    const int hi = hexDigit(s[i + 1]);
+    const int lo = hexDigit(s[i + 2]);
+    if (hi < 0 || lo < 0) fail(std::string("\"") + name + "\" has a digit that is not hexadecimal");
+    parts[i / 2] = static_cast<unsigned char>(hi * 16 + lo);
+  }
+  return Color{parts[0], parts[1], parts[2], parts[3]};
+}
+
+// --- the registry ---------------------------------------------------------------------------
+
+bool WidgetKinds::add(const std::string& name, WidgetKind kind) {
+  if (name.empty() || !kind.build) return false;
+  return registry().kinds.emplace(name, std::move(kind)).second;
+}
+
+void WidgetKinds::remove(const std::string& name) {
+  Registry& r = registry();
+  if (!r.builtIn.count(name)) r.kinds.erase(name);
+}
+
+const WidgetKind* WidgetKinds::find(const std::string& name) {
+  const auto& kinds = registry().kinds;
+  auto it = kinds.find(name);
+  return it == kinds.end() ? nullptr : &it->second;
+}
+
+std::set<std::string> WidgetKinds::names() {
+  std::set<std::string> out;
+  for (const auto& entry : registry().kinds) out.insert(entry.first);
+  return out;
+}
 
 SceneLoader::SceneLoader(std::string file) : file_(std::move(file)) {}
 

@@ -2,7 +2,8 @@
 // Builds a node graph from a scene file under the assets folder.
 //
 // A scene file is a JSON object {"root": NODE}. A NODE is an object with
-//   "kind":     "node" | "sprite" | "label" | "button" | "editbox" | "scrollview"  (required)
+//   "kind":     "node" | "sprite" | "label" | "button" | "editbox" | "scrollview", or a kind
+//               registered with WidgetKinds::add (required)
 //   "name":     string (default "")
 //   "position": [x, y] in the parent's coordinates (default [0, 0])
 //   "size":     [w, h] content size (default: a sprite's image size, else [0, 0])
@@ -10,7 +11,7 @@
 //   "visible":  bool (default true)      "opacity": 0..1 (default 1)
 //   "scale":    number (default 1)       "z": integer draw order (default 0)
 //   "children": [NODE, ...]
-// and by kind:
+// and by kind (the engine's own; a registered kind names its own members):
 //   sprite:     "image" (path under assets), "color" ("#RRGGBB" or "#RRGGBBAA", a tint)
 //   label:      "text", "fontSize", "color", "align" ("left" | "center" | "right"), "bold"
 //   button:     "normal", "pressed", "disabled" (image paths), "title", "fontSize",

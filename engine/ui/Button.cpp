@@ -1,9 +1,11 @@
 #include "engine/ui/Button.h"
 
+#include <cmath>
+
 #include "engine/core/Engine.h"
 #include "engine/core/SceneManager.h"
+#include "engine/core/ScenePainter.h"
 #include "engine/core/Touch.h"
-#include "engine/ui/ScrollView.h"
 #include "engine/ui/Sprite.h"
 
 namespace engine {
@@ -36,7 +38,7 @@ Button::Button() {
 bool Button::canTakeTouches() const {
   if (!enabled_ || !isVisibleInTree()) return false;
   for (const Node* node = parent(); node; node = node->parent()) {
-    if (node->kind() == NodeKind::ScrollView && !static_cast<const ScrollView*>(node)->isEnabled()) return false;
+    if (node->holdsBackTouches()) return false;
   }
   return !sceneManager().inTransition();
 }
@@ -58,6 +60,39 @@ void Button::loadTextures(const std::string& normal, const std::string& pressed,
       setContentSize(Size(static_cast<float>(w), static_cast<float>(h)));
     }
   }
+}
+
+void Button::draw(ScenePainter& painter, const Rect& world, const PaintPlace& place) {
+  const ScenePainter::Box dst = painter.toFrame(world);
+  const float unit = painter.unitAt(place);
+  // The look of the state; a missing image falls back to the normal one, darkened when
+  // pressed and greyed when disabled, so the state still shows.
+  const std::string* image = &normalImage();
+  Color tint = Color::white();
+  if (!enabled_) {
+    if (!disabledImage().empty()) {
+      image = &disabledImage();
+    } else {
+      tint = Color{150, 150, 150, 255};
+    }
+  } else if (pressed_) {
+    if (!pressedImage().empty()) {
+      image = &pressedImage();
+    } else {
+      tint = Color{200, 200, 200, 255};
+    }
+  }
+  painter.drawPicture(*image, dst, tint, place.opacity, scale9_, unit);
+
+  if (title_.empty()) return;
+  const int pixelSize = static_cast<int>(std::lround(titleFontSize() * unit));
+  const Color color = titleColor();
+  ScenePainter::TextSize size;
+  if (!painter.measureText(title_, pixelSize, color, false, 0, TextAlign::Center, &size)) return;
+  const float alpha = place.opacity * (color.a / 255.0f) * (enabled_ ? 1.0f : 0.6f);
+  painter.drawText(title_, pixelSize, color, false, 0, TextAlign::Center,
+                   std::round(dst.x + (dst.w - static_cast<float>(size.width)) * 0.5f),
+                   std::round(dst.y + (dst.h - static_cast<float>(size.height)) * 0.5f), alpha);
 }
 
 }  // namespace engine

@@ -19,13 +19,18 @@ class Button : public Node {
   static std::unique_ptr<Button> create(const std::string& normal, const std::string& pressed = "",
                                         const std::string& disabled = "");
   Button();
-  NodeKind kind() const override { return NodeKind::Button; }
+  const char* kindName() const override { return "button"; }
+  void draw(ScenePainter& painter, const Rect& world, const PaintPlace& place) override;
+  std::optional<std::string> automationText() const override { return title_; }
+  std::optional<bool> automationEnabled() const override { return enabled_; }
+  bool takesClicks() const override { return true; }
 
   void addClickEventListener(ClickListener listener) { click_ = std::move(listener); }
   // Clicks the button as a finished press would; nothing when it cannot take touches.
   // Returns true when the click listener ran.
-  bool click();
-  bool canTakeTouches() const;
+  bool click() override;
+  // Enabled, shown, in no list that holds touches back, and no transition running.
+  bool canTakeTouches() const override;
 
   bool isEnabled() const { return enabled_; }
   void setEnabled(bool enabled) { enabled_ = enabled; }

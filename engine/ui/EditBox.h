@@ -14,7 +14,14 @@ class EditBox : public Node {
   static std::unique_ptr<EditBox> create(Size size, const std::string& background = "");
   EditBox();
   ~EditBox() override;
-  NodeKind kind() const override { return NodeKind::EditBox; }
+  const char* kindName() const override { return "editbox"; }
+  void draw(ScenePainter& painter, const Rect& world, const PaintPlace& place) override;
+  std::optional<std::string> automationText() const override { return text_; }
+  // A password box shows its dots, never the password.
+  std::optional<std::string> shownText() const override { return displayText(); }
+  std::optional<bool> automationEnabled() const override { return enabled_; }
+  bool takesTypedText() const override { return true; }
+  void typeText(const std::string& text) override { setText(text); }
 
   const std::string& getText() const { return text_; }
   void setText(const std::string& text);

@@ -40,7 +40,8 @@ void setFocusedEditBox(EditBox* box) {
 namespace {
 
 void collectEditBoxes(Node* node, std::vector<EditBox*>* boxes) {
-  if (node->kind() == NodeKind::EditBox) boxes->push_back(static_cast<EditBox*>(node));
+  // The focus is an edit box's: it takes the typed text.
+  if (auto* box = dynamic_cast<EditBox*>(node)) boxes->push_back(box);
   for (const auto& child : node->children()) collectEditBoxes(child.get(), boxes);
 }
 

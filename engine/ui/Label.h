@@ -8,13 +8,13 @@
 
 namespace engine {
 
-enum class TextAlign { Left, Center, Right };
-
 class Label : public Node {
  public:
   static std::unique_ptr<Label> create(const std::string& text, float fontSize);
   Label() = default;
-  NodeKind kind() const override { return NodeKind::Label; }
+  const char* kindName() const override { return "label"; }
+  void draw(ScenePainter& painter, const Rect& world, const PaintPlace& place) override;
+  std::optional<std::string> automationText() const override { return text_; }
   const std::string& text() const { return text_; }
   void setText(const std::string& text) { text_ = text; }
   float fontSize() const { return fontSize_; }

@@ -8,7 +8,6 @@
 #include "engine/core/Scene.h"
 #include "engine/core/SceneManager.h"
 #include "engine/core/Touch.h"
-#include "engine/ui/ScrollView.h"
 
 namespace engine {
 
@@ -16,19 +15,16 @@ namespace {
 
 Vec2 toDesign(Vec2 framePoint) { return sceneManager().frameToDesign(framePoint); }
 
-void findScrollView(Node* node, Vec2 design, ScrollView** found) {
+void findDraggable(Node* node, Vec2 design, Node** found) {
   if (!node->isVisible()) return;
-  if (node->kind() == NodeKind::ScrollView) {
-    auto* view = static_cast<ScrollView*>(node);
-    if (view->isEnabled() && view->worldBoundingBox().containsPoint(design)) *found = view;
-  }
+  if (node->takesDragAt(design)) *found = node;
   // In drawing order, so that the last match is the one drawn topmost.
   std::vector<Node*> children;
   children.reserve(node->children().size());
   for (const auto& child : node->children()) children.push_back(child.get());
   std::stable_sort(children.begin(), children.end(),
                    [](const Node* a, const Node* b) { return a->zOrder() < b->zOrder(); });
-  for (Node* child : children) findScrollView(child, design, found);
+  for (Node* child : children) findDraggable(child, design, found);
 }
 
 bool contains(const Node* node, const Node* wanted) {
@@ -45,7 +41,7 @@ void PointerInput::press(Vec2 framePoint) {
   pressed_ = true;
   dragging_ = false;
   pressAt_ = lastDrag_ = toDesign(framePoint);
-  dragView_ = scrollViewAt(pressAt_);
+  dragView_ = draggableAt(pressAt_);
   touches().touchBegan(pressAt_);
 }
 
@@ -61,7 +57,7 @@ void PointerInput::move(Vec2 framePoint) {
   }
   if (dragging_) {
     // Dragging up (y grows) brings the lower items into view: the offset grows.
-    if (dragView_) dragView_->scrollBy(at.y - lastDrag_.y);
+    if (dragView_) dragView_->dragBy(at.y - lastDrag_.y);
     lastDrag_ = at;
     return;
   }
@@ -87,18 +83,18 @@ void PointerInput::cancel() {
 
 void PointerInput::wheel(Vec2 framePoint, float notches) {
   if (notches == 0 || sceneManager().inTransition()) return;
-  if (ScrollView* view = scrollViewAt(toDesign(framePoint))) view->scrollBy(-notches * kWheelStep);
+  if (Node* view = draggableAt(toDesign(framePoint))) view->dragBy(-notches * kWheelStep);
 }
 
-ScrollView* PointerInput::scrollViewAt(Vec2 design) {
+Node* PointerInput::draggableAt(Vec2 design) {
   Scene* scene = sceneManager().runningScene();
   if (!scene || sceneManager().inTransition()) return nullptr;
-  ScrollView* found = nullptr;
-  findScrollView(scene, design, &found);
+  Node* found = nullptr;
+  findDraggable(scene, design, &found);
   return found;
 }
 
-bool PointerInput::inRunningScene(const ScrollView* view) {
+bool PointerInput::inRunningScene(const Node* view) {
   Scene* scene = sceneManager().runningScene();
   return scene && contains(scene, view);
 }

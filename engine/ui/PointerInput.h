@@ -1,16 +1,16 @@
 #pragma once
 // The pointer logic every windowed backend shares: one press at a time (a mouse button or a
 // finger) becomes the engine's touch in design coordinates (through the scene manager's
-// mapping, so a tap lands where it was drawn); a press that moves far enough along a scroll
-// view becomes a drag that scrolls it instead, and the wheel scrolls the scroll view under the
-// pointer. Positions come in frame pixels. It keeps no pointer to a node from one event to the
+// mapping, so a tap lands where it was drawn); a press that moves far enough along a widget
+// that takes drags (a scroll view) becomes a drag of it instead, and the wheel drags the one
+// under the pointer. Positions come in frame pixels. It keeps no pointer to a node from one event to the
 // next without finding it in the running scene again.
 
 #include "engine/core/Geometry.h"
 
 namespace engine {
 
-class ScrollView;
+class Node;
 
 class PointerInput {
  public:
@@ -30,13 +30,13 @@ class PointerInput {
   bool pressed() const { return pressed_; }
 
  private:
-  // The scroll view drawn topmost under a design point that can scroll, or nullptr.
-  static ScrollView* scrollViewAt(Vec2 design);
-  static bool inRunningScene(const ScrollView* view);
+  // The widget drawn topmost that takes a drag at a design point, or nullptr.
+  static Node* draggableAt(Vec2 design);
+  static bool inRunningScene(const Node* view);
 
   bool pressed_ = false;
   // A press that began over a scroll view may turn into a drag of it.
-  ScrollView* dragView_ = nullptr;
+  Node* dragView_ = nullptr;
   bool dragging_ = false;
   Vec2 pressAt_;
   Vec2 lastDrag_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/core/ScenePainter.h"
+
 namespace engine {
 
 std::unique_ptr<ScrollView> ScrollView::create(Size size) {
@@ -78,6 +80,16 @@ void ScrollView::doLayout() {
   offset_ = std::clamp(offset_, 0.0f, std::max(0.0f, inner.height - view.height));
   // Offset 0 shows the top of the container.
   inner_->setPosition(Vec2(0, view.height - inner.height + offset_));
+}
+
+void ScrollView::draw(ScenePainter& painter, const Rect& world, const PaintPlace& place) {
+  if (background_.empty()) return;
+  painter.drawPicture(background_, painter.toFrame(world), Color::white(), place.opacity, true,
+                      painter.unitAt(place));
+}
+
+bool ScrollView::takesDragAt(Vec2 design) const {
+  return enabled_ && worldBoundingBox().containsPoint(design);
 }
 
 }  // namespace engine

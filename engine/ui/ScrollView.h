@@ -17,7 +17,17 @@ class ScrollView : public Node {
  public:
   static std::unique_ptr<ScrollView> create(Size size);
   ScrollView();
-  NodeKind kind() const override { return NodeKind::ScrollView; }
+  const char* kindName() const override { return "scrollview"; }
+  void draw(ScenePainter& painter, const Rect& world, const PaintPlace& place) override;
+  // Its items are drawn only inside its bounds.
+  bool clipsChildren() const override { return true; }
+  std::optional<bool> automationEnabled() const override { return enabled_; }
+  // A press that moves along an enabled list scrolls it; a disabled one holds its items'
+  // touches back.
+  bool takesDragAt(Vec2 design) const override;
+  void dragBy(float dy) override { scrollBy(dy); }
+  bool holdsBackTouches() const override { return !enabled_; }
+  const Node* itemParent() const override { return inner_ ? inner_ : this; }
 
   // Adds to the inner container and lays it out again.
   Node* addChild(std::unique_ptr<Node> child) override;

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "engine/core/Engine.h"
+#include "engine/core/ScenePainter.h"
 #include "engine/platform/Log.h"
 
 namespace engine {
@@ -45,6 +46,21 @@ void Sprite::setImage(const std::string& image) {
     static std::set<std::string> reported;
     if (reported.insert(path).second) log("cannot read the image %s: missing or not a PNG file", path.c_str());
   }
+}
+
+void Sprite::draw(ScenePainter& painter, const Rect& world, const PaintPlace& place) {
+  int iw = 0, ih = 0;
+  if (image_.empty() || !painter.imageSize(image_, &iw, &ih)) return;
+  Rect rect = world;
+  if (rect.size.width <= 0 && rect.size.height <= 0) {
+    // A sprite whose size was never set shows its image at its own size around its anchor.
+    const Vec2 anchor = anchorPoint();
+    const float w = static_cast<float>(iw) * place.scale;
+    const float h = static_cast<float>(ih) * place.scale;
+    rect = Rect(world.minX() - anchor.x * w, world.minY() - anchor.y * h, w, h);
+  }
+  painter.drawPicture(image_, painter.toFrame(rect), color_, place.opacity * (color_.a / 255.0f),
+                      false, painter.unitAt(place));
 }
 
 }  // namespace engine

@@ -15,7 +15,8 @@ class Sprite : public Node {
   // file's header; a missing or unreadable file is logged with its path and leaves size 0.
   static std::unique_ptr<Sprite> create(const std::string& image);
   Sprite() = default;
-  NodeKind kind() const override { return NodeKind::Sprite; }
+  const char* kindName() const override { return "sprite"; }
+  void draw(ScenePainter& painter, const Rect& world, const PaintPlace& place) override;
   const std::string& image() const { return image_; }
   void setImage(const std::string& image);
   Color color() const { return color_; }

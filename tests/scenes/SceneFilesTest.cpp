@@ -58,58 +58,59 @@ struct Lookup {
   const char* file;
   const char* parent;
   const char* name;
-  engine::NodeKind kind;  // Node: any kind will do (the code uses only the node's own members)
+  // The kind as scene files name it; "node": any kind will do (the code uses only the node's
+  // own members).
+  std::string kind;
 };
 
 std::vector<Lookup> lookups() {
-  using K = engine::NodeKind;
   std::vector<Lookup> table = {
       // main menu
-      {"MainMenuScene", "", "easyButton", K::Button},
-      {"MainMenuScene", "", "mediumButton", K::Button},
-      {"MainMenuScene", "", "hardButton", K::Button},
-      {"MainMenuScene", "", "localButton", K::Button},
-      {"MainMenuScene", "", "onlineButton", K::Button},
-      {"MainMenuScene", "", "scoreButton", K::Button},
-      {"MainMenuScene", "", "privacyPolicyButton", K::Button},
-      {"MainMenuScene", "", "quitButton", K::Button},
-      {"MainMenuScene", "", "versionLabel", K::Label},
-      {"MainMenuScene", "", "serverStatusLabel", K::Label},
+      {"MainMenuScene", "", "easyButton", "button"},
+      {"MainMenuScene", "", "mediumButton", "button"},
+      {"MainMenuScene", "", "hardButton", "button"},
+      {"MainMenuScene", "", "localButton", "button"},
+      {"MainMenuScene", "", "onlineButton", "button"},
+      {"MainMenuScene", "", "scoreButton", "button"},
+      {"MainMenuScene", "", "privacyPolicyButton", "button"},
+      {"MainMenuScene", "", "quitButton", "button"},
+      {"MainMenuScene", "", "versionLabel", "label"},
+      {"MainMenuScene", "", "serverStatusLabel", "label"},
       // game: the board and the overlay
-      {"GameScene", "", "grid", K::Node},
-      {"GameScene", "", "pauseMenu", K::Node},
-      {"GameScene", "pauseMenu", "resumeButton", K::Button},
-      {"GameScene", "pauseMenu", "retryButton", K::Button},
-      {"GameScene", "pauseMenu", "homeButton", K::Button},
-      {"GameScene", "", "pauseButton", K::Button},
-      {"GameScene", "", "textMessageLabel", K::Label},
-      {"GameScene", "", "timerLabel", K::Label},
+      {"GameScene", "", "grid", "node"},
+      {"GameScene", "", "pauseMenu", "node"},
+      {"GameScene", "pauseMenu", "resumeButton", "button"},
+      {"GameScene", "pauseMenu", "retryButton", "button"},
+      {"GameScene", "pauseMenu", "homeButton", "button"},
+      {"GameScene", "", "pauseButton", "button"},
+      {"GameScene", "", "textMessageLabel", "label"},
+      {"GameScene", "", "timerLabel", "label"},
       // login and registration
-      {"LogInNRegisterScene", "", "nicknameEditbox", K::EditBox},
-      {"LogInNRegisterScene", "", "passwordEditbox", K::EditBox},
-      {"LogInNRegisterScene", "", "logInButton", K::Button},
-      {"LogInNRegisterScene", "", "nickname4RegisterEditbox", K::EditBox},
-      {"LogInNRegisterScene", "", "emailEditbox", K::EditBox},
-      {"LogInNRegisterScene", "", "password4RegisterEditbox", K::EditBox},
-      {"LogInNRegisterScene", "", "passwordConfirm4RegisterEditbox", K::EditBox},
-      {"LogInNRegisterScene", "", "registerButton", K::Button},
-      {"LogInNRegisterScene", "", "returnButton", K::Button},
-      {"LogInNRegisterScene", "", "resultLabel", K::Label},
+      {"LogInNRegisterScene", "", "nicknameEditbox", "editbox"},
+      {"LogInNRegisterScene", "", "passwordEditbox", "editbox"},
+      {"LogInNRegisterScene", "", "logInButton", "button"},
+      {"LogInNRegisterScene", "", "nickname4RegisterEditbox", "editbox"},
+      {"LogInNRegisterScene", "", "emailEditbox", "editbox"},
+      {"LogInNRegisterScene", "", "password4RegisterEditbox", "editbox"},
+      {"LogInNRegisterScene", "", "passwordConfirm4RegisterEditbox", "editbox"},
+      {"LogInNRegisterScene", "", "registerButton", "button"},
+      {"LogInNRegisterScene", "", "returnButton", "button"},
+      {"LogInNRegisterScene", "", "resultLabel", "label"},
       // lobby
-      {"OnlinePlayersScene", "", "scrollview", K::ScrollView},
-      {"OnlinePlayersScene", "", "returnButton", K::Button},
-      {"OnlinePlayersScene", "", "refreshButton", K::Button},
-      {"OnlinePlayersScene", "", "createGameButton", K::Button},
-      {"OnlinePlayersScene", "", "resultLabel", K::Label},
+      {"OnlinePlayersScene", "", "scrollview", "scrollview"},
+      {"OnlinePlayersScene", "", "returnButton", "button"},
+      {"OnlinePlayersScene", "", "refreshButton", "button"},
+      {"OnlinePlayersScene", "", "createGameButton", "button"},
+      {"OnlinePlayersScene", "", "resultLabel", "label"},
       // score table
-      {"ScoreScene", "", "scrollview", K::ScrollView},
-      {"ScoreScene", "", "returnButton", K::Button},
+      {"ScoreScene", "", "scrollview", "scrollview"},
+      {"ScoreScene", "", "returnButton", "button"},
   };
   // The nine cells, each with its four sprites.
   for (const char* cell : kCells) {
-    table.push_back({"GameScene", "", cell, K::Node});
+    table.push_back({"GameScene", "", cell, "node"});
     for (const char* sprite : {"oSprite", "oWinSprite", "xSprite", "xWinSprite"}) {
-      table.push_back({"GameScene", cell, sprite, K::Sprite});
+      table.push_back({"GameScene", cell, sprite, "sprite"});
     }
   }
   return table;
@@ -133,8 +134,8 @@ TEST_F(SceneFilesTest, EveryLookedUpNodeIsADirectChildOfItsParentWithTheKindTheC
     ASSERT_NE(parent, nullptr) << "parent missing";
     engine::Node* node = parent->getChildByName(entry.name);
     ASSERT_NE(node, nullptr) << "not a direct child of its parent";
-    if (entry.kind != engine::NodeKind::Node) {
-      EXPECT_EQ(node->kind(), entry.kind) << "found a " << node->kindName();
+    if (entry.kind != "node") {
+      EXPECT_EQ(node->kindName(), entry.kind);
     }
   }
 }
@@ -214,8 +215,8 @@ TEST_F(SceneFilesTest, ControlsAndTextsStayInTheAreaThatEveryScreenShapeShows) {
     engine::Node* root = load(file);
     ASSERT_NE(root, nullptr);
     for (const auto& child : root->children()) {
-      engine::NodeKind kind = child->kind();
-      if (kind == engine::NodeKind::Node || kind == engine::NodeKind::Sprite) continue;
+      const std::string kind = child->kindName();
+      if (kind == "node" || kind == "sprite") continue;
       engine::Rect box = child->boundingBox();
       EXPECT_TRUE(safe.containsPoint(box.origin) && safe.containsPoint({box.maxX(), box.maxY()}))
           << file << ": " << child->name() << " at (" << box.minX() << ", " << box.minY()

@@ -1,34 +1,12 @@
 #include "engine/backend/recording/RecordingPainter.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <fstream>
 
 #include "engine/core/Engine.h"
 #include "engine/core/SceneManager.h"
+#include "engine/ui/Sprite.h"
 
 namespace engine {
-
-namespace {
-
-// A PNG's width and height from its header chunk; false for anything that is not a PNG.
-bool readPngSize(const std::filesystem::path& path, int* width, int* height) {
-  std::ifstream in(path, std::ios::binary);
-  unsigned char header[24] = {};
-  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
-  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (!std::equal(kSignature, kSignature + 8, header)) return false;
-  if (!std::equal(header + 12, header + 16, "IHDR")) return false;
-  auto big = [&](int at) {
-    return static_cast<int>((std::uint32_t{header[at]} << 24) | (std::uint32_t{header[at + 1]} << 16) |
-                            (std::uint32_t{header[at + 2]} << 8) | std::uint32_t{header[at + 3]});
-  };
-  *width = big(16);
-  *height = big(20);
-  return *width > 0 && *height > 0;
-}
-
-}  // namespace
 
 std::vector<RecordingPainter::Drawn> RecordingPainter::images(const std::string& image) const {
   std::vector<Drawn> out;
@@ -79,7 +57,7 @@ bool RecordingPainter::imageSize(const std::string& image, int* width, int* heig
   auto it = sizes_.find(image);
   if (it == sizes_.end()) {
     int w = 0, h = 0;
-    if (!readPngSize(assetPath(image), &w, &h)) return false;
+    if (!readPngSize(assetPath(image).string(), &w, &h)) return false;
     it = sizes_.emplace(image, std::make_pair(w, h)).first;
   }
   *width = it->second.first;

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/ui/ScenePainter.h"
+#include "engine/core/ScenePainter.h"
 
 namespace engine {
 
@@ -37,13 +37,16 @@ class RecordingPainter : public ScenePainter {
 
   // The record, in drawing order, since the last clear().
   const std::vector<Drawn>& drawn() const { return drawn_; }
-  void clear() { drawn_.clear(); }
+  void clear() {
+    drawn_.clear();
+    textFields_.clear();
+  }
   // Only what was drawn of one kind, or of one image or text.
   std::vector<Drawn> images(const std::string& image = "") const;
   std::vector<Drawn> texts(const std::string& text = "") const;
   std::vector<Drawn> fills() const;
-  // The edit boxes drawn, with where they went.
-  const std::vector<std::pair<const EditBox*, Box>>& editBoxes() const { return editBoxes_; }
+  // The text fields (edit boxes) drawn, with where they went.
+  const std::vector<std::pair<const Node*, Box>>& textFields() const { return textFields_; }
 
   // An image's size in place of its file's (a name without a file then draws too).
   void setImageSize(const std::string& image, int width, int height);
@@ -68,13 +71,13 @@ class RecordingPainter : public ScenePainter {
   int lineHeight(int pixelSize, bool bold) override { return pixelSize; }
   double clockMs() override { return clockMs_; }
   Box frameBox() override;
-  void editBoxDrawn(EditBox* box, const Box& at) override { editBoxes_.emplace_back(box, at); }
+  void textFieldDrawn(Node* field, const Box& at) override { textFields_.emplace_back(field, at); }
 
  private:
   std::optional<Box> currentClip() const;
 
   std::vector<Drawn> drawn_;
-  std::vector<std::pair<const EditBox*, Box>> editBoxes_;
+  std::vector<std::pair<const Node*, Box>> textFields_;
   std::vector<Box> clips_;
   std::map<std::string, std::pair<int, int>> sizes_;  // set by tests, or read from files
   double clockMs_ = 0;

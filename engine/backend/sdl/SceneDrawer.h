@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ui/ScenePainter.h"
+#include "engine/core/ScenePainter.h"
 
 namespace engine {
 

@@ -115,7 +115,9 @@ ScenePainter::Box WebSceneDrawer::frameBox() {
   return {0, 0, static_cast<float>(w), static_cast<float>(h)};
 }
 
-void WebSceneDrawer::editBoxDrawn(EditBox* box, const Box& at) {
+void WebSceneDrawer::textFieldDrawn(Node* field, const Box& at) {
+  auto* box = dynamic_cast<EditBox*>(field);
+  if (!box) return;
   if (box->isEnabled()) velmora_edit_rect(at.x, at.y, at.w, at.h, box->isPassword());
   if (box->isFocused()) {
     focusSeen_ = true;

@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "engine/ui/ScenePainter.h"
+#include "engine/core/ScenePainter.h"
 
 namespace engine {
 
@@ -34,7 +34,7 @@ class WebSceneDrawer : public ScenePainter {
   int lineHeight(int pixelSize, bool bold) override;
   double clockMs() override;
   Box frameBox() override;
-  void editBoxDrawn(EditBox* box, const Box& at) override;
+  void textFieldDrawn(Node* field, const Box& at) override;
 
  private:
   // The page's id of an image.

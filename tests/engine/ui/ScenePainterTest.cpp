@@ -2,7 +2,7 @@
 // recording painter. The frame is the design resolution, so one design unit is one pixel and
 // a frame box's y is 720 minus the design rectangle's top.
 
-#include "engine/ui/ScenePainter.h"
+#include "engine/core/ScenePainter.h"
 
 #include <gtest/gtest.h>
 
@@ -202,8 +202,8 @@ TEST_F(ScenePainterTest, AnEditBoxPlacesItsTextAtItsPaddingOrItsEndAndHidesAPass
   expectBox(shown[0].box, 110, 580 + 10, 80, 20);
   ASSERT_TRUE(shown[0].clip.has_value());
   expectBox(*shown[0].clip, 100, 580, 200, 40);
-  ASSERT_EQ(painter_.editBoxes().size(), 1u);
-  EXPECT_EQ(painter_.editBoxes()[0].first, box);
+  ASSERT_EQ(painter_.textFields().size(), 1u);
+  EXPECT_EQ(painter_.textFields()[0].first, box);
 
   // A text longer than the room (180) shows its end at the right padding.
   box->setText(std::string(30, 'w'));  // 300 pixels

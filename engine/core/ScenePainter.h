@@ -1,24 +1,27 @@
 #pragma once
-// How a scene graph is drawn, whatever draws it: every node kind in graph order (a node under
-// its children; children in ascending z, equal z in the order added), with opacity multiplied
-// down the tree, through the scene manager's cover-and-crop mapping from design units to frame
-// pixels (y down). It decides where each image, text, fill and clip goes; a backend derives
-// from it and carries those few primitives out (SDL's renderer, the page's canvas). It reads
-// the graph only through the nodes' public API and owns nothing.
+// How a scene graph is drawn, whatever draws it: every node in graph order (a node under its
+// children; children in ascending z, equal z in the order added), each drawing its own content
+// through this painter (Node::draw), with opacity multiplied down the tree, children clipped to
+// a node that clips them, and the scene manager's cover-and-crop mapping from design units to
+// frame pixels (y down). A backend derives from it and carries out the few primitives (SDL's
+// renderer, the page's canvas, a recording for tests). It reads the graph only through the
+// nodes' public API and owns nothing.
 
 #include <string>
 
 #include "engine/core/Geometry.h"
-#include "engine/ui/Label.h"
 
 namespace engine {
 
 class Node;
 class Scene;
-class Sprite;
-class Button;
-class EditBox;
-class ScrollView;
+
+// Where a node's own coordinates lie in the scene, and how strongly it is drawn: its
+// lower-left corner in design units, how many design units one of its units is, and the
+// opacity (its own times its ancestors').
+struct PaintPlace {
+  float x = 0, y = 0, scale = 1, opacity = 1;
+};
 
 class ScenePainter {
  public:
@@ -47,9 +50,15 @@ class ScenePainter {
   static int nineSliceInset(int imageWidth, int imageHeight);
   // The frame rectangle of a rectangle in design units (with this frame's mapping).
   Box toFrame(Rect design) const;
+  // Frame pixels per one of a node's own units at place.
+  float unitAt(const PaintPlace& place) const { return pixelsPerUnit_ * place.scale; }
+  // Draws image into dst, stretched or (nineSlice) with its corners kept at unit pixels per
+  // image pixel.
+  void drawPicture(const std::string& image, const Box& dst, Color tint, float alpha,
+                   bool nineSlice, float unit);
 
- protected:
-  // The primitives. An image is named by its path under the assets folder.
+  // --- the primitives, which a backend carries out; an image is named by its path under the
+  // assets folder ------------------------------------------------------------------------------
   // The image's size in pixels; false when it cannot be drawn (missing, not decoded yet).
   virtual bool imageSize(const std::string& image, int* width, int* height) = 0;
   // Draws part of an image into dst; tint multiplies its colours, alpha is 0..1.
@@ -74,28 +83,13 @@ class ScenePainter {
   virtual double clockMs() = 0;
   // The whole frame in pixels (the fade covers it).
   virtual Box frameBox() = 0;
-  // An edit box was drawn at box (a backend that places an input field over it listens).
-  virtual void editBoxDrawn(EditBox* box, const Box& at) {}
+  // A text field (an edit box) was drawn at box: a backend that places an input field of its
+  // own over it listens.
+  virtual void textFieldDrawn(Node* field, const Box& at) {}
 
  private:
-  // Where a node's own coordinates lie in the scene: its lower-left corner in design units
-  // and how many design units one of its units is; and the opacity it is drawn with.
-  struct Place {
-    float x = 0, y = 0, scale = 1, opacity = 1;
-  };
-
   void beginMapping();
-  void drawNode(Node* node, const Place& parent);
-  void drawContent(Node* node, const Rect& world, const Place& place);
-  void drawSprite(Sprite* sprite, const Rect& world, const Place& place);
-  void drawLabel(Label* label, const Rect& world, const Place& place);
-  void drawButton(Button* button, const Rect& world, const Place& place);
-  void drawEditBox(EditBox* box, const Rect& world, const Place& place);
-  void drawScrollViewBackground(ScrollView* view, const Rect& world, const Place& place);
-  // Draws image into dst, stretched or (nineSlice) with its corners kept at unit pixels per
-  // image pixel.
-  void drawPicture(const std::string& image, const Box& dst, Color tint, float alpha,
-                   bool nineSlice, float unit);
+  void drawNode(Node* node, const PaintPlace& parent);
 
   // The mapping of this frame: frame pixels per design unit, and the design origin in pixels.
   float pixelsPerUnit_ = 1;
