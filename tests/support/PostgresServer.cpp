@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -51,6 +52,10 @@ PostgresServer::PostgresServer(Options options) : options_(options) {
                   {"-D", (folder_->path() / "data").string(), "-U", "postgres", "-A", "trust",
                    "--no-sync", "--no-instructions", "-E", "UTF8", "--locale=C"},
                   "initdb.log");
+  if (!options_.trustedNetwork.empty()) {
+    std::ofstream(folder_->path() / "data" / "pg_hba.conf", std::ios::app)
+        << "host all all " << options_.trustedNetwork << " trust\n";
+  }
   start();
 }
 
@@ -99,7 +104,7 @@ void PostgresServer::start() {
                                      folder_->path().string(),
                                      std::to_string(::getpid()),
                                      "-c",
-                                     "listen_addresses=",
+                                     "listen_addresses=" + options_.listenAddresses,
                                      "-c",
                                      "max_connections=200",
                                      "-c",
@@ -108,14 +113,14 @@ void PostgresServer::start() {
     keeper.insert(keeper.end(), {"-c", "fsync=off", "-c", "synchronous_commit=off", "-c",
                                  "full_page_writes=off"});
   }
-  if (runningAsRoot()) {
-    child.program = "/usr/bin/setpriv";
-    child.args = {"--reuid=postgres", "--regid=postgres", "--init-groups", "--"};
-    child.args.insert(child.args.end(), keeper.begin(), keeper.end());
-  } else {
-    child.program = keeper.front();
-    child.args.assign(keeper.begin() + 1, keeper.end());
-  }
+  for (const std::string& setting : options_.settings) keeper.insert(keeper.end(), {"-c", setting});
+  std::vector<std::string> command = options_.launcher;
+  if (runningAsRoot())
+    command.insert(command.end(), {"/usr/bin/setpriv", "--reuid=postgres", "--regid=postgres",
+                                   "--init-groups", "--"});
+  command.insert(command.end(), keeper.begin(), keeper.end());
+  child.program = command.front();
+  child.args.assign(command.begin() + 1, command.end());
   child.outputFile = folder_->path() / ("postgres-" + std::to_string(runs_) + ".log");
   child.workingDir = folder_->path();
   server_ = std::make_unique<Subprocess>(child);

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
@@ -27,6 +28,15 @@ class PostgresServer {
     // Off for speed in rules tests; on where a test kills or stops the server and then checks
     // that acknowledged writes survived.
     bool durable = false;
+    // Run the server through this command line first (for example `ip netns exec NAME`, to
+    // put it in a network namespace of its own); empty: directly.
+    std::vector<std::string> launcher;
+    // Also listen on TCP at these addresses (port 5432), and let any client of this network
+    // (ADDRESS/BITS) in without a password, as the Unix socket does; empty: the socket only.
+    std::string listenAddresses;
+    std::string trustedNetwork;
+    // Further settings, each "name=value".
+    std::vector<std::string> settings;
   };
 
   // initdb and start; throws std::runtime_error with the server's log when either fails.
