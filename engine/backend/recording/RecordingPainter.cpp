@@ -8,26 +8,12 @@
 
 namespace engine {
 
-std::vector<RecordingPainter::Drawn> RecordingPainter::images(const std::string& image) const {
+std::vector<RecordingPainter::Drawn> RecordingPainter::select(Drawn::What what,
+                                                               const std::string& named) const {
   std::vector<Drawn> out;
   for (const Drawn& d : drawn_) {
-    if (d.what == Drawn::What::Image && (image.empty() || d.image == image)) out.push_back(d);
-  }
-  return out;
-}
-
-std::vector<RecordingPainter::Drawn> RecordingPainter::texts(const std::string& text) const {
-  std::vector<Drawn> out;
-  for (const Drawn& d : drawn_) {
-    if (d.what == Drawn::What::Text && (text.empty() || d.text == text)) out.push_back(d);
-  }
-  return out;
-}
-
-std::vector<RecordingPainter::Drawn> RecordingPainter::fills() const {
-  std::vector<Drawn> out;
-  for (const Drawn& d : drawn_) {
-    if (d.what == Drawn::What::Fill) out.push_back(d);
+    const std::string& name = what == Drawn::What::Image ? d.image : d.text;
+    if (d.what == what && (named.empty() || name == named)) out.push_back(d);
   }
   return out;
 }
@@ -74,8 +60,7 @@ void RecordingPainter::drawImage(const std::string& image, const Part& part, con
   d.box = dst;
   d.color = tint;
   d.alpha = alpha;
-  d.clip = currentClip();
-  drawn_.push_back(std::move(d));
+  record(std::move(d));
 }
 
 void RecordingPainter::fill(const Box& box, Color color, float alpha) {
@@ -84,8 +69,7 @@ void RecordingPainter::fill(const Box& box, Color color, float alpha) {
   d.box = box;
   d.color = color;
   d.alpha = alpha;
-  d.clip = currentClip();
-  drawn_.push_back(std::move(d));
+  record(std::move(d));
 }
 
 void RecordingPainter::pushClip(const Box& box) {
@@ -125,13 +109,17 @@ void RecordingPainter::drawText(const std::string& text, int pixelSize, Color co
   d.box = Box{x, y, static_cast<float>(size.width), static_cast<float>(size.height)};
   d.color = color;
   d.alpha = alpha;
-  d.clip = currentClip();
-  drawn_.push_back(std::move(d));
+  record(std::move(d));
 }
 
 ScenePainter::Box RecordingPainter::frameBox() {
   const Size frame = sceneManager().frameSize();
   return {0, 0, frame.width, frame.height};
+}
+
+void RecordingPainter::record(Drawn d) {
+  d.clip = currentClip();
+  drawn_.push_back(std::move(d));
 }
 
 std::optional<ScenePainter::Box> RecordingPainter::currentClip() const {

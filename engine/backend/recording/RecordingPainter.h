@@ -42,9 +42,13 @@ class RecordingPainter : public ScenePainter {
     textFields_.clear();
   }
   // Only what was drawn of one kind, or of one image or text.
-  std::vector<Drawn> images(const std::string& image = "") const;
-  std::vector<Drawn> texts(const std::string& text = "") const;
-  std::vector<Drawn> fills() const;
+  std::vector<Drawn> images(const std::string& image = "") const {
+    return select(Drawn::What::Image, image);
+  }
+  std::vector<Drawn> texts(const std::string& text = "") const {
+    return select(Drawn::What::Text, text);
+  }
+  std::vector<Drawn> fills() const { return select(Drawn::What::Fill, ""); }
   // The text fields (edit boxes) drawn, with where they went.
   const std::vector<std::pair<const Node*, Box>>& textFields() const { return textFields_; }
 
@@ -75,6 +79,10 @@ class RecordingPainter : public ScenePainter {
 
  private:
   std::optional<Box> currentClip() const;
+  // What was drawn of one kind, of one image or text when named is not empty.
+  std::vector<Drawn> select(Drawn::What what, const std::string& named) const;
+  // Records d with the clip in force.
+  void record(Drawn d);
 
   std::vector<Drawn> drawn_;
   std::vector<std::pair<const Node*, Box>> textFields_;
