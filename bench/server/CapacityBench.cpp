@@ -72,7 +72,7 @@
 #include "server/core/SecretFile.h"
 #include "server/core/Service.h"
 #include "server/core/SessionTokens.h"
-#include "server/core/SqliteStore.h"
+#include "server/core/store/sqlite/SqliteStore.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;

@@ -31,7 +31,7 @@
 
 #include "fuzz/support/ScratchFolder.h"
 #include "server/core/Service.h"
-#include "server/core/SqliteStore.h"
+#include "server/core/store/sqlite/SqliteStore.h"
 #include "server/core/Store.h"
 #include "server/wire/HttpServer.h"
 #include "server/wire/Logger.h"

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "server/core/PostgresStore.h"
+#include "server/core/store/postgres/PostgresStore.h"
 #include "server/core/SecretFile.h"
 #include "server/core/Service.h"
-#include "server/core/SqliteStore.h"
+#include "server/core/store/sqlite/SqliteStore.h"
 #include "server/core/Store.h"
 #include "server/wire/HttpServer.h"
 #include "server/wire/Logger.h"

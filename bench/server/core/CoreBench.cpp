@@ -18,7 +18,7 @@
 
 #include "server/core/PasswordHasher.h"
 #include "server/core/Service.h"
-#include "server/core/SqliteStore.h"
+#include "server/core/store/sqlite/SqliteStore.h"
 #include "server/core/Store.h"
 
 namespace velmora::server {

@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "server/core/PostgresStore.h"
+#include "server/core/store/postgres/PostgresStore.h"
 #include "server/core/Service.h"
-#include "server/core/SqliteStore.h"
+#include "server/core/store/sqlite/SqliteStore.h"
 #include "support/TestDatabase.h"
 
 namespace velmora::server::test {

@@ -2,7 +2,7 @@
 // score table, the timing definitions, and the checking of every parameter.
 #include "ServiceFixture.h"
 #include "server/core/Service.h"
-#include "server/core/SqliteStore.h"
+#include "server/core/store/sqlite/SqliteStore.h"
 
 namespace velmora::server::test {
 namespace {

@@ -17,7 +17,7 @@
 #include "WireClient.h"
 #include "server/core/CommandTable.h"
 #include "server/core/Service.h"
-#include "server/core/SqliteStore.h"
+#include "server/core/store/sqlite/SqliteStore.h"
 #include "server/wire/Logger.h"
 #include "server/wire/Metrics.h"
 #include "server/wire/RequestHandler.h"

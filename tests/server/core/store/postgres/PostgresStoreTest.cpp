@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/core/PostgresStore.h"
+#include "server/core/store/postgres/PostgresStore.h"
 #include "server/core/Service.h"
 #include "support/PostgresServer.h"
 

@@ -1,4 +1,6 @@
-#include "server/core/PostgresStore.h"
+#include "server/core/store/postgres/PostgresStore.h"
+
+#include "server/core/store/postgres/PgConnection.h"
 
 #include <libpq-fe.h>
 
@@ -111,154 +113,10 @@ std::map<std::string, std::string> parseUri(const std::string& uri) {
   return options;
 }
 
-// libpq's messages name the host and the user, never the password; this makes sure of it.
-std::string scrub(std::string text, const std::string& password) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  if (password.size() < 2) return text;
-  for (std::size_t at = text.find(password); at != std::string::npos;
-       at = text.find(password, at)) {
-    text.replace(at, password.size(), "***");
-  }
-  return text;
-}
 
 }  // namespace
 
-// [SECTION] Connection, statements and results
-
-// A query's result; frees itself.
-class PgResult {
- public:
-  explicit PgResult(PGresult* result) : result_(result) {}
-  ~PgResult() { PQclear(result_); }
-  PgResult(PgResult&& other) noexcept : result_(std::exchange(other.result_, nullptr)) {}
-  PgResult& operator=(PgResult&&) = delete;
-  PgResult(const PgResult&) = delete;
-
-  const PGresult* raw() const { return result_; }
-  bool ok() const {
-    ExecStatusType status = PQresultStatus(result_);
-    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
-  }
-  int rows() const { return PQntuples(result_); }
-  bool isNull(int row, int column) const { return PQgetisnull(result_, row, column) != 0; }
-  std::int64_t int64(int row, int column) const {
-    return std::strtoll(PQgetvalue(result_, row, column), nullptr, 10);
-  }
-  int integer(int row, int column) const { return static_cast<int>(int64(row, column)); }
-  bool boolean(int row, int column) const { return PQgetvalue(result_, row, column)[0] == 't'; }
-  std::string text(int row, int column) const {
-    return std::string(PQgetvalue(result_, row, column),
-                       static_cast<std::size_t>(PQgetlength(result_, row, column)));
-  }
-
- private:
-  PGresult* result_;
-};
-
-// The values bound to one statement, as text.
-class PgValues {
- public:
-  PgValues& add(std::int64_t value) {
-    values_.push_back(std::to_string(value));
-    return *this;
-  }
-  PgValues& add(int value) { return add(static_cast<std::int64_t>(value)); }
-  PgValues& add(bool value) {
-    values_.emplace_back(value ? "true" : "false");
-    return *this;
-  }
-  PgValues& add(const std::string& value) {
-    values_.push_back(value);
-    return *this;
-  }
-  PgValues& addNull() {
-    values_.emplace_back();
-    nulls_.push_back(values_.size() - 1);
-    return *this;
-  }
-  std::vector<const char*> pointers() const {
-    std::vector<const char*> out;
-    for (const auto& v : values_) out.push_back(v.c_str());
-    for (std::size_t i : nulls_) out[i] = nullptr;
-    return out;
-  }
-  int size() const { return static_cast<int>(values_.size()); }
-
- private:
-  std::vector<std::string> values_;
-  std::vector<std::size_t> nulls_;
-};
-
-// One open connection with its prepared statements. Used by one caller at a time.
-class PgConnection {
- public:
-  PgConnection(PGconn* connection, std::string password)
-      : c_(connection), password_(std::move(password)) {}
-  ~PgConnection() { PQfinish(c_); }
-  PgConnection(const PgConnection&) = delete;
-  PgConnection& operator=(const PgConnection&) = delete;
-
-  // True when the connection itself has failed, or sits inside a transaction nobody ended.
-  bool unusable() const {
-    return PQstatus(c_) != CONNECTION_OK || PQtransactionStatus(c_) != PQTRANS_IDLE;
-  }
-  bool broken() const { return PQstatus(c_) != CONNECTION_OK; }
-
-  // Runs the prepared form of sql (a literal, prepared on first use) with the values bound.
-  PgResult run(const char* sql, const PgValues& values = {}) {
-    const std::string& name = prepared(sql, values.size());
-    std::vector<const char*> pointers = values.pointers();
-    PgResult result(
-        PQexecPrepared(c_, name.c_str(), values.size(), pointers.data(), nullptr, nullptr, 0));
-    if (!result.ok()) fail(result.raw(), "");
-    return result;
-  }
-
-  // Fixed text without values (the migrations): several statements in one go.
-  void script(const char* sql) {
-    PgResult result(PQexec(c_, sql));
-    if (!result.ok()) fail(result.raw(), "");
-  }
-
-  // Ends a unit of work without keeping it; a failure leaves the connection unusable, which
-  // the pool then closes.
-  void rollbackQuietly() noexcept {
-    if (PQstatus(c_) != CONNECTION_OK || PQtransactionStatus(c_) == PQTRANS_IDLE) return;
-    try {
-      run("ROLLBACK");
-    } catch (const StoreError&) {
-    }
-  }
-
- private:
-  [[noreturn]] void fail(const PGresult* result, const std::string& what) const {
-    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-    const char* detail = result ? PQresultErrorMessage(result) : "";
-    std::string message = scrub(detail[0] != '\0' ? detail : PQerrorMessage(c_), password_);
-    std::string text = "database: " + what + message;
-    // Connection failures (class 08) and a server that shuts down or is starting (57P0x).
-    if (PQstatus(c_) != CONNECTION_OK ||
-        (state != nullptr &&
-         (std::strncmp(state, "08", 2) == 0 || std::strncmp(state, "57P0", 4) == 0))) {
-      throw StoreUnavailable(text);
-    }
-    throw StoreError(text);
-  }
-
-  const std::string& prepared(const char* sql, int parameters) {
-    auto it = names_.find(sql);
-    if (it != names_.end()) return it->second;
-    std::string name = "s" + std::to_string(names_.size());
-    PgResult result(PQprepare(c_, name.c_str(), sql, parameters, nullptr));
-    if (!result.ok()) fail(result.raw(), "cannot prepare a statement: ");
-    return names_.emplace(sql, std::move(name)).first->second;
-  }
-
-  PGconn* c_;
-  std::string password_;
-  std::map<const char*, std::string> names_;
-};
+// [SECTION] Unit of work
 
 namespace {
 
@@ -318,8 +176,6 @@ std::vector<std::int64_t> ids(const PgResult& q) {
   for (int i = 0; i < q.rows(); ++i) out.push_back(q.int64(i, 0));
   return out;
 }
-
-// [SECTION] Unit of work
 
 class PgTransaction final : public StoreTransaction {
  public:
@@ -607,8 +463,10 @@ constexpr std::int64_t kClockRefreshMs = 5000;
 // [SECTION] Store
 
 PostgresStore::PostgresStore(Options options)
-    : options_(std::move(options)), label_(redacted(options_.uri)) {
-  if (options_.poolSize == 0) options_.poolSize = 1;
+    : options_(std::move(options)),
+      label_(redacted(options_.uri)),
+      pool_(options_.poolSize, options_.acquireTimeout, [this] { return connect(); },
+            [this](PgConnection& connection) { refreshClock(connection); }) {
   if (parseUri(options_.uri).empty()) {
     // libpq's own message may quote the text, and with it a password.
     throw StoreError(label_ + ": not a valid PostgreSQL connection URI");
@@ -652,7 +510,7 @@ std::unique_ptr<PgConnection> PostgresStore::connect() {
   PGconn* raw = PQconnectdbParams(keywords, values, 1);
   if (raw == nullptr) throw StoreUnavailable(label_ + ": cannot connect: out of memory");
   if (PQstatus(raw) != CONNECTION_OK) {
-    std::string reason = scrub(PQerrorMessage(raw), password);
+    std::string reason = scrubPassword(PQerrorMessage(raw), password);
     PQfinish(raw);
     throw StoreUnavailable(label_ + ": cannot connect: " + reason);
   }
@@ -673,67 +531,27 @@ void PostgresStore::measureClock(PgConnection& connection) {
   clockMeasuredAt_ = steadyMs();
 }
 
+std::unique_ptr<PgConnection> PostgresStore::acquire() { return pool_.acquire(); }
+
+void PostgresStore::release(std::unique_ptr<PgConnection> connection) { pool_.release(std::move(connection)); }
+
+std::optional<StorePoolStats> PostgresStore::poolStats() { return pool_.stats(); }
+
+// One caller at a time refreshes the clock's offset, on the idle connection it is lent.
+void PostgresStore::refreshClock(PgConnection& connection) {
+  std::int64_t measured = clockMeasuredAt_.load();
+  if (steadyMs() - measured > kClockRefreshMs && clockMeasuredAt_.compare_exchange_strong(measured, steadyMs())) {
+    try {
+      measureClock(connection);
+    } catch (const StoreError&) {
+      // The caller's own first statement finds out what is wrong (see begin()).
+    }
+  }
+}
+
 std::int64_t PostgresStore::databaseNowMs() const { return systemMs() + clockOffsetMs_.load(); }
 
-std::unique_ptr<PgConnection> PostgresStore::acquire() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  auto deadline = std::chrono::steady_clock::now() + options_.acquireTimeout;
-  auto free = [this] { return !idle_.empty() || open_ < options_.poolSize; };
-  if (!free()) {
-    ++waiting_;
-    bool ok = available_.wait_until(lock, deadline, free);
-    --waiting_;
-    // Past the bound the request is refused at once, and answered 503 with Retry-After.
-    if (!ok) throw StoreBusy("database pool");
-  }
-  ++inUse_;
-  if (!idle_.empty()) {
-    std::unique_ptr<PgConnection> connection = std::move(idle_.back());
-    idle_.pop_back();
-    lock.unlock();
-    // One caller at a time refreshes the clock's offset, on the connection it already holds.
-    std::int64_t measured = clockMeasuredAt_.load();
-    if (steadyMs() - measured > kClockRefreshMs &&
-        clockMeasuredAt_.compare_exchange_strong(measured, steadyMs())) {
-      try {
-        measureClock(*connection);
-      } catch (const StoreError&) {
-        // The caller's own first statement finds out what is wrong (see begin()).
-      }
-    }
-    return connection;
-  }
-  ++open_;
-  lock.unlock();
-  try {
-    return connect();
-  } catch (...) {
-    lock.lock();
-    --open_;
-    --inUse_;
-    lock.unlock();
-    available_.notify_one();
-    throw;
-  }
-}
 
-void PostgresStore::release(std::unique_ptr<PgConnection> connection) {
-  std::vector<std::unique_ptr<PgConnection>> closing;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    --inUse_;
-    if (connection && !connection->unusable()) {
-      idle_.push_back(std::move(connection));
-    } else {
-      // A connection that broke tells that the database went away: the idle ones went with it.
-      if (connection && connection->broken()) closing.swap(idle_);
-      closing.push_back(std::move(connection));
-      open_ -= closing.size();
-    }
-  }
-  available_.notify_all();
-  // closing is destroyed here, outside the lock: closing a connection may wait on the network.
-}
 
 // A pooled connection that fails at the first statement of its turn may just have outlived a
 // restart of the database: the statement is then tried once more on a new connection. Nothing
@@ -799,14 +617,5 @@ bool PostgresStore::ping() {
   }
 }
 
-std::optional<StorePoolStats> PostgresStore::poolStats() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  StorePoolStats stats;
-  stats.size = static_cast<std::int64_t>(options_.poolSize);
-  stats.open = static_cast<std::int64_t>(open_);
-  stats.inUse = static_cast<std::int64_t>(inUse_);
-  stats.waiting = static_cast<std::int64_t>(waiting_);
-  return stats;
-}
 
 }  // namespace velmora::server

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/core/SqliteStore.h"
+#include "server/core/store/sqlite/SqliteStore.h"
 #include "support/TempDir.h"
 
 namespace velmora::server {

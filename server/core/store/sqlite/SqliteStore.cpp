@@ -1,4 +1,4 @@
-#include "server/core/SqliteStore.h"
+#include "server/core/store/sqlite/SqliteStore.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -910,13 +910,6 @@ void SqliteStore::touchGame(std::int64_t gameId) {
   if (options_.viewCache) batchGames_.push_back(gameId);
 }
 
-void SqliteStore::forgetView(std::int64_t gameId) {
-  ViewShard& shard = viewShard(gameId);
-  std::lock_guard<std::mutex> lock(shard.mutex);
-  ++shard.generation;
-  shard.views.erase(gameId);
-}
-
 void SqliteStore::markBatchWritten() {
   // The batch's age counts from its first committed unit, the one that has waited longest.
   if (!batchWritten_) batchFirstWrite_ = std::chrono::steady_clock::now();
@@ -1017,7 +1010,7 @@ void SqliteStore::failBatch() {
 void SqliteStore::endBatch(bool committed) {
   // Before any unit of the batch is answered, polls stop seeing the states it changed (or
   // would have changed, had it not failed): the next poll of such a game reads the file.
-  for (std::int64_t gameId : batchGames_) forgetView(gameId);
+  for (std::int64_t gameId : batchGames_) pollCache_.forget(gameId);
   batchGames_.clear();
   const std::uint64_t batch = batchSeq_++;
   batchOpen_ = false;
@@ -1057,11 +1050,7 @@ int SqliteStore::writersWaiting() const { return writersWaiting_.load(); }
 std::optional<GameView> SqliteStore::gameView(std::int64_t id) {
   std::uint64_t generation = 0;
   if (options_.viewCache) {
-    ViewShard& shard = viewShard(id);
-    std::lock_guard<std::mutex> lock(shard.mutex);
-    auto it = shard.views.find(id);
-    if (it != shard.views.end()) return it->second;
-    generation = shard.generation;
+    if (std::optional<GameView> kept = pollCache_.find(id, generation)) return kept;
   }
   auto connection = acquire();
   std::optional<GameView> view;
@@ -1083,14 +1072,7 @@ std::optional<GameView> SqliteStore::gameView(std::int64_t id) {
     }
   }
   release(std::move(connection));
-  // Only games still being set up or played are kept: an ended game is polled once or twice
-  // more, and keeping it would let the memory grow with every game ever played.
-  if (options_.viewCache && view &&
-      (view->game.status == GameStatus::Created || view->game.status == GameStatus::Running)) {
-    ViewShard& shard = viewShard(id);
-    std::lock_guard<std::mutex> lock(shard.mutex);
-    if (shard.generation == generation) shard.views.emplace(id, *view);
-  }
+  if (options_.viewCache && view) pollCache_.put(id, generation, *view);
   return view;
 }
 

@@ -4,9 +4,8 @@
 // A unit of work is a READ COMMITTED transaction whose game rows are locked when read for
 // update (SELECT ... FOR UPDATE), so writers of different games never wait for each other;
 // reads run in a REPEATABLE READ READ ONLY transaction (one snapshot, as on SQLite). The
-// connections come from a pool of a fixed size; a caller that finds every connection busy waits
-// a short while and then gets StoreUnavailable, as when the database is down, so that no
-// request hangs. The schema is migrated at start-up under an advisory lock, so instances that
+// connections come from a pool of a fixed size (PgPool); a caller that finds every connection
+// busy waits a short while and is then refused with StoreBusy, so that no request hangs. The schema is migrated at start-up under an advisory lock, so instances that
 // start at the same moment migrate once.
 //
 // The database's clock decides every time-based rule of a fleet: databaseNowMs() is this
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "server/core/Store.h"
+#include "server/core/store/postgres/PgPool.h"
 
 namespace velmora::server {
 
@@ -72,18 +72,15 @@ class PostgresStore final : public Store {
   std::unique_ptr<PgConnection> connect();
   void measureClock(PgConnection& connection);
 
+  void refreshClock(PgConnection& connection);
+
   Options options_;
   std::string label_;  // the redacted URI, for messages
-
-  std::mutex mutex_;
-  std::condition_variable available_;
-  std::vector<std::unique_ptr<PgConnection>> idle_;
-  std::size_t open_ = 0;
-  std::size_t inUse_ = 0;
-  std::size_t waiting_ = 0;
-
   std::atomic<std::int64_t> clockOffsetMs_{0};
   std::atomic<std::int64_t> clockMeasuredAt_{0};  // steady-clock milliseconds
+  PgPool pool_;  // last: its connections close before the rest goes
+
+
 };
 
 }  // namespace velmora::server

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "server/core/Store.h"
+#include "server/core/store/sqlite/PollCache.h"
 
 struct sqlite3;
 
@@ -134,26 +135,13 @@ class SqliteStore final : public Store {
   void failBatch();
   void endBatch(bool committed);
   void lockFile();
-  void forgetView(std::int64_t gameId);
 
   std::string path_;
   SqliteStoreOptions options_;
   int lockFd_ = -1;  // the lock file, held for the store's life
   IdleList idle_[kIdleLists];
 
-  // The games' states kept for polls (options_.viewCache), in shards each with its own lock. A
-  // shard's generation moves on whenever a commit drops one of its games, so that a poll that
-  // read the file before that commit does not put back what it read.
-  struct alignas(64) ViewShard {
-    std::mutex mutex;
-    std::uint64_t generation = 0;
-    std::unordered_map<std::int64_t, GameView> views;
-  };
-  static constexpr std::size_t kViewShards = 64;
-  ViewShard& viewShard(std::int64_t gameId) {
-    return views_[static_cast<std::uint64_t>(gameId) % kViewShards];
-  }
-  ViewShard views_[kViewShards];
+  PollCache pollCache_;  // the games' states kept for polls (options_.viewCache)
 
   // The writer connection and the batch: touched only by the writer thread, or by the thread it
   // has lent its turn to (the hand-over of the turn orders the two).
