@@ -62,6 +62,12 @@ class Node {
   // A widget that text is typed into (an edit box): the whole text replaced, as by a player.
   virtual bool takesTypedText() const { return false; }
   virtual void typeText(const std::string& text) {}
+  // A widget that takes the keyboard focus (an edit box): whether it can take it now, the
+  // text typed into it, and the removal of its last character. Such a widget gives the focus
+  // up when it is removed or destroyed (see engine/ui/Keyboard.h).
+  virtual bool takesFocus() const { return false; }
+  virtual void insertText(const std::string& utf8) {}
+  virtual void deleteBackward() {}
   // A widget that a press moving across it drags (a scroll view): whether it takes one at
   // design point now, and the drag by dy design units (up is positive).
   virtual bool takesDragAt(Vec2 design) const { return false; }

@@ -44,7 +44,7 @@ EditBox::EditBox() {
 }
 
 EditBox::~EditBox() {
-  if (focusedEditBox() == this) setFocusedEditBox(nullptr);
+  if (focusedNode() == this) setFocusedNode(nullptr);
 }
 
 void EditBox::setText(const std::string& text) { text_ = text; }
@@ -56,13 +56,13 @@ void EditBox::setEnabled(bool enabled) {
 
 void EditBox::setFocused(bool focused) {
   if (focused) {
-    setFocusedEditBox(this);
-  } else if (focusedEditBox() == this) {
-    setFocusedEditBox(nullptr);
+    setFocusedNode(this);
+  } else if (focusedNode() == this) {
+    setFocusedNode(nullptr);
   }
 }
 
-bool EditBox::isFocused() const { return focusedEditBox() == this; }
+bool EditBox::isFocused() const { return focusedNode() == this; }
 
 void EditBox::insertText(const std::string& utf8) {
   for (std::size_t i = 0; i < utf8.size();) {

@@ -47,8 +47,9 @@ class EditBox : public Node {
   void setFocused(bool focused);
   bool isFocused() const;
   // Editing from the keyboard: appended UTF-8 text, and removal of the last character.
-  void insertText(const std::string& utf8);
-  void deleteBackward();
+  bool takesFocus() const override { return enabled_ && isVisibleInTree(); }
+  void insertText(const std::string& utf8) override;
+  void deleteBackward() override;
   // What the backend draws: the text, or one dot per character in password mode.
   std::string displayText() const;
   // Typed text must not go to a box that has left the screen.

@@ -7,14 +7,13 @@
 
 #include "engine/core/Engine.h"
 #include "engine/core/SceneManager.h"
-#include "engine/ui/EditBox.h"
 
 namespace engine {
 
 namespace {
 
 struct Focus : EngineExtension {
-  EditBox* box = nullptr;
+  Node* node = nullptr;
 };
 
 const char kFocusKey = 0;
@@ -23,39 +22,39 @@ std::unique_ptr<EngineExtension> makeFocus() { return std::make_unique<Focus>();
 
 }  // namespace
 
-EditBox* focusedEditBox() {
+Node* focusedNode() {
   auto* focus = static_cast<Focus*>(findExtension(&kFocusKey));
-  return focus ? focus->box : nullptr;
+  return focus ? focus->node : nullptr;
 }
 
-void setFocusedEditBox(EditBox* box) {
+void setFocusedNode(Node* node) {
   // Clearing the focus never brings an engine (or its focus) to life.
-  if (box == nullptr) {
-    if (auto* focus = static_cast<Focus*>(findExtension(&kFocusKey))) focus->box = nullptr;
+  if (node == nullptr) {
+    if (auto* focus = static_cast<Focus*>(findExtension(&kFocusKey))) focus->node = nullptr;
     return;
   }
-  static_cast<Focus&>(extension(&kFocusKey, makeFocus)).box = box;
+  static_cast<Focus&>(extension(&kFocusKey, makeFocus)).node = node;
 }
 
 namespace {
 
-void collectEditBoxes(Node* node, std::vector<EditBox*>* boxes) {
-  // The focus is an edit box's: it takes the typed text.
-  if (auto* box = dynamic_cast<EditBox*>(node)) boxes->push_back(box);
-  for (const auto& child : node->children()) collectEditBoxes(child.get(), boxes);
+// The widgets that can take the focus now, and current, in graph order.
+void collectFocusable(Node* node, const Node* current, std::vector<Node*>* found) {
+  if (node == current || node->takesFocus()) found->push_back(node);
+  for (const auto& child : node->children()) collectFocusable(child.get(), current, found);
 }
 
-// The edit box after current in graph order that can take the focus, wrapping around.
-EditBox* nextEditBox(EditBox* current) {
+// The widget after current in graph order that can take the focus, wrapping around.
+Node* nextFocusable(Node* current) {
   Scene* scene = sceneManager().runningScene();
   if (!scene) return nullptr;
-  std::vector<EditBox*> boxes;
-  collectEditBoxes(scene, &boxes);
-  auto at = std::find(boxes.begin(), boxes.end(), current);
-  std::size_t start = at == boxes.end() ? 0 : static_cast<std::size_t>(at - boxes.begin()) + 1;
-  for (std::size_t k = 0; k < boxes.size(); ++k) {
-    EditBox* box = boxes[(start + k) % boxes.size()];
-    if (box != current && box->isEnabled() && box->isVisibleInTree()) return box;
+  std::vector<Node*> widgets;
+  collectFocusable(scene, current, &widgets);
+  auto at = std::find(widgets.begin(), widgets.end(), current);
+  std::size_t start = at == widgets.end() ? 0 : static_cast<std::size_t>(at - widgets.begin()) + 1;
+  for (std::size_t k = 0; k < widgets.size(); ++k) {
+    Node* widget = widgets[(start + k) % widgets.size()];
+    if (widget != current && widget->takesFocus()) return widget;
   }
   return nullptr;
 }
@@ -65,25 +64,22 @@ EditBox* nextEditBox(EditBox* current) {
 bool pressKey(KeyCode key) {
   SceneManager& manager = sceneManager();
   if (manager.inTransition()) return false;
-  if (EditBox* box = focusedEditBox()) {
+  if (Node* widget = focusedNode()) {
     switch (key) {
       case KeyCode::Backspace:
-        box->deleteBackward();
+        widget->deleteBackward();
         return true;
       case KeyCode::Tab:
-        if (EditBox* next = nextEditBox(box)) {
-          box->setFocused(false);
-          next->setFocused(true);
-        }
+        if (Node* next = nextFocusable(widget)) setFocusedNode(next);
         return true;
       case KeyCode::Enter:
       case KeyCode::Escape:
-        box->setFocused(false);
+        setFocusedNode(nullptr);
         return true;
       case KeyCode::Other:
         return false;
       default:
-        box->insertText(std::string(
+        widget->insertText(std::string(
             1, static_cast<char>('1' + (static_cast<int>(key) - static_cast<int>(KeyCode::Num1)))));
         return true;
     }

@@ -20,7 +20,6 @@
 #include "engine/core/Runtime.h"
 #include "engine/core/SceneManager.h"
 #include "engine/platform/Log.h"
-#include "engine/ui/EditBox.h"
 #include "engine/ui/Keyboard.h"
 
 namespace engine {
@@ -259,8 +258,8 @@ void SdlBackend::handleWindowEvent(const SDL_WindowEvent& event) {
 }
 
 void SdlBackend::followTextInput() {
-  EditBox* box = focusedEditBox();
-  const bool want = box != nullptr;
+  Node* widget = focusedNode();
+  const bool want = widget != nullptr;
   if (want != textInput_) {
     textInput_ = want;
     if (want) {
@@ -272,7 +271,7 @@ void SdlBackend::followTextInput() {
   if (want) {
     // Tells an input method where the text goes, so that its window opens next to the box.
     SceneManager& manager = sceneManager();
-    Rect world = box->worldBoundingBox();
+    Rect world = widget->worldBoundingBox();
     Vec2 topLeft = manager.designToFrame(Vec2(world.minX(), world.maxY()));
     Vec2 bottomRight = manager.designToFrame(Vec2(world.maxX(), world.minY()));
     int windowW = 0, windowH = 0;

@@ -9,7 +9,6 @@
 #include "engine/core/Scene.h"
 #include "engine/core/SceneManager.h"
 #include "engine/core/Touch.h"
-#include "engine/ui/EditBox.h"
 #include "engine/ui/Keyboard.h"
 #include "engine/ui/ScrollView.h"
 
@@ -84,8 +83,8 @@ bool SdlInput::handle(const SDL_Event& event, float ratioX, float ratioY) {
       key(event.key);
       return true;
     case SDL_TEXTINPUT:
-      if (EditBox* box = focusedEditBox(); box && !sceneManager().inTransition())
-        box->insertText(event.text.text);
+      if (Node* widget = focusedNode(); widget && !sceneManager().inTransition())
+        widget->insertText(event.text.text);
       return true;
     default:
       return false;
@@ -132,8 +131,8 @@ void SdlInput::key(const SDL_KeyboardEvent& event) {
   if (code == KeyCode::Other) return;
   // Only backspace repeats while held; a held digit or Escape acts once.
   if (event.repeat && code != KeyCode::Backspace) return;
-  // With an edit box focused, digits arrive as typed text (SDL_TEXTINPUT), not as keys.
-  if (focusedEditBox() && digitKey(sym) != KeyCode::Other) return;
+  // With a widget focused, digits arrive as typed text (SDL_TEXTINPUT), not as keys.
+  if (focusedNode() && digitKey(sym) != KeyCode::Other) return;
   pressKey(code);
 }
 

@@ -8,7 +8,6 @@
 #include "engine/core/SceneManager.h"
 #include "engine/platform/Log.h"
 #include "engine/platform/web/WebCalls.h"
-#include "engine/ui/EditBox.h"
 #include "engine/ui/Keyboard.h"
 
 namespace engine {
@@ -106,8 +105,8 @@ void WebBackend::pollEvents() {
       case kText: {
         char text[512];
         velmora_event_text(text, sizeof text);
-        if (EditBox* box = focusedEditBox(); box && !sceneManager().inTransition())
-          box->insertText(text);
+        if (Node* widget = focusedNode(); widget && !sceneManager().inTransition())
+          widget->insertText(text);
         break;
       }
       case kHidden:
@@ -135,7 +134,7 @@ void WebBackend::followTextInput() {
   // the box in view above its keyboard.
   ScenePainter::Box rect;
   bool password = false;
-  const bool want = focusedEditBox() != nullptr && drawer_->focusedBox(&rect, &password);
+  const bool want = focusedNode() != nullptr && drawer_->focusedBox(&rect, &password);
   if (want || textFocus_) velmora_text_focus(want, password, rect.x, rect.y, rect.w, rect.h);
   textFocus_ = want;
 }

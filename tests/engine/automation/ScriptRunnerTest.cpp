@@ -241,12 +241,12 @@ TEST_F(ScriptRunnerTest, TypeSetsTheTextAndKeysEditTheFocusedBox) {
   EXPECT_EQ(run("tap first\nkey backspace\nkey 7\nkey tab\nkey 5\nkey tab\n"), 0) << output();
   EXPECT_EQ(scene_->first->getText(), "hello  worl7");
   EXPECT_EQ(scene_->second->getText(), "5");
-  EXPECT_EQ(engine::focusedEditBox(), scene_->first) << "tab wraps round to the first box";
+  EXPECT_EQ(engine::focusedNode(), scene_->first) << "tab wraps round to the first box";
   // Enter ends the editing; the next key goes to the scene.
   EXPECT_EQ(run("key enter\nexpect value lastKey none\nkey escape\nexpect value lastKey escape\n"),
             0)
       << output();
-  EXPECT_EQ(engine::focusedEditBox(), nullptr);
+  EXPECT_EQ(engine::focusedNode(), nullptr);
   EXPECT_EQ(scene_->first->getText(), "hello  worl7");
 }
 

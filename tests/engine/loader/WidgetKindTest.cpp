@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "engine/automation/NodePath.h"
 #include "engine/automation/ScriptRunner.h"
 #include "engine/backend/recording/RecordingPainter.h"
 #include "engine/core/Engine.h"
@@ -19,12 +20,14 @@
 #include "engine/core/SceneManager.h"
 #include "engine/core/ScenePainter.h"
 #include "engine/loader/SceneLoader.h"
+#include "engine/ui/Keyboard.h"
 #include "support/TempDir.h"
 
 namespace {
 
-// A switch: on or off, flipped by a click; drawn as its track (a nine-sliced image of each
-// state) with the word of its state on the left of the track.
+// A switch: on or off, flipped by a click or, when it has the focus, by a typed character;
+// drawn as its track (a nine-sliced image of each state) with the word of its state on the
+// left of the track.
 class Switch : public engine::Node {
  public:
   const char* kindName() const override { return "switch"; }
@@ -52,6 +55,13 @@ class Switch : public engine::Node {
     if (!canTakeTouches()) return false;
     on = !on;
     return true;
+  }
+  bool takesFocus() const override { return enabled && isVisibleInTree(); }
+  void insertText(const std::string& utf8) override {
+    for (std::size_t i = 0; i < utf8.size(); ++i) on = !on;
+  }
+  ~Switch() override {
+    if (engine::focusedNode() == this) engine::setFocusedNode(nullptr);
   }
 
   bool on = false;
@@ -157,6 +167,21 @@ TEST_F(WidgetKindTest, ARegisteredKindLoadsDrawsAndIsDrivenByAScript) {
   EXPECT_EQ(painter_.images("test/off.png").size(), 0u);
   EXPECT_EQ(painter_.images("test/on.png").size(), 18u);
   EXPECT_EQ(painter_.texts("ON").size(), 2u);
+
+  // With the focus, a typed digit flips it, tab finds no other switch that takes the focus
+  // (the alarm is disabled), and enter ends the focus.
+  engine::setFocusedNode(engine::findNode(panel, "lights", nullptr));
+  EXPECT_EQ(run("key 5\n"
+                "expect text lights off\n"
+                "key tab\n"
+                "key 7\n"
+                "expect text lights on\n"
+                "key enter\n"
+                "key 7\n"
+                "expect text lights on\n"),
+            0)
+      << out_.str();
+  EXPECT_EQ(engine::focusedNode(), nullptr);
 
   // The disabled switch refuses the click as a disabled button would.
   EXPECT_EQ(run("click alarm\n"), 1);

@@ -28,26 +28,26 @@ class EditBoxTest : public velmora::test::EngineFixture {
 };
 
 TEST_F(EditBoxTest, ATapGivesTheBoxTheFocusAndOnlyOneBoxHasIt) {
-  EXPECT_EQ(engine::focusedEditBox(), nullptr);
+  EXPECT_EQ(engine::focusedNode(), nullptr);
   tap(a_);
   EXPECT_TRUE(a_->isFocused());
   tap(b_);
   EXPECT_TRUE(b_->isFocused());
   EXPECT_FALSE(a_->isFocused());
   b_->setEnabled(false);
-  EXPECT_EQ(engine::focusedEditBox(), nullptr);
+  EXPECT_EQ(engine::focusedNode(), nullptr);
   tap(b_);
-  EXPECT_EQ(engine::focusedEditBox(), nullptr);
+  EXPECT_EQ(engine::focusedNode(), nullptr);
 }
 
 TEST_F(EditBoxTest, TheFocusGoesWithTheBox) {
   tap(a_);
   a_->removeFromParent();  // at once, before it is destroyed after the frame
-  EXPECT_EQ(engine::focusedEditBox(), nullptr);
+  EXPECT_EQ(engine::focusedNode(), nullptr);
   tap(b_);
   b_->removeFromParent();
   frame();
-  EXPECT_EQ(engine::focusedEditBox(), nullptr);
+  EXPECT_EQ(engine::focusedNode(), nullptr);
 }
 
 TEST_F(EditBoxTest, TypingKeepsToTheLimitInCharactersAndPasswordsShowOneDotEach) {

@@ -624,7 +624,7 @@ TEST_F(SdlWindowTest, TypedTextGoesToTheFocusedBoxAndKeysToTheSceneOtherwise) {
   sceneManager().runWithScene(std::move(scene));
 
   tap(640, 450);
-  ASSERT_EQ(focusedEditBox(), first) << "a tap on the box focuses it";
+  ASSERT_EQ(focusedNode(), first) << "a tap on the box focuses it";
   pushText("ab");
   pushKey(SDLK_1);  // a digit key with a box focused is typed through the text event only
   pushText("1");
@@ -636,7 +636,7 @@ TEST_F(SdlWindowTest, TypedTextGoesToTheFocusedBoxAndKeysToTheSceneOtherwise) {
   pushKey(SDLK_TAB);
   pushText("pw");
   backend_->pollEvents();
-  EXPECT_EQ(focusedEditBox(), second);
+  EXPECT_EQ(focusedNode(), second);
   EXPECT_EQ(second->getText(), "pw");
   EXPECT_EQ(first->getText(), "abc");
 
@@ -645,7 +645,7 @@ TEST_F(SdlWindowTest, TypedTextGoesToTheFocusedBoxAndKeysToTheSceneOtherwise) {
   pushKey(SDLK_3);
   pushKey(SDLK_ESCAPE);
   backend_->pollEvents();
-  EXPECT_EQ(focusedEditBox(), nullptr);
+  EXPECT_EQ(focusedNode(), nullptr);
   EXPECT_EQ(second->getText(), "pw");
   EXPECT_EQ(keys->keys, (std::vector<KeyCode>{KeyCode::Num3, KeyCode::Escape}));
 
