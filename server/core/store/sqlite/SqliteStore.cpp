@@ -1,5 +1,7 @@
 #include "server/core/store/sqlite/SqliteStore.h"
 
+#include "server/core/store/sqlite/SqliteConnection.h"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
@@ -110,102 +112,7 @@ GameStatus statusFromCode(int code) {
 
 }  // namespace
 
-// [SECTION] Connection and statements
-
-// One open database handle with its prepared statements. Used by one unit of work at a time.
-class SqliteConnection {
- public:
-  explicit SqliteConnection(const std::string& path) {
-    int rc =
-        sqlite3_open_v2(path.c_str(), &db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-      std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-      sqlite3_close(db_);
-      db_ = nullptr;
-      throw StoreError(path + ": cannot open the database: " + reason);
-    }
-    sqlite3_extended_result_codes(db_, 1);
-    // Waits for another connection's write instead of failing at once.
-    sqlite3_busy_timeout(db_, 5000);
-    // WAL lets polls read while a move is written. synchronous=FULL syncs the log at every
-    // commit: an answered move then survives not only a killed process (NORMAL would do for
-    // that) but also a power cut or a crash of the machine. The price is one log sync per
-    // write; reads, the bulk of the traffic, pay nothing.
-    exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=FULL");
-    exec("PRAGMA foreign_keys=ON");
-  }
-  ~SqliteConnection() {
-    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
-    sqlite3_close(db_);
-  }
-  SqliteConnection(const SqliteConnection&) = delete;
-  SqliteConnection& operator=(const SqliteConnection&) = delete;
-
-  sqlite3* db() const { return db_; }
-
-  void exec(const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-      std::string reason = error ? error : sqlite3_errmsg(db_);
-      sqlite3_free(error);
-      throw StoreError("database: " + reason);
-    }
-  }
-
-  // Runs a statement that returns no rows (BEGIN, COMMIT, ROLLBACK) from its prepared form,
-  // so that a unit of work does not parse its own bracketing statements every time.
-  void run(const char* sql) {
-    sqlite3_stmt* stmt = prepare(sql);
-    int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_DONE || rc == SQLITE_ROW) {
-      sqlite3_reset(stmt);
-      return;
-    }
-    std::string reason = sqlite3_errmsg(db_);
-    sqlite3_reset(stmt);
-    throw StoreError("database: " + reason);
-  }
-
-  // The same, for a clean-up that has nowhere to report a failure.
-  void runQuietly(const char* sql) noexcept {
-    try {
-      run(sql);
-    } catch (const StoreError&) {
-    }
-  }
-
-  // The prepared form of sql, made on first use and kept by the text's address: sql must be
-  // a literal or a text kept for the life of the process.
-  sqlite3_stmt* prepare(const char* sql) {
-    auto it = statements_.find(sql);
-    if (it != statements_.end()) return it->second;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
-      throw StoreError(std::string("database: cannot prepare a statement: ") + sqlite3_errmsg(db_));
-    }
-    statements_.emplace(sql, stmt);
-    return stmt;
-  }
-
-  bool inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
-
-  // Adds each statement's runs and steps since the last call to costs, and starts them anew.
-  void takeCosts(std::map<std::string, SqliteStore::StatementCost>& costs) {
-    for (auto& [sql, stmt] : statements_) {
-      SqliteStore::StatementCost& cost = costs[sql];
-      cost.sql = sql;
-      cost.runs += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_RUN, 1);
-      cost.steps += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);
-      cost.fullScanSteps += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 1);
-    }
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-  std::map<const char*, sqlite3_stmt*> statements_;
-};
+// [SECTION] Statements
 
 namespace {
 
@@ -361,7 +268,7 @@ const char* updateSql(std::uint32_t columns) {
 // on the writer thread, or on a thread the writer has lent its turn to, so that writers run one
 // after another in the order they were handed over, each seeing the writes of those before it.
 // Its end (release or rollback of its savepoint) touches only its own writes; a committed one
-// is answered once the batch holding it is durable (see SqliteStore::commitBatch).
+// is answered once the batch holding it is durable (see SqliteWriter).
 class SqliteTransaction final : public StoreTransaction {
  public:
   // A reading unit of work on a connection of the pool.
@@ -379,11 +286,11 @@ class SqliteTransaction final : public StoreTransaction {
   SqliteTransaction(SqliteStore& store, SqliteConnection& writer, std::shared_ptr<WriterTurn> turn)
       : store_(store), c_(&writer), writing_(true), turn_(std::move(turn)) {
     try {
-      store_.openBatch();
+      store_.writer().openBatch();
       c_->run("SAVEPOINT unit");
     } catch (...) {
       writing_ = false;
-      if (turn_) store_.returnTurn(*turn_, false);
+      if (turn_) store_.writer().returnTurn(*turn_, false);
       throw;
     }
   }
@@ -401,7 +308,7 @@ class SqliteTransaction final : public StoreTransaction {
     c_->runQuietly("RELEASE unit");
     if (!turn_) return;
     try {
-      store_.returnTurn(*turn_, !c_->inTransaction());
+      store_.writer().returnTurn(*turn_, !c_->inTransaction());
     } catch (const StoreError&) {
       // A refusal was answered from what this unit read; the batch's own writers hear of it.
     }
@@ -530,7 +437,7 @@ class SqliteTransaction final : public StoreTransaction {
   // UPDATE assigns, and a game has many, so a full update costs a move several times over in
   // work and in pages for the log to sync. A row this unit has not read gets every column.
   void updateGame(const GameRecord& g) override {
-    if (writing_) store_.touchGame(g.id);
+    if (writing_) store_.writer().touchGame(g.id);
     const GameRecord* before = nullptr;
     for (const GameRecord& read : readGames_) {
       if (read.id == g.id) before = &read;
@@ -634,7 +541,7 @@ class SqliteTransaction final : public StoreTransaction {
   }
 
   bool insertMove(const MoveRecord& m) override {
-    if (writing_) store_.touchGame(m.gameId);
+    if (writing_) store_.writer().touchGame(m.gameId);
     Query q(*c_,
             "INSERT INTO moves (game_id, turn, player_id, col, row, at) VALUES (?1, ?2, ?3, ?4, "
             "?5, ?6)");
@@ -659,13 +566,13 @@ class SqliteTransaction final : public StoreTransaction {
     } catch (const StoreError&) {
       c_->runQuietly("ROLLBACK TO unit");
       c_->runQuietly("RELEASE unit");
-      if (turn_) store_.returnTurn(*turn_, !c_->inTransaction());
+      if (turn_) store_.writer().returnTurn(*turn_, !c_->inTransaction());
       throw;
     }
-    store_.markBatchWritten();
+    store_.writer().markBatchWritten();
     // A lent turn is answered only once the batch that holds these writes is durable (it
     // throws when that failed); the writer thread's own units hear of it from the writer.
-    if (turn_) store_.returnTurn(*turn_, false);
+    if (turn_) store_.writer().returnTurn(*turn_, false);
   }
 
  private:
@@ -738,6 +645,7 @@ SqliteStore::SqliteStore(std::string path, SqliteStoreOptions options)
   static std::once_flag once;
   std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   lockFile();
+  std::unique_ptr<SqliteConnection> writerConnection;
   try {
     auto connection = std::make_unique<SqliteConnection>(path_);
     try {
@@ -746,7 +654,7 @@ SqliteStore::SqliteStore(std::string path, SqliteStoreOptions options)
       throw StoreError(std::string(e.what()).find(path_) == 0 ? e.what() : path_ + ": " + e.what());
     }
     release(std::move(connection));
-    writer_ = std::make_unique<SqliteConnection>(path_);
+    writerConnection = std::make_unique<SqliteConnection>(path_);
   } catch (...) {
     for (IdleList& list : idle_) list.connections.clear();
     ::close(lockFd_);
@@ -755,9 +663,18 @@ SqliteStore::SqliteStore(std::string path, SqliteStoreOptions options)
   // The writer keeps a larger share of the file in memory: it touches the players, the games
   // and their indexes all over. Each unit's savepoint keeps what it overwrites in a statement
   // journal: in memory, not a temporary file per batch.
-  writer_->exec("PRAGMA cache_size=-32768");
-  writer_->exec("PRAGMA temp_store=MEMORY");
-  writerThread_ = std::thread([this] { runWriter(); });
+  writerConnection->exec("PRAGMA cache_size=-32768");
+  writerConnection->exec("PRAGMA temp_store=MEMORY");
+  SqliteWriter::Options writerOptions{options_.batchDelay, options_.queueWait};
+  SqliteWriter::Forget forget;
+  if (options_.viewCache) forget = [this](std::int64_t gameId) { pollCache_.forget(gameId); };
+  writer_ = std::make_unique<SqliteWriter>(
+      std::move(writerConnection), writerOptions,
+      [this](const std::function<void(StoreTransaction&)>& unit) {
+        SqliteTransaction tx(*this, writer_->connection(), nullptr);
+        unit(tx);
+      },
+      std::move(forget));
 }
 
 void SqliteStore::lockFile() {
@@ -781,14 +698,7 @@ void SqliteStore::lockFile() {
 }
 
 SqliteStore::~SqliteStore() {
-  {
-    // The writer runs what is queued, commits it and ends.
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    stopping_ = true;
-  }
-  queueWake_.notify_one();
-  writerThread_.join();
-  writer_.reset();
+  writer_.reset();  // runs what is queued, commits it and ends
   for (IdleList& list : idle_) list.connections.clear();
   if (lockFd_ >= 0) ::close(lockFd_);
 }
@@ -823,229 +733,19 @@ void SqliteStore::release(std::unique_ptr<SqliteConnection> connection) {
   list.connections.push_back(std::move(connection));
 }
 
-// [SECTION] Group commit
-//
-// Every writing unit of work is a savepoint in one transaction of the writer connection, the
-// batch. One thread, the writer, takes the queued units in turn and runs them back to back (or
-// lends its turn to a thread that asked for a unit of work of its own, and waits until that
-// unit has ended). Once nothing waits in the queue, or the batch is full or old, it commits the
-// batch, a single sync of the write-ahead log for all of its units, and only then tells each
-// of them it is done, the refused ones included, so that no answer rests on a state that is not
-// yet durable. Polls read on other connections, which see a batch only once its commit has been
-// synced. While a commit syncs, the next units queue up and form the next batch.
-
-// The writer's turn lent to a thread that asked for a writing unit of work (begin(Write)).
-struct WriterTurn {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool granted = false;   // the writer waits while the thread holds the turn
-  bool returned = false;  // the unit has ended: the writer goes on
-};
-
-struct SqliteStore::QueuedWrite {
-  std::function<void(StoreTransaction&)> unit;
-  std::function<void(std::exception_ptr)> done;
-  std::shared_ptr<WriterTurn> turn;  // instead of a unit: lend the turn to a waiting thread
-  std::chrono::steady_clock::time_point queuedAt;
-};
-
-namespace {
-constexpr int kMaxBatchUnits = 512;
-}  // namespace
-
 std::unique_ptr<StoreTransaction> SqliteStore::begin(Mode mode) {
   if (mode == Mode::Read) return std::make_unique<SqliteTransaction>(*this, acquire());
-  auto turn = std::make_shared<WriterTurn>();
-  writersWaiting_.fetch_add(1);
-  {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    queue_.push_back({{}, {}, turn, std::chrono::steady_clock::now()});
-  }
-  queueWake_.notify_one();
-  {
-    std::unique_lock<std::mutex> lock(turn->mutex);
-    turn->changed.wait(lock, [&] { return turn->granted; });
-  }
-  writersWaiting_.fetch_sub(1);
-  return std::make_unique<SqliteTransaction>(*this, *writer_, std::move(turn));
+  std::shared_ptr<WriterTurn> turn = writer_->lend();
+  return std::make_unique<SqliteTransaction>(*this, writer_->connection(), std::move(turn));
 }
 
-void SqliteStore::write(std::function<void(StoreTransaction&)> unit,
-                        std::function<void(std::exception_ptr)> done) {
-  const auto now = std::chrono::steady_clock::now();
-  {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    // How long a unit waits before the writer starts it: as long as the one it started last
-    // waited, or the oldest one it has not yet taken, whichever is longer. Past the bound the
-    // unit is refused at once: under an overload that would only grow, a prompt refusal is
-    // better than an answer after the client has given up.
-    auto waited = std::chrono::nanoseconds(startedWaitNs_.load(std::memory_order_relaxed));
-    if (!queue_.empty()) waited = std::max<std::chrono::nanoseconds>(waited, now - queue_.front().queuedAt);
-    if (options_.queueWait.count() > 0 && waited > options_.queueWait) {
-      refusedUnits_.fetch_add(1, std::memory_order_relaxed);
-    } else {
-      queue_.push_back({std::move(unit), std::move(done), nullptr, now});
-      unit = nullptr;
-    }
-  }
-  if (unit) {
-    if (done) done(std::make_exception_ptr(StoreBusy("writer")));
-    return;
-  }
-  queueWake_.notify_one();
+void SqliteStore::write(std::function<void(StoreTransaction&)> unit, std::function<void(std::exception_ptr)> done) {
+  writer_->write(std::move(unit), std::move(done));
 }
 
-void SqliteStore::openBatch() {
-  if (!batchOpen_) {
-    writer_->run("BEGIN IMMEDIATE");
-    batchOpen_ = true;
-    batchWritten_ = false;
-    batchUnits_ = 0;
-    batchWrittenUnits_ = 0;
-  }
-  ++batchUnits_;
-}
+SqliteStore::WriteStats SqliteStore::writeStats() { return writer_->stats(); }
 
-void SqliteStore::touchGame(std::int64_t gameId) {
-  if (options_.viewCache) batchGames_.push_back(gameId);
-}
-
-void SqliteStore::markBatchWritten() {
-  // The batch's age counts from its first committed unit, the one that has waited longest.
-  if (!batchWritten_) batchFirstWrite_ = std::chrono::steady_clock::now();
-  batchWritten_ = true;
-  ++batchWrittenUnits_;
-}
-
-void SqliteStore::returnTurn(WriterTurn& turn, bool batchLost) {
-  // Read while the turn is still held: whether this unit's answer rests on writes of the batch.
-  const bool mustWait = batchOpen_ && batchWritten_;
-  const std::uint64_t batch = batchOpen_ ? batchSeq_ : 0;
-  {
-    std::lock_guard<std::mutex> lock(turn.mutex);
-    turn.returned = true;
-  }
-  turn.changed.notify_one();
-  if (batch == 0 || (!mustWait && !batchLost)) return;
-  std::unique_lock<std::mutex> lock(durableMutex_);
-  batchEnded_.wait(lock, [&] { return endedBatch_ >= batch; });
-  if (failedBatches_.count(batch) > 0)
-    throw StoreError("database: the writes could not be committed and were rolled back");
-}
-
-void SqliteStore::runQueued(QueuedWrite& job) {
-  startedWaitNs_.store((std::chrono::steady_clock::now() - job.queuedAt).count(), std::memory_order_relaxed);
-  if (job.turn) {
-    WriterTurn& turn = *job.turn;
-    std::unique_lock<std::mutex> lock(turn.mutex);
-    turn.granted = true;
-    turn.changed.notify_one();
-    turn.changed.wait(lock, [&] { return turn.returned; });
-  } else {
-    std::exception_ptr error;
-    const int writtenBefore = batchWrittenUnits_;
-    try {
-      SqliteTransaction tx(*this, *writer_, nullptr);
-      job.unit(tx);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    if (batchOpen_) {
-      batchDone_.push_back({std::move(job.done), error, batchWrittenUnits_ > writtenBefore});
-    } else if (job.done) {
-      job.done(error);  // the batch could not even be opened
-    }
-  }
-  // An error that made SQLite roll back the whole transaction has taken the batch with it.
-  if (batchOpen_ && !writer_->inTransaction()) failBatch();
-}
-
-void SqliteStore::runWriter() {
-  std::deque<QueuedWrite> jobs;
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(queueMutex_);
-      if (!batchOpen_) queueWake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty() && !batchOpen_) return;  // stopping, and everything has been run
-      jobs.swap(queue_);
-    }
-    for (QueuedWrite& job : jobs) {
-      runQueued(job);
-      if (batchOpen_ &&
-          (batchUnits_ >= kMaxBatchUnits ||
-           (batchWritten_ &&
-            std::chrono::steady_clock::now() - batchFirstWrite_ >= options_.batchDelay))) {
-        commitBatch();
-      }
-    }
-    jobs.clear();
-    if (!batchOpen_) continue;
-    bool more = false;
-    {
-      std::lock_guard<std::mutex> lock(queueMutex_);
-      more = !queue_.empty();
-    }
-    if (!more) {
-      startedWaitNs_.store(0, std::memory_order_relaxed);  // caught up: nothing waits
-      commitBatch();
-    }
-  }
-}
-
-void SqliteStore::commitBatch() {
-  try {
-    writer_->run("COMMIT");
-  } catch (const StoreError&) {
-    failBatch();
-    return;
-  }
-  endBatch(true);
-}
-
-void SqliteStore::failBatch() {
-  if (writer_->inTransaction()) writer_->runQuietly("ROLLBACK");
-  endBatch(false);
-}
-
-void SqliteStore::endBatch(bool committed) {
-  // Before any unit of the batch is answered, polls stop seeing the states it changed (or
-  // would have changed, had it not failed): the next poll of such a game reads the file.
-  for (std::int64_t gameId : batchGames_) pollCache_.forget(gameId);
-  batchGames_.clear();
-  const std::uint64_t batch = batchSeq_++;
-  batchOpen_ = false;
-  if (committed && batchWritten_) {
-    commits_.fetch_add(1);
-    unitsCommitted_.fetch_add(static_cast<std::uint64_t>(batchWrittenUnits_));
-  }
-  {
-    std::lock_guard<std::mutex> lock(durableMutex_);
-    endedBatch_ = batch;
-    if (!committed) failedBatches_.insert(batch);
-    // Every unit of an older batch has long been woken.
-    while (!failedBatches_.empty() && *failedBatches_.begin() + 1024 < batch)
-      failedBatches_.erase(failedBatches_.begin());
-  }
-  batchEnded_.notify_all();
-  // The queued units of the batch: a refusal stands (it was answered from what the unit
-  // read), written units of a failed batch hear that their writes are gone.
-  std::vector<BatchDone> done;
-  done.swap(batchDone_);
-  for (BatchDone& unit : done) {
-    if (!unit.done) continue;
-    if (!committed && unit.wrote && !unit.error) {
-      unit.error = std::make_exception_ptr(
-          StoreError("database: the writes could not be committed and were rolled back"));
-    }
-    unit.done(unit.error);
-  }
-}
-
-SqliteStore::WriteStats SqliteStore::writeStats() {
-  return {unitsCommitted_.load(), commits_.load(), refusedUnits_.load()};
-}
-
-int SqliteStore::writersWaiting() const { return writersWaiting_.load(); }
+int SqliteStore::writersWaiting() const { return writer_->waiting(); }
 
 std::optional<GameView> SqliteStore::gameView(std::int64_t id) {
   std::uint64_t generation = 0;
@@ -1081,7 +781,7 @@ std::vector<SqliteStore::StatementCost> SqliteStore::takeStatementCosts() {
   {
     // The writer's statements are read while it lends its turn (it runs nothing meanwhile).
     auto turn = begin(Mode::Write);
-    writer_->takeCosts(costs);
+    writer_->connection().takeCosts(costs);
   }
   for (IdleList& list : idle_) {
     std::lock_guard<std::mutex> lock(list.mutex);

@@ -23,13 +23,13 @@
 
 #include "server/core/Store.h"
 #include "server/core/store/sqlite/PollCache.h"
+#include "server/core/store/sqlite/SqliteWriter.h"
 
 struct sqlite3;
 
 namespace velmora::server {
 
 class SqliteConnection;
-struct WriterTurn;
 
 struct SqliteStoreOptions {
   // Keep each live game's state (the game and its moves) in memory, read from the file once
@@ -84,33 +84,19 @@ class SqliteStore final : public Store {
   // Hands a connection back to the pool (called by a finished unit of work).
   void release(std::unique_ptr<SqliteConnection> connection);
 
-  // Group commit. Writing units of work run on one thread, the writer, one after another in the
-  // order they were handed over (write() queues one; begin(Write) queues a turn for the calling
-  // thread and waits for it), each a savepoint of the batch the writer connection has open.
-  // When none waits any more (or the batch is full or old) the writer commits the batch, one
-  // sync of the log for all of its units, and only then tells each unit it is done.
+  // Writing units of work go to the writer (SqliteWriter.h): begin(Write) waits for a turn,
+  // write() queues a unit and returns.
   void write(std::function<void(StoreTransaction&)> unit,
              std::function<void(std::exception_ptr)> done) override;
   // Queues the mark as a unit of its own, in order with every other write.
   void markPolled(std::int64_t gameId, std::int64_t at, std::int64_t stored) override;
   bool marksPending(std::int64_t storedBefore) override;
 
-  // Called by the writing units of work, on whichever thread holds the writer's turn.
-  void openBatch();
-  void markBatchWritten();
-  // Notes a game the current batch changes (its state is dropped from memory at the commit).
-  void touchGame(std::int64_t gameId);
-  // The unit's end for a thread that took a turn: gives the turn back to the writer and, when
-  // the batch holds writes the caller's answer rests on, waits until it is durable. Throws
-  // StoreError when that batch could not be committed.
-  void returnTurn(WriterTurn& turn, bool batchLost);
+  // The writer, for the writing units of work.
+  SqliteWriter& writer() { return *writer_; }
 
   // Writing units committed and the commits (syncs) that made them durable, since opening.
-  struct WriteStats {
-    std::uint64_t units = 0;
-    std::uint64_t commits = 0;
-    std::uint64_t refused = 0;  // units refused at once, the queue being over its bound
-  };
+  using WriteStats = SqliteWriteStats;
   WriteStats writeStats();
   // Writers waiting for their turn at this moment (tests use it to line writers up).
   int writersWaiting() const;
@@ -128,12 +114,6 @@ class SqliteStore final : public Store {
   static constexpr std::size_t kIdleLists = 16;
   IdleList& idleList();
 
-  struct QueuedWrite;
-  void runWriter();
-  void runQueued(QueuedWrite& job);
-  void commitBatch();
-  void failBatch();
-  void endBatch(bool committed);
   void lockFile();
 
   std::string path_;
@@ -143,47 +123,12 @@ class SqliteStore final : public Store {
 
   PollCache pollCache_;  // the games' states kept for polls (options_.viewCache)
 
-  // The writer connection and the batch: touched only by the writer thread, or by the thread it
-  // has lent its turn to (the hand-over of the turn orders the two).
-  std::unique_ptr<SqliteConnection> writer_;
-  bool batchOpen_ = false;
-  bool batchWritten_ = false;
-  int batchUnits_ = 0;         // units that have taken part, refused ones included
-  int batchWrittenUnits_ = 0;  // units that have committed into it
-  std::uint64_t batchSeq_ = 1;
-  std::chrono::steady_clock::time_point batchFirstWrite_;  // its oldest committed unit
-  std::vector<std::int64_t> batchGames_;                   // games changed by the batch
-  // The queued units of the open batch, told of its end once it is durable (or lost).
-  struct BatchDone {
-    std::function<void(std::exception_ptr)> done;
-    std::exception_ptr error;  // the unit's own, if it threw
-    bool wrote = false;        // it committed writes into the batch
-  };
-  std::vector<BatchDone> batchDone_;
-  std::atomic<std::uint64_t> commits_{0};
-  std::atomic<std::uint64_t> unitsCommitted_{0};
-
-  // The queue the writer takes its work from.
-  std::mutex queueMutex_;
-  std::condition_variable queueWake_;
-  std::deque<QueuedWrite> queue_;
-  std::atomic<int> writersWaiting_{0};  // threads waiting for their turn
-  std::atomic<std::int64_t> startedWaitNs_{0};  // how long the unit started last had waited
-  std::atomic<std::uint64_t> refusedUnits_{0};  // units refused past the queue's bound
-  bool stopping_ = false;
-
-  // The end of each batch, for the threads whose units wait on it.
-  std::mutex durableMutex_;
-  std::condition_variable batchEnded_;
-  std::uint64_t endedBatch_ = 0;           // every batch up to this one has ended
-  std::set<std::uint64_t> failedBatches_;  // the recent ones that were rolled back
-
   // The keep-alive marks queued and not yet ended: their stored marks, by sequence number.
   std::mutex marksMutex_;
   std::map<std::uint64_t, std::int64_t> pendingMarks_;
   std::uint64_t markSeq_ = 0;
 
-  std::thread writerThread_;
+  std::unique_ptr<SqliteWriter> writer_;  // last: it runs and ends what is queued first
 };
 
 }  // namespace velmora::server

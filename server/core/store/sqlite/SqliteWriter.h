@@ -1,0 +1,128 @@
+#pragma once
+// The SQLite store's writer: the one way into the file's writes, with group commit. One thread
+// runs the writing units of work one after another in the order they were handed over (write()
+// queues one; lend() queues a turn for the calling thread and waits for it), each a savepoint
+// of the batch the writer connection has open. When none waits any more (or the batch is full
+// or old) it commits the batch, one sync of the log for all of its units, and only then tells
+// each unit it is done. A unit that would wait longer than the queue's bound is refused at
+// once with StoreBusy ("writer").
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "server/core/Store.h"
+
+namespace velmora::server {
+
+class SqliteConnection;
+struct WriterTurn;
+
+// Writing units committed and the commits (syncs) that made them durable, since opening.
+struct SqliteWriteStats {
+  std::uint64_t units = 0;
+  std::uint64_t commits = 0;
+  std::uint64_t refused = 0;  // units refused at once, the queue being over its bound
+};
+
+class SqliteWriter {
+ public:
+  struct Options {
+    std::chrono::microseconds batchDelay;  // the longest a batch stays open from its first write
+    std::chrono::milliseconds queueWait;   // the queue's bound (0: none)
+  };
+  // Runs a queued unit as a writing unit of work on the writer connection (the store makes the
+  // unit of work; it calls openBatch and the rest below).
+  using RunUnit = std::function<void(const std::function<void(StoreTransaction&)>& unit)>;
+  // Told, before any unit of an ended batch hears of it, of each game the batch changed (the
+  // poll cache drops it); none when empty.
+  using Forget = std::function<void(std::int64_t gameId)>;
+
+  // Takes the writer connection and starts the thread.
+  SqliteWriter(std::unique_ptr<SqliteConnection> connection, Options options, RunUnit runUnit, Forget forget);
+  // Runs what is queued, commits it and ends.
+  ~SqliteWriter();
+  SqliteWriter(const SqliteWriter&) = delete;
+  SqliteWriter& operator=(const SqliteWriter&) = delete;
+
+  // The writer connection: used only by the writer thread, or by the thread it has lent its
+  // turn to (the hand-over of the turn orders the two).
+  SqliteConnection& connection() { return *connection_; }
+
+  void write(std::function<void(StoreTransaction&)> unit, std::function<void(std::exception_ptr)> done);
+  // Queues a turn for the calling thread and waits until the writer grants it.
+  std::shared_ptr<WriterTurn> lend();
+
+  // Called by the writing units of work, on whichever thread holds the writer's turn.
+  void openBatch();
+  void markBatchWritten();
+  // Notes a game the current batch changes (see Forget).
+  void touchGame(std::int64_t gameId);
+  // The unit's end for a thread that took a turn: gives the turn back to the writer and, when
+  // the batch holds writes the caller's answer rests on, waits until it is durable. Throws
+  // StoreError when that batch could not be committed.
+  void returnTurn(WriterTurn& turn, bool batchLost);
+
+  SqliteWriteStats stats();
+  // Writers waiting for their turn at this moment (tests use it to line writers up).
+  int waiting() const;
+
+ private:
+  struct QueuedWrite;
+  void runWriter();
+  void runQueued(QueuedWrite& job);
+  void commitBatch();
+  void failBatch();
+  void endBatch(bool committed);
+
+  std::unique_ptr<SqliteConnection> connection_;
+  Options options_;
+  RunUnit runUnit_;
+  Forget forget_;
+
+  // The batch: touched only by the thread that holds the writer's turn.
+  bool batchOpen_ = false;
+  bool batchWritten_ = false;
+  int batchUnits_ = 0;         // units that have taken part, refused ones included
+  int batchWrittenUnits_ = 0;  // units that have committed into it
+  std::uint64_t batchSeq_ = 1;
+  std::chrono::steady_clock::time_point batchFirstWrite_;  // its oldest committed unit
+  std::vector<std::int64_t> batchGames_;                   // games changed by the batch
+  // The queued units of the open batch, told of its end once it is durable (or lost).
+  struct BatchDone {
+    std::function<void(std::exception_ptr)> done;
+    std::exception_ptr error;  // the unit's own, if it threw
+    bool wrote = false;        // it committed writes into the batch
+  };
+  std::vector<BatchDone> batchDone_;
+  std::atomic<std::uint64_t> commits_{0};
+  std::atomic<std::uint64_t> unitsCommitted_{0};
+
+  // The queue the writer takes its work from.
+  std::mutex queueMutex_;
+  std::condition_variable queueWake_;
+  std::deque<QueuedWrite> queue_;
+  std::atomic<int> writersWaiting_{0};          // threads waiting for their turn
+  std::atomic<std::int64_t> startedWaitNs_{0};  // how long the unit started last had waited
+  std::atomic<std::uint64_t> refusedUnits_{0};  // units refused past the queue's bound
+  bool stopping_ = false;
+
+  // The end of each batch, for the threads whose units wait on it.
+  std::mutex durableMutex_;
+  std::condition_variable batchEnded_;
+  std::uint64_t endedBatch_ = 0;           // every batch up to this one has ended
+  std::set<std::uint64_t> failedBatches_;  // the recent ones that were rolled back
+
+  std::thread thread_;
+};
+
+}  // namespace velmora::server
