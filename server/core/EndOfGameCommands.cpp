@@ -82,8 +82,6 @@ CommandResponse retryJoin(StoreTransaction& tx, const GameRecord& g, GameRecord&
 
 Step gameOver(ServiceState& state, const CommandRequest& request, const Params& p) {
   const std::int64_t gameId = p.number("gameId");
-  p.number("playerId1");
-  p.number("playerId2");
   const std::int64_t result = p.number("result");
   if (result > 2) throw badRequest("The parameter \"result\" must be 0, 1 or 2.");
   const std::int64_t asker = state.tokenPlayer(request, gameId);
@@ -114,8 +112,6 @@ Step gameOver(ServiceState& state, const CommandRequest& request, const Params& 
 
 Step leaveGame(ServiceState& state, const CommandRequest& request, const Params& p) {
   const std::int64_t gameId = p.number("lastGameId");
-  p.number("playerId1");
-  p.number("playerId2");
   const std::int64_t asker = state.tokenPlayer(request, gameId);
   const std::int64_t now = state.nowMs();
   return Step([=](StoreTransaction& tx) -> CommandResponse {
@@ -152,8 +148,6 @@ Step leaveGame(ServiceState& state, const CommandRequest& request, const Params&
 
 Step retryNewGame(ServiceState& state, const CommandRequest& request, const Params& p) {
   const std::int64_t lastGameId = p.number("lastGameId");
-  p.number("playerId1");
-  p.number("playerId2");
   const std::int64_t asker = state.tokenPlayer(request, lastGameId);
   const std::int64_t now = state.nowMs();
   const std::int64_t window = state.moveWindowMs();

@@ -4,8 +4,6 @@
 
 #include "server/core/Service.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -61,16 +59,13 @@ void Service::finish(PendingWrite write, Reply reply) {
 CommandResponse Service::handle(const CommandRequest& request) {
   Started started = start(request);
   if (started.answer) return std::move(*started.answer);
-  std::mutex mutex;
-  std::condition_variable answered;
   std::optional<CommandResponse> response;
-  finish(std::move(started.write), [&](CommandResponse r) {
-    std::lock_guard<std::mutex> lock(mutex);
-    response = std::move(r);
-    answered.notify_one();  // under the lock: the waiter's variables live until it has seen it
+  waitForCompletion([&](std::function<void()> done) {
+    finish(std::move(started.write), [&response, done = std::move(done)](CommandResponse r) {
+      response = std::move(r);
+      done();
+    });
   });
-  std::unique_lock<std::mutex> lock(mutex);
-  answered.wait(lock, [&] { return response.has_value(); });
   return std::move(*response);
 }
 
@@ -105,16 +100,7 @@ void Service::queueMaintenance() {
 }
 
 void Service::maintain() {
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool done = false;
-  maintenance([&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    done = true;
-    ended.notify_one();
-  });
-  std::unique_lock<std::mutex> lock(mutex);
-  ended.wait(lock, [&] { return done; });
+  waitForCompletion([this](std::function<void()> done) { maintenance(std::move(done)); });
 }
 
 // One unit of the writer: on SQLite it runs after every write queued before it (the lobby's

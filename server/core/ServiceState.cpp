@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 
 #include "server/core/Answers.h"
@@ -44,19 +45,31 @@ std::string ServiceState::issueToken(std::int64_t playerId) const {
   return tokens.issue(playerId, nowMs() / 1000 + config.tokenLifetime.count());
 }
 
-void ServiceState::writeAndWait(std::function<void(StoreTransaction&)> unit) {
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool done = false;
-  std::exception_ptr failure;
-  store->write(std::move(unit), [&](std::exception_ptr error) {
-    std::lock_guard<std::mutex> lock(mutex);
-    failure = error;
-    done = true;
-    ended.notify_one();  // under the lock: the waiter's variables live until it has seen it
+void waitForCompletion(const std::function<void(std::function<void()>)>& start) {
+  // Shared, so that the completion may still be returning on its thread when the caller goes.
+  struct Rendezvous {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+  };
+  auto rendezvous = std::make_shared<Rendezvous>();
+  start([rendezvous] {
+    std::lock_guard<std::mutex> lock(rendezvous->mutex);
+    rendezvous->done = true;
+    rendezvous->ended.notify_one();
   });
-  std::unique_lock<std::mutex> lock(mutex);
-  ended.wait(lock, [&] { return done; });
+  std::unique_lock<std::mutex> lock(rendezvous->mutex);
+  rendezvous->ended.wait(lock, [&] { return rendezvous->done; });
+}
+
+void ServiceState::writeAndWait(std::function<void(StoreTransaction&)> unit) {
+  std::exception_ptr failure;
+  waitForCompletion([&](std::function<void()> done) {
+    store->write(std::move(unit), [&failure, done = std::move(done)](std::exception_ptr error) {
+      failure = error;
+      done();
+    });
+  });
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -24,6 +24,11 @@ struct Step {
   std::function<CommandResponse(StoreTransaction&)> unit;
 };
 
+// Runs start, which begins work that ends, on another thread or at once, by calling the
+// function start is given, exactly once; returns once that call has been made. What the work
+// wrote before the call is visible to the caller afterwards. Only for threads that may wait.
+void waitForCompletion(const std::function<void(std::function<void()>)>& start);
+
 struct ServiceState {
   ServiceState(std::unique_ptr<Store> store, ServiceConfig config, Clock clock);
 

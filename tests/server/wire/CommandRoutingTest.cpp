@@ -90,16 +90,24 @@ class RecordingExecutors {
   std::deque<std::function<void()>> slow_;
 };
 
-TEST(CommandRouting, EveryCommandInEverySpellingLandsOnTheExecutorOfItsClass) {
-  velmora::test::TempDir dir("velmora-routing");
-  ServiceConfig config;
-  config.tokenSecret = "a test secret of enough bytes for the key";
-  config.passwordOpsLimit = 1;
-  config.passwordMemLimit = 8192;
-  Service service(std::make_unique<SqliteStore>((dir / "velmora.db").string(), SqliteStoreOptions{true}), config);
+// A real Service on a SQLite file as the server runs it, and the handler over it.
+class CommandRouting : public ::testing::Test {
+ protected:
+  static ServiceConfig config() {
+    ServiceConfig config;
+    config.tokenSecret = "a test secret of enough bytes for the key";
+    config.passwordOpsLimit = 1;
+    config.passwordMemLimit = 8192;
+    return config;
+  }
+  velmora::test::TempDir dir{"velmora-routing"};
+  Service service{std::make_unique<SqliteStore>((dir / "velmora.db").string()), config()};
   Metrics metrics;
-  Logger logger(LogLevel::warn);
-  RequestHandler handler(service, metrics, logger, 8192);
+  Logger logger{LogLevel::warn};
+  RequestHandler handler{service, metrics, logger, 8192};
+};
+
+TEST_F(CommandRouting, EveryCommandInEverySpellingLandsOnTheExecutorOfItsClass) {
 
   auto player = [&](const std::string& nickname) {
     CommandResponse r = service.handle({"addPlayer", {{"nickname", nickname}, {"email", nickname + "@example.org"},
@@ -200,14 +208,7 @@ TEST(CommandRouting, EveryCommandInEverySpellingLandsOnTheExecutorOfItsClass) {
 
 // A log-in that finds the hashing pool's queue over its bound is answered at once: 503, an
 // "error_message", Retry-After, and counted by its queue in /metrics.
-TEST(CommandRouting, ALogInRefusedByTheHashingPoolIsAnswered503WithRetryAfterAndCounted) {
-  velmora::test::TempDir dir("velmora-routing");
-  ServiceConfig config;
-  config.tokenSecret = "a test secret of enough bytes for the key";
-  Service service(std::make_unique<SqliteStore>((dir / "velmora.db").string(), SqliteStoreOptions{true}), config);
-  Metrics metrics;
-  Logger logger(LogLevel::warn);
-  RequestHandler handler(service, metrics, logger, 8192);
+TEST_F(CommandRouting, ALogInRefusedByTheHashingPoolIsAnswered503WithRetryAfterAndCounted) {
   const std::string params = R"({"nickname":"alice","pass":")" + std::string(32, 'a') + R"("})";
   HttpRequest request{boost::beast::http::verb::get, target("logIn", params, Spelling::plain), 11};
   RequestHandler::Executors full{[](std::function<void()>) { ADD_FAILURE() << "nothing comes back later"; },
