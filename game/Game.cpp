@@ -94,6 +94,8 @@ bool Game::findNodes(engine::Node* root) {
   nodes.find<engine::Button>(root, "pauseButton");
   nodes.find<engine::Label>(root, "textMessageLabel");
   nodes.find<engine::Label>(root, "timerLabel");
+  nodes.find<engine::Label>(root, "inviteLabel");
+  nodes.find<engine::Button>(root, "inviteButton");
   return nodes.allFound();
 }
 
@@ -110,6 +112,7 @@ bool Game::init() {
   sceneRoot = addChild(std::move(graph));
 
   gridNode = sceneRoot->getChildByName("grid");
+  invite.attach(sceneRoot);
   InitGridCells(sceneRoot);
   InitGridRects();
 
@@ -180,6 +183,7 @@ std::optional<std::string> Game::automationValue(const std::string& key) const {
     if (key == "playerId2") return std::to_string(match.playerId2);
     if (key == "timerCount") return std::to_string(timerCount);
     if (key == "currentTurn") return std::to_string(currentTurn);
+    if (key == "inviteLink") return invite.link();
   }
   return std::nullopt;
 }
@@ -412,6 +416,7 @@ void Game::createGameOnHttpRequestCompleted(engine::HttpTransport*,
   match.gameId = *created.gameId;
   if (!ui) buildOverlay();
   ui->showTextMessage(kWaitingText);
+  invite.offer(match.gameId);
   schedulePoll(this);
 }
 
@@ -484,6 +489,7 @@ void Game::checkGameStateOnHttpRequestCompleted(engine::HttpTransport*,
   }
 
   if (poll.opponent) {
+    invite.withdraw();  // someone has joined
     if (match.isInitiator) {
       match.playerId2 = *poll.opponent;
     } else {

@@ -23,6 +23,7 @@
 #include "game/GameOptions.h"
 #include "game/GameTypes.h"
 #include "game/GridCell.h"
+#include "game/InviteOffer.h"
 #include "game/MatchRecord.h"
 #include "game/MenuRoute.h"
 #include "game/OnlineMatch.h"
@@ -49,7 +50,8 @@ class Game : public engine::Scene {
   void onExit() override;
   std::string className() const override { return "Game"; }
   // "gameState", "currentPiece", "board" (nine characters in the order elementButton0..8: 'X',
-  // 'O' or '.'), and online "gameId", "playerId1", "playerId2", "timerCount", "currentTurn".
+  // 'O' or '.'), and online "gameId", "playerId1", "playerId2", "timerCount", "currentTurn",
+  // "inviteLink" (the created game's invite while it waits for a joiner, else "").
   std::optional<std::string> automationValue(const std::string& key) const override;
   // 1..9 tap the middle of a cell laid out as a numeric keypad (1 bottom-left, 9 top-right);
   // Escape works the pause button.
@@ -153,6 +155,8 @@ class Game : public engine::Scene {
   std::unique_ptr<AI> ownedAi;
   std::unique_ptr<UI> ownedUi;
   MenuRoute mainMenuRoute;
+  // The created game's link, offered while it waits for someone to join.
+  InviteOffer invite;
   // Every request this scene has out; their answers are dropped once the scene is left.
   ScreenRequests requests;
 };

@@ -107,6 +107,11 @@ std::string HTTPClient::baseUrl() {
   return (where.tls ? "https://" : "http://") + where.host + ":8080/QuorvixServer/hola.data?params=";
 }
 
+std::string HTTPClient::pageAddress() {
+  const Server where = server();
+  return (where.tls ? "https://" : "http://") + where.host + ":8080/";
+}
+
 std::optional<HTTPClient::Server> HTTPClient::parseServer(const std::string& text) {
   std::string rest = text;
   Server parsed;

@@ -46,6 +46,8 @@ class HTTPClient {
 
   // The base URL: "http://" (or "https://") + the host + ":8080/QuorvixServer/hola.data?params=".
   static std::string baseUrl();
+  // The game's page on that server: "http://" (or "https://") + the host + ":8080/".
+  static std::string pageAddress();
   // The server: --server, else the environment variable VELMORA_SERVER, else the build default
   // 127.0.0.1 over plain HTTP. A value that is neither a plain host nor one of those after
   // "http://" or "https://" is logged and skipped.

@@ -13,6 +13,8 @@
 #include "engine/ui/Button.h"
 #include "engine/ui/EditBox.h"
 #include "engine/ui/Label.h"
+#include "game/Game.h"
+#include "game/GameOptions.h"
 #include "net/HTTPClient.h"
 #include "net/JsonAnswer.h"
 #include "net/ServerAnswer.h"
@@ -58,8 +60,10 @@ std::string rememberedPassword() {
   return password;
 }
 
-std::unique_ptr<LogInNRegister> LogInNRegister::createScene() {
-  return engine::Scene::create<LogInNRegister>();
+std::unique_ptr<LogInNRegister> LogInNRegister::createScene(int inviteGameId) {
+  std::unique_ptr<LogInNRegister> scene = engine::Scene::create<LogInNRegister>();
+  if (scene) scene->inviteGameId = inviteGameId;
+  return scene;
 }
 
 LogInNRegister::~LogInNRegister() {
@@ -212,6 +216,12 @@ std::optional<int> LogInNRegister::acceptedPlayerId(const net::ServerAnswer& ans
 
 void LogInNRegister::enterLobby(const rapidjson::Value& answer, int playerId) {
   takeSessionToken(answer);
+  if (inviteGameId != 0) {
+    // The same "startGame" as the lobby's pick, with the same refusals (gone, or full).
+    engine::sceneManager().replaceScene(
+        Game::createScene(GameOptions::joinOnline(inviteGameId, playerId), MainMenu::route()), 0.2f);
+    return;
+  }
   engine::sceneManager().replaceScene(OnlinePlayers::createScene(std::to_string(playerId)), 0.2f);
 }
 

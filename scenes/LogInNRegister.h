@@ -28,7 +28,9 @@ class ServerAnswer;
 
 class LogInNRegister : public engine::Scene {
  public:
-  static std::unique_ptr<LogInNRegister> createScene();
+  // With inviteGameId (an invite link's game), a successful login or registration joins that
+  // game, as picking it in the lobby would, instead of opening the lobby.
+  static std::unique_ptr<LogInNRegister> createScene(int inviteGameId = 0);
   ~LogInNRegister() override;
   bool init() override;
   std::string className() const override { return "LogInNRegister"; }
@@ -50,7 +52,8 @@ class LogInNRegister : public engine::Scene {
   void show(const std::string& text);
   // The player's id in an accepted answer; nothing, with the failure shown, otherwise.
   std::optional<int> acceptedPlayerId(const net::ServerAnswer& answer);
-  // Takes the answer's session token and goes to the lobby as playerId.
+  // Takes the answer's session token and goes to the lobby as playerId (or into the invited
+  // game).
   void enterLobby(const rapidjson::Value& answer, int playerId);
   // Sends through a new sender whose answer goes to handler.
   void send(const DataProtocol& protocol, Handler handler);
@@ -67,6 +70,7 @@ class LogInNRegister : public engine::Scene {
   engine::Label* resultLabel = nullptr;
   // The request that is out, if any (at most one: the controls are disabled meanwhile).
   ScreenRequests requestSender;
+  int inviteGameId = 0;
 };
 
 // The remembered login: read at the scene's start, written after a successful login. A

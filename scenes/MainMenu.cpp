@@ -3,6 +3,7 @@
 #include <rapidjson/document.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "engine/core/Engine.h"
 #include "engine/core/SceneManager.h"
@@ -48,7 +49,11 @@ std::string fileUrl(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::unique_ptr<MainMenu> MainMenu::createScene() { return engine::Scene::create<MainMenu>(); }
+std::unique_ptr<MainMenu> MainMenu::createScene(int inviteGameId) {
+  std::unique_ptr<MainMenu> menu = engine::Scene::create<MainMenu>();
+  if (menu) menu->inviteGameId = inviteGameId;
+  return menu;
+}
 
 MenuRoute MainMenu::route() {
   return [] { return std::unique_ptr<engine::Scene>(MainMenu::createScene()); };
@@ -120,6 +125,7 @@ void MainMenu::onEnter() {
 
 std::optional<std::string> MainMenu::automationValue(const std::string& key) const {
   if (key == "probeInFlight") return probeInFlight ? "true" : "false";
+  if (key == "inviteGameId") return std::to_string(inviteGameId);
   return std::nullopt;
 }
 
@@ -165,7 +171,8 @@ void MainMenu::menuLocalTwoPlayerCallback(engine::Node* sender) {
 void MainMenu::menuOnlineTwoPlayerCallback(engine::Node* sender) {
   // The "home" ad stays on for the way into online play.
   stopProbe();
-  show(LogInNRegister::createScene());
+  // An invite followed from here is used once: the login takes it on.
+  show(LogInNRegister::createScene(std::exchange(inviteGameId, 0)));
 }
 
 void MainMenu::menuScoreCallback(engine::Node* sender) {
@@ -265,6 +272,9 @@ void MainMenu::onHttpRequestCompleted(engine::HttpTransport* client,
       static_cast<float>(*delay4MyTimer), static_cast<float>(*delay4OpponentTimer), *myTimerLimit,
       *opponentTimerLimit);
   // probeInFlight stays true: this menu sends no further probe.
+  // An invite link goes on as a press of the online button would, now that the server is up
+  // and the online settings are in.
+  if (inviteGameId != 0) menuOnlineTwoPlayerCallback(onlineButton);
 }
 
 void MainMenu::saveDefinitions4OnlineMode(float delayLoadOpponentList,

@@ -27,13 +27,16 @@ struct HttpResponse;
 
 class MainMenu : public engine::Scene {
  public:
-  static std::unique_ptr<MainMenu> createScene();
+  // With inviteGameId (an invite link's game), the menu goes on to the login as soon as the
+  // server has answered the probe in full, and the login on into that game.
+  static std::unique_ptr<MainMenu> createScene(int inviteGameId = 0);
   // The way back here that every game started from the menu, the lobby or a test is handed:
   // the game cannot include the menu, which includes the game.
   static MenuRoute route();
   ~MainMenu() override;
   bool init() override;
   std::string className() const override { return "MainMenu"; }
+  // "probeInFlight", and "inviteGameId" (0 when the menu has no invite to go on with).
   std::optional<std::string> automationValue(const std::string& key) const override;
   // The ad stand-in draws its banner on the running scene, which the menu becomes only here.
   void onEnter() override;
@@ -77,4 +80,5 @@ class MainMenu : public engine::Scene {
   bool probeInFlight = false;
   ScreenRequests probeSender;
   bool homeAdWanted = false;  // shown at start; false once a button has hidden it
+  int inviteGameId = 0;       // the invited game, until the menu has gone on with it
 };

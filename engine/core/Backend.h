@@ -2,11 +2,16 @@
 // What draws the running scene and feeds input to the engine. The headless backend keeps
 // state and draws nothing; the desktop backend (backend/sdl) opens a window.
 
+#include <functional>
 #include <string>
 
 #include "engine/core/Geometry.h"
 
 namespace engine {
+
+// How a backend hands a link to the user: the platform's share sheet, its clipboard, or not at
+// all (the game then shows the link as text).
+enum class LinkSharing { None, Share, Copy };
 
 class Backend {
  public:
@@ -21,6 +26,12 @@ class Backend {
   virtual bool saveScreenshot(const std::string& path, std::string* error) = 0;
   // Opens a URL in the user's browser; false when this backend has no way to.
   virtual bool openUrl(const std::string& url) { return false; }
+  // How this backend hands a link to the user (the browser: its share sheet or clipboard).
+  virtual LinkSharing linkSharing() const { return LinkSharing::None; }
+  // Starts handing url over the way linkSharing() says; done runs later on the main loop with
+  // true once it was shared or copied, false when that failed or the user cancelled. False at
+  // once (done never runs) when this backend has no way, or one is still under way.
+  virtual bool shareLink(const std::string& url, std::function<void(bool)> done) { return false; }
   // The desktop backend follows the wall clock; the headless one runs a simulated clock.
   virtual bool usesWallClock() const = 0;
 };

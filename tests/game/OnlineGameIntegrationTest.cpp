@@ -172,6 +172,34 @@ TEST_F(OnlineGameTest, CreatingShowsNothingUntilTheAnswerThenWaitsWithoutACountd
   EXPECT_EQ(game->gameState, STATE_OPPONENT_TURN) << "no time limit while waiting for a joiner";
 }
 
+TEST_F(OnlineGameTest, TheWaitingScreenShowsTheInviteLinkUntilSomeoneJoins) {
+  Game* game = aliceWaiting();
+  auto* label = game->sceneRoot->getChild<engine::Label>("inviteLabel");
+  auto* button = game->sceneRoot->getChild<engine::Button>("inviteButton");
+  ASSERT_NE(label, nullptr);
+  ASSERT_NE(button, nullptr);
+  const std::string link = "http://" + server().address() + ":8080/?join=42";
+  EXPECT_TRUE(label->isVisibleInTree());
+  EXPECT_EQ(label->text(), "Invite a friend: " + link);
+  EXPECT_EQ(game->automationValue("inviteLink"), link);
+  EXPECT_FALSE(button->isVisible()) << "without a share sheet or clipboard the link is only shown";
+
+  // A poll that still finds nobody keeps the invite; one that names the joiner takes it away.
+  server().enqueue(CannedResponse::json(R"({"players":[{"1":7}],"status":"created","currentplayer":0,"currentturn":0,"movements":[]})"));
+  nextPoll();
+  EXPECT_TRUE(label->isVisible());
+  server().enqueue(CannedResponse::json(pollAnswer("running", kAlice, 1)));
+  nextPoll();
+  EXPECT_FALSE(label->isVisible());
+  EXPECT_EQ(game->automationValue("inviteLink"), "");
+}
+
+TEST_F(OnlineGameTest, AJoiningGameOffersNoInvite) {
+  Game* game = bobWaiting();
+  EXPECT_FALSE(game->sceneRoot->getChild<engine::Label>("inviteLabel")->isVisible());
+  EXPECT_EQ(game->automationValue("inviteLink"), "");
+}
+
 TEST_F(OnlineGameTest, FailedCreationShowsItsTextAndTheHomeButtonStillWorks) {
   const std::pair<CannedResponse, const char*> cases[] = {
       {CannedResponse::plain(500, "oops"), "An error has ocurred."},

@@ -280,6 +280,24 @@ TEST_F(LogInNRegisterTest, SuccessfulLoginIsRememberedAndTheLobbyGetsTheIdAndThe
   EXPECT_EQ(box("passwordEditbox")->getText(), "s3cret");
 }
 
+TEST_F(LogInNRegisterTest, AnInvitedLoginJoinsThatGameAsTheLobbysPickWould) {
+  server_.enqueue(CannedResponse::json(R"({"id_player":42,"token":"tok-42.abc"})"));
+  server_.enqueue(CannedResponse::json("{}"));  // startGame
+  scene_ = runScene(LogInNRegister::createScene(5));
+  fillLogIn("alice", "s3cret");
+  ASSERT_TRUE(button("logInButton")->click());
+  awaitAnswer();
+  awaitNextScene();
+  ASSERT_EQ(running(), "Game");
+  EXPECT_EQ(engine::sceneManager().runningScene()->automationValue("gameId"),
+            std::optional<std::string>("5"));
+  ASSERT_TRUE(engine::advanceUntil(5, [&] { return !requestsFor("startGame").empty(); }, false));
+  const auto join = requestsFor("startGame");
+  EXPECT_EQ(join[0].params, R"({"command":"startGame","parameters":{"gameId":"5","playerId":"42"}})");
+  EXPECT_EQ(join[0].header("Authorization"), std::optional<std::string>("Bearer tok-42.abc"));
+  EXPECT_TRUE(requestsFor("getOpponents").empty()) << "no lobby on the way";
+}
+
 TEST_F(LogInNRegisterTest, SuccessfulRegistrationEntersTheLobbyAndStoresNothing) {
   engine::settings().setString("nickname", "alice");
   ASSERT_TRUE(engine::credentials().set("password", "s3cret"));

@@ -292,6 +292,25 @@ TEST_F(MainMenuTest, FullAnswerStoresTheSixSettingsAndEndsProbing) {
   EXPECT_EQ(statusText(), "Server Status: Online");
 }
 
+TEST_F(MainMenuTest, AnInviteGoesOnToTheLoginOnceTheServerHasAnsweredInFullAndOnlyOnce) {
+  server_.setDefaultResponse(CannedResponse::plain(200, "<html>hello</html>"));
+  engine::sceneManager().runWithScene(MainMenu::createScene(5));
+  engine::advance(1.0);
+  EXPECT_EQ(runningClass(), "MainMenu") << "an answer that stores no settings is not enough";
+
+  server_.setDefaultResponse(CannedResponse::json(kFullAnswer));
+  const auto settledOn = [](const char* name) {
+    return [name] { return !engine::sceneManager().inTransition() && runningClass() == name; };
+  };
+  ASSERT_TRUE(engine::advanceUntil(10, settledOn("LogInNRegister"), false));
+
+  // Back from the login, the menu is an ordinary one: the invite was used.
+  ASSERT_TRUE(button("returnButton")->click());
+  ASSERT_TRUE(engine::advanceUntil(5, settledOn("MainMenu"), false));
+  engine::advance(3.0);
+  EXPECT_EQ(runningClass(), "MainMenu");
+}
+
 TEST_F(MainMenuTest, StoredSettingsSurviveARestartAndALaterAnswerOverwritesThemAll) {
   server_.setDefaultResponse(CannedResponse::json(kFullAnswer));
   showMenu();

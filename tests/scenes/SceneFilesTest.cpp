@@ -85,6 +85,8 @@ std::vector<Lookup> lookups() {
       {"GameScene", "", "pauseButton", "button"},
       {"GameScene", "", "textMessageLabel", "label"},
       {"GameScene", "", "timerLabel", "label"},
+      {"GameScene", "", "inviteLabel", "label"},
+      {"GameScene", "", "inviteButton", "button"},
       // login and registration
       {"LogInNRegisterScene", "", "nicknameEditbox", "editbox"},
       {"LogInNRegisterScene", "", "passwordEditbox", "editbox"},

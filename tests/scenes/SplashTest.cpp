@@ -34,6 +34,21 @@ TEST_F(SplashTest, ShowsItsSceneForTwoSecondsThenFadesToTheMainMenu) {
   EXPECT_EQ(running()->className(), "MainMenu");
 }
 
+TEST_F(SplashTest, HandsTheMenuTheGameOfAnInviteLinkAndNothingForAnythingElse) {
+  const struct {
+    const char* join;
+    const char* invite;
+  } cases[] = {{"5", "5"}, {"123456", "123456"}, {"0", "0"}, {"-3", "0"}, {"5x", "0"}, {"", "0"},
+               {"99999999999", "0"}};
+  for (const auto& c : cases) {
+    resetWith({{"server", "127.0.0.254"}, {"join", c.join}});
+    run(Splash::createScene());
+    advance(2.5);
+    ASSERT_EQ(running()->className(), "MainMenu") << c.join;
+    EXPECT_EQ(running()->automationValue("inviteGameId"), std::optional<std::string>(c.invite)) << c.join;
+  }
+}
+
 TEST_F(SplashTest, MissingSceneFileFailsTheCreationInsteadOfShowingAnEmptyScreen) {
   engine::Options options = engine::options();
   options.assetsDir = profile_ / "no-assets-here";

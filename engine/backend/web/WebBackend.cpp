@@ -1,6 +1,7 @@
 #include "engine/backend/web/WebBackend.h"
 
 #include <string_view>
+#include <utility>
 
 #include "engine/backend/web/WebSceneDrawer.h"
 #include "engine/core/Engine.h"
@@ -80,6 +81,10 @@ void WebBackend::updateFrameSize() {
 void WebBackend::pollEvents() {
   if (!open_) return;
   updateFrameSize();
+  if (shareDone_) {
+    const int outcome = velmora_share_take();
+    if (outcome >= 2) std::exchange(shareDone_, nullptr)(outcome == 2);
+  }
   float event[3];
   for (int type = velmora_next_event(event); type != kNone; type = velmora_next_event(event)) {
     const Vec2 at(event[0], event[1]);
@@ -170,6 +175,24 @@ bool WebBackend::openUrl(const std::string& url) {
     return false;
   }
   return velmora_open_page(target.c_str()) != 0;
+}
+
+LinkSharing WebBackend::linkSharing() const {
+  switch (velmora_share_mode()) {
+    case 1:
+      return LinkSharing::Share;
+    case 2:
+      return LinkSharing::Copy;
+    default:
+      return LinkSharing::None;
+  }
+}
+
+bool WebBackend::shareLink(const std::string& url, std::function<void(bool)> done) {
+  if (shareDone_ || linkSharing() == LinkSharing::None) return false;
+  if (velmora_share_link(url.c_str()) == 0) return false;
+  shareDone_ = done ? std::move(done) : [](bool) {};
+  return true;
 }
 
 }  // namespace engine

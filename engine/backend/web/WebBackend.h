@@ -6,6 +6,7 @@
 // follows the focused edit box (so a phone shows its on-screen keyboard), and the page being
 // hidden or shown as the app's background and foreground hooks. It follows the wall clock.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,9 @@ class WebBackend : public Backend {
   // http and https addresses, and the game's own pages (file URLs inside the assets), open in
   // a new tab.
   bool openUrl(const std::string& url) override;
+  // The browser's share sheet where it has one, else its clipboard.
+  LinkSharing linkSharing() const override;
+  bool shareLink(const std::string& url, std::function<void(bool)> done) override;
   bool usesWallClock() const override { return true; }
 
   // How long the last render took, in milliseconds (the benchmark reads it).
@@ -45,6 +49,7 @@ class WebBackend : public Backend {
   bool hidden_ = false;
   bool textFocus_ = false;
   double lastRenderMs_ = 0;
+  std::function<void(bool)> shareDone_;  // the link being handed over, until its outcome
 };
 
 }  // namespace engine

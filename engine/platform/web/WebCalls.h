@@ -38,6 +38,9 @@ void velmora_fetch_take(int id, char* body, char* error, int errorSize);
 void velmora_fetch_cancel_all();
 // Page
 int velmora_open_page(const char* url);
+int velmora_share_mode();  // 0 none, 1 the share sheet, 2 the clipboard
+int velmora_share_link(const char* url);  // 0 when one is still under way
+int velmora_share_take();  // 0 nothing, 1 under way, 2 done, 3 failed (then forgotten)
 void velmora_md5_hex(const unsigned char* bytes, int size, char* out33);
 void velmora_print_line(const char* text);
 void velmora_set_title(const char* text);

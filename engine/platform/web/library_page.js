@@ -1,6 +1,7 @@
 // The browser side of the web platform services (engine/platform/web), linked into the
 // page's script with --js-library: local storage, the HTTP exchanges through fetch, and the
-// page's own services (a new tab, the bundled MD5, the console, the title, the clock).
+// page's own services (a new tab, a shared or copied link, the bundled MD5, the console, the
+// title, the clock).
 //
 // Sections: [storage] [fetch] [page]
 
@@ -119,6 +120,44 @@ mergeInto(LibraryManager.library, {
     var opened = window.open(UTF8ToString(urlPtr), '_blank', 'noopener');
     // With noopener the result is null even when the tab opened; only a throw means refusal.
     return 1;
+  },
+
+  // A link handed to the user: the browser's share sheet where it has one, else its clipboard.
+  // Both want the user's recent tap, which the game's tap (handled on the next animation frame)
+  // still is. The outcome waits in $VELMORA_SHARE until the backend takes it.
+  $VELMORA_SHARE: {state: 0},  // 0 nothing, 1 under way, 2 done, 3 failed or cancelled
+
+  velmora_share_mode: function () {
+    if (navigator.share) return 1;
+    if (navigator.clipboard && navigator.clipboard.writeText) return 2;
+    return 0;
+  },
+
+  velmora_share_link__deps: ['$VELMORA_SHARE'],
+  velmora_share_link: function (urlPtr) {
+    if (VELMORA_SHARE.state === 1) return 0;
+    var url = UTF8ToString(urlPtr);
+    var handing;
+    try {
+      handing = navigator.share ? navigator.share({title: 'Velmora', text: 'Play Velmora with me', url: url})
+                                : navigator.clipboard.writeText(url);
+    } catch (e) {
+      handing = Promise.reject(e);
+    }
+    VELMORA_SHARE.state = 1;
+    handing.then(function () { VELMORA_SHARE.state = 2; }, function (e) {
+      console.warn('velmora: the link was not handed over: ' + (e && e.message || e));
+      VELMORA_SHARE.state = 3;
+    });
+    return 1;
+  },
+
+  // The outcome once it is in (2 done, 3 failed), which is then forgotten; 0 or 1 before.
+  velmora_share_take__deps: ['$VELMORA_SHARE'],
+  velmora_share_take: function () {
+    var state = VELMORA_SHARE.state;
+    if (state >= 2) VELMORA_SHARE.state = 0;
+    return state;
   },
 
   velmora_md5_hex: function (bytesPtr, size, outPtr) {

@@ -1,0 +1,122 @@
+// Invite links between two browsers through a real velmora-server: alice creates a game, taps
+// the waiting screen's button to copy its link, bob opens that link in a browser of his own,
+// registers and lands in alice's game, and the match is played to its end. The same link
+// opened once the game is taken is refused as a pick in the lobby would be.
+
+import assert from 'node:assert/strict';
+import {after, before, test} from 'node:test';
+
+import {launchBrowser, makeWebRoot, openPage, scriptExit, startServer, tap, waitForLine} from './support.mjs';
+
+const register = (name) => `until 30 expect scene LogInNRegister
+type nickname4RegisterEditbox ${name}
+type emailEditbox ${name}@example.com
+type password4RegisterEditbox ${name}-secret
+type passwordConfirm4RegisterEditbox ${name}-secret
+click registerButton
+`;
+
+// alice: the lobby's "Create Game", the invite, and X along the bottom row.
+const ALICE = `until 30 expect scene MainMenu
+until 30 expect enabled onlineButton
+click onlineButton
+${register('alice')}until 30 expect scene OnlinePlayers
+click createGameButton
+until 10 expect scene Game
+until 30 expect visible inviteButton
+expect visible inviteLabel
+echo alice: invite offered
+until 30 expect text inviteButton Link Copied
+echo alice: link copied
+until 120 expect value gameState 98
+expect hidden inviteLabel
+expect hidden inviteButton
+wait 1
+tap elementButton0
+until 60 expect value gameState 98
+wait 1
+tap elementButton1
+until 60 expect value gameState 98
+wait 1
+tap elementButton2
+until 10 expect value gameState 100
+echo alice: won
+`;
+
+// bob: from the link through the menu (which goes on by itself once the server has answered)
+// to the login, then straight into alice's game as O.
+const BOB = `${register('bob')}until 30 expect scene Game
+echo bob: in the game
+until 60 expect value gameState 98
+wait 1
+tap elementButton3
+until 60 expect value gameState 98
+wait 1
+tap elementButton4
+until 60 expect value gameState 100
+expect visible elementButton2/xWinSprite
+echo bob: lost
+`;
+
+// carol: the same link once the game is taken.
+const CAROL = `${register('carol')}until 30 expect scene Game
+until 30 expect text textMessageLabel An error has ocurred.
+expect value gameState 101
+echo carol: refused
+`;
+
+let server;
+const browsers = [];
+
+before(async () => {
+  server = await startServer({
+    webRoot: makeWebRoot({'alice.txt': ALICE, 'bob.txt': BOB, 'carol.txt': CAROL}),
+    args: ['--delay-load-opponent-list', '1', '--delay-state-waiting-opponent', '0.5', '--my-timer-limit', '6',
+           '--opponent-timer-limit', '12'],
+  });
+});
+
+after(async () => {
+  for (const browser of browsers) await browser.close();
+  await server?.stop();
+});
+
+// A browser of its own (its own storage, so its own remembered login) whose pages may use the
+// clipboard.
+async function player() {
+  const browser = await launchBrowser();
+  browsers.push(browser);
+  await browser.defaultBrowserContext().overridePermissions(
+      new URL(server.url).origin, ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
+  return openPage(browser);
+}
+
+let link;
+
+test('a link copied on the waiting screen takes another browser through the login into that game', async () => {
+  const alice = await player();
+  const bob = await player();
+  await alice.goto(`${server.url}?script=alice.txt&realtime=1`);
+  await waitForLine(alice, 'alice: invite offered');
+  assert.equal(await alice.evaluate(() => Boolean(navigator.share)), false, 'this browser copies, it has no share sheet');
+  await tap(alice, 272, 200);  // the invite button
+  await waitForLine(alice, 'alice: link copied');
+  link = await alice.evaluate(() => navigator.clipboard.readText());
+  assert.match(link, new RegExp(`^${server.url.replace(/[.]/g, '\\.')}\\?join=[1-9][0-9]*$`));
+
+  await bob.goto(`${link}&script=bob.txt&realtime=1`);
+  await waitForLine(bob, 'bob: in the game');
+  assert.equal(new URL(bob.url()).searchParams.has('join'), false, 'the address bar forgets the invite');
+  assert.equal(await scriptExit(alice, 180000), 0, `alice:\n${alice.lines.join('\n')}\n\nbob:\n${bob.lines.join('\n')}`);
+  assert.equal(await scriptExit(bob, 60000), 0, `bob:\n${bob.lines.join('\n')}\n\nalice:\n${alice.lines.join('\n')}`);
+  await alice.close();
+  await bob.close();
+});
+
+test('the link of a game already taken is refused', async () => {
+  assert.ok(link, 'the first test made the link');
+  const carol = await player();
+  await carol.goto(`${link}&script=carol.txt&realtime=1`);
+  assert.equal(await scriptExit(carol, 90000), 0, carol.lines.join('\n'));
+  await carol.close();
+});
