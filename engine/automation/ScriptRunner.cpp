@@ -370,9 +370,9 @@ bool holds(const Expectation& e, std::string* found) {
         return false;
       }
       if (*text == e.text) return true;
-      const std::string shown = node->shownText().value_or(*text);
-      if (shown != *text)
-        *found = "a password of " + std::to_string(shown.size()) + " bytes shown as dots";
+      if (node->hidesText())
+        *found = "a password of " + std::to_string(node->shownText().value_or("").size()) +
+                 " bytes shown as dots";
       else
         *found = quote(*text);
       return false;

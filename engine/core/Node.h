@@ -52,6 +52,8 @@ class Node {
   virtual std::optional<std::string> automationText() const { return std::nullopt; }
   // The text as the screen shows it (the dump, a failed expectation): a password's dots.
   virtual std::optional<std::string> shownText() const { return automationText(); }
+  // True when the text is a secret that only its shown form may reveal (a password).
+  virtual bool hidesText() const { return false; }
   // Enabled or disabled, for a widget that can be either.
   virtual std::optional<bool> automationEnabled() const { return std::nullopt; }
   // A widget that is clicked (a button): whether it can take a touch now, and the click,

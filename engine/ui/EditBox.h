@@ -19,6 +19,7 @@ class EditBox : public Node {
   std::optional<std::string> automationText() const override { return text_; }
   // A password box shows its dots, never the password.
   std::optional<std::string> shownText() const override { return displayText(); }
+  bool hidesText() const override { return password_; }
   std::optional<bool> automationEnabled() const override { return enabled_; }
   bool takesTypedText() const override { return true; }
   void typeText(const std::string& text) override { setText(text); }
