@@ -9,7 +9,9 @@
 class GameOptions {
  public:
   // One player against the computer at a difficulty.
-  static GameOptions onePlayer(int difficulty) { return GameOptions(MODE_ONE_PLAYER, difficulty, {}); }
+  static GameOptions onePlayer(int difficulty) {
+    return GameOptions(MODE_ONE_PLAYER, difficulty, {});
+  }
   // Two players on one device.
   static GameOptions twoPlayersLocal() { return GameOptions(MODE_TWO_PLAYERS_LOCAL, 0, {}); }
   // Online, creating a game: this device is player 1 and plays X.

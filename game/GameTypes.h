@@ -9,7 +9,11 @@ constexpr int X_PIECE = 8;
 
 // Game modes; there is no mode 11. The enumerators keep the names the game's rules use, and
 // are brought into scope so that they read as before while no int can stand for one.
-enum class GameMode { MODE_ONE_PLAYER = 10, MODE_TWO_PLAYERS_LOCAL = 12, MODE_TWO_PLAYERS_ONLINE = 13 };
+enum class GameMode {
+  MODE_ONE_PLAYER = 10,
+  MODE_TWO_PLAYERS_LOCAL = 12,
+  MODE_TWO_PLAYERS_ONLINE = 13
+};
 using enum GameMode;
 
 // Difficulties of the computer opponent (the opponent takes any int and passes on others).

@@ -9,7 +9,7 @@
 namespace engine {
 
 std::vector<RecordingPainter::Drawn> RecordingPainter::select(Drawn::What what,
-                                                               const std::string& named) const {
+                                                              const std::string& named) const {
   std::vector<Drawn> out;
   for (const Drawn& d : drawn_) {
     const std::string& name = what == Drawn::What::Image ? d.image : d.text;

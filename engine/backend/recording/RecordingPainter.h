@@ -23,15 +23,15 @@ class RecordingPainter : public ScenePainter {
   struct Drawn {
     enum class What { Image, Fill, Text };
     What what = What::Image;
-    std::string image;    // Image: its path under the assets folder
-    Part part;            // Image: the part of the image
-    Box box;              // Image, Fill: the destination; Text: its top-left corner and size
-    Color color;          // Image: the tint; Fill and Text: the colour
-    float alpha = 1;      // 0..1, the node's opacity down the tree included
-    std::string text;     // Text
-    int pixelSize = 0;    // Text
-    bool bold = false;    // Text
-    int wrapWidth = 0;    // Text
+    std::string image;        // Image: its path under the assets folder
+    Part part;                // Image: the part of the image
+    Box box;                  // Image, Fill: the destination; Text: its top-left corner and size
+    Color color;              // Image: the tint; Fill and Text: the colour
+    float alpha = 1;          // 0..1, the node's opacity down the tree included
+    std::string text;         // Text
+    int pixelSize = 0;        // Text
+    bool bold = false;        // Text
+    int wrapWidth = 0;        // Text
     std::optional<Box> clip;  // the clip in force (clips nested inside one another meet)
   };
 

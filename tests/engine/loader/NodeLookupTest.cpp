@@ -1,10 +1,9 @@
-#include "engine/loader/NodeLookup.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
+#include "engine/loader/NodeLookup.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/Label.h"
 

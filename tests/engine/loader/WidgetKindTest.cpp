@@ -2,8 +2,6 @@
 // with the loader by name, loaded from a scene file, drawn through the recording painter and
 // driven from an automation script, with nothing in the engine changed for it.
 
-#include "engine/loader/WidgetKinds.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,6 +18,7 @@
 #include "engine/core/SceneManager.h"
 #include "engine/core/ScenePainter.h"
 #include "engine/loader/SceneLoader.h"
+#include "engine/loader/WidgetKinds.h"
 #include "engine/ui/Keyboard.h"
 #include "support/TempDir.h"
 
@@ -35,8 +34,8 @@ class Switch : public engine::Node {
             const engine::PaintPlace& place) override {
     const engine::ScenePainter::Box box = painter.toFrame(world);
     const float unit = painter.unitAt(place);
-    painter.drawPicture(on ? onImage : offImage, box, engine::Color::white(), place.opacity,
-                        true, unit);
+    painter.drawPicture(on ? onImage : offImage, box, engine::Color::white(), place.opacity, true,
+                        unit);
     const std::string word = on ? "ON" : "OFF";
     const int pixelSize = static_cast<int>(20 * unit);
     engine::ScenePainter::TextSize size;

@@ -2,8 +2,6 @@
 // recording painter. The frame is the design resolution, so one design unit is one pixel and
 // a frame box's y is 720 minus the design rectangle's top.
 
-#include "engine/core/ScenePainter.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,6 +11,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/Scene.h"
 #include "engine/core/SceneManager.h"
+#include "engine/core/ScenePainter.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/EditBox.h"
 #include "engine/ui/Label.h"
@@ -123,7 +122,8 @@ TEST_F(ScenePainterTest, AScrollViewClipsItsItemsToItsBoundsAndNothingElse) {
   EXPECT_FALSE(dots[5].clip.has_value());
 
   // A clip inside another keeps only where both meet.
-  auto* inner = place(engine::ScrollView::create(engine::Size(100, 100)), 250, 0, 100, 100, view->innerContainer());
+  auto* inner = place(engine::ScrollView::create(engine::Size(100, 100)), 250, 0, 100, 100,
+                      view->innerContainer());
   inner->addChild(engine::Sprite::create("test/dot.png"));
   draw();
   bool nested = false;
@@ -170,7 +170,8 @@ TEST_F(ScenePainterTest, OpacityMultipliesDownTheTreeAndTheFadeCoversTheFrame) {
 }
 
 TEST_F(ScenePainterTest, AButtonsTitleIsCentredAndDimmedWithTheButton) {
-  auto* button = place(engine::Button::create("test/frame.png", "", "test/dot.png"), 100, 100, 200, 60);
+  auto* button =
+      place(engine::Button::create("test/frame.png", "", "test/dot.png"), 100, 100, 200, 60);
   button->setTitleText("Play");
   button->setTitleFontSize(20);
   draw();
