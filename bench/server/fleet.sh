@@ -1,19 +1,29 @@
 #!/usr/bin/env bash
-# The fleet benchmark: the same polls and moves, in one run, against
+# The fleet benchmark: in one run, every part pinned to cores of its own, the same polls and
+# moves against
 #   1. one velmora-server on SQLite,
 #   2. one velmora-server on PostgreSQL,
-#   3. a fleet of 3 instances on PostgreSQL behind the front (scripts/fleet, HAProxy),
-# and prints requests per second and p99 latency of each. Every configuration starts empty, is
-# seeded through the real commands (velmora-bench-seed) and driven by wrk with the load
-# benchmark's scripts (read.lua: "getGameData" over the running games; move.lua: legal
-# "makeMovement" requests). PostgreSQL runs as it would in production (fsync and synchronous
-# commit on), on a Unix socket, on this same machine, as do the front and wrk: the figures
-# compare the configurations with one another, not with a real deployment.
+#   3. a fleet of 3 instances on PostgreSQL behind the front (scripts/fleet: HAProxy with
+#      deploy/haproxy.cfg, each game's requests to its owner),
+# then pgbench -S (read-only) and -N (durable writes) with 64 clients on the same PostgreSQL,
+# and the same front in front of 3 nginx serving a poll's bytes (the front's own ceiling; and
+# again routed round robin, without reading the game id, for what the routing costs). It
+# prints polls/s, acknowledged moves/s and p99 of each, and their ratios.
+#
+# Every configuration starts empty, is seeded through the real commands (velmora-bench-seed)
+# and driven by wrk with the load benchmark's scripts (read.lua: "getGameData" over running
+# games; move.lua: legal "makeMovement" requests, of which only the recorded ones count).
+# PostgreSQL runs as in production (fsync and synchronous commit on), on a Unix socket.
 #
 #   bench/server/fleet.sh [BUILD_DIR]       BUILD_DIR defaults to build/release
 #
 # Settings (environment): DURATION (10s per run), CONNECTIONS (64), WRK_THREADS (4),
-# SERVER_THREADS (4 per instance), READ_GAMES (1000), MOVE_GAMES (10000: enough that no run plays them all), INSTANCES (3).
+# SERVER_THREADS (2 per instance; also each nginx's workers), READ_GAMES (1000), MOVE_GAMES
+# (10000 on PostgreSQL) and SQLITE_MOVE_GAMES (60000): enough that no run plays them all (a run
+# that does is flagged), PGBENCH_CLIENTS (64), PGBENCH_SCALE (10), and the
+# cores (taskset lists): DB_CPUS (0-2), INSTANCE_CPUS ("3-4 5-6 7-8", one list per instance; the
+# single instances and the nginx use them too), FRONT_CPUS (9-10), WRK_CPUS (11-14: wrk,
+# pgbench and the seeding).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,15 +34,22 @@ seed_bin=${VELMORA_BENCH_SEED:-$build/bench/server/velmora-bench-seed}
 duration=${DURATION:-10s}
 connections=${CONNECTIONS:-64}
 wrk_threads=${WRK_THREADS:-4}
-server_threads=${SERVER_THREADS:-4}
+server_threads=${SERVER_THREADS:-2}
 read_games=${READ_GAMES:-1000}
 move_games=${MOVE_GAMES:-10000}
-instances=${INSTANCES:-3}
+sqlite_move_games=${SQLITE_MOVE_GAMES:-60000}
+pgbench_clients=${PGBENCH_CLIENTS:-64}
+pgbench_scale=${PGBENCH_SCALE:-10}
+db_cpus=${DB_CPUS:-0-2}
+read -r -a instance_cpus <<<"${INSTANCE_CPUS:-3-4 5-6 7-8}"
+front_cpus=${FRONT_CPUS:-9-10}
+wrk_cpus=${WRK_CPUS:-11-14}
+instances=${#instance_cpus[@]}
 
 for tool in "$server_bin" "$seed_bin"; do
   [ -x "$tool" ] || { echo "fleet.sh: $tool is missing: build the release preset first" >&2; exit 2; }
 done
-for tool in wrk haproxy curl python3; do
+for tool in wrk haproxy nginx pgbench psql curl python3 taskset; do
   command -v "$tool" >/dev/null || { echo "fleet.sh: $tool is not installed" >&2; exit 2; }
 done
 
@@ -40,9 +57,13 @@ work=$(mktemp -d /tmp/velmora-fleet-bench-XXXXXX)
 chmod 711 "$work"  # PostgreSQL runs as its own user (as root) and must pass through to its folder
 server_pid=""
 fleet_pid=""
+front_pid=""
+nginx_pids=()
 cleanup() {
   if [ -n "$server_pid" ]; then kill -TERM "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
   if [ -n "$fleet_pid" ]; then kill -TERM "$fleet_pid" 2>/dev/null || true; wait "$fleet_pid" 2>/dev/null || true; fi
+  if [ -n "$front_pid" ]; then kill -TERM "$front_pid" 2>/dev/null || true; wait "$front_pid" 2>/dev/null || true; fi
+  for pid in "${nginx_pids[@]}"; do kill -QUIT "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -55,36 +76,45 @@ wait_for() {  # up to 60 s
   return 1
 }
 
-# wrk output -> "RATE P99" (p99 in ms)
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# wrk output -> "GOOD_PER_SECOND P99_MS": the answers the wrk script counted as good (polls
+# answered, moves recorded) over the run's own duration, and the 99th percentile.
 summarise() {
   awk '
     function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
-    /Requests\/sec/ { rate = $2 }
+    / requests in / { seconds = $4; sub(/s,?$/, "", seconds) }
+    /^(polls answered|moves recorded):/ { good = $3; sub(/,$/, "", good) }
     $1 == "99%" { p99 = ms($2) }
-    END { printf "%.0f %.2f\n", rate, p99 }' "$1"
+    END { printf "%.0f %.2f\n", (seconds > 0 ? good / seconds : 0), p99 }' "$1"
 }
 
-# Seeds the server at HOST PORT and measures it: NAME HOST PORT
+run_wrk() {  # NAME RUN URL: RUN is read or move
+  local name=$1 run=$2 url=$3
+  echo "== $name: wrk $run, $connections connections, $duration"
+  VELMORA_BENCH_DIR=$work/$name VELMORA_BENCH_WRK_THREADS=$wrk_threads \
+    taskset -c "$wrk_cpus" wrk -t"$wrk_threads" -c"$connections" -d"$duration" --latency --timeout 5s \
+    -s "$here/$run.lua" "$url" >"$work/$name/$run.txt"
+  grep -E "Non-2xx|Socket errors|moves recorded|polls answered" "$work/$name/$run.txt" | sed 's/^/   /' || true
+}
+
+# Seeds the server at PORT and measures its polls and moves: NAME PORT [MOVE_GAMES]
 measure() {
-  local name=$1 host=$2 port=$3
-  local dir="$work/$name"
-  mkdir -p "$dir"
-  echo "== $name: seeding $read_games games to read and $move_games to play"
-  "$seed_bin" "$host" "$port" "$dir" "$read_games" "$move_games" "$server_threads"
-  for run in read move; do
-    echo "== $name: wrk $run, $connections connections, $duration"
-    VELMORA_BENCH_DIR=$dir VELMORA_BENCH_WRK_THREADS=$wrk_threads \
-      wrk -t"$wrk_threads" -c"$connections" -d"$duration" --latency --timeout 5s -s "$here/$run.lua" \
-      "http://$host:$port" >"$dir/$run.txt"
-    grep -E "Non-2xx|Socket errors|moves recorded|polls answered" "$dir/$run.txt" | sed 's/^/   /' || true
-  done
+  local name=$1 port=$2 games=${3:-$move_games}
+  mkdir -p "$work/$name"
+  echo "== $name: seeding $read_games games to read and $games to play"
+  taskset -c "$wrk_cpus" "$seed_bin" 127.0.0.1 "$port" "$work/$name" "$read_games" "$games" 32
+  run_wrk "$name" read "http://127.0.0.1:$port"
+  run_wrk "$name" move "http://127.0.0.1:$port"
+  if ! grep -q "moves recorded: .*, refused: 0$" "$work/$name/move.txt"; then
+    echo "   (every seeded move was played: raise the games to play for a true figure)"
+  fi
 }
 
-start_server() {  # NAME DB [FLAGS...] -> server_pid, server_port
+start_server() {  # NAME DB -> server_pid, server_port; on the first instance's cores
   local name=$1 db=$2
-  shift 2
-  "$server_bin" --listen 127.0.0.1:0 --db "$db" --secret-file "$work/$name.secret" --threads "$server_threads" \
-    --opponent-timer-limit 1000000 "$@" >"$work/$name.log" 2>&1 &
+  taskset -c "${instance_cpus[0]}" "$server_bin" --listen 127.0.0.1:0 --db "$db" --secret-file "$work/$name.secret" \
+    --threads "$server_threads" --opponent-timer-limit 1000000 >"$work/$name.log" 2>&1 &
   server_pid=$!
   wait_for grep -q "listening on" "$work/$name.log" || { cat "$work/$name.log"; exit 1; }
   server_port=$(grep -o "listening on [0-9.]*:[0-9]*" "$work/$name.log" | head -1 | sed 's/.*://')
@@ -96,39 +126,140 @@ stop_server() {
   server_pid=""
 }
 
-# 1. One instance on SQLite.
+# [ 1 ] One instance on SQLite.
 start_server sqlite "$work/velmora.db"
-measure sqlite 127.0.0.1 "$server_port"
+measure sqlite "$server_port" "$sqlite_move_games"
 stop_server
 
-# The fleet brings its own PostgreSQL; the single PostgreSQL instance uses a database of its own
-# on that same server, measured while the fleet's instances stand idle.
-front_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-VELMORA_SERVER_BIN="$server_bin" bash "$root/scripts/fleet" --instances "$instances" --listen "127.0.0.1:$front_port" \
-  --data "$work/fleet" -- --threads "$server_threads" --opponent-timer-limit 1000000 >"$work/fleet.log" 2>&1 &
+# [ 2, 3 ] The fleet brings its own PostgreSQL; the single instance on PostgreSQL uses a
+# database of its own on that same server, measured while the fleet's instances stand idle.
+front_port=$(free_port)
+VELMORA_SERVER_BIN="$server_bin" VELMORA_FLEET_DB_CPUS="$db_cpus" VELMORA_FLEET_FRONT_CPUS="$front_cpus" \
+  VELMORA_FLEET_INSTANCE_CPUS="${instance_cpus[*]}" \
+  bash "$root/scripts/fleet" --instances "$instances" --listen "127.0.0.1:$front_port" --data "$work/fleet-data" \
+  -- --threads "$server_threads" --opponent-timer-limit 1000000 >"$work/fleet.log" 2>&1 &
 fleet_pid=$!
 wait_for grep -q "fleet ready on" "$work/fleet.log" || { cat "$work/fleet.log"; exit 1; }
-pg_socket="$work/fleet/postgres"
-psql -X -q -h "$pg_socket" -U postgres -d postgres -c "CREATE DATABASE single" >/dev/null
+pg_socket="$work/fleet-data/postgres"
+psql -X -q -h "$pg_socket" -U postgres -d postgres -c "CREATE DATABASE single" -c "CREATE DATABASE pgbench" >/dev/null
 
-# 2. One instance on PostgreSQL.
 start_server postgres "postgresql:///single?host=$pg_socket&user=postgres"
-measure postgres 127.0.0.1 "$server_port"
+measure postgres "$server_port"
 stop_server
 
-# 3. The fleet behind the front.
-measure fleet 127.0.0.1 "$front_port"
+measure fleet "$front_port"
+
+# [ 4 ] pgbench on the same PostgreSQL: its built-in read-only and write scripts, prepared
+# statements as the server uses, and every transaction's latency logged for the p99.
+echo "== pgbench: scale $pgbench_scale, $pgbench_clients clients, $duration each"
+taskset -c "$wrk_cpus" pgbench -q -i -s "$pgbench_scale" -h "$pg_socket" -U postgres pgbench >"$work/pgbench-init.log" 2>&1 ||
+  { cat "$work/pgbench-init.log"; exit 1; }
+pgbench_run() {  # NAME FLAG -> "TPS P99_MS"
+  local name=$1 flag=$2
+  mkdir -p "$work/$name"
+  (cd "$work/$name" && taskset -c "$wrk_cpus" pgbench "$flag" -M prepared -c "$pgbench_clients" -j "$wrk_threads" \
+    -T "${duration%s}" -l -h "$pg_socket" -U postgres pgbench >"$work/$name/out.txt" 2>&1) ||
+    { cat "$work/$name/out.txt" >&2; exit 1; }
+  local tps p99
+  tps=$(sed -n 's/^tps = \([0-9.]*\).*/\1/p' "$work/$name/out.txt" | head -1)
+  # Each log line: client, transaction, latency in microseconds, ...
+  p99=$(cat "$work/$name"/pgbench_log.* | awk '{ print $3 }' | sort -n |
+    awk '{ v[NR] = $1 } END { i = int(NR * 0.99); if (i < 1) i = 1; printf "%.2f", v[i] / 1000 }')
+  printf '%.0f %s\n' "$tps" "$p99"
+}
+read -r select_tps select_p99 < <(pgbench_run pgbench-select -S)
+read -r write_tps write_p99 < <(pgbench_run pgbench-write -N)
+
+kill -TERM "$fleet_pid" 2>/dev/null || true
+wait "$fleet_pid" 2>/dev/null || true
+fleet_pid=""
+
+# [ 5 ] The same front in front of 3 nginx, each on an instance's cores, serving a poll's
+# bytes at the game's path (and /healthz, which the front checks).
+echo "== front before $instances nginx, each with $server_threads workers, serving a poll's bytes"
+mkdir -p "$work/nginx/www/QuorvixServer" "$work/nginx/temp"
+cp "$work/fleet/sample.json" "$work/nginx/www/QuorvixServer/hola.data"
+echo ok >"$work/nginx/www/healthz"
+chmod -R a+rX "$work/nginx/www"
+chmod 755 "$work/nginx"
+servers=""
+for i in $(seq 1 "$instances"); do
+  port=$(free_port)
+  cat >"$work/nginx/nginx-$i.conf" <<CONF
+worker_processes $server_threads;
+pid $work/nginx/nginx-$i.pid;
+error_log $work/nginx/nginx-$i.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/temp/body-$i;
+  proxy_temp_path $work/nginx/temp/proxy-$i;
+  fastcgi_temp_path $work/nginx/temp/fastcgi-$i;
+  uwsgi_temp_path $work/nginx/temp/uwsgi-$i;
+  scgi_temp_path $work/nginx/temp/scgi-$i;
+  keepalive_requests 100000000;
+  server {
+    listen 127.0.0.1:$port;
+    location / { root $work/nginx/www; default_type application/json; }
+  }
+}
+CONF
+  taskset -c "${instance_cpus[$((i - 1))]}" nginx -p "$work/nginx" -c "$work/nginx/nginx-$i.conf" -g "daemon off;" \
+    2>>"$work/nginx/nginx-$i.log" &
+  nginx_pids+=($!)
+  servers+="    server instance$i 127.0.0.1:$port"$'\n'
+done
+# The front as deployed, then the same without the game lookup (round robin), for what
+# routing each request to its game's owner costs the front.
+front_ceiling() {  # NAME CONFIG
+  local name=$1 config=$2 port
+  port=$(free_port)
+  VELMORA_FRONT_LISTEN="127.0.0.1:$port" VELMORA_FRONT_ERRORS="$root/deploy/errors" \
+    taskset -c "$front_cpus" haproxy -db -f "$config" >"$work/$name.front.log" 2>&1 &
+  front_pid=$!
+  wait_for curl -sf -o /dev/null "http://127.0.0.1:$port$(head -1 "$work/fleet/reads.txt")" ||
+    { cat "$work/$name.front.log"; exit 1; }
+  sleep 1  # every nginx passes the front's first health check
+  mkdir -p "$work/$name"
+  cp "$work/fleet/reads.txt" "$work/$name/reads.txt"
+  run_wrk "$name" read "http://127.0.0.1:$port"
+  kill -TERM "$front_pid" 2>/dev/null || true
+  wait "$front_pid" 2>/dev/null || true
+  front_pid=""
+}
+{ cat "$root/deploy/haproxy.cfg"; printf '%s' "$servers"; } >"$work/nginx/haproxy.cfg"
+{ grep -v "set-var(txn.game)" "$root/deploy/haproxy.cfg" | sed 's/^    balance hash .*/    balance roundrobin/'
+  printf '%s' "$servers"; } >"$work/nginx/haproxy-roundrobin.cfg"
+front_ceiling ceiling "$work/nginx/haproxy.cfg"
+front_ceiling ceiling-roundrobin "$work/nginx/haproxy-roundrobin.cfg"
+
+# [ figures ]
+read -r sqlite_polls sqlite_polls_p99 < <(summarise "$work/sqlite/read.txt")
+read -r sqlite_moves sqlite_moves_p99 < <(summarise "$work/sqlite/move.txt")
+read -r pg_polls pg_polls_p99 < <(summarise "$work/postgres/read.txt")
+read -r pg_moves pg_moves_p99 < <(summarise "$work/postgres/move.txt")
+read -r fleet_polls fleet_polls_p99 < <(summarise "$work/fleet/read.txt")
+read -r fleet_moves fleet_moves_p99 < <(summarise "$work/fleet/move.txt")
+read -r ceiling_polls ceiling_polls_p99 < <(summarise "$work/ceiling/read.txt")
+read -r plain_polls plain_polls_p99 < <(summarise "$work/ceiling-roundrobin/read.txt")
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
 
 echo
-echo "$(nproc) cores; each instance $server_threads threads; wrk $wrk_threads threads, $connections keep-alive connections, $duration per run"
-printf '%-40s %14s %9s %14s %9s\n' "configuration" "getGameData/s" "p99 ms" "makeMovement/s" "p99 ms"
-for name in sqlite postgres fleet; do
-  read -r read_rate read_p99 < <(summarise "$work/$name/read.txt")
-  read -r move_rate move_p99 < <(summarise "$work/$name/move.txt")
-  case $name in
-    sqlite) label="1 instance, SQLite" ;;
-    postgres) label="1 instance, PostgreSQL" ;;
-    fleet) label="$instances instances behind HAProxy, PostgreSQL" ;;
-  esac
-  printf '%-40s %14s %9s %14s %9s\n' "$label" "$read_rate" "$read_p99" "$move_rate" "$move_p99"
-done
+echo "$(nproc) cores, pinned: PostgreSQL $db_cpus; instances ${instance_cpus[*]} ($server_threads threads each);" \
+  "front $front_cpus; wrk, pgbench and seeding $wrk_cpus ($wrk_threads threads)"
+echo "wrk: $connections keep-alive connections, $duration per run; pgbench: $pgbench_clients clients, scale $pgbench_scale"
+printf '%-44s %12s %9s %12s %9s\n' "configuration" "polls/s" "p99 ms" "moves/s" "p99 ms"
+printf '%-44s %12s %9s %12s %9s\n' "1 instance, SQLite" "$sqlite_polls" "$sqlite_polls_p99" "$sqlite_moves" "$sqlite_moves_p99"
+printf '%-44s %12s %9s %12s %9s\n' "1 instance, PostgreSQL" "$pg_polls" "$pg_polls_p99" "$pg_moves" "$pg_moves_p99"
+printf '%-44s %12s %9s %12s %9s\n' "$instances instances behind the front, PostgreSQL" "$fleet_polls" "$fleet_polls_p99" "$fleet_moves" "$fleet_moves_p99"
+printf '%-44s %12s %9s %12s %9s\n' "the front before $instances nginx (a poll's bytes)" "$ceiling_polls" "$ceiling_polls_p99" "" ""
+printf '%-44s %12s %9s %12s %9s\n' "the same, round robin (no game lookup)" "$plain_polls" "$plain_polls_p99" "" ""
+printf '%-44s %12s %9s %12s %9s\n' "pgbench -S / -N (transactions/s)" "$select_tps" "$select_p99" "$write_tps" "$write_p99"
+echo
+echo "ratios (polls, moves):"
+echo "  1 instance, PostgreSQL / SQLite:              $(ratio "$pg_polls" "$sqlite_polls"), $(ratio "$pg_moves" "$sqlite_moves")"
+echo "  the fleet / the front's ceiling (its polls):  $(ratio "$fleet_polls" "$ceiling_polls"), $(ratio "$fleet_moves" "$ceiling_polls")"
+echo "  the fleet / 1 instance, SQLite:               $(ratio "$fleet_polls" "$sqlite_polls"), $(ratio "$fleet_moves" "$sqlite_moves")"
+echo "  1 instance, PostgreSQL / pgbench -S, -N:      $(ratio "$pg_polls" "$select_tps"), $(ratio "$pg_moves" "$write_tps")"
+echo "  the fleet / pgbench -S, -N:                   $(ratio "$fleet_polls" "$select_tps"), $(ratio "$fleet_moves" "$write_tps")"
+echo "  the front's ceiling, by game / round robin:   $(ratio "$ceiling_polls" "$plain_polls")"
