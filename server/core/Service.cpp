@@ -132,8 +132,16 @@ void Service::maintenance(std::function<void()> ended) {
       [&state, prune, now, ended = std::move(ended)](std::exception_ptr error) {
         if (!error && prune) state.lastPruneMs = now;
         // A failure is tried again at the next call; the handlers apply the same limits to the
-        // games they touch.
-        if (error) state.storeErrors.fetch_add(1, std::memory_order_relaxed);
+        // games they touch. A writer too far behind to take the unit is no failure of the
+        // database.
+        if (error) {
+          try {
+            std::rethrow_exception(error);
+          } catch (const StoreBusy&) {
+          } catch (...) {
+            state.storeErrors.fetch_add(1, std::memory_order_relaxed);
+          }
+        }
         ended();
       });
 }
