@@ -489,7 +489,7 @@ void Game::checkGameStateOnHttpRequestCompleted(engine::HttpTransport*,
   }
 
   if (poll.opponent) {
-    invite.withdraw();  // someone has joined
+    if (*poll.opponent != 0) invite.withdraw();  // someone has joined (0: nobody yet)
     if (match.isInitiator) {
       match.playerId2 = *poll.opponent;
     } else {

@@ -184,8 +184,9 @@ TEST_F(OnlineGameTest, TheWaitingScreenShowsTheInviteLinkUntilSomeoneJoins) {
   EXPECT_EQ(game->automationValue("inviteLink"), link);
   EXPECT_FALSE(button->isVisible()) << "without a share sheet or clipboard the link is only shown";
 
-  // A poll that still finds nobody keeps the invite; one that names the joiner takes it away.
-  server().enqueue(CannedResponse::json(R"({"players":[{"1":7}],"status":"created","currentplayer":0,"currentturn":0,"movements":[]})"));
+  // A poll that still finds nobody (player 2 is 0, as the server says it) keeps the invite;
+  // one that names the joiner takes it away.
+  server().enqueue(CannedResponse::json(R"({"players":[{"1":7},{"2":0}],"status":"created","currentplayer":0,"currentturn":0,"movements":[]})"));
   nextPoll();
   EXPECT_TRUE(label->isVisible());
   server().enqueue(CannedResponse::json(pollAnswer("running", kAlice, 1)));

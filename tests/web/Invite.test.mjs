@@ -65,12 +65,29 @@ expect value gameState 101
 echo carol: refused
 `;
 
+// dave, on a browser with a share sheet: the first sheet is cancelled, the second shares.
+const DAVE = `until 30 expect scene MainMenu
+until 30 expect enabled onlineButton
+click onlineButton
+${register('dave')}until 30 expect scene OnlinePlayers
+click createGameButton
+until 10 expect scene Game
+until 30 expect text inviteButton Share Link
+echo dave: invite offered
+until 30 expect disabled inviteButton
+until 30 expect enabled inviteButton
+expect text inviteButton Share Link
+echo dave: sheet cancelled
+until 30 expect text inviteButton Link Shared
+echo dave: link shared
+`;
+
 let server;
 const browsers = [];
 
 before(async () => {
   server = await startServer({
-    webRoot: makeWebRoot({'alice.txt': ALICE, 'bob.txt': BOB, 'carol.txt': CAROL}),
+    webRoot: makeWebRoot({'alice.txt': ALICE, 'bob.txt': BOB, 'carol.txt': CAROL, 'dave.txt': DAVE}),
     args: ['--delay-load-opponent-list', '1', '--delay-state-waiting-opponent', '0.5', '--my-timer-limit', '6',
            '--opponent-timer-limit', '12'],
   });
@@ -119,4 +136,29 @@ test('the link of a game already taken is refused', async () => {
   await carol.goto(`${link}&script=carol.txt&realtime=1`);
   assert.equal(await scriptExit(carol, 90000), 0, carol.lines.join('\n'));
   await carol.close();
+});
+
+test('where the browser has a share sheet the button shares the link, and a cancelled sheet offers it again', async () => {
+  const dave = await player();
+  // Headless chromium on Linux has no share sheet: a stand-in records what it is given and
+  // settles after a moment, the first time as a player who closes the sheet.
+  await dave.evaluateOnNewDocument(() => {
+    window.shared = [];
+    navigator.share = (data) => {
+      window.shared.push(data);
+      const cancel = window.shared.length === 1;
+      return new Promise((resolve, reject) => setTimeout(
+          () => (cancel ? reject(new DOMException('Share canceled', 'AbortError')) : resolve()), 500));
+    };
+  });
+  await dave.goto(`${server.url}?script=dave.txt&realtime=1`);
+  await waitForLine(dave, 'dave: invite offered');
+  await tap(dave, 272, 200);
+  await waitForLine(dave, 'dave: sheet cancelled');
+  await tap(dave, 272, 200);
+  assert.equal(await scriptExit(dave, 60000), 0, dave.lines.join('\n'));
+  const shared = await dave.evaluate(() => window.shared);
+  assert.equal(shared.length, 2);
+  for (const data of shared) assert.match(data.url, /\?join=[1-9][0-9]*$/);
+  await dave.close();
 });

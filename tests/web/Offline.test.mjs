@@ -9,7 +9,7 @@ import path from 'node:path';
 import {after, before, test} from 'node:test';
 
 import {finishedGame, launchBrowser, makeWebRoot, openPage, pause, scriptExit, sourceRoot, startServer, tap,
-        tapUntilOver, waitForLine} from './support.mjs';
+        tapUntilOver, waitForLine, WATCH_GAME} from './support.mjs';
 
 // Offline, the probe fails again and again: the menu still says so after several of its 2 s
 // ticks, and the buttons that need the server stay disabled.
@@ -19,14 +19,7 @@ expect text serverStatusLabel Server Status: Offline
 expect disabled onlineButton
 expect disabled scoreButton
 echo menu shown
-until 30 expect scene Game
-until 10 expect value gameState 98
-echo game shown
-until 90 expect hidden resumeButton
-echo game over
-dump
-echo dump end
-`;
+${WATCH_GAME}`;
 
 let browser;
 

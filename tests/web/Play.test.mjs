@@ -7,21 +7,14 @@ import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
 
 import {cellCentre as cell, finishedGame, launchBrowser, makeWebRoot, openPage, pause, scriptExit, startServer, tap,
-        tapUntilOver, waitForLine} from './support.mjs';
+        tapUntilOver, waitForLine, WATCH_GAME} from './support.mjs';
 
 // The script reports the scenes and dumps the finished game's graph. Its last line asks for
 // the one-player game's "player won" state (96): against the hard computer that must fail, and
 // the failure report names the state found instead.
 const WATCH = `until 30 expect scene MainMenu
 echo menu shown
-until 30 expect scene Game
-until 10 expect value gameState 98
-echo game shown
-until 90 expect hidden resumeButton
-echo game over
-dump
-echo dump end
-expect value gameState 96
+${WATCH_GAME}expect value gameState 96
 `;
 
 let browser;

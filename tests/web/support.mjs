@@ -206,6 +206,17 @@ export async function tap(page, x, y) {
   }
 }
 
+// The part of a page's script that follows a game played by taps: it says when the board is
+// shown and when the game is over, then dumps the finished game for finishedGame().
+export const WATCH_GAME = `until 30 expect scene Game
+until 10 expect value gameState 98
+echo game shown
+until 90 expect hidden resumeButton
+echo game over
+dump
+echo dump end
+`;
+
 // Cell n of the board (0 bottom left, row by row upwards) at its centre in design units.
 export const cellCentre = (n) => [470 + 170 * (n % 3), 170 + 170 * Math.floor(n / 3)];
 
