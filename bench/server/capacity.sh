@@ -120,9 +120,11 @@ fi
 
 echo
 echo "velmora-server: $server_threads threads on cores $server_cpus${SERVER_FLAGS:+, flags $SERVER_FLAGS}; generator: $generator_threads threads on cores $generator_cpus, $connections keep-alive connections; ${measure} s windows"
-printf '%-10s %12s %9s %8s %13s %12s\n' "matches" "requests/s" "p99 ms" "errors" "server cores" "server MB"
+printf '%-10s %12s %9s %8s %13s %14s %12s\n' "matches" "requests/s" "p99 ms" "errors" "server cores" "CPU us/request" "server MB"
 sort -n "$work/summary" | while read -r n rate p99 errors cores rss; do
-  printf '%-10s %12s %9s %8s %13s %12s\n' "$n" "$rate" "$p99" "$errors" "$cores" "$rss"
+  # The server's CPU per request: its cores over the requests a second.
+  per=$(python3 -c "print(f'{$cores / $rate * 1e6:.0f}' if $rate > 0 else '-')")
+  printf '%-10s %12s %9s %8s %13s %14s %12s\n' "$n" "$rate" "$p99" "$errors" "$cores" "$per" "$rss"
 done
 if [ "$good" -gt 0 ]; then
   failed=""
