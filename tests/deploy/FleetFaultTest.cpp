@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -315,6 +316,45 @@ TEST(FleetFaults,
              mover.token);
   }
   EXPECT_EQ(statusOf(front.poll(game)), "finished");
+  EXPECT_TRUE(fleet.stop().exitedWith(0)) << fleet.output();
+}
+
+// Sixteen clients with twelve matches each, played through the front while the owner of one
+// game is killed with SIGKILL and, a moment later, the database is stopped for ten seconds and
+// started again. Afterwards every game holds exactly the moves that were sent (so every
+// acknowledged move is there, and nothing that was never sent), and no poll answered during
+// the run showed a game older than a move acknowledged before the poll was sent.
+TEST(FleetFaults, SixteenClientsPlayThroughAKilledOwnerAndATenSecondDatabaseOutage) {
+  PostgresServer::Options durable;
+  durable.durable = true;
+  PostgresServer pg(durable);
+  FleetProcess fleet(fleetOptions(pg.createDatabase()));
+  ASSERT_EQ(fleet.instances().size(), 3u) << fleet.output();
+  Commands front(fleet.host(), fleet.port());
+  MatchLoad::Options loadOptions;
+  loadOptions.games = 16 * 12;
+  loadOptions.moveInterval = 1500ms;
+  loadOptions.pollInterval = 500ms;
+  MatchLoad load(front, loadOptions);
+  load.prepare();
+  const std::optional<std::size_t> owner = ownerOf(fleet, front, load.games().front());
+  ASSERT_TRUE(owner);
+
+  load.start();
+  std::this_thread::sleep_for(2s);
+  ASSERT_EQ(::kill(fleet.instances()[*owner].pid, SIGKILL), 0);
+  std::this_thread::sleep_for(1s);
+  pg.stop();
+  std::this_thread::sleep_for(10s);
+  pg.start();
+  load.stop(std::chrono::seconds(180));
+
+  const std::vector<MatchLoad::Poll> polls = load.polls();
+  EXPECT_TRUE(std::any_of(polls.begin(), polls.end(), [](const auto& poll) { return !poll.answeredOk; }))
+      << "the outage was never seen by the load";
+  for (const std::string& stale : load.staleAnswers()) ADD_FAILURE() << stale;
+  for (const std::string& fault : load.finalStateFaults()) ADD_FAILURE() << fault;
+  if (::testing::Test::HasFailure()) std::cout << readFile(fleet.dataDir() / "logs" / "front.log");
   EXPECT_TRUE(fleet.stop().exitedWith(0)) << fleet.output();
 }
 
