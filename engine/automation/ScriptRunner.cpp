@@ -284,11 +284,12 @@ void dumpNode(std::ostream& out, const Node* node, int depth) {
   out << std::string(static_cast<std::size_t>(depth) * 2, ' ') << node->kindName() << ' '
       << quote(node->name());
   out << (node->isVisible() ? " visible" : " hidden");
-  if (const auto enabled = node->automationEnabled())
-    out << (*enabled ? " enabled" : " disabled");
+  if (const auto enabled = node->automationEnabled()) out << (*enabled ? " enabled" : " disabled");
   // As the screen shows it: a password box shows its dots, never the password.
   if (const auto text = node->shownText()) out << " text=" << quote(*text);
-  out << " at (" << number(node->position().x) << ", " << number(node->position().y) << ")\n";
+  out << " at (" << number(node->position().x) << ", " << number(node->position().y) << ")";
+  if (const auto& dock = node->dock()) out << " docked " << dock->name();
+  out << "\n";
   for (const auto& child : node->children()) dumpNode(out, child.get(), depth + 1);
 }
 

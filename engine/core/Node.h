@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/Dock.h"
 #include "engine/core/Geometry.h"
 
 namespace engine {
@@ -139,6 +140,10 @@ class Node {
   Vec2 toLocal(Vec2 world) const;
   // The bounding box in the scene's coordinates.
   Rect worldBoundingBox() const;
+  // The edge or corner of the visible area the node is held to, if any (see Dock.h): the
+  // scene manager places it from there when its scene comes in and when the frame changes.
+  const std::optional<Dock>& dock() const { return dock_; }
+  void setDock(std::optional<Dock> dock) { dock_ = dock; }
 
   // --- actions ----------------------------------------------------------------------------
   // Starts the action at once; running actions go on (several run side by side).
@@ -190,6 +195,7 @@ class Node {
   float scale_ = 1.0f;
   float opacity_ = 1.0f;
   int z_ = 0;
+  std::optional<Dock> dock_;
   std::int64_t userData_ = 0;
   std::vector<std::unique_ptr<Action>> actions_;
   // Actions stopped while this node's actions were being stepped; destroyed after the step.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/core/Backend.h"
+#include "engine/core/Dock.h"
 #include "engine/core/Engine.h"
 #include "engine/core/EngineInternal.h"
 #include "engine/core/Scene.h"
@@ -82,6 +83,7 @@ void SceneManager::addSceneChangeHook(SceneChangeHook hook) {
 }
 
 void SceneManager::sceneChanging(Scene* incoming) {
+  layOut(incoming);
   for (const SceneChangeHook& hook : sceneChangeHooks_) hook(incoming);
 }
 
@@ -138,6 +140,31 @@ void SceneManager::createView(const std::string& name) {
 float SceneManager::designScale() const {
   if (design_.width <= 0 || design_.height <= 0) return 1;
   return std::max(frame_.width / design_.width, frame_.height / design_.height);
+}
+
+void SceneManager::setFrameSize(Size frame) {
+  if (frame == frame_) return;
+  frame_ = frame;
+  layOutScenes();
+}
+
+void SceneManager::setDesignResolution(Size design) {
+  if (design == design_) return;
+  design_ = design;
+  layOutScenes();
+}
+
+void SceneManager::layOutScenes() {
+  layOut(running_.get());
+  layOut(next_.get());
+}
+
+void SceneManager::layOut(Node* graph) const { layOutDocked(graph, visibleRect()); }
+
+Rect SceneManager::visibleRect() const {
+  const Vec2 origin = visibleOrigin();
+  const Size size = visibleSize();
+  return Rect(origin.x, origin.y, size.width, size.height);
 }
 
 Size SceneManager::visibleSize() const {

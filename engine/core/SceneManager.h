@@ -63,11 +63,13 @@ class SceneManager {
   const std::string& viewName() const { return viewName_; }
   void createView(const std::string& name);
   // Frame size in pixels (the window's drawable size); design resolution in design units.
-  void setFrameSize(Size frame) { frame_ = frame; }
+  // A change of either (a resized window, a phone turned round) lays the docked nodes of the
+  // scene on screen, and of the one coming in, out again for the new visible area.
+  void setFrameSize(Size frame);
   Size frameSize() const { return frame_; }
   // The policy scales the design area by one factor in both directions so that it covers the
   // whole frame, and crops what overflows.
-  void setDesignResolution(Size design) { design_ = design; }
+  void setDesignResolution(Size design);
   Size designResolution() const { return design_; }
   void setContentScaleFactor(float f) { contentScale_ = f; }
   float contentScaleFactor() const { return contentScale_; }
@@ -76,12 +78,19 @@ class SceneManager {
   // The part of the design area that the frame shows.
   Size visibleSize() const;
   Vec2 visibleOrigin() const;
+  // The visible origin and size as one rectangle.
+  Rect visibleRect() const;
+  // Places the docked nodes of graph from the visible area (see Dock.h). Done for every scene
+  // as it comes in and after every change of the frame; a screen that docks nodes it adds
+  // later calls it itself.
+  void layOut(Node* graph) const;
   // A frame point (pixels, y down from the top left) to design coordinates (y up), and back.
   Vec2 frameToDesign(Vec2 framePoint) const;
   Vec2 designToFrame(Vec2 designPoint) const;
 
  private:
   void sceneChanging(Scene* incoming);
+  void layOutScenes();
   std::vector<SceneChangeHook> sceneChangeHooks_;
   std::unique_ptr<Scene> running_;
   std::unique_ptr<Scene> next_;

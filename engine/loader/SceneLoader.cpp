@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -47,9 +48,20 @@ int hexDigit(char c) {
 }
 
 const std::set<std::string>& commonMembers() {
-  static const std::set<std::string> members = {
-      "kind", "name", "position", "size", "anchor", "visible", "opacity", "scale", "z", "children"};
+  static const std::set<std::string> members = {"kind",   "name",    "position", "size",
+                                                "anchor", "visible", "opacity",  "scale",
+                                                "z",      "dock",    "margin",   "children"};
   return members;
+}
+
+// A dock's margin: one number for both axes, or [x, y]; never negative, which would put the
+// node partly outside the visible area it is docked to.
+Vec2 margin(const SceneMembers& members) {
+  const Vec2 m = members.isNumber("margin")
+                     ? Vec2(members.number("margin"), members.number("margin"))
+                     : members.pair("margin");
+  if (!(m.x >= 0 && m.y >= 0)) members.fail("\"margin\" must not be negative");
+  return m;
 }
 
 // Far deeper than any screen needs, and shallow enough for the builder's recursion.
@@ -87,6 +99,17 @@ std::unique_ptr<Node> build(const Value& v, const std::string& parentPath, bool 
   if (members.has("opacity")) node->setOpacity(members.number("opacity"));
   if (members.has("scale")) node->setScale(members.number("scale"));
   if (members.has("z")) node->setZOrder(members.whole("z"));
+  if (members.has("dock")) {
+    std::optional<Dock> dock = Dock::named(members.text("dock"));
+    if (!dock)
+      fail(where,
+           "\"dock\" must be \"left\", \"right\", \"top\", \"bottom\", \"top-left\", "
+           "\"top-right\", \"bottom-left\" or \"bottom-right\"");
+    if (members.has("margin")) dock->margin = margin(members);
+    node->setDock(dock);
+  } else if (members.has("margin")) {
+    fail(where, "\"margin\" is given without a \"dock\"");
+  }
   if (members.has("children")) {
     const Value& children = v["children"];
     if (!children.IsArray()) fail(where, "\"children\" must be an array");
@@ -204,6 +227,8 @@ Registry& registry() {
 const Value& SceneMembers::member(const char* name) const { return node_[name]; }
 
 bool SceneMembers::has(const char* name) const { return node_.HasMember(name); }
+
+bool SceneMembers::isNumber(const char* name) const { return has(name) && member(name).IsNumber(); }
 
 void SceneMembers::fail(const std::string& what) const { engine::fail(where_, what); }
 

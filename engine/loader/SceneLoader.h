@@ -10,6 +10,13 @@
 //   "anchor":   [ax, ay] (default [0.5, 0.5]; the root's is [0, 0])
 //   "visible":  bool (default true)      "opacity": 0..1 (default 1)
 //   "scale":    number (default 1)       "z": integer draw order (default 0)
+//   "dock":     "left" | "right" | "top" | "bottom" | "top-left" | "top-right" | "bottom-left" |
+//               "bottom-right": the node is held to that edge or corner of the visible area
+//               (the part of the design area the frame shows), whatever the frame's shape;
+//               on each axis the dock names, the node's bounding box is placed "margin" in
+//               from that edge when its scene comes in and whenever the frame changes, and
+//               "position" only says where it is on the other axis (default: not docked)
+//   "margin":   with "dock": design units from the edges, one number or [x, y] (default 0)
 //   "children": [NODE, ...]
 // and by kind (the engine's own; a registered kind names its own members):
 //   sprite:     "image" (path under assets), "color" ("#RRGGBB" or "#RRGGBBAA", a tint)

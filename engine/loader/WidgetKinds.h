@@ -25,6 +25,8 @@ class SceneMembers {
       : node_(node), where_(std::move(where)) {}
 
   bool has(const char* member) const;
+  // The member is there and is a number (for a member that takes a number or a pair).
+  bool isNumber(const char* member) const;
   std::string text(const char* member) const;
   float number(const char* member) const;
   // A whole number that fits an int.

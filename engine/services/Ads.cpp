@@ -15,6 +15,8 @@ std::string bannerName(const std::string& placement) { return "adBanner_" + plac
 
 // Banners sit above everything else the scene draws.
 constexpr int kBannerZOrder = 1000;
+constexpr Size kBannerSize{440, 36};
+constexpr float kBannerMargin = 4;
 
 }  // namespace
 
@@ -42,17 +44,19 @@ void Ads::attach(const std::string& placement, Scene* scene) {
   std::string name = bannerName(placement);
   if (scene->getChildByName(name) != nullptr) return;
 
-  // The house banner: one line of text centred at the bottom of the visible area.
-  SceneManager& manager = sceneManager();
-  Vec2 origin = manager.visibleOrigin();
-  Size visible = manager.visibleSize();
+  // The house banner: one line of text centred at the bottom of the visible area, held there
+  // whatever the shape of the frame and narrow enough for the narrowest visible area (a 5:4
+  // screen shows 900 of the design's 1280 units), so the screen's own bottom corners stay free.
   auto banner = Label::create("Velmora - tic-tac-toe for two", 22);
   banner->setName(name);
   banner->setAnchorPoint({0.5f, 0.0f});
-  banner->setPosition({origin.x + visible.width / 2, origin.y + 8});
-  banner->setContentSize({visible.width, 40});
+  banner->setContentSize({kBannerSize.width, kBannerSize.height});
+  banner->setPosition({sceneManager().designResolution().width / 2, 0});
+  Dock bottom = *Dock::named("bottom");
+  bottom.margin = {0, kBannerMargin};
+  banner->setDock(bottom);
   banner->setZOrder(kBannerZOrder);
-  scene->add(std::move(banner));
+  sceneManager().layOut(scene->add(std::move(banner)));
 }
 
 void Ads::hide(const std::string& placement) {

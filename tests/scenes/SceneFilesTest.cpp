@@ -208,17 +208,18 @@ TEST_F(SceneFilesTest, PausePanelStartsParkedAboveTheScreenWithItsThreeButtonsVi
   }
 }
 
-TEST_F(SceneFilesTest, ControlsAndTextsStayInTheAreaThatEveryScreenShapeShows) {
-  // The cover-and-crop policy cuts the sides on a 4:3 frame (160 units each) and the top and
-  // bottom on a 2:1 frame (40 units each); controls and texts must survive both. Pictures
-  // may be cut.
-  const engine::Rect safe(160, 40, 960, 640);
+TEST_F(SceneFilesTest, ControlsAndTextsThatAreNotDockedStayInTheAreaThatEveryScreenShapeShows) {
+  // The cover-and-crop policy cuts the sides on a 5:4 frame (190 units each) and the top and
+  // bottom on a 20:9 frame (72 units each); controls and texts that stay at their design
+  // place must survive both. Docked ones follow the edges of the visible area (the layout
+  // test checks them on every shape); pictures may be cut.
+  const engine::Rect safe(190, 72, 900, 576);
   for (const char* file : kFiles) {
     engine::Node* root = load(file);
     ASSERT_NE(root, nullptr);
     for (const auto& child : root->children()) {
       const std::string kind = child->kindName();
-      if (kind == "node" || kind == "sprite") continue;
+      if (kind == "node" || kind == "sprite" || child->dock()) continue;
       engine::Rect box = child->boundingBox();
       EXPECT_TRUE(safe.containsPoint(box.origin) && safe.containsPoint({box.maxX(), box.maxY()}))
           << file << ": " << child->name() << " at (" << box.minX() << ", " << box.minY()

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "engine/core/Dock.h"
 #include "engine/core/Engine.h"
 #include "engine/loader/SceneLoader.h"
 #include "engine/ui/Button.h"
@@ -87,6 +89,34 @@ TEST_F(SceneLoaderTest, BuildsTheGraphWithEveryKindAndItsMembers) {
   EXPECT_EQ(list->innerContainer()->getChildByName("row")->parent(), list->innerContainer());
 }
 
+// A dock names an edge or a corner; its margin is one number for both axes or one for each.
+TEST_F(SceneLoaderTest, ReadsTheDockAndItsMargin) {
+  std::unique_ptr<engine::Node> root;
+  ASSERT_EQ(loadError(R"({"root": {"kind": "node", "children": [
+      {"kind": "label", "name": "corner", "dock": "bottom-left", "margin": 24},
+      {"kind": "button", "name": "edge", "dock": "top", "margin": [0, 16]},
+      {"kind": "sprite", "name": "flush", "dock": "right"},
+      {"kind": "node", "name": "free"}]}})",
+                      &root),
+            "");
+  using H = engine::Dock::Horizontal;
+  using V = engine::Dock::Vertical;
+  struct Expected {
+    const char* name;
+    std::optional<engine::Dock> dock;
+  };
+  for (const Expected& e : {
+           Expected{"corner", engine::Dock{H::Left, V::Bottom, {24, 24}}},
+           Expected{"edge", engine::Dock{H::Free, V::Top, {0, 16}}},
+           Expected{"flush", engine::Dock{H::Right, V::Free, {0, 0}}},
+           Expected{"free", std::nullopt},
+       }) {
+    engine::Node* node = root->getChildByName(e.name);
+    ASSERT_NE(node, nullptr) << e.name;
+    EXPECT_EQ(node->dock(), e.dock) << e.name;
+  }
+}
+
 struct BadFile {
   const char* what;
   const char* text;  // nullptr: no file at all
@@ -132,7 +162,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"fractional draw order", R"({"root": {"kind": "node", "z": 1.5}})",
                 "\"z\" must be a whole number"},
         BadFile{"length beyond an int", R"({"root": {"kind": "editbox", "maxLength": 3e9}})",
-                "\"maxLength\" must be a whole number"}),
+                "\"maxLength\" must be a whole number"},
+        BadFile{"unknown dock", R"({"root": {"kind": "node", "dock": "middle"}})",
+                "\"dock\" must be \"left\""},
+        BadFile{"margin without a dock", R"({"root": {"kind": "node", "margin": 24}})",
+                "\"margin\" is given without a \"dock\""},
+        BadFile{"negative margin",
+                R"({"root": {"kind": "node", "dock": "left", "margin": [-4, 0]}})",
+                "\"margin\" must not be negative"},
+        BadFile{"margin of three numbers",
+                R"({"root": {"kind": "node", "dock": "left", "margin": [1, 2, 3]}})",
+                "\"margin\" must be an array of two numbers"}),
     [](const ::testing::TestParamInfo<BadFile>& info) {
       std::string name = info.param.what;
       for (char& ch : name)
