@@ -46,6 +46,10 @@ struct Screen {
   std::function<std::unique_ptr<engine::Scene>()> create;
   // The game scene: its pause panel is checked where it comes to rest too.
   bool paused = false;
+  // The server's first answer, where the screen's look depends on it.
+  const char* firstAnswer = nullptr;
+  // A node that this case is meant to check, shown by then.
+  const char* shown = nullptr;
 };
 
 void PrintTo(const Frame& f, std::ostream* os) { *os << f.name; }
@@ -60,6 +64,10 @@ std::vector<Screen> screens() {
        true},
       {"GameTwoPlayers",
        [] { return Game::createScene(GameOptions::twoPlayersLocal(), MainMenu::route()); }},
+      // A created online game waiting for a joiner, with its invite link and message.
+      {"GameOnlineWaiting",
+       [] { return Game::createScene(GameOptions::createOnline(7), MainMenu::route()); }, false,
+       R"({"id_game":42})", "inviteLabel"},
       {"LogInNRegister", [] { return LogInNRegister::createScene(); }},
       {"OnlinePlayers", [] { return OnlinePlayers::createScene("7"); }},
       {"Score", [] { return Score::createScene(); }},
@@ -130,10 +138,16 @@ class ScreenLayoutTest : public ScriptedServerSceneTest,
 TEST_P(ScreenLayoutTest, EverythingThePlayerMustSeeLiesInsideTheVisibleArea) {
   const auto& [screen, frame] = GetParam();
   engine::sceneManager().setFrameSize(frame.size);
+  if (screen.firstAnswer) server_.enqueue(velmora::test::CannedResponse::json(screen.firstAnswer));
   run(screen.create());
   engine::Scene* scene = running();
   ASSERT_NE(scene, nullptr);
   advance(0.5);  // the first answers of the server are in
+  if (screen.shown) {
+    const engine::Node* node = find(screen.shown);
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(node->isVisibleInTree()) << screen.shown;
+  }
   expectAllSeen(std::string("created on ") + frame.name, false);
 
   // The window is resized, or the phone turned round: the screen is laid out again.
