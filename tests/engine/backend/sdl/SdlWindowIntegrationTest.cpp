@@ -16,6 +16,7 @@
 
 #include "engine/backend/sdl/SdlBackend.h"
 #include "engine/core/Application.h"
+#include "engine/core/Dock.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Scene.h"
 #include "engine/core/SceneManager.h"
@@ -454,6 +455,15 @@ TEST_F(SdlWindowTest, TheFrameFollowsTheWindowAndTapsFollowTheNewMapping) {
   button->setContentSize(Size(120, 120));
   button->addClickEventListener([&clicks](Node*) { ++clicks; });
   scene->add(std::move(button));
+  // One held to the top-right corner of what the window shows.
+  int cornerClicks = 0;
+  auto corner = Button::create("res/grey.png");
+  corner->setContentSize(Size(120, 120));
+  Dock topRight = *Dock::named("top-right");
+  topRight.margin = Vec2(20, 20);
+  corner->setDock(topRight);
+  corner->addClickEventListener([&cornerClicks](Node*) { ++cornerClicks; });
+  scene->add(std::move(corner));
   sceneManager().runWithScene(std::move(scene));
 
   SDL_Window* window = SDL_GetWindowFromID(backend_->windowId());
@@ -467,6 +477,10 @@ TEST_F(SdlWindowTest, TheFrameFollowsTheWindowAndTapsFollowTheNewMapping) {
   EXPECT_EQ(clicks, 1);
   tap(420, 360);
   EXPECT_EQ(clicks, 1) << "a tap right of the button";
+  // The resize laid the scene out again: the corner button is 20 units inside the visible
+  // area's corner (x 160..1120), no longer at the design area's (where it would be cut off).
+  tap(1040, 640);
+  EXPECT_EQ(cornerClicks, 1) << "the docked button did not follow the window";
 
   Screenshot image(shot("resized.png"));
   ASSERT_TRUE(image.ok());
