@@ -40,10 +40,10 @@ async function keep(cache, name) {
 }
 
 // Where the browser has routes for a worker, the page at its own address (the installed app's
-// start) and the build's files come straight from the cache without starting the worker, so
-// that a load through the worker is no slower than one through the browser's HTTP cache. The
-// page with a query goes through the fetch handler below, which answers whatever the query
-// is; so does everything else.
+// start) and the build's files come straight from the cache, without a turn through the fetch
+// handler below for each of them (bench/web/page-bench.mjs measures what is left). The page
+// with a query goes through the handler, which answers whatever the query is; so does
+// everything else.
 function routes() {
   const literal = (text) => text.replace(/[:*?+(){}\\]/g, '\\$&');
   const origin = {protocol: folder.protocol.slice(0, -1), hostname: literal(folder.hostname), port: folder.port || ''};
