@@ -16,14 +16,17 @@ type passwordConfirm4RegisterEditbox ${name}-secret
 click registerButton
 `;
 
-// alice: the lobby's "Create Game", the invite, and X along the bottom row.
-const ALICE = `until 30 expect scene MainMenu
+// From the menu through a registration and the lobby's "Create Game" to the waiting screen.
+const createGame = (name) => `until 30 expect scene MainMenu
 until 30 expect enabled onlineButton
 click onlineButton
-${register('alice')}until 30 expect scene OnlinePlayers
+${register(name)}until 30 expect scene OnlinePlayers
 click createGameButton
 until 10 expect scene Game
-until 30 expect visible inviteButton
+`;
+
+// alice: the invite, and X along the bottom row.
+const ALICE = `${createGame('alice')}until 30 expect visible inviteButton
 expect visible inviteLabel
 echo alice: invite offered
 until 30 expect text inviteButton Link Copied
@@ -66,13 +69,7 @@ echo carol: refused
 `;
 
 // dave, on a browser with a share sheet: the first sheet is cancelled, the second shares.
-const DAVE = `until 30 expect scene MainMenu
-until 30 expect enabled onlineButton
-click onlineButton
-${register('dave')}until 30 expect scene OnlinePlayers
-click createGameButton
-until 10 expect scene Game
-until 30 expect text inviteButton Share Link
+const DAVE = `${createGame('dave')}until 30 expect text inviteButton Share Link
 echo dave: invite offered
 until 30 expect disabled inviteButton
 until 30 expect enabled inviteButton
