@@ -1,6 +1,7 @@
 // The page loads and shows the main menu, drawn whole and in the right places: on a desktop
 // window of the design's shape and on a phone held sideways (a wider shape, cropped top and
-// bottom, at three device pixels per CSS pixel).
+// bottom, at three device pixels per CSS pixel), where the texts docked to the bottom corners
+// are drawn whole inside the screen, and again after the shape changes.
 
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
@@ -47,20 +48,55 @@ async function pixelAt(page, x, y) {
   }, at.x, at.y);
 }
 
-// How many of the canvas's pixels in a design rectangle are light (text on a button).
-async function lightShare(page, x0, y0, x1, y1) {
+// How many of the canvas's pixels in a design rectangle are light (text on a button), or at
+// least as light as the given [r, g, b] in every channel (a dimmer text).
+async function lightShare(page, x0, y0, x1, y1, least = [221, 221, 221]) {
   const a = designToViewport(page, x0, y1);
   const b = designToViewport(page, x1, y0);
-  return page.evaluate((ax, ay, bx, by) => {
+  return page.evaluate((ax, ay, bx, by, [r, g, b]) => {
     const canvas = document.getElementById('velmora-canvas');
     const ratio = canvas.width / canvas.clientWidth;
     const x = Math.round(ax * ratio), y = Math.round(ay * ratio);
     const w = Math.round((bx - ax) * ratio), h = Math.round((by - ay) * ratio);
     const data = canvas.getContext('2d').getImageData(x, y, w, h).data;
     let light = 0;
-    for (let i = 0; i < data.length; i += 4) if (data[i] > 220 && data[i + 1] > 220 && data[i + 2] > 220) light++;
+    for (let i = 0; i < data.length; i += 4) if (data[i] >= r && data[i + 1] >= g && data[i + 2] >= b) light++;
     return light / (w * h);
-  }, a.x, a.y, b.x, b.y);
+  }, a.x, a.y, b.x, b.y, least);
+}
+
+// The part of the design area that the page shows: the design covers the viewport and the
+// overflow is cropped evenly, so the visible area is centred.
+function visibleArea(page) {
+  const {width, height} = page.viewport();
+  const scale = Math.max(width / 1280, height / 720);
+  const w = Math.min(1280, width / scale), h = Math.min(720, height / scale);
+  return {x: (1280 - w) / 2, y: (720 - h) / 2, width: w, height: h};
+}
+
+// The share of text-coloured pixels in the menu's two bottom texts, where the layout docks
+// them: 24 units in from the visible area's sides and 18 up from its bottom, 28 high.
+async function bottomTexts(page) {
+  const v = visibleArea(page);
+  const bottom = v.y + 18, top = v.y + 46;
+  const version = await lightShare(page, v.x + 24, bottom, v.x + 200, top, [120, 120, 170]);
+  // "Server Status: Online" is right-aligned against the box's right edge.
+  const right = v.x + v.width - 24;
+  const status = await lightShare(page, right - 220, bottom, right, top, [170, 170, 230]);
+  return {version, status};
+}
+
+// Waits (up to a few seconds: a resize is taken at the next frame) until both bottom texts are
+// drawn where they belong.
+async function expectBottomTexts(page, what) {
+  let shares;
+  for (let tries = 0; tries < 50; tries++) {
+    shares = await bottomTexts(page);
+    if (shares.version > 0.04 && shares.status > 0.04) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`${what}: the version and server status texts are not drawn whole inside the screen ` +
+              `(text covers ${shares.version} and ${shares.status} of their boxes)`);
 }
 
 const shapes = [
@@ -98,9 +134,27 @@ for (const shape of shapes) {
     // Between the buttons the dark background shows.
     const gap = await pixelAt(page, 640, 400);
     assert.ok(gap[0] < 90 && gap[1] < 90 && gap[2] < 120, `the background between the buttons is ${gap}`);
+    // The version and the server status sit whole in the bottom corners of what the screen
+    // shows, however much of the design area its shape cuts off.
+    await expectBottomTexts(page, shape.name);
     await page.close();
   });
 }
+
+test('turning a phone round lays the menu out again for the new shape', async () => {
+  const phone = shapes.find((s) => s.name === 'phone');
+  const page = await openPage(browser, phone);
+  await page.goto(`${server.url}?script=menu.txt&realtime=1`);
+  await waitForLine(page, 'menu shown');
+  await expectBottomTexts(page, 'held sideways');
+  // A 4:3 shape is cropped at the sides instead of top and bottom: the texts move in with the
+  // visible area's sides and down to its bottom.
+  await page.setViewport({width: 768, height: 576, deviceScaleFactor: 3, isMobile: true, hasTouch: true});
+  await expectBottomTexts(page, 'at 4:3');
+  await page.setViewport({width: phone.width, height: phone.height, deviceScaleFactor: 3, isMobile: true, hasTouch: true});
+  await expectBottomTexts(page, 'sideways again');
+  await page.close();
+});
 
 test('the privacy policy opens in a new tab, and the page digests passwords as the desktop does', async () => {
   const page = await openPage(browser);
