@@ -90,6 +90,10 @@ Gauges Service::gauges() {
     gauges.poolInUse = pool->inUse;
     gauges.poolWaiting = pool->waiting;
   }
+  if (std::optional<std::chrono::nanoseconds> wait = state_->store->writerWait()) {
+    gauges.hasWriter = true;
+    gauges.writerWaitSeconds = std::chrono::duration<double>(*wait).count();
+  }
   gauges.storeErrors = state_->storeErrors.load(std::memory_order_relaxed);
   return gauges;
 }

@@ -11,6 +11,7 @@
 //
 // Times are milliseconds since the Unix epoch. A player or game id of 0 means "none".
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -235,6 +236,9 @@ class Store {
   virtual std::optional<GameView> gameView(std::int64_t id) = 0;
   // True when the database answers a trivial query.
   virtual bool ping() = 0;
+  // How long a write handed over now would wait for the store's one writer to start it (0 once
+  // it has caught up), for a store with one; nothing otherwise.
+  virtual std::optional<std::chrono::nanoseconds> writerWait() { return std::nullopt; }
   // The pool's state, for stores that keep one; nothing otherwise.
   virtual std::optional<StorePoolStats> poolStats() { return std::nullopt; }
 };

@@ -55,6 +55,9 @@ TEST(ServiceOverload, AWritePastTheWritersBoundIsRefusedAtOnceAndTheQueuedOnesSt
     body.Parse(refused.body.c_str());
     ASSERT_TRUE(body.IsObject() && body.HasMember("error_message"));
     EXPECT_STRNE(body["error_message"].GetString(), "");
+    const Gauges gauges = service.gauges();  // what /metrics shows the operator meanwhile
+    EXPECT_TRUE(gauges.hasWriter);
+    EXPECT_GT(gauges.writerWaitSeconds, 0.05);
     holder->commit();
   }
   {
@@ -64,6 +67,7 @@ TEST(ServiceOverload, AWritePastTheWritersBoundIsRefusedAtOnceAndTheQueuedOnesSt
   EXPECT_EQ(queued->status, 200) << queued->body;
   EXPECT_EQ(service.handle(create).status, 200);  // caught up: taken again
   EXPECT_EQ(store.writeStats().refused, 1u);
+  EXPECT_EQ(service.gauges().writerWaitSeconds, 0.0);
 }
 
 }  // namespace

@@ -745,6 +745,8 @@ void SqliteStore::write(std::function<void(StoreTransaction&)> unit, std::functi
 
 SqliteStore::WriteStats SqliteStore::writeStats() { return writer_->stats(); }
 
+std::optional<std::chrono::nanoseconds> SqliteStore::writerWait() { return writer_->wait(); }
+
 int SqliteStore::writersWaiting() const { return writer_->waiting(); }
 
 std::optional<GameView> SqliteStore::gameView(std::int64_t id) {

@@ -91,6 +91,7 @@ class SqliteStore final : public Store {
   // Queues the mark as a unit of its own, in order with every other write.
   void markPolled(std::int64_t gameId, std::int64_t at, std::int64_t stored) override;
   bool marksPending(std::int64_t storedBefore) override;
+  std::optional<std::chrono::nanoseconds> writerWait() override;
 
   // The writer, for the writing units of work.
   SqliteWriter& writer() { return *writer_; }

@@ -75,13 +75,9 @@ void SqliteWriter::write(std::function<void(StoreTransaction&)> unit,
   const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
-    // How long a unit waits before the writer starts it: as long as the one it started last
-    // waited, or the oldest one it has not yet taken, whichever is longer. Past the bound the
-    // unit is refused at once: under an overload that would only grow, a prompt refusal is
-    // better than an answer after the client has given up.
-    auto waited = std::chrono::nanoseconds(startedWaitNs_.load(std::memory_order_relaxed));
-    if (!queue_.empty()) waited = std::max<std::chrono::nanoseconds>(waited, now - queue_.front().queuedAt);
-    if (options_.queueWait.count() > 0 && waited > options_.queueWait) {
+    // Past the bound the unit is refused at once: under an overload that would only grow, a
+    // prompt refusal is better than an answer after the client has given up.
+    if (options_.queueWait.count() > 0 && waitedLocked(now) > options_.queueWait) {
       refusedUnits_.fetch_add(1, std::memory_order_relaxed);
     } else {
       queue_.push_back({std::move(unit), std::move(done), nullptr, now});
@@ -93,6 +89,20 @@ void SqliteWriter::write(std::function<void(StoreTransaction&)> unit,
     return;
   }
   queueWake_.notify_one();
+}
+
+// How long a unit waits before the writer starts it: as long as the one it started last
+// waited, or the oldest one it has not yet taken, whichever is longer.
+std::chrono::nanoseconds SqliteWriter::waitedLocked(std::chrono::steady_clock::time_point now) const {
+  auto waited = std::chrono::nanoseconds(startedWaitNs_.load(std::memory_order_relaxed));
+  if (!queue_.empty()) waited = std::max<std::chrono::nanoseconds>(waited, now - queue_.front().queuedAt);
+  return waited;
+}
+
+std::chrono::nanoseconds SqliteWriter::wait() {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  return waitedLocked(now);
 }
 
 void SqliteWriter::openBatch() {

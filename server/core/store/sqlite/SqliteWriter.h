@@ -73,11 +73,16 @@ class SqliteWriter {
   void returnTurn(WriterTurn& turn, bool batchLost);
 
   SqliteWriteStats stats();
+  // How long a unit handed over now would wait before the writer starts it, as the queue's
+  // bound measures it (0 once the writer has caught up).
+  std::chrono::nanoseconds wait();
   // Writers waiting for their turn at this moment (tests use it to line writers up).
   int waiting() const;
 
  private:
   struct QueuedWrite;
+  // The wait estimate of wait(), with queueMutex_ held.
+  std::chrono::nanoseconds waitedLocked(std::chrono::steady_clock::time_point now) const;
   void runWriter();
   void runQueued(QueuedWrite& job);
   void commitBatch();
