@@ -167,8 +167,11 @@ void MatchLoad::playMatch(std::size_t index) {
           acks_.push_back({game, turn, answered});
           break;
         }
-        // An earlier try that got no answer had landed after all.
-        if (answer->body.find("That turn has already been played.") != std::string::npos) break;
+        // An earlier try that got no answer had landed after all (the last move ends the game).
+        if (answer->body.find("That turn has already been played.") != std::string::npos ||
+            (turn == 5 && answer->body.find("That game is over.") != std::string::npos)) {
+          break;
+        }
         ADD_FAILURE() << "game " << game << " turn " << turn << " refused: " << answer->body;
         return;
       }
