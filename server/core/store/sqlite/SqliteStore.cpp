@@ -463,6 +463,26 @@ class SqliteTransaction final : public StoreTransaction {
 
   std::vector<OpenGameRow> openGames(std::int64_t excludePlayer, std::int64_t polledSince,
                                      int limit) override {
+    // A reading unit answers from the list kept in memory, read from the file once per commit
+    // for every asker; a writing one reads the file, which holds the writes of its batch.
+    LobbyCache* cache = owned_ ? store_.lobbyCache() : nullptr;
+    if (cache != nullptr && limit <= LobbyCache::kKept) {
+      std::uint64_t generation = 0;
+      if (auto rows = cache->find(excludePlayer, polledSince, limit, generation)) return std::move(*rows);
+      Query q(*c_,
+              "SELECT g.id, p.nickname, p.wins, p.losses, p.draws, g.creator, g.last_poll_at FROM games g "
+              "JOIN players p ON p.id = g.creator "
+              "WHERE g.status = ?1 AND g.rematch_of IS NULL AND g.last_poll_at >= ?2 "
+              "ORDER BY g.created_at ASC, g.id ASC LIMIT ?3");
+      q.bind(1, statusCode(GameStatus::Created)).bind(2, polledSince).bind(3, LobbyCache::kKept);
+      std::vector<LobbyCache::Entry> entries;
+      while (q.step()) {
+        entries.push_back({{q.int64(0), q.text(1), q.int64(2), q.int64(3), q.int64(4)}, q.int64(5), q.int64(6)});
+      }
+      auto rows = LobbyCache::select(entries, excludePlayer, polledSince, limit);
+      cache->put(generation, polledSince, std::move(entries));
+      if (rows) return std::move(*rows);
+    }
     Query q(
         *c_,
         "SELECT g.id, p.nickname, p.wins, p.losses, p.draws FROM games g "
@@ -667,14 +687,18 @@ SqliteStore::SqliteStore(std::string path, SqliteStoreOptions options)
   writerConnection->exec("PRAGMA temp_store=MEMORY");
   SqliteWriter::Options writerOptions{options_.batchDelay, options_.queueWait};
   SqliteWriter::Forget forget;
-  if (options_.viewCache) forget = [this](std::int64_t gameId) { pollCache_.forget(gameId); };
+  SqliteWriter::Ended ended;
+  if (options_.viewCache) {
+    forget = [this](std::int64_t gameId) { pollCache_.forget(gameId); };
+    ended = [this] { lobbyCache_.forget(); };
+  }
   writer_ = std::make_unique<SqliteWriter>(
       std::move(writerConnection), writerOptions,
       [this](const std::function<void(StoreTransaction&)>& unit) {
         SqliteTransaction tx(*this, writer_->connection(), nullptr);
         unit(tx);
       },
-      std::move(forget));
+      std::move(forget), std::move(ended));
 }
 
 void SqliteStore::lockFile() {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "server/core/Store.h"
+#include "server/core/store/sqlite/LobbyCache.h"
 #include "server/core/store/sqlite/PollCache.h"
 #include "server/core/store/sqlite/SqliteWriter.h"
 
@@ -33,7 +34,8 @@ class SqliteConnection;
 
 struct SqliteStoreOptions {
   // Keep each live game's state (the game and its moves) in memory, read from the file once
-  // per change and dropped by the commit that changes it, so that polls read no database. Only
+  // per change and dropped by the commit that changes it, so that polls read no database; and
+  // the lobby's list of open games likewise, dropped by every commit. Only
   // sound while this process is the file's only writer: such a store locks the file for itself
   // (and one without the cache shares it only with others without), so that a second server on
   // the same file fails to open it instead of leaving polls out of date. On by default, as the
@@ -95,6 +97,8 @@ class SqliteStore final : public Store {
 
   // The writer, for the writing units of work.
   SqliteWriter& writer() { return *writer_; }
+  // The lobby list kept in memory, for the reading units of work; null with the cache off.
+  LobbyCache* lobbyCache() { return options_.viewCache ? &lobbyCache_ : nullptr; }
 
   // Writing units committed and the commits (syncs) that made them durable, since opening.
   using WriteStats = SqliteWriteStats;
@@ -122,7 +126,8 @@ class SqliteStore final : public Store {
   int lockFd_ = -1;  // the lock file, held for the store's life
   IdleList idle_[kIdleLists];
 
-  PollCache pollCache_;  // the games' states kept for polls (options_.viewCache)
+  PollCache pollCache_;    // the games' states kept for polls (options_.viewCache)
+  LobbyCache lobbyCache_;  // the lobby list kept for its reloads (options_.viewCache)
 
   // The keep-alive marks queued and not yet ended: their stored marks, by sequence number.
   std::mutex marksMutex_;

@@ -35,11 +35,12 @@ constexpr int kMaxBatchUnits = 512;
 }  // namespace
 
 SqliteWriter::SqliteWriter(std::unique_ptr<SqliteConnection> connection, Options options, RunUnit runUnit,
-                           Forget forget)
+                           Forget forget, Ended ended)
     : connection_(std::move(connection)),
       options_(options),
       runUnit_(std::move(runUnit)),
-      forget_(std::move(forget)) {
+      forget_(std::move(forget)),
+      ended_(std::move(ended)) {
   thread_ = std::thread([this] { runWriter(); });
 }
 
@@ -221,6 +222,7 @@ void SqliteWriter::endBatch(bool committed) {
   // would have changed, had it not failed): the next poll of such a game reads the file.
   for (std::int64_t gameId : batchGames_) forget_(gameId);
   batchGames_.clear();
+  if (ended_ && (batchWritten_ || !committed)) ended_();
   const std::uint64_t batch = batchSeq_++;
   batchOpen_ = false;
   if (committed && batchWritten_) {

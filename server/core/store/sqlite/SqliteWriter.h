@@ -46,9 +46,13 @@ class SqliteWriter {
   // Told, before any unit of an ended batch hears of it, of each game the batch changed (the
   // poll cache drops it); none when empty.
   using Forget = std::function<void(std::int64_t gameId)>;
+  // Told, likewise, that a batch with writes has ended (the lobby list drops what it kept);
+  // none when empty.
+  using Ended = std::function<void()>;
 
   // Takes the writer connection and starts the thread.
-  SqliteWriter(std::unique_ptr<SqliteConnection> connection, Options options, RunUnit runUnit, Forget forget);
+  SqliteWriter(std::unique_ptr<SqliteConnection> connection, Options options, RunUnit runUnit, Forget forget,
+               Ended ended = {});
   // Runs what is queued, commits it and ends.
   ~SqliteWriter();
   SqliteWriter(const SqliteWriter&) = delete;
@@ -93,6 +97,7 @@ class SqliteWriter {
   Options options_;
   RunUnit runUnit_;
   Forget forget_;
+  Ended ended_;
 
   // The batch: touched only by the thread that holds the writer's turn.
   bool batchOpen_ = false;

@@ -498,5 +498,102 @@ TEST_F(SqliteStoreTest, AViewCacheStoreKeepsTheFileToItself) {
   EXPECT_THROW(SqliteStore(path(), SqliteStoreOptions{true}), StoreError);
 }
 
+// The lobby as a reading unit lists it, with and without the kept list: the same rows, and
+// every committed change seen by the next read.
+class SqliteLobbyTest : public SqliteStoreTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  static std::int64_t openGame(Store& store, std::int64_t creator, std::int64_t createdAt, std::int64_t polledAt) {
+    auto tx = store.begin(Store::Mode::Write);
+    GameRecord g;
+    g.player1 = creator;
+    g.creator = creator;
+    g.createdAt = createdAt;
+    g.lastPollAt = polledAt;
+    auto id = tx->insertGame(g);
+    tx->commit();
+    return id.value_or(0);
+  }
+  static std::vector<std::int64_t> lobby(Store& store, std::int64_t asker, std::int64_t since, int limit = 50) {
+    auto tx = store.begin(Store::Mode::Read);
+    std::vector<std::int64_t> ids;
+    for (const OpenGameRow& row : tx->openGames(asker, since, limit)) ids.push_back(row.gameId);
+    return ids;
+  }
+  using Ids = std::vector<std::int64_t>;
+};
+
+TEST_P(SqliteLobbyTest, AReadSeesEveryCommittedChangeOfTheOpenGamesAndOfTheirCreators) {
+  SqliteStore store(path(), SqliteStoreOptions{GetParam()});
+  const std::int64_t alice = addPlayer(store, "alice");
+  const std::int64_t bob = addPlayer(store, "bob");
+  const std::int64_t carol = addPlayer(store, "carol");
+  const std::int64_t a = openGame(store, alice, 100, 1000);
+  EXPECT_EQ(lobby(store, bob, 500), (Ids{a}));
+  EXPECT_EQ(lobby(store, alice, 500), Ids{});  // the creator's own game is left out
+  EXPECT_EQ(lobby(store, bob, 500), (Ids{a}));
+  const std::int64_t c = openGame(store, carol, 200, 900);
+  EXPECT_EQ(lobby(store, bob, 500), (Ids{a, c}));
+  EXPECT_EQ(lobby(store, alice, 500), (Ids{c}));
+  // A later time leaves out the game no longer polled; an earlier one than the list was read
+  // for still finds it.
+  EXPECT_EQ(lobby(store, bob, 950), (Ids{a}));
+  EXPECT_EQ(lobby(store, bob, 500), (Ids{a, c}));
+  {
+    auto tx = store.begin(Store::Mode::Write);
+    tx->addResult(carol, 1, 0, 0);
+    tx->commit();
+  }
+  {
+    auto tx = store.begin(Store::Mode::Read);
+    auto rows = tx->openGames(bob, 500, 50);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].wins, 1);
+  }
+  store.markPolled(c, 2000, 900);
+  {
+    auto tx = store.begin(Store::Mode::Write);  // in line after the mark: durable once this is
+    tx->addResult(alice, 0, 0, 0);
+    tx->commit();
+  }
+  EXPECT_EQ(lobby(store, bob, 1500), (Ids{c}));
+  {
+    auto tx = store.begin(Store::Mode::Write);
+    auto g = tx->gameForUpdate(a);
+    ASSERT_TRUE(g);
+    g->player2 = bob;
+    g->status = GameStatus::Running;
+    tx->updateGame(*g);
+    tx->commit();
+  }
+  EXPECT_EQ(lobby(store, bob, 500), (Ids{c}));
+  EXPECT_EQ(lobby(store, carol, 500), Ids{});
+}
+
+TEST_P(SqliteLobbyTest, ALobbyOfMoreOpenGamesThanOneListShowsListsTheOldestOnesForEveryAsker) {
+  SqliteStore store(path(), SqliteStoreOptions{GetParam()});
+  std::vector<std::int64_t> players;
+  for (int i = 0; i < 80; ++i) players.push_back(addPlayer(store, "player" + std::to_string(i)));
+  const std::int64_t asker = addPlayer(store, "asker");
+  Ids games;
+  for (int i = 0; i < 80; ++i) {
+    // Every second game's creator stopped polling long ago.
+    games.push_back(openGame(store, players[i], 100 + i, i % 2 == 0 ? 5000 : 10));
+  }
+  Ids polled;
+  for (int i = 0; i < 80; i += 2) polled.push_back(games[i]);
+  Ids all(games.begin(), games.begin() + 50);
+  EXPECT_EQ(lobby(store, asker, 0), all);
+  // The creator of one of the listed games sees the next one in its place.
+  Ids withoutFirst(games.begin() + 1, games.begin() + 51);
+  EXPECT_EQ(lobby(store, players[0], 0), withoutFirst);
+  EXPECT_EQ(lobby(store, asker, 0), all);
+  EXPECT_EQ(lobby(store, asker, 1000), Ids(polled.begin(), polled.end()));
+  EXPECT_EQ(lobby(store, asker, 0, 70), Ids(games.begin(), games.begin() + 70));
+  EXPECT_EQ(lobby(store, asker, 0, 3), Ids(games.begin(), games.begin() + 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptListOnAndOff, SqliteLobbyTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "kept" : "file"; });
+
 }  // namespace
 }  // namespace velmora::server
