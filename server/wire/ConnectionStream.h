@@ -1,8 +1,8 @@
 #pragma once
 // One client connection as an HTTP session reads and writes it: plain TCP, or TLS over the same
-// TCP stream once the session has started the handshake. The TCP stream underneath keeps the
-// read and write time-outs in both cases, and a port that serves plain HTTP pays nothing for
-// the TLS it does not use. The stream refers to the TLS context, which outlives it.
+// TCP stream once the session has started the handshake. It arms no timer of its own: the
+// server's sweep keeps every connection's read and write time-outs. A port that serves plain
+// HTTP pays nothing for the TLS it does not use. The stream refers to the TLS context, which outlives it.
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -38,10 +38,6 @@ class ConnectionStream {
   executor_type get_executor() { return tcp_.get_executor(); }
   boost::beast::tcp_stream& tcp() { return tcp_; }
   boost::asio::ip::tcp::socket& socket() { return tcp_.socket(); }
-  template <class Duration>
-  void expires_after(Duration duration) {
-    tcp_.expires_after(duration);
-  }
   void cancel() { tcp_.cancel(); }
 
   // Whether the port speaks TLS, and whether reads and writes now go through it.

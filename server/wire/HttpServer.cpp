@@ -159,6 +159,7 @@ class HttpServer::Impl {
         acceptor_(*contexts_.front()),
         signals_(*contexts_.front(), SIGINT, SIGTERM),
         tickTimer_(*contexts_.front()),
+        sweepTimer_(*contexts_.front()),
         acceptTimer_(*contexts_.front()),
         graceTimer_(*contexts_.front()),
         registry_(std::make_shared<SessionRegistry>()),
@@ -198,6 +199,10 @@ class HttpServer::Impl {
   void do_accept();
   void on_accept(beast::error_code error, tcp::socket socket);
   void do_tick();
+  // Every connection's read and write time-outs are checked this often (so a time-out ends
+  // within a second after it is due).
+  static constexpr std::chrono::milliseconds kSweepInterval{1000};
+  void do_sweep();
   void on_tick(beast::error_code error);
   void handBackMemory();
   void do_wait_signal();
@@ -232,6 +237,7 @@ class HttpServer::Impl {
   tcp::acceptor acceptor_;
   asio::signal_set signals_;
   asio::steady_timer tickTimer_;
+  asio::steady_timer sweepTimer_;  // the connections' time-outs, also while a stop drains them
   asio::steady_timer acceptTimer_;
   asio::steady_timer graceTimer_;
   std::atomic<bool> stopping_{false};
@@ -285,14 +291,24 @@ class Session : public std::enable_shared_from_this<Session> {
     return true;
   }
 
+  // The time-outs of every connection are kept by one sweep of the server's (once a second)
+  // instead of a timer armed and cancelled around each read and write: true when the step
+  // under way (the handshake, reading a request, writing an answer, the TLS close) has passed
+  // its deadline; the sweep then hands the connection expire() on its own thread.
+  bool expired(std::chrono::steady_clock::time_point now) const {
+    return deadline_.load(std::memory_order_relaxed) <= now.time_since_epoch().count();
+  }
+  void expire() { asio::post(stream_.get_executor(), beast::bind_front_handler(&Session::on_expired, shared_from_this())); }
+
  private:
   // On a TLS port the first bytes tell a TLS client (a handshake record) from one that speaks
   // plain HTTP, which is answered in plain HTTP and closed rather than left to time out.
   void do_handshake() {
     if (server_.stopping()) return do_close();
-    stream_.expires_after(server_.options().readTimeout);
+    const auto now = std::chrono::steady_clock::now();
+    expireAt(now + server_.options().readTimeout);
     reading_ = true;
-    idleSince_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    idleSince_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
     stream_.tcp().async_read_some(buffer_.prepare(kFirstRead),
                                   beast::bind_front_handler(&Session::on_first_bytes, shared_from_this()));
   }
@@ -324,16 +340,18 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(server_.options().headerLimit));
     parser_->body_limit(server_.options().bodyLimit);
-    stream_.expires_after(server_.options().readTimeout);
+    const auto now = std::chrono::steady_clock::now();
+    expireAt(now + server_.options().readTimeout);
     reading_ = true;
     idleSince_.store(
-        buffer_.size() == 0 ? std::chrono::steady_clock::now().time_since_epoch().count() : kBusy,
+        buffer_.size() == 0 ? now.time_since_epoch().count() : kBusy,
         std::memory_order_relaxed);
     http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::on_read, shared_from_this()));
   }
 
   void on_read(beast::error_code error, std::size_t) {
     reading_ = false;
+    expireAt(std::nullopt);  // the request is being answered: no time-out until its write
     idleSince_.store(kBusy, std::memory_order_relaxed);
     if (error == http::error::end_of_stream) return do_close();
     if (error == http::error::header_limit || error == http::error::buffer_overflow) {
@@ -379,12 +397,13 @@ class Session : public std::enable_shared_from_this<Session> {
     // The connection's output buffer keeps its memory from answer to answer.
     output_.clear();
     answer.serialize(output_);
-    stream_.expires_after(server_.options().writeTimeout);
+    expireAt(std::chrono::steady_clock::now() + server_.options().writeTimeout);
     asio::async_write(stream_, asio::buffer(output_),
                       beast::bind_front_handler(&Session::on_write, shared_from_this(), !answer.keepAlive));
   }
 
   void on_write(bool close, beast::error_code error, std::size_t) {
+    expireAt(std::nullopt);
     // A rare large answer (the metrics page) does not keep its memory while the connection idles.
     if (output_.capacity() > kKeptOutput) std::string().swap(output_);
     if (error) return server_.fail(error, "write");
@@ -396,7 +415,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (stream_.encrypted()) {
       // The TLS close notification first, so that the client sees the end as deliberate; a
       // client that does not answer it holds the connection for a few seconds at most.
-      stream_.expires_after(kTlsCloseTimeout);
+      expireAt(std::chrono::steady_clock::now() + kTlsCloseTimeout);
       return stream_.async_shutdown(beast::bind_front_handler(&Session::on_tls_shutdown, shared_from_this()));
     }
     closeTcp();
@@ -408,6 +427,21 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     // The session ends when this handler returns: nothing is pending on it any more.
+  }
+
+  // The step under way must end by then (nothing: no step that waits on the client).
+  void expireAt(std::optional<std::chrono::steady_clock::time_point> at) {
+    deadline_.store(at ? at->time_since_epoch().count() : kNoDeadline, std::memory_order_relaxed);
+  }
+
+  // Past its deadline the connection is closed: the pending read or write ends with an error,
+  // which ends the session as a time-out did.
+  void on_expired() {
+    if (!expired(std::chrono::steady_clock::now())) return;  // a new step has begun meanwhile
+    expireAt(std::nullopt);
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
   }
 
   void on_shutdown() {
@@ -429,6 +463,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool reading_ = false;
   static constexpr std::int64_t kBusy = INT64_MIN;
   std::atomic<std::int64_t> idleSince_{kBusy};
+  static constexpr std::int64_t kNoDeadline = INT64_MAX;
+  std::atomic<std::int64_t> deadline_{kNoDeadline};  // steady-clock ticks, read by the sweep
 };
 
 // The open connection that has waited longest for its next request, claimed for closing; none
@@ -452,6 +488,20 @@ bool closeLongestIdle(SessionRegistry& registry) {
     if (!oldest) return false;
     if (oldest->claimForClosing()) return true;
   }
+}
+
+// Hands each connection whose step has passed its deadline to its own thread to be closed.
+void expireOverdue(SessionRegistry& registry) {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::shared_ptr<Session>> overdue;
+  {
+    std::lock_guard lock(registry.mutex);
+    for (auto& [raw, weak] : registry.sessions) {
+      if (!raw->expired(now)) continue;
+      if (auto session = weak.lock()) overdue.push_back(std::move(session));
+    }
+  }
+  for (auto& session : overdue) session->expire();
 }
 
 }  // namespace
@@ -486,6 +536,7 @@ void HttpServer::Impl::run() {
   asio::dispatch(*contexts_.front(), [this] {
     do_accept();
     do_tick();
+    do_sweep();
     do_wait_signal();
   });
   auto work = [this](asio::io_context& context) {
@@ -541,6 +592,15 @@ void HttpServer::Impl::on_accept(beast::error_code error, tcp::socket socket) {
     std::make_shared<Session>(std::move(socket), *this)->start();
   });
   do_accept();
+}
+
+void HttpServer::Impl::do_sweep() {
+  sweepTimer_.expires_after(kSweepInterval);
+  sweepTimer_.async_wait([this](beast::error_code error) {
+    if (error) return;
+    expireOverdue(*registry_);
+    do_sweep();
+  });
 }
 
 void HttpServer::Impl::do_tick() {
@@ -631,6 +691,7 @@ void HttpServer::Impl::beginStop(const char* reason) {
 
 void HttpServer::Impl::on_drained() {
   graceTimer_.cancel();
+  sweepTimer_.cancel();
   signals_.cancel();
   for (auto& guard : guards_) guard.reset();
 }
