@@ -1,6 +1,7 @@
 // The lobby: the timing settings, the list of open games, the score table, creating a game and
 // joining one.
 
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -15,13 +16,31 @@ namespace {
 constexpr int kScoreRows = 100;
 constexpr int kLobbyRows = 50;
 
-std::string record(std::int64_t wins, std::int64_t losses, std::int64_t draws) {
-  return std::to_string(wins) + " W / " + std::to_string(losses) + " L / " + std::to_string(draws) + " D";
+void appendNumber(std::string& out, std::int64_t value) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
 }
 
+// "W W / L L / D D" after out.
+void appendRecord(std::string& out, std::int64_t wins, std::int64_t losses, std::int64_t draws) {
+  appendNumber(out, wins);
+  out += " W / ";
+  appendNumber(out, losses);
+  out += " L / ";
+  appendNumber(out, draws);
+  out += " D";
+}
+
+// Room for a list of rows in one allocation: every waiting device reloads the lobby every
+// few seconds, and a growing buffer would be copied several times per answer.
+constexpr std::size_t kRowBytes = 96;
+
 CommandResponse lobbyAnswer(const std::vector<OpenGameRow>& rows) {
-  rapidjson::StringBuffer buffer;
+  rapidjson::StringBuffer buffer(nullptr, 32 + rows.size() * kRowBytes);
   JsonWriter w(buffer);
+  std::string text;  // one row's text, its memory kept from row to row
+  text.reserve(64);
   w.StartObject();
   key(w, "opponents");
   w.StartArray();
@@ -30,12 +49,16 @@ CommandResponse lobbyAnswer(const std::vector<OpenGameRow>& rows) {
     key(w, "id_game");
     w.Int64(row.gameId);
     key(w, "score1");
-    string(w, row.nickname + "  (" + record(row.wins, row.losses, row.draws) + ")");
+    text.assign(row.nickname);
+    text += "  (";
+    appendRecord(text, row.wins, row.losses, row.draws);
+    text += ')';
+    string(w, text);
     w.EndObject();
   }
   w.EndArray();
   w.EndObject();
-  return answer(buffer.GetString());
+  return answer(std::string(buffer.GetString(), buffer.GetSize()));
 }
 
 std::string gameIdBody(std::int64_t gameId) {
@@ -89,8 +112,10 @@ Step getOpponents(ServiceState& state, const CommandRequest& request, const Para
 Step getScore(ServiceState& state, const CommandRequest&, const Params&) {
   auto tx = state.store->begin(Store::Mode::Read);
   auto rows = tx->bestPlayers(kScoreRows);
-  rapidjson::StringBuffer buffer;
+  rapidjson::StringBuffer buffer(nullptr, 32 + rows.size() * kRowBytes);
   JsonWriter w(buffer);
+  std::string text;
+  text.reserve(64);
   w.StartObject();
   key(w, "scores");
   w.StartArray();
@@ -98,7 +123,13 @@ Step getScore(ServiceState& state, const CommandRequest&, const Params&) {
   for (const auto& row : rows) {
     w.StartObject();
     key(w, "score");
-    string(w, std::to_string(++rank) + ". " + row.nickname + "  " + record(row.wins, row.losses, row.draws));
+    text.clear();
+    appendNumber(text, ++rank);
+    text += ". ";
+    text += row.nickname;
+    text += "  ";
+    appendRecord(text, row.wins, row.losses, row.draws);
+    string(w, text);
     w.EndObject();
   }
   w.EndArray();
