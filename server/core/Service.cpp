@@ -4,6 +4,7 @@
 
 #include "server/core/Service.h"
 
+#include <cstdlib>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -18,6 +19,15 @@ namespace velmora::server {
 
 namespace {
 constexpr std::int64_t kLoginWindowMs = 60'000;  // failed log-ins older than this are dropped
+
+// The game a checked request names ("gameId", or "lastGameId" for the end of a game).
+std::int64_t namedGame(const CommandRequest& request) {
+  for (const char* name : {"gameId", "lastGameId"}) {
+    auto it = request.parameters.find(name);
+    if (it != request.parameters.end()) return std::strtoll(it->second.c_str(), nullptr, 10);
+  }
+  return 0;
+}
 }  // namespace
 
 Service::Service(std::unique_ptr<Store> store, ServiceConfig config, Clock clock)
@@ -39,6 +49,7 @@ Service::Started Service::start(const CommandRequest& request) {
     Step step = row->handler(*state_, request, params);
     if (step.unit) {
       started.write.unit_ = std::move(step.unit);
+      if (row->namesGame) started.write.gameId_ = namedGame(request);
     } else {
       started.answer = std::move(step.ready);
     }
@@ -50,10 +61,11 @@ Service::Started Service::start(const CommandRequest& request) {
 
 void Service::finish(PendingWrite write, Reply reply) {
   auto result = std::make_shared<CommandResponse>();
-  state_->store->write([result, unit = std::move(write.unit_)](StoreTransaction& tx) { *result = unit(tx); },
-                       [this, result, reply = std::move(reply)](std::exception_ptr error) {
-                         reply(error ? failure(error) : std::move(*result));
-                       });
+  state_->store->writeFor(write.gameId_,
+                          [result, unit = std::move(write.unit_)](StoreTransaction& tx) { *result = unit(tx); },
+                          [this, result, reply = std::move(reply)](std::exception_ptr error) {
+                            reply(error ? failure(error) : std::move(*result));
+                          });
 }
 
 CommandResponse Service::handle(const CommandRequest& request) {

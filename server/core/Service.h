@@ -98,6 +98,7 @@ class Service {
    private:
     friend class Service;
     std::function<CommandResponse(StoreTransaction&)> unit_;
+    std::int64_t gameId_ = 0;  // the game the command names, 0 when none
   };
   struct Started {
     std::optional<CommandResponse> answer;  // the answer, when it is ready at once
@@ -109,9 +110,8 @@ class Service {
   // registrations, whose password hash and writes hold the calling thread, which must be one
   // that may wait), and gives back the write of a command that writes, for finish.
   Started start(const CommandRequest& request);
-  // Hands the write to the store; reply is called once it is durable: from the store's writer
-  // thread on SQLite (so reply must be quick: hand the answer on, do no work there), at once
-  // after the calling thread has waited on the database on PostgreSQL.
+  // Hands the write to the store; reply is called once it is durable, from one of the store's
+  // writer threads (so reply must be quick: hand the answer on, do no work there).
   using Reply = std::function<void(CommandResponse)>;
   void finish(PendingWrite write, Reply reply);
   // Both, waiting for the answer (tests, tools, and threads that may wait).

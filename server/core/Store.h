@@ -7,7 +7,8 @@
 // does not wait for. Two stores implement it: SQLite (store/sqlite: one writer thread runs
 // the units in the order they come and commits them in groups) and PostgreSQL (store/postgres:
 // a pool of connections shared by the instances of a fleet, where gameForUpdate becomes
-// SELECT ... FOR UPDATE and each unit runs on the calling thread).
+// SELECT ... FOR UPDATE and writer threads, a game's units always on the same one, run the
+// units in batches of savepoints).
 //
 // Times are milliseconds since the Unix epoch. A player or game id of 0 means "none".
 
@@ -190,8 +191,8 @@ class Store {
   // it (an exception of the unit's own, StoreError when its writes could not be committed,
   // StoreBusy when the queue was over its bound). This default runs both at once on the
   // calling thread; SQLite's store queues the unit to its writer thread, which runs the units
-  // one after another in the order they were handed over and calls done there, so done must be
-  // quick and must not wait on the store.
+  // one after another in the order they were handed over and calls done there (PostgreSQL's to
+  // one of its writer threads), so done must be quick and must not wait on the store.
   virtual void write(std::function<void(StoreTransaction&)> unit, std::function<void(std::exception_ptr)> done) {
     std::exception_ptr error;
     try {
@@ -201,6 +202,13 @@ class Store {
       error = std::current_exception();
     }
     done(error);
+  }
+  // The same, for a unit that concerns one game (0: none): a store that runs writes side by
+  // side keeps the units of one game in the order they were handed over.
+  virtual void writeFor(std::int64_t gameId, std::function<void(StoreTransaction&)> unit,
+                        std::function<void(std::exception_ptr)> done) {
+    (void)gameId;
+    write(std::move(unit), std::move(done));
   }
   // The lobby's keep-alive: a poll at `at` of an open game whose stored mark is `stored`
   // (written at most once a second; see applyPollMark). The poll's answer does not depend on

@@ -99,6 +99,12 @@ class PgConnection {
     return PQstatus(c_) != CONNECTION_OK || PQtransactionStatus(c_) != PQTRANS_IDLE;
   }
   bool broken() const { return PQstatus(c_) != CONNECTION_OK; }
+  // True when a statement since the last clearConflict() met a deadlock or a serialization
+  // failure (SQLSTATE 40P01, 40001): the transaction lost a race with another one and may be
+  // run again as a whole. Kept on the connection, so that a unit that caught the error itself
+  // is still found out.
+  bool conflicted() const { return conflicted_; }
+  void clearConflict() { conflicted_ = false; }
 
   // Runs the prepared form of sql (a literal, prepared on first use) with the values bound.
   PgResult run(const char* sql, const PgValues& values = {}) {
@@ -132,6 +138,9 @@ class PgConnection {
     const char* detail = result ? PQresultErrorMessage(result) : "";
     std::string message = scrubPassword(detail[0] != '\0' ? detail : PQerrorMessage(c_), password_);
     std::string text = "database: " + what + message;
+    if (state != nullptr && (std::strcmp(state, "40001") == 0 || std::strcmp(state, "40P01") == 0)) {
+      conflicted_ = true;
+    }
     // Connection failures (class 08) and a server that shuts down or is starting (57P0x).
     if (PQstatus(c_) != CONNECTION_OK ||
         (state != nullptr &&
@@ -153,6 +162,7 @@ class PgConnection {
   PGconn* c_;
   std::string password_;
   std::map<const char*, std::string> names_;
+  mutable bool conflicted_ = false;
 };
 
 }  // namespace velmora::server

@@ -180,11 +180,16 @@ std::vector<std::int64_t> ids(const PgResult& q) {
 class PgTransaction final : public StoreTransaction {
  public:
   PgTransaction(PostgresStore& store, std::unique_ptr<PgConnection> connection, Store::Mode mode)
-      : store_(store), c_(std::move(connection)), write_(mode == Store::Mode::Write) {}
+      : store_(&store), owned_(std::move(connection)), c_(owned_.get()), write_(mode == Store::Mode::Write) {}
+  // A writing unit of a writer's batch, inside the savepoint the writer opened on its own
+  // connection: commit() keeps the unit's writes in the batch, which the writer commits.
+  explicit PgTransaction(PgConnection& batch) : c_(&batch), write_(true), savepoint_(true) {}
   ~PgTransaction() override {
+    if (!owned_) return;  // the writer ends what a unit of its batch left open
     if (!committed_) c_->rollbackQuietly();
-    store_.release(std::move(c_));
+    store_->release(std::move(owned_));
   }
+  bool committed() const { return committed_; }
 
   std::optional<PlayerRecord> playerById(std::int64_t id) override {
     PgResult q = c_->run("SELECT " VELMORA_PG_PLAYER_COLUMNS " FROM players WHERE id = $1",
@@ -402,14 +407,16 @@ class PgTransaction final : public StoreTransaction {
   }
 
   void commit() override {
-    c_->run("COMMIT");
+    c_->run(savepoint_ ? "RELEASE SAVEPOINT unit" : "COMMIT");
     committed_ = true;
   }
 
  private:
-  PostgresStore& store_;
-  std::unique_ptr<PgConnection> c_;
+  PostgresStore* store_ = nullptr;
+  std::unique_ptr<PgConnection> owned_;
+  PgConnection* c_;
   bool write_;
+  bool savepoint_ = false;
   bool committed_ = false;
 };
 
@@ -480,9 +487,17 @@ PostgresStore::PostgresStore(Options options)
     throw StoreError(text.find(label_) == 0 ? text : label_ + ": " + text);
   }
   release(std::move(connection));
+  writers_ = std::make_unique<PgWriters>(
+      options_.writers, options_.acquireTimeout, [this] { return connect(); },
+      [](PgConnection& batch, const PgWriters::Unit& unit) {
+        PgTransaction tx(batch);
+        unit(tx);
+        return tx.committed();
+      });
 }
 
-PostgresStore::~PostgresStore() = default;
+// The writers run and answer what is queued before the pool's connections close.
+PostgresStore::~PostgresStore() { writers_.reset(); }
 
 int PostgresStore::currentSchemaVersion() { return kSchemaVersion; }
 
@@ -573,6 +588,68 @@ std::unique_ptr<PgConnection> PostgresStore::acquireAndRun(
     }
   }
 }
+
+void PostgresStore::write(std::function<void(StoreTransaction&)> unit, std::function<void(std::exception_ptr)> done) {
+  writeFor(0, std::move(unit), std::move(done));
+}
+
+void PostgresStore::writeFor(std::int64_t gameId, std::function<void(StoreTransaction&)> unit,
+                             std::function<void(std::exception_ptr)> done) {
+  if (gameId == 0) {
+    // A unit of no one game (the lobby read in the writers' turn, a creation, the timed rules)
+    // may read what the keep-alive marks handed over before it write: it waits for them.
+    std::lock_guard<std::mutex> lock(marksMutex_);
+    if (!pendingMarks_.empty()) {
+      deferred_.push_back({markSeq_, std::move(unit), std::move(done)});
+      return;
+    }
+  }
+  writers_->write(gameId, std::move(unit), std::move(done));
+}
+
+void PostgresStore::markPolled(std::int64_t gameId, std::int64_t at, std::int64_t stored) {
+  std::uint64_t seq = 0;
+  {
+    std::lock_guard<std::mutex> lock(marksMutex_);
+    seq = ++markSeq_;
+    pendingMarks_.emplace(seq, stored);
+  }
+  // Behind the game's own units, and not waited for: a mark lost to a failure of the database
+  // only shortens a lobby entry's life until the creator's next poll.
+  writers_->write(
+      gameId,
+      [gameId, at](StoreTransaction& tx) {
+        applyPollMark(tx, gameId, at);
+        tx.commit();
+      },
+      [this, seq](std::exception_ptr) { markEnded(seq); });
+}
+
+void PostgresStore::markEnded(std::uint64_t seq) {
+  std::vector<DeferredWrite> ready;
+  {
+    std::lock_guard<std::mutex> lock(marksMutex_);
+    pendingMarks_.erase(seq);
+    const std::uint64_t oldest = pendingMarks_.empty() ? UINT64_MAX : pendingMarks_.begin()->first;
+    while (!deferred_.empty() && deferred_.front().afterMark < oldest) {
+      ready.push_back(std::move(deferred_.front()));
+      deferred_.pop_front();
+    }
+  }
+  for (DeferredWrite& d : ready) writers_->write(0, std::move(d.unit), std::move(d.done));
+}
+
+bool PostgresStore::marksPending(std::int64_t storedBefore) {
+  std::lock_guard<std::mutex> lock(marksMutex_);
+  for (const auto& [seq, stored] : pendingMarks_) {
+    if (stored < storedBefore) return true;
+  }
+  return false;
+}
+
+std::optional<std::chrono::nanoseconds> PostgresStore::writerWait() { return writers_->wait(); }
+
+PgWriteStats PostgresStore::writeStats() const { return writers_->stats(); }
 
 std::unique_ptr<StoreTransaction> PostgresStore::begin(Mode mode) {
   std::unique_ptr<PgConnection> connection = acquireAndRun([mode](PgConnection& c) {

@@ -5,7 +5,9 @@
 // update (SELECT ... FOR UPDATE), so writers of different games never wait for each other;
 // reads run in a REPEATABLE READ READ ONLY transaction (one snapshot, as on SQLite). The
 // connections come from a pool of a fixed size (PgPool); a caller that finds every connection
-// busy waits a short while and is then refused with StoreBusy, so that no request hangs. The schema is migrated at start-up under an advisory lock, so instances that
+// busy waits a short while and is then refused with StoreBusy, so that no request hangs. The
+// writing units of work do not take the caller's thread: they run in batches on writer threads
+// of the store's own (PgWriters), which answer each once the commit holding it is done. The schema is migrated at start-up under an advisory lock, so instances that
 // start at the same moment migrate once.
 //
 // The database's clock decides every time-based rule of a fleet: databaseNowMs() is this
@@ -16,6 +18,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +29,7 @@
 
 #include "server/core/Store.h"
 #include "server/core/store/postgres/PgPool.h"
+#include "server/core/store/postgres/PgWriters.h"
 
 namespace velmora::server {
 
@@ -37,6 +43,9 @@ class PostgresStore final : public Store {
     // How long a caller waits for a busy pool before it is refused with StoreBusy: a request
     // that finds every connection busy for that long meets a database that is far behind.
     std::chrono::milliseconds acquireTimeout{2000};
+    // Threads that run the writing units, each on a connection of its own besides the pool's;
+    // the same bound as the pool's refuses a unit that would wait longer for its writer.
+    std::size_t writers = 4;
   };
 
   // Connects and brings the schema up to date; throws StoreError (StoreUnavailable when the
@@ -50,6 +59,14 @@ class PostgresStore final : public Store {
   std::optional<GameView> gameView(std::int64_t id) override;
   bool ping() override;
   std::optional<StorePoolStats> poolStats() override;
+  // Writing units run on the writers (see PgWriters), a game's always on the same one.
+  void write(std::function<void(StoreTransaction&)> unit, std::function<void(std::exception_ptr)> done) override;
+  void writeFor(std::int64_t gameId, std::function<void(StoreTransaction&)> unit,
+                std::function<void(std::exception_ptr)> done) override;
+  void markPolled(std::int64_t gameId, std::int64_t at, std::int64_t stored) override;
+  bool marksPending(std::int64_t storedBefore) override;
+  std::optional<std::chrono::nanoseconds> writerWait() override;
+  PgWriteStats writeStats() const;
 
   // Milliseconds since the Unix epoch on the database's clock (see the class comment).
   std::int64_t databaseNowMs() const;
@@ -73,12 +90,26 @@ class PostgresStore final : public Store {
   void measureClock(PgConnection& connection);
 
   void refreshClock(PgConnection& connection);
+  // A keep-alive mark has been committed or lost: the units that waited for it go on.
+  void markEnded(std::uint64_t seq);
 
   Options options_;
   std::string label_;  // the redacted URI, for messages
   std::atomic<std::int64_t> clockOffsetMs_{0};
   std::atomic<std::int64_t> clockMeasuredAt_{0};  // steady-clock milliseconds
-  PgPool pool_;  // last: its connections close before the rest goes
+  // The keep-alive marks not yet committed (by order handed over: the stored mark), and the
+  // units of no one game handed over after some of them, which wait for those to end.
+  struct DeferredWrite {
+    std::uint64_t afterMark;
+    std::function<void(StoreTransaction&)> unit;
+    std::function<void(std::exception_ptr)> done;
+  };
+  std::mutex marksMutex_;
+  std::uint64_t markSeq_ = 0;
+  std::map<std::uint64_t, std::int64_t> pendingMarks_;
+  std::deque<DeferredWrite> deferred_;
+  PgPool pool_;  // its connections close before the rest goes
+  std::unique_ptr<PgWriters> writers_;  // stopped first (see the destructor)
 
 
 };

@@ -1,0 +1,93 @@
+#pragma once
+// The PostgreSQL store's writers: a few threads, each with a connection of its own, that run the
+// writing units of work so that no event loop waits on the database. A unit goes to the writer
+// its key names (a game's units always to the same one, so they run in the order they were
+// handed over; units without a key go to the writers in turn). A writer takes what is queued
+// for it and runs it back to back, each unit a savepoint of one transaction, commits that
+// transaction once (one flush of the log for all of them) and only then tells each unit it is
+// done. A unit that throws rolls back its own savepoint only. A deadlock or a serialization
+// failure, at any point of the batch, runs the batch's units again from the start; a lost
+// connection answers them with StoreUnavailable, and the writer connects again for its next
+// batch. A unit that would wait longer than the queue's bound is refused at once with
+// StoreBusy ("writer").
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "server/core/Store.h"
+
+namespace velmora::server {
+
+class PgConnection;
+
+// Units committed, the commits that held them and the batches run again, since opening.
+struct PgWriteStats {
+  std::uint64_t units = 0;
+  std::uint64_t commits = 0;
+  std::uint64_t retries = 0;
+  std::uint64_t refused = 0;
+};
+
+class PgWriters {
+ public:
+  using Unit = std::function<void(StoreTransaction&)>;
+  using Done = std::function<void(std::exception_ptr)>;
+  using Connect = std::function<std::unique_ptr<PgConnection>()>;
+  // Runs unit on connection, inside the savepoint the writer has opened; true when the unit
+  // committed (its savepoint was released and its writes belong to the batch).
+  using RunUnit = std::function<bool(PgConnection& connection, const Unit& unit)>;
+
+  PgWriters(std::size_t writers, std::chrono::milliseconds queueWait, Connect connect, RunUnit runUnit);
+  // Runs what is queued, commits it and ends.
+  ~PgWriters();
+  PgWriters(const PgWriters&) = delete;
+  PgWriters& operator=(const PgWriters&) = delete;
+
+  // Queues unit on the writer of key (0: any writer); done is called on that writer's thread,
+  // after the commit that holds the unit, so it must be quick and must not wait on the store.
+  void write(std::int64_t key, Unit unit, Done done);
+  PgWriteStats stats() const;
+  // How long a unit handed over now would wait before a writer starts it (the longest of them).
+  std::chrono::nanoseconds wait();
+
+ private:
+  struct Job {
+    Unit unit;
+    Done done;
+    std::chrono::steady_clock::time_point queuedAt;
+  };
+  struct Writer {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Job> queue;
+    std::atomic<std::int64_t> startedWaitNs{0};  // how long the batch started last had waited
+    bool stopping = false;
+    std::unique_ptr<PgConnection> connection;  // the writer thread's alone
+    std::thread thread;
+  };
+  static std::chrono::nanoseconds waitedLocked(const Writer& w, std::chrono::steady_clock::time_point now);
+  void run(Writer& w);
+  void runBatch(Writer& w, std::vector<Job>& jobs);
+
+  const std::chrono::milliseconds queueWait_;
+  Connect connect_;
+  RunUnit runUnit_;
+  std::vector<std::unique_ptr<Writer>> writers_;
+  std::atomic<std::uint64_t> nextWriter_{0};
+  std::atomic<std::uint64_t> units_{0};
+  std::atomic<std::uint64_t> commits_{0};
+  std::atomic<std::uint64_t> retries_{0};
+  std::atomic<std::uint64_t> refused_{0};
+  std::atomic<std::uint64_t> inFlight_{0};  // units queued or running, not yet told
+};
+
+}  // namespace velmora::server
