@@ -66,8 +66,11 @@ Step logIn(ServiceState& state, const CommandRequest&, const Params& p) {
   std::optional<PlayerRecord> player;
   bool throttled = false;
   // Each try is counted as a failure before it is checked and forgiven after a success, so
-  // that parallel guesses cannot slip past the limit.
+  // that parallel guesses cannot slip past the limit. The unit may be run again after losing a
+  // race with another transaction, so it sets what it finds afresh each time.
   state.writeAndWait([&](StoreTransaction& tx) {
+    throttled = false;
+    player.reset();
     if (tx.countLoginFailures(key, now - kLoginWindowMs) >= kLoginFailureLimit) {
       throttled = true;
       return;

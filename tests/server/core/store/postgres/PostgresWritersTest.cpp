@@ -1,0 +1,288 @@
+// The PostgreSQL store's writers on a real server: the units of one game run in the order they
+// were handed over, a batch of units is one commit and each is answered only after it, a unit
+// that throws undoes only its own writes, and a transaction that loses a race (a serialization
+// failure, a deadlock) is run again instead of failing.
+#include <gtest/gtest.h>
+
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/core/store/postgres/PgConnection.h"
+#include "server/core/store/postgres/PostgresStore.h"
+#include "support/PostgresServer.h"
+
+namespace velmora::server {
+namespace {
+
+using velmora::test::PostgresServer;
+using Unit = std::function<void(StoreTransaction&)>;
+
+class PostgresWriters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uri_ = PostgresServer::shared().createDatabase();
+    PostgresStore::Options options;
+    options.uri = uri_;
+    options.poolSize = 4;
+    options.writers = 3;
+    store_ = std::make_unique<PostgresStore>(options);
+    auto tx = store_->begin(Store::Mode::Write);
+    PlayerRecord p;
+    p.nickname = p.nicknameKey = "alice";
+    p.email = "alice@example.org";
+    p.passwordHash = "$argon2id$placeholder";
+    player_ = tx->insertPlayer(p).value();
+    tx->commit();
+  }
+
+  std::int64_t newGame() {
+    auto tx = store_->begin(Store::Mode::Write);
+    GameRecord g;
+    g.player1 = g.creator = player_;
+    std::int64_t id = tx->insertGame(g).value();
+    tx->commit();
+    return id;
+  }
+
+  std::int64_t lastPollAt(std::int64_t game) { return store_->gameView(game).value().game.lastPollAt; }
+
+  // Sets the game's lobby mark, a plain write of its row.
+  static void setMark(StoreTransaction& tx, std::int64_t game, std::int64_t mark) {
+    auto g = tx.gameForUpdate(game).value();
+    g.lastPollAt = mark;
+    tx.updateGame(g);
+  }
+
+  // Hands unit over for game and waits for its answer.
+  std::exception_ptr writeAndWait(std::int64_t game, Unit unit) {
+    std::promise<std::exception_ptr> answered;
+    store_->writeFor(game, std::move(unit), [&](std::exception_ptr e) { answered.set_value(e); });
+    return answered.get_future().get();
+  }
+
+  // Holds the writer of game busy until release() so that what is handed over meanwhile forms
+  // one batch.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+    void release() {
+      std::lock_guard<std::mutex> lock(mutex);
+      open = true;
+      changed.notify_all();
+    }
+  };
+  void holdWriter(std::int64_t game, Gate& gate) {
+    store_->writeFor(
+        game,
+        [&gate](StoreTransaction&) {
+          std::unique_lock<std::mutex> lock(gate.mutex);
+          gate.entered = true;
+          gate.changed.notify_all();
+          gate.changed.wait(lock, [&] { return gate.open; });
+        },
+        {});
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    gate.changed.wait(lock, [&] { return gate.entered; });
+  }
+
+  std::string uri_;
+  std::unique_ptr<PostgresStore> store_;
+  std::int64_t player_ = 0;
+};
+
+TEST_F(PostgresWriters, UnitsOfOneGameRunInTheOrderTheyWereHandedOverWhileGamesRunSideBySide) {
+  constexpr int kGames = 6;
+  constexpr int kUnits = 150;
+  std::vector<std::int64_t> games;
+  for (int i = 0; i < kGames; ++i) games.push_back(newGame());
+  std::mutex mutex;
+  std::vector<std::vector<int>> ran(kGames);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> handing;
+  for (int g = 0; g < kGames; ++g) {
+    handing.emplace_back([&, g] {
+      for (int i = 1; i <= kUnits; ++i) {
+        store_->writeFor(
+            games[g],
+            [&, g, i](StoreTransaction& tx) {
+              // Each unit finds the mark its predecessor left, and leaves its own.
+              auto row = tx.gameForUpdate(games[g]).value();
+              {
+                std::lock_guard<std::mutex> lock(mutex);
+                ran[g].push_back(static_cast<int>(row.lastPollAt) * 1000 + i);
+              }
+              row.lastPollAt = i;
+              tx.updateGame(row);
+              tx.commit();
+            },
+            [&](std::exception_ptr e) {
+              EXPECT_FALSE(e);
+              answered.fetch_add(1);
+            });
+      }
+    });
+  }
+  for (auto& t : handing) t.join();
+  while (answered.load() < kGames * kUnits) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int g = 0; g < kGames; ++g) {
+    std::vector<int> expected;
+    for (int i = 1; i <= kUnits; ++i) expected.push_back((i - 1) * 1000 + i);
+    EXPECT_EQ(ran[g], expected) << "game " << g;
+    EXPECT_EQ(lastPollAt(games[g]), kUnits);
+  }
+  PgWriteStats stats = store_->writeStats();
+  EXPECT_EQ(stats.units, static_cast<std::uint64_t>(kGames * kUnits));
+  EXPECT_LT(stats.commits, stats.units) << "the units queued together share their commits";
+}
+
+TEST_F(PostgresWriters, ABatchIsOneCommitAndEachUnitIsAnsweredOnlyAfterIt) {
+  const std::int64_t game = newGame();
+  const std::int64_t other = newGame();
+  Gate gate;
+  holdWriter(game, gate);
+  const PgWriteStats before = store_->writeStats();
+  constexpr int kUnits = 20;
+  std::mutex mutex;
+  std::vector<std::int64_t> seen;  // what another connection read as each unit was answered
+  std::promise<void> all;
+  for (int i = 1; i <= kUnits; ++i) {
+    store_->writeFor(
+        game,
+        [=](StoreTransaction& tx) {
+          setMark(tx, game, i);
+          setMark(tx, other, i);
+          tx.commit();
+        },
+        [&, i](std::exception_ptr e) {
+          EXPECT_FALSE(e);
+          std::lock_guard<std::mutex> lock(mutex);
+          seen.push_back(lastPollAt(other));
+          if (i == kUnits) all.set_value();
+        });
+  }
+  gate.release();
+  all.get_future().get();
+  const PgWriteStats after = store_->writeStats();
+  EXPECT_EQ(after.units - before.units, static_cast<std::uint64_t>(kUnits));
+  EXPECT_EQ(after.commits - before.commits, 1u) << "the queued units shared one commit";
+  // Even the first unit answered saw the last unit's write: the commit came before any answer.
+  EXPECT_EQ(seen, std::vector<std::int64_t>(kUnits, kUnits));
+}
+
+TEST_F(PostgresWriters, AUnitThatThrowsUndoesOnlyItsOwnWritesAndHearsItsOwnError) {
+  const std::int64_t game = newGame();
+  const std::int64_t other = newGame();
+  Gate gate;
+  holdWriter(game, gate);
+  std::vector<std::promise<std::exception_ptr>> answers(4);
+  auto answer = [&](int i) { return [&answers, i](std::exception_ptr e) { answers[i].set_value(e); }; };
+  store_->writeFor(game, [=](StoreTransaction& tx) { setMark(tx, game, 111); tx.commit(); }, answer(0));
+  // A rule of the unit's own refuses after it wrote.
+  store_->writeFor(game,
+                   [=](StoreTransaction& tx) {
+                     setMark(tx, game, 222);
+                     throw std::runtime_error("refused by the rules");
+                   },
+                   answer(1));
+  // A statement the database refuses (a move of a game that does not exist) leaves the
+  // transaction aborted until the unit's savepoint is rolled back.
+  store_->writeFor(game,
+                   [=](StoreTransaction& tx) {
+                     setMark(tx, other, 333);
+                     tx.insertMove({game + 1000, 1, 0, 0, 0, 0});
+                     tx.commit();
+                   },
+                   answer(2));
+  store_->writeFor(game, [=](StoreTransaction& tx) { setMark(tx, other, 444); tx.commit(); }, answer(3));
+  gate.release();
+  std::vector<std::exception_ptr> errors;
+  for (auto& a : answers) errors.push_back(a.get_future().get());
+  EXPECT_FALSE(errors[0]);
+  ASSERT_TRUE(errors[1]);
+  EXPECT_THROW(std::rethrow_exception(errors[1]), std::runtime_error);
+  ASSERT_TRUE(errors[2]);
+  EXPECT_THROW(std::rethrow_exception(errors[2]), StoreError);
+  EXPECT_FALSE(errors[3]);
+  EXPECT_EQ(lastPollAt(game), 111);
+  EXPECT_EQ(lastPollAt(other), 444);
+}
+
+TEST_F(PostgresWriters, ASerializationFailureRunsTheBatchAgainAndItsUnitsSucceed) {
+  const std::int64_t game = newGame();
+  // The first update of a game after this fails as a lost serialization race would; a
+  // sequence is outside any transaction, so the next run passes.
+  PostgresServer::execute(uri_,
+                          "CREATE SEQUENCE lose_once;"
+                          "CREATE FUNCTION lose_once() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                          "IF nextval('lose_once') = 1 THEN RAISE EXCEPTION 'forced' USING ERRCODE = '40001'; "
+                          "END IF; RETURN NEW; END $$;"
+                          "CREATE TRIGGER lose_once BEFORE UPDATE ON games FOR EACH ROW EXECUTE FUNCTION lose_once()");
+  std::atomic<int> runs{0};
+  const PgWriteStats before = store_->writeStats();
+  std::exception_ptr error = writeAndWait(game, [&](StoreTransaction& tx) {
+    runs.fetch_add(1);
+    setMark(tx, game, 555);
+    tx.commit();
+  });
+  EXPECT_FALSE(error);
+  EXPECT_EQ(runs.load(), 2);
+  EXPECT_EQ(store_->writeStats().retries - before.retries, 1u);
+  EXPECT_EQ(lastPollAt(game), 555);
+}
+
+TEST_F(PostgresWriters, ADeadlockWithAnotherTransactionRunsTheBatchAgainAndItSucceeds) {
+  const std::int64_t first = newGame();
+  const std::int64_t second = newGame();
+  std::promise<void> firstLocked;
+  std::promise<void> secondLocked;
+  std::atomic<int> runs{0};
+  // Another instance's transaction takes the two games in the other order. It waits longer
+  // before it looks for a deadlock, so the writer's transaction is the one the database ends.
+  std::thread other([&] {
+    firstLocked.get_future().wait();
+    PGconn* c = PQconnectdb(uri_.c_str());
+    auto exec = [c](const std::string& sql) {
+      PGresult* r = PQexec(c, sql.c_str());
+      const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+      PQclear(r);
+      return ok;
+    };
+    EXPECT_TRUE(exec("BEGIN"));
+    EXPECT_TRUE(exec("SET LOCAL deadlock_timeout = '20s'"));
+    EXPECT_TRUE(exec("SELECT id FROM games WHERE id = " + std::to_string(second) + " FOR UPDATE"));
+    secondLocked.set_value();
+    EXPECT_TRUE(exec("UPDATE games SET last_poll_at = 7 WHERE id = " + std::to_string(first)));
+    EXPECT_TRUE(exec("COMMIT"));
+    PQfinish(c);
+  });
+  std::exception_ptr error = writeAndWait(first, [&](StoreTransaction& tx) {
+    const bool crossing = runs.fetch_add(1) == 0;
+    setMark(tx, first, 666);
+    if (crossing) {
+      firstLocked.set_value();
+      secondLocked.get_future().wait();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the other one waits for us
+    }
+    setMark(tx, second, 666);
+    tx.commit();
+  });
+  other.join();
+  EXPECT_FALSE(error);
+  EXPECT_EQ(runs.load(), 2);
+  EXPECT_EQ(lastPollAt(first), 666) << "the rerun came after the other transaction";
+  EXPECT_EQ(lastPollAt(second), 666);
+}
+
+}  // namespace
+}  // namespace velmora::server
