@@ -836,6 +836,18 @@ int run(int argc, char** argv) {
                   static_cast<unsigned long long>(total.errorsByCommand[c]), h.quantileMs(0.5),
                   h.quantileMs(0.99));
     }
+    // The writes, which wait for the one writer and its syncs: what crosses the limit first.
+    Histogram writes;
+    std::uint64_t writeErrors = 0;
+    for (int c : {kCreateGame, kStartGame, kMakeMovement, kGameOver}) {
+      writes.merge(total.byCommand[c]);
+      writeErrors += total.errorsByCommand[c];
+    }
+    std::printf("%-14s %11llu %9.0f %8llu %8.2f %8.2f\n", "writes",
+                static_cast<unsigned long long>(writes.total()),
+                static_cast<double>(writes.total()) / window,
+                static_cast<unsigned long long>(writeErrors), writes.quantileMs(0.5),
+                writes.quantileMs(0.99));
     std::printf("%-14s %11llu %9.0f %8llu %8.2f %8.2f\n", "all",
                 static_cast<unsigned long long>(total.all.total()),
                 static_cast<double>(total.all.total()) / window,
@@ -865,10 +877,10 @@ int run(int argc, char** argv) {
         static_cast<double>(total.matchesFinished) / window, serverCores, ownCores);
     std::printf(
         "result matches=%ld rate=%.0f p50_ms=%.2f p99_ms=%.2f errors=%llu server_cores=%.2f "
-        "generator_cores=%.2f\n",
+        "generator_cores=%.2f writes_p50_ms=%.2f writes_p99_ms=%.2f\n",
         matches, static_cast<double>(total.all.total()) / window, total.all.quantileMs(0.5),
         total.all.quantileMs(0.99), static_cast<unsigned long long>(total.errors()), serverCores,
-        ownCores);
+        ownCores, writes.quantileMs(0.5), writes.quantileMs(0.99));
   }
   return 0;
 }

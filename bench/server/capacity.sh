@@ -95,7 +95,9 @@ run_step() {
   sed -n 's/^result .*rate=\([0-9]*\) .*p99_ms=\([0-9.]*\) errors=\([0-9]*\) server_cores=\([0-9.]*\).*/\2 \3 \1 \4/p' \
     "$work/step.txt" >"$work/last"
   read -r p99 errors rate cores <"$work/last"
-  echo "$n $rate $p99 $errors $cores $rss" >>"$work/summary"
+  local writes
+  writes=$(sed -n 's/^result .*writes_p50_ms=\([0-9.]*\) writes_p99_ms=\([0-9.]*\).*/\1 \2/p' "$work/step.txt")
+  echo "$n $rate $p99 $errors $cores $rss ${writes:-- -}" >>"$work/summary"
 }
 
 passes() {  # P99 ERRORS
@@ -120,11 +122,13 @@ fi
 
 echo
 echo "velmora-server: $server_threads threads on cores $server_cpus${SERVER_FLAGS:+, flags $SERVER_FLAGS}; generator: $generator_threads threads on cores $generator_cpus, $connections keep-alive connections; ${measure} s windows"
-printf '%-10s %12s %9s %8s %13s %14s %12s\n' "matches" "requests/s" "p99 ms" "errors" "server cores" "CPU us/request" "server MB"
-sort -n "$work/summary" | while read -r n rate p99 errors cores rss; do
+printf '%-10s %12s %9s %8s %13s %14s %12s %14s %14s\n' "matches" "requests/s" "p99 ms" "errors" "server cores" \
+  "CPU us/request" "server MB" "writes p50 ms" "writes p99 ms"
+sort -n "$work/summary" | while read -r n rate p99 errors cores rss writes50 writes99; do
   # The server's CPU per request: its cores over the requests a second.
   per=$(python3 -c "print(f'{$cores / $rate * 1e6:.0f}' if $rate > 0 else '-')")
-  printf '%-10s %12s %9s %8s %13s %14s %12s\n' "$n" "$rate" "$p99" "$errors" "$cores" "$per" "$rss"
+  printf '%-10s %12s %9s %8s %13s %14s %12s %14s %14s\n' "$n" "$rate" "$p99" "$errors" "$cores" "$per" "$rss" \
+    "$writes50" "$writes99"
 done
 if [ "$good" -gt 0 ]; then
   failed=""
