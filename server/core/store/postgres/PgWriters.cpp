@@ -116,9 +116,18 @@ void PgWriters::runBatch(Writer& w, std::vector<Job>& jobs) {
     try {
       if (w.connection && w.connection->unusable()) w.connection.reset();
       if (!w.connection) w.connection = connect_();
+      try {
+        w.connection->run("BEGIN");
+      } catch (const StoreUnavailable&) {
+        // A connection kept from an earlier batch may just have outlived a restart of the
+        // database: nothing has run on it, so the batch starts once more on a new one.
+        if (!w.connection->broken()) throw;
+        w.connection.reset();
+        w.connection = connect_();
+        w.connection->run("BEGIN");
+      }
       PgConnection& c = *w.connection;
       c.clearConflict();
-      c.run("BEGIN");
       for (std::size_t i = 0; i < jobs.size() && !conflict; ++i) {
         c.run("SAVEPOINT unit");
         bool committed = false;

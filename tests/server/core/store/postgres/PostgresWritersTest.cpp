@@ -284,5 +284,16 @@ TEST_F(PostgresWriters, ADeadlockWithAnotherTransactionRunsTheBatchAgainAndItSuc
   EXPECT_EQ(lastPollAt(second), 666);
 }
 
+TEST_F(PostgresWriters, AWriterWhoseConnectionTheDatabaseEndedConnectsAgainForItsNextBatch) {
+  const std::int64_t game = newGame();
+  ASSERT_FALSE(writeAndWait(game, [=](StoreTransaction& tx) { setMark(tx, game, 1); tx.commit(); }));
+  // As a restart of the database would: every session of this server is ended.
+  PostgresServer::execute(uri_,
+                          "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                          "WHERE application_name = 'velmora-server'");
+  EXPECT_FALSE(writeAndWait(game, [=](StoreTransaction& tx) { setMark(tx, game, 2); tx.commit(); }));
+  EXPECT_EQ(lastPollAt(game), 2);
+}
+
 }  // namespace
 }  // namespace velmora::server
