@@ -5,7 +5,7 @@
 # template database once ("velmora-bench-capacity seed": no argon2id per player), then for each
 # step N starts the server pinned to SERVER_CPUS on a fresh copy of that database and lets
 # velmora-bench-capacity, pinned to other cores, play N matches the way the client plays them
-# (see CapacityBench.cpp); it prints each step's figures (per command, the server's CPU, its
+# (see CapacityBench.cpp); it prints each step's figures (per command and for the writes together, the server's CPU, its
 # resident memory at the end of the window and the database's size), and at the end the largest
 # N that passed. The steps go up until one fails, then halve the gap to the last good one BISECT times.
 #
