@@ -82,6 +82,8 @@ class ServiceFixture : public ::testing::TestWithParam<velmora::test::StoreKind>
   Service& service() { return *service_; }
   Store& store() { return *store_; }  // owned by the service
   velmora::test::StoreKind storeKind() const { return database_.kind(); }
+  // The database file's path or the PostgreSQL database's URI.
+  const std::string& databaseLocation() const { return database_.location(); }
   // The service's store when it is the SQLite one, for tests of SQLite's own statistics.
   SqliteStore& sqliteStore() { return dynamic_cast<SqliteStore&>(*store_); }
 
