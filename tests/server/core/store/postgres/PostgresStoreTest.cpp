@@ -13,6 +13,7 @@
 #include "server/core/store/postgres/PostgresStore.h"
 #include "server/core/Service.h"
 #include "support/PostgresServer.h"
+#include "../StoreSeed.h"
 
 namespace velmora::server {
 namespace {
@@ -26,17 +27,7 @@ PostgresStore::Options optionsFor(const std::string& uri, std::size_t poolSize =
   return options;
 }
 
-std::int64_t addPlayer(Store& store, const std::string& nickname) {
-  auto tx = store.begin(Store::Mode::Write);
-  PlayerRecord p;
-  p.nickname = nickname;
-  p.nicknameKey = nickname;
-  p.email = nickname + "@example.org";
-  p.passwordHash = "$argon2id$placeholder";
-  auto id = tx->insertPlayer(p);
-  tx->commit();
-  return id.value_or(0);
-}
+using test::addPlayer;
 
 TEST(PostgresStore, InstancesStartingTogetherMigrateOnceAndAllServe) {
   const std::string uri = PostgresServer::shared().createDatabase();

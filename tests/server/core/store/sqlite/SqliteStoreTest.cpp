@@ -16,6 +16,7 @@
 
 #include "server/core/store/sqlite/SqliteStore.h"
 #include "support/TempDir.h"
+#include "../StoreSeed.h"
 
 namespace velmora::server {
 namespace {
@@ -25,15 +26,7 @@ class SqliteStoreTest : public ::testing::Test {
   std::string path() const { return (dir_ / "store.db").string(); }
 
   static std::int64_t addPlayer(Store& store, const std::string& nickname) {
-    auto tx = store.begin(Store::Mode::Write);
-    PlayerRecord p;
-    p.nickname = nickname;
-    p.nicknameKey = nickname;
-    p.email = nickname + "@example.org";
-    p.passwordHash = "$argon2id$placeholder";
-    auto id = tx->insertPlayer(p);
-    tx->commit();
-    return id.value_or(0);
+    return test::addPlayer(store, nickname);
   }
 
   // Runs one statement on the file outside the store and returns the first column as text.
