@@ -13,8 +13,13 @@ constexpr std::size_t kMaxBatchUnits = 256;
 constexpr int kMaxRuns = 8;
 }  // namespace
 
-PgWriters::PgWriters(std::size_t writers, std::chrono::milliseconds queueWait, Connect connect, RunUnit runUnit)
-    : queueWait_(queueWait), connect_(std::move(connect)), runUnit_(std::move(runUnit)) {
+PgWriters::PgWriters(std::size_t writers, std::chrono::milliseconds queueWait, Connect connect, RunUnit runUnit,
+                     BatchHook beforeCommit, BatchHook afterCommit)
+    : queueWait_(queueWait),
+      connect_(std::move(connect)),
+      runUnit_(std::move(runUnit)),
+      beforeCommit_(std::move(beforeCommit)),
+      afterCommit_(std::move(afterCommit)) {
   writers = std::max<std::size_t>(writers, 1);
   for (std::size_t i = 0; i < writers; ++i) writers_.push_back(std::make_unique<Writer>());
   for (auto& w : writers_) w->thread = std::thread([this, writer = w.get()] { run(*writer); });
@@ -109,9 +114,13 @@ void PgWriters::runBatch(Writer& w, std::vector<Job>& jobs) {
   };
   std::vector<Outcome> outcomes(jobs.size());
   std::exception_ptr lost;  // what took the whole batch with it
+  PgBatchNotes notes;
+  bool committing = false;  // the COMMIT was sent: the batch's writes may have taken effect
   for (int runs = 1;; ++runs) {
     std::fill(outcomes.begin(), outcomes.end(), Outcome{});
     lost = nullptr;
+    notes = PgBatchNotes{};
+    committing = false;
     bool conflict = false;
     try {
       if (w.connection && w.connection->unusable()) w.connection.reset();
@@ -132,7 +141,7 @@ void PgWriters::runBatch(Writer& w, std::vector<Job>& jobs) {
         c.run("SAVEPOINT unit");
         bool committed = false;
         try {
-          committed = runUnit_(c, jobs[i].unit);
+          committed = runUnit_(c, jobs[i].unit, notes);
         } catch (...) {
           outcomes[i].error = std::current_exception();
         }
@@ -148,7 +157,11 @@ void PgWriters::runBatch(Writer& w, std::vector<Job>& jobs) {
           c.run("RELEASE SAVEPOINT unit");
         }
       }
-      if (!conflict) c.run("COMMIT");
+      if (!conflict) {
+        if (beforeCommit_) beforeCommit_(notes);
+        committing = true;
+        c.run("COMMIT");
+      }
     } catch (const StoreError&) {
       if (w.connection && w.connection->conflicted()) {
         conflict = true;
@@ -171,6 +184,7 @@ void PgWriters::runBatch(Writer& w, std::vector<Job>& jobs) {
     }
     break;
   }
+  if (afterCommit_ && (!lost || committing)) afterCommit_(notes);
   if (!lost) {
     std::uint64_t wrote = 0;
     for (const Outcome& o : outcomes) wrote += o.wrote ? 1 : 0;

@@ -30,6 +30,14 @@ namespace velmora::server {
 class PgConnection;
 
 // Units committed, the commits that held them and the batches run again, since opening.
+// What the units of one batch leave for its commit: the latest end of a lease another instance
+// holds on a game they write (on the database's clock; 0: none), which the commit waits out, and
+// the games they change, whose views in memory go once the commit is through.
+struct PgBatchNotes {
+  std::int64_t foreignLeaseUntil = 0;
+  std::vector<std::int64_t> changed;
+};
+
 struct PgWriteStats {
   std::uint64_t units = 0;
   std::uint64_t commits = 0;
@@ -43,10 +51,15 @@ class PgWriters {
   using Done = std::function<void(std::exception_ptr)>;
   using Connect = std::function<std::unique_ptr<PgConnection>()>;
   // Runs unit on connection, inside the savepoint the writer has opened; true when the unit
-  // committed (its savepoint was released and its writes belong to the batch).
-  using RunUnit = std::function<bool(PgConnection& connection, const Unit& unit)>;
+  // committed (its savepoint was released and its writes belong to the batch), and then it has
+  // added what it leaves for the commit to notes.
+  using RunUnit = std::function<bool(PgConnection& connection, const Unit& unit, PgBatchNotes& notes)>;
+  // Called on the writer's thread just before the batch's COMMIT (to wait out leases), and once
+  // the COMMIT is through or its outcome is unknown, before any unit is told.
+  using BatchHook = std::function<void(const PgBatchNotes& notes)>;
 
-  PgWriters(std::size_t writers, std::chrono::milliseconds queueWait, Connect connect, RunUnit runUnit);
+  PgWriters(std::size_t writers, std::chrono::milliseconds queueWait, Connect connect, RunUnit runUnit,
+            BatchHook beforeCommit = {}, BatchHook afterCommit = {});
   // Runs what is queued, commits it and ends.
   ~PgWriters();
   PgWriters(const PgWriters&) = delete;
@@ -81,6 +94,8 @@ class PgWriters {
   const std::chrono::milliseconds queueWait_;
   Connect connect_;
   RunUnit runUnit_;
+  BatchHook beforeCommit_;
+  BatchHook afterCommit_;
   std::vector<std::unique_ptr<Writer>> writers_;
   std::atomic<std::uint64_t> nextWriter_{0};
   std::atomic<std::uint64_t> units_{0};

@@ -4,10 +4,14 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <random>
+#include <thread>
 #include <utility>
 
 namespace velmora::server {
@@ -82,7 +86,15 @@ CREATE TABLE login_failures (
 CREATE INDEX login_failures_key ON login_failures (nickname_key, at);
 CREATE INDEX login_failures_at ON login_failures (at);
 )sql",
+    // 2: the lease on a game's view in memory (see PostgresStore.h).
+    R"sql(
+ALTER TABLE games ADD COLUMN lease_holder TEXT, ADD COLUMN lease_until BIGINT NOT NULL DEFAULT 0;
+)sql",
 };
+
+// The error allowed for each side's estimate of the database's clock: a holder stops answering
+// from memory this long before its lease ends, and a writer waits this long after it.
+constexpr std::int64_t kLeaseMarginMs = 200;
 
 constexpr int kSchemaVersion = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
 
@@ -182,8 +194,12 @@ class PgTransaction final : public StoreTransaction {
   PgTransaction(PostgresStore& store, std::unique_ptr<PgConnection> connection, Store::Mode mode)
       : store_(&store), owned_(std::move(connection)), c_(owned_.get()), write_(mode == Store::Mode::Write) {}
   // A writing unit of a writer's batch, inside the savepoint the writer opened on its own
-  // connection: commit() keeps the unit's writes in the batch, which the writer commits.
-  explicit PgTransaction(PgConnection& batch) : c_(&batch), write_(true), savepoint_(true) {}
+  // connection: commit() keeps the unit's writes in the batch, which the writer commits (after
+  // waiting out the leases the unit noted, and dropping the views it changed).
+  PgTransaction(PostgresStore& store, PgConnection& batch)
+      : store_(&store), c_(&batch), write_(true), savepoint_(true) {}
+  // What this unit leaves for the commit of its batch.
+  const PgBatchNotes& notes() const { return notes_; }
   ~PgTransaction() override {
     if (!owned_) return;  // the writer ends what a unit of its batch left open
     if (!committed_) c_->rollbackQuietly();
@@ -270,17 +286,22 @@ class PgTransaction final : public StoreTransaction {
   }
 
   std::optional<GameRecord> gameForUpdate(std::int64_t id) override {
-    return oneGame(c_->run("SELECT " VELMORA_PG_GAME_COLUMNS " FROM games WHERE id = $1 FOR UPDATE",
-                           PgValues().add(id)));
+    PgResult q = c_->run("SELECT " VELMORA_PG_GAME_COLUMNS
+                         ", lease_holder, lease_until FROM games WHERE id = $1 FOR UPDATE",
+                         PgValues().add(id));
+    if (q.rows() > 0) noteLease(q, 0, id);
+    return oneGame(q);
   }
 
   std::optional<GameRecord> rematchOf(std::int64_t gameId) override {
     // A writer may change the rematch it reads (join it, cancel it): it locks it, and reads
     // the row as the last writer left it.
     if (write_) {
-      return oneGame(c_->run("SELECT " VELMORA_PG_GAME_COLUMNS
-                             " FROM games WHERE rematch_of = $1 FOR UPDATE",
-                             PgValues().add(gameId)));
+      PgResult q = c_->run("SELECT " VELMORA_PG_GAME_COLUMNS
+                           ", lease_holder, lease_until FROM games WHERE rematch_of = $1 FOR UPDATE",
+                           PgValues().add(gameId));
+      if (q.rows() > 0) noteLease(q, 0, q.int64(0, 0));
+      return oneGame(q);
     }
     return oneGame(c_->run("SELECT " VELMORA_PG_GAME_COLUMNS " FROM games WHERE rematch_of = $1",
                            PgValues().add(gameId)));
@@ -312,12 +333,17 @@ class PgTransaction final : public StoreTransaction {
     values.add(g.currentPlayer).add(g.nextTurn).add(g.result).add(g.loser);
     values.add(g.startedAt).add(g.lastPollAt).add(g.deadline).add(g.endedAt);
     values.add(g.player1Left).add(g.player2Left).add(g.resultReported);
+    values.add(store_->leaseHolder());
+    lockLease(g.id);
+    // Another holder's lease is cleared, so that it cannot be renewed past this write.
     c_->run(
         "UPDATE games SET player1 = $2, player2 = $3, status = $4, current_player = $5, "
         "next_turn = $6, result = $7, loser = $8, started_at = $9, last_poll_at = $10, "
         "deadline = $11, ended_at = $12, player1_left = $13, player2_left = $14, "
-        "result_reported = $15 WHERE id = $1",
+        "result_reported = $15, "
+        "lease_holder = CASE WHEN lease_holder = $16 THEN lease_holder END WHERE id = $1",
         values);
+    noteChanged(g.id);
   }
 
   std::vector<OpenGameRow> openGames(std::int64_t excludePlayer, std::int64_t polledSince,
@@ -357,10 +383,12 @@ class PgTransaction final : public StoreTransaction {
 
   std::vector<std::int64_t> gamesPastDeadline(std::int64_t now) override {
     // In id order, so that instances maintaining at the same moment lock games in one order.
-    return ids(
-        c_->run("SELECT id FROM games WHERE deadline > 0 AND deadline < $1 AND status IN (0, 1) "
-                "ORDER BY id",
-                PgValues().add(now)));
+    // A game whose view another instance holds is left to that instance, which would otherwise
+    // make this unit wait out its lease: the holder ends it, or, once it is gone, anyone.
+    return ids(c_->run(
+        "SELECT id FROM games WHERE deadline > 0 AND deadline < $1 AND status IN (0, 1) "
+        "AND (lease_holder IS NULL OR lease_holder = $2 OR lease_until < $1) ORDER BY id",
+        PgValues().add(now).add(store_->leaseHolder())));
   }
 
   std::vector<std::int64_t> lobbyGamesPolledBefore(std::int64_t before) override {
@@ -399,6 +427,8 @@ class PgTransaction final : public StoreTransaction {
   }
 
   bool insertMove(const MoveRecord& m) override {
+    lockLease(m.gameId);
+    noteChanged(m.gameId);
     PgResult q = c_->run(
         "INSERT INTO moves (game_id, turn, player_id, column_index, row_index, at) "
         "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT DO NOTHING",
@@ -407,17 +437,46 @@ class PgTransaction final : public StoreTransaction {
   }
 
   void commit() override {
-    c_->run(savepoint_ ? "RELEASE SAVEPOINT unit" : "COMMIT");
+    if (savepoint_) {
+      c_->run("RELEASE SAVEPOINT unit");
+      committed_ = true;
+      return;
+    }
+    store_->waitOutLeases(notes_);
+    c_->run("COMMIT");
     committed_ = true;
+    store_->forgetViews(notes_);
   }
 
  private:
+  // The lease of a game this unit has locked: another holder's makes the commit wait.
+  void noteLease(const PgResult& q, int row, std::int64_t id) {
+    const int holder = PQnfields(q.raw()) - 2;
+    locked_.push_back(id);
+    if (q.isNull(row, holder) || q.text(row, holder) == store_->leaseHolder()) return;
+    notes_.foreignLeaseUntil = std::max(notes_.foreignLeaseUntil, q.int64(row, holder + 1));
+  }
+  // Locks a game row this unit writes without having read it for update, to learn its lease.
+  void lockLease(std::int64_t id) {
+    if (std::find(locked_.begin(), locked_.end(), id) != locked_.end()) return;
+    PgResult q = c_->run("SELECT lease_holder, lease_until FROM games WHERE id = $1 FOR UPDATE",
+                         PgValues().add(id));
+    if (q.rows() > 0) noteLease(q, 0, id);
+  }
+  void noteChanged(std::int64_t id) {
+    if (std::find(notes_.changed.begin(), notes_.changed.end(), id) == notes_.changed.end()) {
+      notes_.changed.push_back(id);
+    }
+  }
+
   PostgresStore* store_ = nullptr;
   std::unique_ptr<PgConnection> owned_;
   PgConnection* c_;
   bool write_;
   bool savepoint_ = false;
   bool committed_ = false;
+  std::vector<std::int64_t> locked_;  // game rows locked, their leases noted
+  PgBatchNotes notes_;
 };
 
 void migrate(PgConnection& c, const std::string& label) {
@@ -465,6 +524,13 @@ std::int64_t systemMs() {
 
 constexpr std::int64_t kClockRefreshMs = 5000;
 
+std::string randomHolder() {
+  std::random_device device;
+  char text[33];
+  std::snprintf(text, sizeof text, "%08x%08x%08x%08x", device(), device(), device(), device());
+  return text;
+}
+
 }  // namespace
 
 // [SECTION] Store
@@ -487,17 +553,32 @@ PostgresStore::PostgresStore(Options options)
     throw StoreError(text.find(label_) == 0 ? text : label_ + ": " + text);
   }
   release(std::move(connection));
+  holder_ = randomHolder();
   writers_ = std::make_unique<PgWriters>(
       options_.writers, options_.acquireTimeout, [this] { return connect(); },
-      [](PgConnection& batch, const PgWriters::Unit& unit) {
-        PgTransaction tx(batch);
+      [this](PgConnection& batch, const PgWriters::Unit& unit, PgBatchNotes& notes) {
+        PgTransaction tx(*this, batch);
         unit(tx);
-        return tx.committed();
-      });
+        if (!tx.committed()) return false;
+        notes.foreignLeaseUntil = std::max(notes.foreignLeaseUntil, tx.notes().foreignLeaseUntil);
+        notes.changed.insert(notes.changed.end(), tx.notes().changed.begin(), tx.notes().changed.end());
+        return true;
+      },
+      [this](const PgBatchNotes& notes) { waitOutLeases(notes); },
+      [this](const PgBatchNotes& notes) { forgetViews(notes); });
+  if (options_.viewLease.count() > 0) renewer_ = std::thread([this] { renewLeases(); });
 }
 
 // The writers run and answer what is queued before the pool's connections close.
-PostgresStore::~PostgresStore() { writers_.reset(); }
+PostgresStore::~PostgresStore() {
+  {
+    std::lock_guard lock(viewsMutex_);
+    stopping_ = true;
+  }
+  renewWake_.notify_all();
+  if (renewer_.joinable()) renewer_.join();
+  writers_.reset();
+}
 
 int PostgresStore::currentSchemaVersion() { return kSchemaVersion; }
 
@@ -658,21 +739,26 @@ std::unique_ptr<StoreTransaction> PostgresStore::begin(Mode mode) {
   return std::make_unique<PgTransaction>(*this, std::move(connection), mode);
 }
 
-std::optional<GameView> PostgresStore::gameView(std::int64_t id) {
+// [SECTION] Views in memory
+
+std::optional<GameView> PostgresStore::readView(std::int64_t id, Lease* lease) {
   std::optional<GameView> view;
-  std::unique_ptr<PgConnection> connection = acquireAndRun([&view, id](PgConnection& c) {
-    // One statement sees one state of the database: the game and its moves agree.
+  std::unique_ptr<PgConnection> connection = acquireAndRun([&view, lease, id](PgConnection& c) {
+    // One statement sees one state of the database: the game, its moves and its lease agree.
     PgResult q = c.run(
         "SELECT g.id, g.player1, g.player2, g.creator, g.status, g.current_player, "
         "g.next_turn, g.result, g.loser, COALESCE(g.rematch_of, 0), g.created_at, "
         "g.started_at, g.last_poll_at, g.deadline, g.ended_at, g.player1_left, "
         "g.player2_left, g.result_reported, m.turn, m.player_id, m.column_index, "
-        "m.row_index, m.at FROM games g LEFT JOIN moves m ON m.game_id = g.id "
-        "WHERE g.id = $1 ORDER BY m.turn",
+        "m.row_index, m.at, g.lease_holder, g.lease_until FROM games g "
+        "LEFT JOIN moves m ON m.game_id = g.id WHERE g.id = $1 ORDER BY m.turn",
         PgValues().add(id));
     view.reset();
     for (int i = 0; i < q.rows(); ++i) {
-      if (!view) view.emplace().game = readGame(q, i);
+      if (!view) {
+        view.emplace().game = readGame(q, i);
+        *lease = {q.isNull(i, 23) ? std::string() : q.text(i, 23), q.int64(i, 24)};
+      }
       if (q.isNull(i, 18)) continue;
       view->moves.push_back({id, q.integer(i, 18), q.int64(i, 19), q.integer(i, 20),
                              q.integer(i, 21), q.int64(i, 22)});
@@ -680,6 +766,119 @@ std::optional<GameView> PostgresStore::gameView(std::int64_t id) {
   });
   release(std::move(connection));
   return view;
+}
+
+// A row that a writer has locked is skipped rather than waited for: the writer may be waiting
+// out another instance's lease, and a poll must not wait with it.
+bool PostgresStore::takeLease(std::int64_t id) {
+  bool taken = false;
+  const std::int64_t now = databaseNowMs();
+  std::unique_ptr<PgConnection> connection = acquireAndRun([&](PgConnection& c) {
+    taken = c.run("UPDATE games SET lease_holder = $1, lease_until = $2 WHERE id = "
+                  "(SELECT id FROM games WHERE id = $3 AND status = 1 AND (lease_holder IS NULL "
+                  "OR lease_holder = $1 OR lease_until < $4) FOR UPDATE SKIP LOCKED) RETURNING id",
+                  PgValues().add(holder_).add(now + options_.viewLease.count()).add(id).add(now))
+                .rows() > 0;
+  });
+  release(std::move(connection));
+  return taken;
+}
+
+std::optional<GameView> PostgresStore::gameView(std::int64_t id) {
+  Lease lease;
+  if (options_.viewLease.count() == 0) return readView(id, &lease);
+  std::uint64_t version = 0;
+  {
+    std::lock_guard lock(viewsMutex_);
+    CachedView& cached = views_[id];
+    if (cached.view && databaseNowMs() + kLeaseMarginMs < cached.leaseUntil) return cached.view;
+    version = cached.version;
+  }
+  std::optional<GameView> view = readView(id, &lease);
+  if (!view || view->game.status != GameStatus::Running) return view;
+  if (lease.holder != holder_ && (lease.holder.empty() || lease.until < databaseNowMs())) {
+    // A writer that found the lease free may have committed since the read: read again.
+    if (!takeLease(id)) return view;
+    view = readView(id, &lease);
+    if (!view || view->game.status != GameStatus::Running) return view;
+  }
+  if (lease.holder != holder_ || databaseNowMs() + kLeaseMarginMs >= lease.until) return view;
+  std::lock_guard lock(viewsMutex_);
+  auto it = views_.find(id);
+  if (it != views_.end() && it->second.version == version) {
+    it->second.view = view;
+    it->second.leaseUntil = lease.until;
+  }
+  return view;
+}
+
+void PostgresStore::waitOutLeases(const PgBatchNotes& notes) {
+  if (notes.foreignLeaseUntil == 0) return;
+  const std::int64_t wait = notes.foreignLeaseUntil + kLeaseMarginMs - databaseNowMs();
+  if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+}
+
+void PostgresStore::forgetViews(const PgBatchNotes& notes) {
+  if (notes.changed.empty()) return;
+  std::lock_guard lock(viewsMutex_);
+  for (std::int64_t id : notes.changed) {
+    auto it = views_.find(id);
+    if (it == views_.end()) continue;
+    it->second.view.reset();
+    ++it->second.version;
+  }
+}
+
+// A few times per lease, every held lease is renewed in one statement; a lease that another
+// instance's write has cleared is not, and its view is dropped, and so is one whose row a writer
+// holds locked at that moment (it is taken again at the next poll). A game no longer kept is
+// forgotten (a view being read for it then is not kept either).
+void PostgresStore::renewLeases() {
+  const auto period = options_.viewLease / 3;
+  std::unique_lock lock(viewsMutex_);
+  while (!stopping_) {
+    renewWake_.wait_for(lock, period, [this] { return stopping_; });
+    if (stopping_) break;
+    std::vector<std::int64_t> held;
+    std::string list = "{";
+    for (auto it = views_.begin(); it != views_.end();) {
+      if (!it->second.view) {
+        it = views_.erase(it);
+        continue;
+      }
+      list += (held.empty() ? "" : ",") + std::to_string(it->first);
+      held.push_back(it->first);
+      ++it;
+    }
+    list += '}';
+    if (held.empty()) continue;
+    lock.unlock();
+    const std::int64_t until = databaseNowMs() + options_.viewLease.count();
+    std::vector<std::int64_t> renewed;
+    try {
+      std::unique_ptr<PgConnection> connection = acquireAndRun([&](PgConnection& c) {
+        renewed = ids(c.run("UPDATE games SET lease_until = $2 WHERE id IN (SELECT id FROM games "
+                            "WHERE lease_holder = $1 AND id = ANY($3::bigint[]) AND status = 1 "
+                            "FOR UPDATE SKIP LOCKED) RETURNING id",
+                            PgValues().add(holder_).add(until).add(list)));
+      });
+      release(std::move(connection));
+    } catch (const StoreError&) {
+      // Nothing renewed: the views go, and the next polls read the database.
+    }
+    lock.lock();
+    std::sort(renewed.begin(), renewed.end());
+    for (std::int64_t id : held) {
+      auto it = views_.find(id);
+      if (it == views_.end() || !it->second.view) continue;
+      if (std::binary_search(renewed.begin(), renewed.end(), id)) {
+        it->second.leaseUntil = until;
+      } else {
+        it->second.view.reset();
+        ++it->second.version;
+      }
+    }
+  }
 }
 
 bool PostgresStore::ping() {

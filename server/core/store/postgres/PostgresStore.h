@@ -13,6 +13,19 @@
 // The database's clock decides every time-based rule of a fleet: databaseNowMs() is this
 // machine's clock corrected by its offset from the database's, measured on every new connection
 // and refreshed every few seconds.
+//
+// Views of running games in memory. An instance may answer a poll from memory only while it
+// holds the game's lease: the row names this process as the holder until a time on the
+// database's clock. A poll that finds no valid lease takes a free one (and reads the game again
+// after taking it), and a thread of the store renews every held lease in one statement a few
+// times per lease. Any unit of work that writes a game reads its lease under the row lock;
+// when another process holds it, the unit clears the holder and its commit waits, on the
+// writer's thread, until that lease has run out, by which time the holder has stopped
+// answering from memory (each side keeps a margin for the error of its clock estimate). So no
+// view in memory is ever older than a committed write of its game. The holder's own writes
+// drop its views of the games they touch once committed and before they are answered, and a
+// view read while such a write was under way is never kept. The front sends each game to one
+// instance, so leases change hands only when instances come and go.
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +38,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "server/core/Store.h"
@@ -46,6 +61,11 @@ class PostgresStore final : public Store {
     // Threads that run the writing units, each on a connection of its own besides the pool's;
     // the same bound as the pool's refuses a unit that would wait longer for its writer.
     std::size_t writers = 4;
+    // How long a lease on a running game's view lasts (renewed while the view is kept); a
+    // writer on another instance may wait this long after the holder was lost. Well under the
+    // writers' queue bound (acquireTimeout), so that such a wait refuses no unit queued behind
+    // it. 0: no views in memory, every poll reads the database.
+    std::chrono::milliseconds viewLease{1500};
   };
 
   // Connects and brings the schema up to date; throws StoreError (StoreUnavailable when the
@@ -78,6 +98,14 @@ class PostgresStore final : public Store {
   // The URI without its password (in the user part or in a "password" parameter), for logs.
   static std::string redacted(const std::string& uri);
 
+  // This process's name as a lease holder (random, new at every start).
+  const std::string& leaseHolder() const { return holder_; }
+  // Before a commit: waits until another holder's lease that the units noted has run out.
+  void waitOutLeases(const PgBatchNotes& notes);
+  // Once a commit is through: the views of the games it changed are dropped, and views being
+  // read meanwhile are not kept.
+  void forgetViews(const PgBatchNotes& notes);
+
   // A connection lent by acquire(), handed back by a finished unit of work or read. A broken
   // connection is closed instead of kept, and so are the idle ones: they share its fate.
   void release(std::unique_ptr<PgConnection> connection);
@@ -93,7 +121,28 @@ class PostgresStore final : public Store {
   // A keep-alive mark has been committed or lost: the units that waited for it go on.
   void markEnded(std::uint64_t seq);
 
+  struct Lease {
+    std::string holder;  // empty: nobody
+    std::int64_t until = 0;
+  };
+  std::optional<GameView> readView(std::int64_t id, Lease* lease);
+  bool takeLease(std::int64_t id);
+  void renewLeases();
+
+  // A game's view in memory, and its version: a view read before a write of its game was
+  // forgotten carries an older version and is not kept.
+  struct CachedView {
+    std::optional<GameView> view;
+    std::int64_t leaseUntil = 0;
+    std::uint64_t version = 0;
+  };
+
   Options options_;
+  std::string holder_;
+  std::mutex viewsMutex_;
+  std::unordered_map<std::int64_t, CachedView> views_;
+  std::condition_variable renewWake_;
+  bool stopping_ = false;
   std::string label_;  // the redacted URI, for messages
   std::atomic<std::int64_t> clockOffsetMs_{0};
   std::atomic<std::int64_t> clockMeasuredAt_{0};  // steady-clock milliseconds
@@ -110,6 +159,7 @@ class PostgresStore final : public Store {
   std::deque<DeferredWrite> deferred_;
   PgPool pool_;  // its connections close before the rest goes
   std::unique_ptr<PgWriters> writers_;  // stopped first (see the destructor)
+  std::thread renewer_;  // started once everything else is in place
 
 
 };

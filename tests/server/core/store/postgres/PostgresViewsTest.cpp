@@ -1,0 +1,146 @@
+// Views of running games in memory on PostgreSQL, with two stores on one database as two
+// instances of a fleet: a view is answered from memory while its store holds the game's lease,
+// a write by the other store waits on its writer until that lease has run out, and no view is
+// ever older than a committed write of its game.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <exception>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "server/core/store/postgres/PostgresStore.h"
+#include "support/PostgresServer.h"
+
+namespace velmora::server {
+namespace {
+
+using namespace std::chrono_literals;
+using velmora::test::PostgresServer;
+
+class PostgresViews : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uri_ = PostgresServer::shared().createDatabase();
+    first_ = open();
+    second_ = open();
+    auto tx = first_->begin(Store::Mode::Write);
+    for (const char* name : {"alice", "bob"}) {
+      PlayerRecord p;
+      p.nickname = p.nicknameKey = name;
+      p.email = std::string(name) + "@example.org";
+      p.passwordHash = "$argon2id$placeholder";
+      (name[0] == 'a' ? x_ : o_) = tx->insertPlayer(p).value_or(0);
+    }
+    GameRecord g;
+    g.player1 = g.creator = g.currentPlayer = x_;
+    g.player2 = o_;
+    g.status = GameStatus::Running;
+    game_ = tx->insertGame(g).value_or(0);
+    tx->commit();
+    ASSERT_NE(game_, 0);
+  }
+
+  std::unique_ptr<PostgresStore> open() {
+    PostgresStore::Options options;
+    options.uri = uri_;
+    options.poolSize = 4;
+    options.viewLease = kLease;
+    return std::make_unique<PostgresStore>(options);
+  }
+
+  // The next move of the game, handed to one store's writers as "makeMovement" hands it over;
+  // the future is ready once the writer has answered it (after its commit).
+  std::future<std::exception_ptr> handMove(Store& store, int column) {
+    auto answered = std::make_shared<std::promise<std::exception_ptr>>();
+    std::future<std::exception_ptr> future = answered->get_future();
+    store.writeFor(
+        game_,
+        [this, column](StoreTransaction& tx) {
+          std::optional<GameRecord> g = tx.gameForUpdate(game_);
+          if (!g) return;
+          const std::int64_t mover = g->currentPlayer;
+          if (!tx.insertMove({game_, g->nextTurn, mover, column, 0, 0})) return;
+          g->nextTurn += 1;
+          g->currentPlayer = mover == x_ ? o_ : x_;
+          tx.updateGame(*g);
+          tx.commit();
+        },
+        [answered](std::exception_ptr error) { answered->set_value(error); });
+    return future;
+  }
+  void move(Store& store, int column) { EXPECT_FALSE(handMove(store, column).get()); }
+
+  int turnIn(Store& store) {
+    std::optional<GameView> view = store.gameView(game_);
+    EXPECT_TRUE(view);
+    if (!view) return 0;
+    EXPECT_EQ(view->moves.size(), static_cast<std::size_t>(view->game.nextTurn - 1));
+    return view->game.nextTurn;
+  }
+
+  static constexpr std::chrono::milliseconds kLease{600};
+  std::string uri_;
+  std::unique_ptr<PostgresStore> first_, second_;
+  std::int64_t x_ = 0, o_ = 0, game_ = 0;
+};
+
+TEST_F(PostgresViews, AViewIsAnsweredFromMemoryWhileItsLeaseIsHeld) {
+  EXPECT_EQ(turnIn(*first_), 1);
+  // Behind every store's back: a view in memory does not see it, the database does.
+  PostgresServer::execute(uri_, "UPDATE games SET next_turn = 1, result = 2 WHERE id = " +
+                                    std::to_string(game_));
+  EXPECT_EQ(first_->gameView(game_)->game.result, -1);
+  EXPECT_EQ(second_->gameView(game_)->game.result, 2);
+  // Still held a few leases later: the store renews it.
+  std::this_thread::sleep_for(3 * kLease);
+  EXPECT_EQ(first_->gameView(game_)->game.result, -1);
+}
+
+TEST_F(PostgresViews, AWriteOnAnotherInstanceWaitsOutTheLeaseAndIsSeenAtOnceAfterItsCommit) {
+  EXPECT_EQ(turnIn(*first_), 1);
+  EXPECT_EQ(turnIn(*first_), 1);
+  const auto started = std::chrono::steady_clock::now();
+  std::future<std::exception_ptr> answered = handMove(*second_, 0);
+  // The wait is the writer's: the caller (an event loop in the server) goes on at once.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms) << "the caller waited out the lease";
+  EXPECT_FALSE(answered.get());
+  const auto waited = std::chrono::steady_clock::now() - started;
+  // The first store's very next poll, the moment the commit is through, shows the move.
+  EXPECT_EQ(turnIn(*first_), 2) << "a view in memory was older than a committed move";
+  EXPECT_EQ(turnIn(*second_), 2);
+  EXPECT_GE(waited, 100ms) << "the write did not wait for the other store's lease";
+  EXPECT_LT(waited, kLease + 1s);
+  // The write left the lease free, and the first store's poll took it again: its own next
+  // write waits for nobody, and the second store reads the database meanwhile.
+  const auto again = std::chrono::steady_clock::now();
+  move(*first_, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - again, 100ms);
+  EXPECT_EQ(turnIn(*second_), 3);
+  EXPECT_EQ(turnIn(*first_), 3);
+}
+
+// The holder's renewal, held up behind the write's row lock, comes through after the write:
+// it must not give the view from before the write a new lease.
+TEST_F(PostgresViews, AWriteOnAnotherInstanceEndsTheLeaseSoThatItIsNotRenewedPastTheWrite) {
+  EXPECT_EQ(turnIn(*first_), 1);
+  move(*second_, 0);
+  std::this_thread::sleep_for(kLease);  // renewals come and go, and nobody polls the first store
+  EXPECT_EQ(turnIn(*first_), 2) << "a view in memory was older than a committed move";
+}
+
+TEST_F(PostgresViews, AStoresOwnWriteIsInItsNextViewWithoutWaiting) {
+  EXPECT_EQ(turnIn(*first_), 1);
+  const auto started = std::chrono::steady_clock::now();
+  move(*first_, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms) << "a holder waited for itself";
+  EXPECT_EQ(turnIn(*first_), 2);
+  move(*first_, 1);
+  EXPECT_EQ(turnIn(*first_), 3);
+  EXPECT_EQ(turnIn(*second_), 3);
+}
+
+}  // namespace
+}  // namespace velmora::server
