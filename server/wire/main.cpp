@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
           std::make_unique<Service>(std::move(store), std::move(serviceConfig), std::move(clock));
     } else {
       // The poll cache belongs to one process that writes the file alone; on PostgreSQL, where
-      // several instances share the database, polls always read it.
+      // several instances share the database, a view is kept in memory only under the game's
+      // lease (see PostgresStore).
       service = std::make_unique<Service>(
           std::make_unique<SqliteStore>(config.dbPath, SqliteStoreOptions{config.pollCache}),
           std::move(serviceConfig));
