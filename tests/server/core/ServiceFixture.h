@@ -211,4 +211,14 @@ class ServiceFixture : public ::testing::TestWithParam<velmora::test::StoreKind>
   std::unique_ptr<Service> service_;
 };
 
+// The fixture with the two players that most games here are played between.
+class TwoPlayersFixture : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    alice = registerPlayer("alice");
+    bob = registerPlayer("bob");
+  }
+  TestPlayer alice, bob;
+};
+
 }  // namespace velmora::server::test

@@ -8,14 +8,7 @@
 namespace velmora::server::test {
 namespace {
 
-class ServicePlayTest : public ServiceFixture {
- protected:
-  void SetUp() override {
-    alice = registerPlayer("alice");
-    bob = registerPlayer("bob");
-  }
-  TestPlayer alice, bob;
-};
+using ServicePlayTest = TwoPlayersFixture;
 
 TEST_P(ServicePlayTest, AWholeGameToAWinAnswersEveryPollAsTheClientsReadIt) {
   std::int64_t id = createGame(alice);

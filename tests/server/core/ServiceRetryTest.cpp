@@ -7,14 +7,7 @@
 namespace velmora::server::test {
 namespace {
 
-class ServiceRetryTest : public ServiceFixture {
- protected:
-  void SetUp() override {
-    alice = registerPlayer("alice");
-    bob = registerPlayer("bob");
-  }
-  TestPlayer alice, bob;
-};
+using ServiceRetryTest = TwoPlayersFixture;
 
 TEST_P(ServiceRetryTest, AMoveThatMeetsASerializationFailureIsRunAgainAndAnswered200Once) {
   const std::int64_t game = startedGame(alice, bob);
