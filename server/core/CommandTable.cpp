@@ -24,19 +24,20 @@ constexpr std::span<const ParamRule> none{};
 
 using E = Execution;
 namespace c = commands;
+constexpr const char* noGame = nullptr;
 const std::array<CommandRow, 12> kTable = {{
-    {"getDefinitions4OnlineMode", E::loop, none, false, &c::getDefinitions4OnlineMode},
-    {"logIn", E::slow, kLogIn, false, &c::logIn},
-    {"addPlayer", E::slow, kAddPlayer, false, &c::addPlayer},
-    {"getOpponents", E::loop, kPlayer, false, &c::getOpponents},
-    {"createGame", E::write, kPlayer, false, &c::createGame},
-    {"startGame", E::write, kJoin, true, &c::startGame},
-    {"retryNewGame", E::write, kLastGame, true, &c::retryNewGame},
-    {"getGameData", E::loop, kGame, true, &c::getGameData},
-    {"makeMovement", E::write, kMove, true, &c::makeMovement},
-    {"getScore", E::loop, none, false, &c::getScore},
-    {"gameOver", E::write, kGameOver, true, &c::gameOver},
-    {"leaveGame", E::write, kLastGame, true, &c::leaveGame},
+    {"getDefinitions4OnlineMode", E::loop, none, noGame, &c::getDefinitions4OnlineMode},
+    {"logIn", E::slow, kLogIn, noGame, &c::logIn},
+    {"addPlayer", E::slow, kAddPlayer, noGame, &c::addPlayer},
+    {"getOpponents", E::loop, kPlayer, noGame, &c::getOpponents},
+    {"createGame", E::write, kPlayer, noGame, &c::createGame},
+    {"startGame", E::write, kJoin, "gameId", &c::startGame},
+    {"retryNewGame", E::write, kLastGame, "lastGameId", &c::retryNewGame},
+    {"getGameData", E::loop, kGame, "gameId", &c::getGameData},
+    {"makeMovement", E::write, kMove, "gameId", &c::makeMovement},
+    {"getScore", E::loop, none, noGame, &c::getScore},
+    {"gameOver", E::write, kGameOver, "gameId", &c::gameOver},
+    {"leaveGame", E::write, kLastGame, "lastGameId", &c::leaveGame},
 }};
 
 }  // namespace

@@ -30,7 +30,7 @@ struct CommandRow {
   std::string_view name;
   Execution execution;
   std::span<const ParamRule> params;  // checked in this order before the handler runs
-  bool namesGame;                     // a parameter names the game the command concerns
+  const char* gameParam;              // the parameter naming the game it concerns, or null
   CommandHandler handler;
 };
 

@@ -20,14 +20,6 @@ namespace velmora::server {
 namespace {
 constexpr std::int64_t kLoginWindowMs = 60'000;  // failed log-ins older than this are dropped
 
-// The game a checked request names ("gameId", or "lastGameId" for the end of a game).
-std::int64_t namedGame(const CommandRequest& request) {
-  for (const char* name : {"gameId", "lastGameId"}) {
-    auto it = request.parameters.find(name);
-    if (it != request.parameters.end()) return std::strtoll(it->second.c_str(), nullptr, 10);
-  }
-  return 0;
-}
 }  // namespace
 
 Service::Service(std::unique_ptr<Store> store, ServiceConfig config, Clock clock)
@@ -49,7 +41,7 @@ Service::Started Service::start(const CommandRequest& request) {
     Step step = row->handler(*state_, request, params);
     if (step.unit) {
       started.write.unit_ = std::move(step.unit);
-      if (row->namesGame) started.write.gameId_ = namedGame(request);
+      if (row->gameParam != nullptr) started.write.gameId_ = params.number(row->gameParam);
     } else {
       started.answer = std::move(step.ready);
     }
