@@ -130,7 +130,7 @@ TEST(FleetFaults, AnOwnerKilledBetweenTwoRequestsLeavesItsMatchToTheNextInstance
       ASSERT_TRUE(waitUntilRefused(victim.port));
       // The hash sends these to the dead owner at once, before the front has noticed: the
       // refused connection goes to the next instance on the ring.
-      for (int i = 0; i < 12; ++i) EXPECT_EQ(currentTurnOf(front.poll(game)), 3);
+      for (int i = 0; i < 12; ++i) EXPECT_EQ(currentTurnOf(front.pollThroughFailover(game)), 3);
     }
     const Player& mover = turn % 2 == 1 ? x : o;
     const Player& next = turn % 2 == 1 ? o : x;

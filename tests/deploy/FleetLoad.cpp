@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace velmora::test {
 
@@ -59,6 +60,20 @@ std::map<std::string, std::string> Commands::move(const Player& mover, const Pla
 
 rapidjson::Document Commands::poll(std::int64_t game) const {
   return ok("getGameData", {{"gameId", std::to_string(game)}});
+}
+
+rapidjson::Document Commands::pollThroughFailover(std::int64_t game) const {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::optional<HttpAnswer> answer = send("getGameData", {{"gameId", std::to_string(game)}});
+    if (answer && answer->status == 200) {
+      rapidjson::Document json = answer->json();
+      if (json.IsObject() && !json.HasMember("error_message")) return json;
+    }
+    // Anything but the front's own "try again" is a real failure, reported by poll() below.
+    if (answer && answer->status != 502 && answer->status != 503) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return poll(game);
 }
 
 int currentTurnOf(const rapidjson::Document& poll) {

@@ -50,6 +50,12 @@ class Commands {
   static std::map<std::string, std::string> move(const Player& mover, const Player& next,
                                                  std::int64_t game, int column, int row, int turn);
   rapidjson::Document poll(std::int64_t game) const;
+  // A poll as the game's client makes it while an instance is failing over: an answer that
+  // the front could not get through (its own "try again in a moment", 502 or 503) is polled
+  // again on the next tick, a few times at most. HAProxy gives that answer when the health
+  // check takes an instance out at the very moment a request's refused connection to it is
+  // being moved to the next one. Any other answer is asserted as poll() does.
+  rapidjson::Document pollThroughFailover(std::int64_t game) const;
 
  private:
   std::string host_;
