@@ -134,9 +134,8 @@ TEST(FleetFaults, AnOwnerKilledBetweenTwoRequestsLeavesItsMatchToTheNextInstance
     }
     const Player& mover = turn % 2 == 1 ? x : o;
     const Player& next = turn % 2 == 1 ? o : x;
-    front.ok("makeMovement",
-             front.move(mover, next, game, kMatchCells[turn - 1][0], kMatchCells[turn - 1][1], turn),
-             mover.token);
+    front.moveThroughFailover(mover, next, game, kMatchCells[turn - 1][0], kMatchCells[turn - 1][1],
+                              turn);
   }
   rapidjson::Document end = front.poll(game);
   EXPECT_EQ(statusOf(end), "finished");

@@ -76,6 +76,23 @@ rapidjson::Document Commands::pollThroughFailover(std::int64_t game) const {
   return poll(game);
 }
 
+void Commands::moveThroughFailover(const Player& mover, const Player& next, std::int64_t game,
+                                   int column, int row, int turn) const {
+  const auto parameters = move(mover, next, game, column, row, turn);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::optional<HttpAnswer> answer = send("makeMovement", parameters, mover.token);
+    if (answer && answer->status == 200) {
+      rapidjson::Document json = answer->json();
+      if (json.IsObject() && !json.HasMember("error_message")) return;
+      if (attempt > 0 && answer->body.find("That turn has already been played.") != std::string::npos)
+        return;
+    }
+    if (answer && answer->status != 502 && answer->status != 503) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ok("makeMovement", parameters, mover.token);
+}
+
 int currentTurnOf(const rapidjson::Document& poll) {
   return poll.IsObject() && poll.HasMember("currentturn") && poll["currentturn"].IsInt()
              ? poll["currentturn"].GetInt()

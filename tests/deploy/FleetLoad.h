@@ -56,6 +56,11 @@ class Commands {
   // check takes an instance out at the very moment a request's refused connection to it is
   // being moved to the next one. Any other answer is asserted as poll() does.
   rapidjson::Document pollThroughFailover(std::int64_t game) const;
+  // A move sent as the game's client sends it through a failover: after the front's own "try
+  // again" it is sent again, and "That turn has already been played." then means that the
+  // first one landed. Any other answer but success fails the test.
+  void moveThroughFailover(const Player& mover, const Player& next, std::int64_t game, int column,
+                           int row, int turn) const;
 
  private:
   std::string host_;
