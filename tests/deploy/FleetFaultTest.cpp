@@ -259,13 +259,17 @@ TEST(FleetFaults,
       std::optional<HttpAnswer> answer = front.send(command, parameters, x.token);
       ASSERT_TRUE(answer) << command << " got no answer";
       EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s) << command << " waited";
-      EXPECT_EQ(answer->status, 503) << command << ": " << answer->body;
+      // 503 from the instance (or from the front once every instance is out of the rotation),
+      // or 502 from the front when a health check took the instance out while it held this
+      // request: both tell the client to try again in a moment.
+      EXPECT_TRUE(answer->status == 503 || answer->status == 502) << command << ": " << answer->body;
       rapidjson::Document json = answer->json();
       EXPECT_TRUE(json.IsObject() && json.HasMember("error_message") &&
                   json["error_message"].IsString())
           << answer->body;
     }
-    EXPECT_EQ(httpGetStatus(fleet.host(), fleet.port(), "/healthz"), 503);
+    const std::optional<int> frontHealth = httpGetStatus(fleet.host(), fleet.port(), "/healthz");
+    EXPECT_TRUE(frontHealth == 503 || frontHealth == 502) << frontHealth.value_or(0);
     for (const auto& instance : fleet.instances())
       EXPECT_EQ(httpGetStatus("127.0.0.1", instance.port, "/healthz"), 503);
     std::this_thread::sleep_for(500ms);
