@@ -86,6 +86,13 @@ class PgValues {
 };
 
 // One open connection with its prepared statements. Used by one caller at a time.
+//
+// A writer's connection runs in pipeline mode (enterPipeline): a statement whose answer its
+// caller does not need (a savepoint, an update without RETURNING) is not waited for (defer):
+// it goes out with the next statement that is waited for, and both answers come back in one
+// round trip. A deferred statement's failure is thrown by that later statement;
+// deferredFailed() then tells that the failure may belong to an earlier step. Outside pipeline
+// mode (and after deferNothing()), defer runs the statement and waits as run does.
 class PgConnection {
  public:
   PgConnection(PGconn* connection, std::string password)
@@ -95,28 +102,39 @@ class PgConnection {
   PgConnection& operator=(const PgConnection&) = delete;
 
   // True when the connection itself has failed, or sits inside a transaction nobody ended.
-  bool unusable() const {
-    return PQstatus(c_) != CONNECTION_OK || PQtransactionStatus(c_) != PQTRANS_IDLE;
-  }
-  bool broken() const { return PQstatus(c_) != CONNECTION_OK; }
+  bool unusable() const { return broken() || !pending_.empty() || PQtransactionStatus(c_) != PQTRANS_IDLE; }
+  bool broken() const { return failed_ || PQstatus(c_) != CONNECTION_OK; }
   // True when a statement since the last clearConflict() met a deadlock or a serialization
   // failure (SQLSTATE 40P01, 40001): the transaction lost a race with another one and may be
   // run again as a whole. Kept on the connection, so that a unit that caught the error itself
   // is still found out.
   bool conflicted() const { return conflicted_; }
   void clearConflict() { conflicted_ = false; }
+  // True when a failure since the last clearDeferredFailed() was that of a deferred statement.
+  bool deferredFailed() const { return deferredFailed_; }
+  void clearDeferredFailed() { deferredFailed_ = false; }
+  // The round trips completed so far (in pipeline mode): none since a mark means that nothing
+  // sent since then is known to have run.
+  std::uint64_t roundTrips() const { return roundTrips_; }
 
-  // Runs the prepared form of sql (a literal, prepared on first use) with the values bound.
-  PgResult run(const char* sql, const PgValues& values = {}) {
-    const std::string& name = prepared(sql, values.size());
-    std::vector<const char*> pointers = values.pointers();
-    PgResult result(
-        PQexecPrepared(c_, name.c_str(), values.size(), pointers.data(), nullptr, nullptr, 0));
-    if (!result.ok()) fail(result.raw(), "");
-    return result;
-  }
+  // Switches to pipeline mode; throws StoreUnavailable when libpq refuses.
+  void enterPipeline();
+  bool pipelined() const { return pipelined_; }
+  // Turns defer() into run() (true) or back (false), for a step that must learn at once which
+  // statement failed.
+  void deferNothing(bool on) { deferNothing_ = on; }
 
-  // Fixed text without values (the migrations): several statements in one go.
+  // Runs the prepared form of sql (a literal, prepared on first use) with the values bound,
+  // and waits for its answer (and for the answers of what was deferred before it).
+  PgResult run(const char* sql, const PgValues& values = {});
+  // Sends the statement without waiting for its answer (see the class comment).
+  void defer(const char* sql, const PgValues& values = {});
+  // Runs both statements, the second after the first, in one round trip in pipeline mode.
+  std::pair<PgResult, PgResult> runTwo(const char* first, const PgValues& firstValues, const char* second,
+                                       const PgValues& secondValues);
+
+  // Fixed text without values (the migrations): several statements in one go. Not in
+  // pipeline mode.
   void script(const char* sql) {
     PgResult result(PQexec(c_, sql));
     if (!result.ok()) fail(result.raw(), "");
@@ -125,7 +143,7 @@ class PgConnection {
   // Ends a unit of work without keeping it; a failure leaves the connection unusable, which
   // the pool then closes.
   void rollbackQuietly() noexcept {
-    if (PQstatus(c_) != CONNECTION_OK || PQtransactionStatus(c_) == PQTRANS_IDLE) return;
+    if (broken() || (pending_.empty() && PQtransactionStatus(c_) == PQTRANS_IDLE)) return;
     try {
       run("ROLLBACK");
     } catch (const StoreError&) {
@@ -133,36 +151,29 @@ class PgConnection {
   }
 
  private:
-  [[noreturn]] void fail(const PGresult* result, const std::string& what) const {
-    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-    const char* detail = result ? PQresultErrorMessage(result) : "";
-    std::string message = scrubPassword(detail[0] != '\0' ? detail : PQerrorMessage(c_), password_);
-    std::string text = "database: " + what + message;
-    if (state != nullptr && (std::strcmp(state, "40001") == 0 || std::strcmp(state, "40P01") == 0)) {
-      conflicted_ = true;
-    }
-    // Connection failures (class 08) and a server that shuts down or is starting (57P0x).
-    if (PQstatus(c_) != CONNECTION_OK ||
-        (state != nullptr &&
-         (std::strncmp(state, "08", 2) == 0 || std::strncmp(state, "57P0", 4) == 0))) {
-      throw StoreUnavailable(text);
-    }
-    throw StoreError(text);
-  }
-
-  const std::string& prepared(const char* sql, int parameters) {
-    auto it = names_.find(sql);
-    if (it != names_.end()) return it->second;
-    std::string name = "s" + std::to_string(names_.size());
-    PgResult result(PQprepare(c_, name.c_str(), sql, parameters, nullptr));
-    if (!result.ok()) fail(result.raw(), "cannot prepare a statement: ");
-    return names_.emplace(sql, std::move(name)).first->second;
-  }
+  // A statement sent in pipeline mode whose answer is still to be read.
+  enum class Expect { prepare, discard, keep };
+  [[noreturn]] void fail(const PGresult* result, const std::string& what) const;
+  [[noreturn]] void lost(const char* what);
+  // Sends the statement (and its PREPARE on first use) in pipeline mode.
+  void send(const char* sql, const PgValues& values, Expect expect);
+  // Ends what was sent with a synchronisation point and reads every answer up to it: the kept
+  // ones are returned in order; the first failure is thrown once all are read.
+  std::vector<PgResult> sync();
+  const std::string& prepared(const char* sql, int parameters);
 
   PGconn* c_;
   std::string password_;
   std::map<const char*, std::string> names_;
+  std::uint64_t nextName_ = 0;
+  std::vector<Expect> pending_;
+  std::vector<const char*> preparing_;  // statements whose PREPARE is among pending_
+  bool pipelined_ = false;
+  bool deferNothing_ = false;
+  bool failed_ = false;  // the pipeline's answers no longer line up: the connection is done
+  std::uint64_t roundTrips_ = 0;
   mutable bool conflicted_ = false;
+  mutable bool deferredFailed_ = false;
 };
 
 }  // namespace velmora::server

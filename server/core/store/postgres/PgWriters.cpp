@@ -116,29 +116,34 @@ void PgWriters::runBatch(Writer& w, std::vector<Job>& jobs) {
   std::exception_ptr lost;  // what took the whole batch with it
   PgBatchNotes notes;
   bool committing = false;  // the COMMIT was sent: the batch's writes may have taken effect
+  // A statement whose answer was not waited for failed: the batch runs once more with every
+  // statement waited for, so that the failure is told to the unit it belongs to.
+  bool careful = false;
+  bool reconnected = false;
   for (int runs = 1;; ++runs) {
     std::fill(outcomes.begin(), outcomes.end(), Outcome{});
     lost = nullptr;
     notes = PgBatchNotes{};
     committing = false;
     bool conflict = false;
+    bool again = false;  // run the batch once more, not for a lost race
+    bool kept = false;   // the connection is one kept from an earlier batch
+    std::uint64_t mark = 0;
     try {
       if (w.connection && w.connection->unusable()) w.connection.reset();
+      kept = w.connection != nullptr;
       if (!w.connection) w.connection = connect_();
-      try {
-        w.connection->run("BEGIN");
-      } catch (const StoreUnavailable&) {
-        // A connection kept from an earlier batch may just have outlived a restart of the
-        // database: nothing has run on it, so the batch starts once more on a new one.
-        if (!w.connection->broken()) throw;
-        w.connection.reset();
-        w.connection = connect_();
-        w.connection->run("BEGIN");
-      }
       PgConnection& c = *w.connection;
+      mark = c.roundTrips();
+      c.deferNothing(careful);
       c.clearConflict();
-      for (std::size_t i = 0; i < jobs.size() && !conflict; ++i) {
-        c.run("SAVEPOINT unit");
+      c.clearDeferredFailed();
+      // BEGIN and each SAVEPOINT go out with the unit's first statement, and the end of one
+      // unit with the first statement of the next: a unit costs only the round trips whose
+      // answers it reads.
+      c.defer("BEGIN");
+      for (std::size_t i = 0; i < jobs.size() && !conflict && !again; ++i) {
+        c.defer("SAVEPOINT unit");
         bool committed = false;
         try {
           committed = runUnit_(c, jobs[i].unit, notes);
@@ -149,28 +154,40 @@ void PgWriters::runBatch(Writer& w, std::vector<Job>& jobs) {
           conflict = true;
         } else if (c.broken()) {
           throw StoreUnavailable("database: the connection was lost");
+        } else if (c.deferredFailed()) {
+          again = careful = true;
         } else if (committed) {
           outcomes[i].wrote = true;
         } else {
           // What the unit did not commit is undone, and only that.
-          c.run("ROLLBACK TO SAVEPOINT unit");
-          c.run("RELEASE SAVEPOINT unit");
+          c.defer("ROLLBACK TO SAVEPOINT unit");
+          c.defer("RELEASE SAVEPOINT unit");
         }
       }
-      if (!conflict) {
+      if (!conflict && !again) {
         if (beforeCommit_) beforeCommit_(notes);
         committing = true;
         c.run("COMMIT");
       }
     } catch (const StoreError&) {
-      if (w.connection && w.connection->conflicted()) {
+      PgConnection* c = w.connection.get();
+      if (c && c->conflicted()) {
         conflict = true;
+      } else if (c && c->deferredFailed() && !c->broken()) {
+        // A failure of a statement sent before the COMMIT: the COMMIT did not run.
+        again = careful = true;
+      } else if (c && c->broken() && kept && !reconnected && !committing && c->roundTrips() == mark) {
+        // A connection kept from an earlier batch may just have outlived a restart of the
+        // database: nothing of this batch has run, so it starts once more on a new one.
+        again = true;
+        reconnected = true;
       } else {
         lost = std::current_exception();
       }
     }
     if (w.connection) w.connection->rollbackQuietly();
     if (w.connection && w.connection->broken()) w.connection.reset();  // connect again next time
+    if (again && !conflict) continue;
     if (conflict) {
       if (runs < kMaxRuns) {
         // Nothing of the batch took effect: its units run again, after a pause that differs

@@ -5,7 +5,11 @@
 // handed over; units without a key go to the writers in turn). A writer takes what is queued
 // for it and runs it back to back, each unit a savepoint of one transaction, commits that
 // transaction once (one flush of the log for all of them) and only then tells each unit it is
-// done. A unit that throws rolls back its own savepoint only. A deadlock or a serialization
+// done. Its connection is in pipeline mode: the BEGIN, each SAVEPOINT and RELEASE and the
+// units' writes whose answers they do not read go out with the next statement that is waited
+// for, so that a unit costs only the round trips whose answers it reads (a move: two), and a
+// failure of one of them runs the batch once more with every statement waited for, so that it
+// reaches the unit it belongs to. A unit that throws rolls back its own savepoint only. A deadlock or a serialization
 // failure, at any point of the batch, runs the batch's units again from the start; a lost
 // connection answers them with StoreUnavailable, and the writer connects again for its next
 // batch. A unit that would wait longer than the queue's bound is refused at once with

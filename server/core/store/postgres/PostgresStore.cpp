@@ -237,11 +237,11 @@ class PgTransaction final : public StoreTransaction {
   }
 
   void updatePasswordHash(std::int64_t playerId, const std::string& hash) override {
-    c_->run("UPDATE players SET pass_hash = $2 WHERE id = $1", PgValues().add(playerId).add(hash));
+    c_->defer("UPDATE players SET pass_hash = $2 WHERE id = $1", PgValues().add(playerId).add(hash));
   }
 
   void addResult(std::int64_t playerId, int wins, int losses, int draws) override {
-    c_->run(
+    c_->defer(
         "UPDATE players SET wins = wins + $2, losses = losses + $3, draws = draws + $4 WHERE id = "
         "$1",
         PgValues().add(playerId).add(wins).add(losses).add(draws));
@@ -258,7 +258,7 @@ class PgTransaction final : public StoreTransaction {
   }
 
   void recordLoginFailure(const std::string& key, std::int64_t at) override {
-    c_->run("INSERT INTO login_failures (nickname_key, at) VALUES ($1, $2)",
+    c_->defer("INSERT INTO login_failures (nickname_key, at) VALUES ($1, $2)",
             PgValues().add(key).add(at));
   }
 
@@ -273,11 +273,11 @@ class PgTransaction final : public StoreTransaction {
   }
 
   void clearLoginFailures(const std::string& key) override {
-    c_->run("DELETE FROM login_failures WHERE nickname_key = $1", PgValues().add(key));
+    c_->defer("DELETE FROM login_failures WHERE nickname_key = $1", PgValues().add(key));
   }
 
   void pruneLoginFailures(std::int64_t before) override {
-    c_->run("DELETE FROM login_failures WHERE at < $1", PgValues().add(before));
+    c_->defer("DELETE FROM login_failures WHERE at < $1", PgValues().add(before));
   }
 
   std::optional<GameRecord> game(std::int64_t id) override {
@@ -286,10 +286,20 @@ class PgTransaction final : public StoreTransaction {
   }
 
   std::optional<GameRecord> gameForUpdate(std::int64_t id) override {
-    PgResult q = c_->run("SELECT " VELMORA_PG_GAME_COLUMNS
-                         ", lease_holder, lease_until FROM games WHERE id = $1 FOR UPDATE",
-                         PgValues().add(id));
+    static constexpr const char* kLock =
+        "SELECT " VELMORA_PG_GAME_COLUMNS ", lease_holder, lease_until FROM games WHERE id = $1 FOR UPDATE";
+    if (!c_->pipelined()) {
+      PgResult q = c_->run(kLock, PgValues().add(id));
+      if (q.rows() > 0) noteLease(q, 0, id);
+      return oneGame(q);
+    }
+    // A writer's unit that locks a game mostly goes on to read its moves: they come in the same
+    // round trip, read by a statement that starts once the lock is held (so it sees every move
+    // committed before), and are answered by moves() until the unit writes a move of the game.
+    auto [q, m] = c_->runTwo(kLock, PgValues().add(id), kMovesOfGame, PgValues().add(id));
     if (q.rows() > 0) noteLease(q, 0, id);
+    prefetched_ = id;
+    prefetchedMoves_ = readMoves(m);
     return oneGame(q);
   }
 
@@ -336,7 +346,7 @@ class PgTransaction final : public StoreTransaction {
     values.add(store_->leaseHolder());
     lockLease(g.id);
     // Another holder's lease is cleared, so that it cannot be renewed past this write.
-    c_->run(
+    c_->defer(
         "UPDATE games SET player1 = $2, player2 = $3, status = $4, current_player = $5, "
         "next_turn = $6, result = $7, loser = $8, started_at = $9, last_poll_at = $10, "
         "deadline = $11, ended_at = $12, player1_left = $13, player2_left = $14, "
@@ -413,22 +423,14 @@ class PgTransaction final : public StoreTransaction {
   }
 
   std::vector<MoveRecord> moves(std::int64_t gameId) override {
-    PgResult q = c_->run(
-        "SELECT game_id, turn, player_id, column_index, row_index, at FROM moves WHERE game_id = "
-        "$1 "
-        "ORDER BY turn",
-        PgValues().add(gameId));
-    std::vector<MoveRecord> rows;
-    for (int i = 0; i < q.rows(); ++i) {
-      rows.push_back({q.int64(i, 0), q.integer(i, 1), q.int64(i, 2), q.integer(i, 3),
-                      q.integer(i, 4), q.int64(i, 5)});
-    }
-    return rows;
+    if (prefetched_ == gameId) return prefetchedMoves_;
+    return readMoves(c_->run(kMovesOfGame, PgValues().add(gameId)));
   }
 
   bool insertMove(const MoveRecord& m) override {
     lockLease(m.gameId);
     noteChanged(m.gameId);
+    if (prefetched_ == m.gameId) prefetched_ = 0;
     PgResult q = c_->run(
         "INSERT INTO moves (game_id, turn, player_id, column_index, row_index, at) "
         "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT DO NOTHING",
@@ -438,7 +440,7 @@ class PgTransaction final : public StoreTransaction {
 
   void commit() override {
     if (savepoint_) {
-      c_->run("RELEASE SAVEPOINT unit");
+      c_->defer("RELEASE SAVEPOINT unit");
       committed_ = true;
       return;
     }
@@ -469,7 +471,20 @@ class PgTransaction final : public StoreTransaction {
     }
   }
 
+  static constexpr const char* kMovesOfGame =
+      "SELECT game_id, turn, player_id, column_index, row_index, at FROM moves WHERE game_id = $1 ORDER BY turn";
+  static std::vector<MoveRecord> readMoves(const PgResult& q) {
+    std::vector<MoveRecord> rows;
+    rows.reserve(static_cast<std::size_t>(q.rows()));
+    for (int i = 0; i < q.rows(); ++i) {
+      rows.push_back({q.int64(i, 0), q.integer(i, 1), q.int64(i, 2), q.integer(i, 3), q.integer(i, 4), q.int64(i, 5)});
+    }
+    return rows;
+  }
+
   PostgresStore* store_ = nullptr;
+  std::int64_t prefetched_ = 0;  // the game whose moves prefetchedMoves_ holds, 0: none
+  std::vector<MoveRecord> prefetchedMoves_;
   std::unique_ptr<PgConnection> owned_;
   PgConnection* c_;
   bool write_;
@@ -555,7 +570,12 @@ PostgresStore::PostgresStore(Options options)
   release(std::move(connection));
   holder_ = randomHolder();
   writers_ = std::make_unique<PgWriters>(
-      options_.writers, options_.acquireTimeout, [this] { return connect(); },
+      options_.writers, options_.acquireTimeout,
+      [this] {
+        std::unique_ptr<PgConnection> connection = connect();
+        connection->enterPipeline();
+        return connection;
+      },
       [this](PgConnection& batch, const PgWriters::Unit& unit, PgBatchNotes& notes) {
         PgTransaction tx(*this, batch);
         unit(tx);
