@@ -61,6 +61,8 @@ CommandResponse lobbyAnswer(const std::vector<OpenGameRow>& rows) {
   return answer(std::string(buffer.GetString(), buffer.GetSize()));
 }
 
+CommandResponse scoreAnswer(ServiceState& state);
+
 std::string gameIdBody(std::int64_t gameId) {
   rapidjson::StringBuffer buffer;
   JsonWriter w(buffer);
@@ -105,11 +107,19 @@ Step getOpponents(ServiceState& state, const CommandRequest& request, const Para
   if (state.store->marksPending(since)) {
     return Step([=](StoreTransaction& tx) { return lobbyAnswer(tx.openGames(playerId, since, kLobbyRows)); });
   }
-  auto tx = state.store->begin(Store::Mode::Read);
-  return lobbyAnswer(tx->openGames(playerId, since, kLobbyRows));
+  return state.read([&state, playerId, since]() -> Step {
+    auto tx = state.store->begin(Store::Mode::Read);
+    return lobbyAnswer(tx->openGames(playerId, since, kLobbyRows));
+  });
 }
 
 Step getScore(ServiceState& state, const CommandRequest&, const Params&) {
+  return state.read([&state]() -> Step { return scoreAnswer(state); });
+}
+
+namespace {
+
+CommandResponse scoreAnswer(ServiceState& state) {
   auto tx = state.store->begin(Store::Mode::Read);
   auto rows = tx->bestPlayers(kScoreRows);
   rapidjson::StringBuffer buffer(nullptr, 32 + rows.size() * kRowBytes);
@@ -136,6 +146,8 @@ Step getScore(ServiceState& state, const CommandRequest&, const Params&) {
   w.EndObject();
   return answer(buffer.GetString());
 }
+
+}  // namespace
 
 Step createGame(ServiceState& state, const CommandRequest& request, const Params& p) {
   const std::int64_t playerId = p.number("playerId");

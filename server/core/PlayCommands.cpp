@@ -69,6 +69,9 @@ std::string gameDataBody(const GameRecord& g, const std::vector<MoveRecord>& mov
   return out;
 }
 
+Step pollStep(ServiceState& state, std::optional<GameView> view, std::int64_t gameId, std::int64_t asker,
+              std::int64_t now);
+
 }  // namespace
 
 Step getGameData(ServiceState& state, const CommandRequest& request, const Params& p) {
@@ -78,8 +81,21 @@ Step getGameData(ServiceState& state, const CommandRequest& request, const Param
   std::int64_t asker = 0;
   if (!request.bearerToken.empty()) asker = state.tokens.verify(request.bearerToken, now / 1000).value_or(0);
 
-  // Most polls change nothing: one read without a unit of work answers them.
-  std::optional<GameView> view = state.store->gameView(gameId);
+  // Most polls change nothing: the view in memory, or one read without a unit of work,
+  // answers them.
+  if (state.store->readsWait()) {
+    if (std::optional<GameView> view = state.store->viewInMemory(gameId)) {
+      return pollStep(state, std::move(view), gameId, asker, now);
+    }
+  }
+  return state.read(
+      [&state, gameId, asker, now] { return pollStep(state, state.store->gameView(gameId), gameId, asker, now); });
+}
+
+namespace {
+
+Step pollStep(ServiceState& state, std::optional<GameView> view, std::int64_t gameId, std::int64_t asker,
+              std::int64_t now) {
   if (!view) return refused("That game does not exist.", gameId);
   if (!isLate(view->game, now)) {
     // The lobby's keep-alive: the answer does not depend on it, so the poll does not wait.
@@ -100,6 +116,8 @@ Step getGameData(ServiceState& state, const CommandRequest& request, const Param
     return answer(gameDataBody(*g, moves), gameId);
   });
 }
+
+}  // namespace
 
 Step makeMovement(ServiceState& state, const CommandRequest& request, const Params& p) {
   const std::int64_t gameId = p.number("gameId");

@@ -39,8 +39,9 @@ Service::Started Service::start(const CommandRequest& request) {
     Params params(request.parameters);
     params.check(row->params);
     Step step = row->handler(*state_, request, params);
-    if (step.unit) {
+    if (step.unit || step.read) {
       started.write.unit_ = std::move(step.unit);
+      started.write.read_ = std::move(step.read);
       if (row->gameParam != nullptr) started.write.gameId_ = params.number(row->gameParam);
     } else {
       started.answer = std::move(step.ready);
@@ -52,12 +53,41 @@ Service::Started Service::start(const CommandRequest& request) {
 }
 
 void Service::finish(PendingWrite write, Reply reply) {
+  if (write.read_) {
+    finishStep(Step(std::move(write.read_)), write.gameId_, std::move(reply));
+    return;
+  }
   auto result = std::make_shared<CommandResponse>();
   state_->store->writeFor(write.gameId_,
                           [result, unit = std::move(write.unit_)](StoreTransaction& tx) { *result = unit(tx); },
                           [this, result, reply = std::move(reply)](std::exception_ptr error) {
                             reply(error ? failure(error) : std::move(*result));
                           });
+}
+
+// A read runs on the store's readers; the step it leads to is answered from there, or handed
+// on to the store's writers.
+void Service::finishStep(Step step, std::int64_t gameId, Reply reply) {
+  if (!step.read) {
+    PendingWrite write;
+    write.unit_ = std::move(step.unit);
+    write.gameId_ = gameId;
+    if (write.unit_) {
+      finish(std::move(write), std::move(reply));
+    } else {
+      reply(std::move(step.ready));
+    }
+    return;
+  }
+  auto next = std::make_shared<Step>(CommandResponse{});
+  state_->store->read([next, work = std::move(step.read)] { *next = work(); },
+                      [this, next, gameId, reply = std::move(reply)](std::exception_ptr error) mutable {
+                        if (error) {
+                          reply(failure(error));
+                        } else {
+                          finishStep(std::move(*next), gameId, std::move(reply));
+                        }
+                      });
 }
 
 CommandResponse Service::handle(const CommandRequest& request) {

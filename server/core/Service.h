@@ -18,6 +18,7 @@ namespace velmora::server {
 class Store;
 class StoreTransaction;
 struct ServiceState;
+struct Step;
 
 // One decoded request: the "command" and "parameters" members of the client's JSON text
 // (every parameter value is a string), and the bearer token of its Authorization header.
@@ -93,11 +94,13 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // A command's unit of work still to be handed to the store (see start).
+  // A command's unit of work still to be handed to the store, or its read of a store whose
+  // reads wait on the network (see start).
   class PendingWrite {
    private:
     friend class Service;
     std::function<CommandResponse(StoreTransaction&)> unit_;
+    std::function<Step()> read_;
     std::int64_t gameId_ = 0;  // the game the command names, 0 when none
   };
   struct Started {
@@ -111,7 +114,9 @@ class Service {
   // that may wait), and gives back the write of a command that writes, for finish.
   Started start(const CommandRequest& request);
   // Hands the write to the store; reply is called once it is durable, from one of the store's
-  // writer threads (so reply must be quick: hand the answer on, do no work there).
+  // writer threads (so reply must be quick: hand the answer on, do no work there). A read goes
+  // to the store's readers, and its answer comes from one of their threads (or, when the read
+  // leads to a write, from a writer's).
   using Reply = std::function<void(CommandResponse)>;
   void finish(PendingWrite write, Reply reply);
   // Both, waiting for the answer (tests, tools, and threads that may wait).
@@ -129,6 +134,7 @@ class Service {
 
  private:
   void maintenance(std::function<void()> ended);
+  void finishStep(Step step, std::int64_t gameId, Reply reply);
   CommandResponse failure(std::exception_ptr error);
 
   std::unique_ptr<ServiceState> state_;

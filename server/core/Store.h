@@ -242,6 +242,28 @@ class Store {
   // cost of a transaction: the polls of running games take this path. Nothing when the game
   // does not exist. Thread-safe.
   virtual std::optional<GameView> gameView(std::int64_t id) = 0;
+  // True when this store's reads wait on the network (PostgreSQL): a command that reads the
+  // database then hands its read to read() instead of running it on an event loop.
+  virtual bool readsWait() const { return false; }
+  // Runs work, which reads through this store and may wait on it, and then calls done with what
+  // stopped it (nothing when it ran through; StoreBusy when the queue was over its bound). This
+  // default runs both at once on the calling thread; PostgreSQL's store runs them on reader
+  // threads of its own, so done must be quick and must not wait on the store.
+  virtual void read(std::function<void()> work, std::function<void(std::exception_ptr)> done) {
+    std::exception_ptr error;
+    try {
+      work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    done(error);
+  }
+  // The game's view when this store answers it from memory now, without waiting on the
+  // database; nothing otherwise (then gameView reads it).
+  virtual std::optional<GameView> viewInMemory(std::int64_t id) {
+    (void)id;
+    return std::nullopt;
+  }
   // True when the database answers a trivial query.
   virtual bool ping() = 0;
   // How long a write handed over now would wait for the store's one writer to start it (0 once

@@ -586,6 +586,8 @@ PostgresStore::PostgresStore(Options options)
       },
       [this](const PgBatchNotes& notes) { waitOutLeases(notes); },
       [this](const PgBatchNotes& notes) { forgetViews(notes); });
+  // As many readers as the pool has connections: a read holds one while it runs.
+  readers_ = std::make_unique<PgReaders>(options_.poolSize, options_.acquireTimeout);
   if (options_.viewLease.count() > 0) renewer_ = std::thread([this] { renewLeases(); });
 }
 
@@ -597,6 +599,7 @@ PostgresStore::~PostgresStore() {
   }
   renewWake_.notify_all();
   if (renewer_.joinable()) renewer_.join();
+  readers_.reset();  // a read may still hand a write over
   writers_.reset();
 }
 
@@ -802,6 +805,20 @@ bool PostgresStore::takeLease(std::int64_t id) {
   });
   release(std::move(connection));
   return taken;
+}
+
+void PostgresStore::read(std::function<void()> work, std::function<void(std::exception_ptr)> done) {
+  readers_->read(std::move(work), std::move(done));
+}
+
+std::optional<GameView> PostgresStore::viewInMemory(std::int64_t id) {
+  if (options_.viewLease.count() == 0) return std::nullopt;
+  std::lock_guard lock(viewsMutex_);
+  auto it = views_.find(id);
+  if (it == views_.end() || !it->second.view || databaseNowMs() + kLeaseMarginMs >= it->second.leaseUntil) {
+    return std::nullopt;
+  }
+  return it->second.view;
 }
 
 std::optional<GameView> PostgresStore::gameView(std::int64_t id) {

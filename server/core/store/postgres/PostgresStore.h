@@ -44,6 +44,7 @@
 
 #include "server/core/Store.h"
 #include "server/core/store/postgres/PgPool.h"
+#include "server/core/store/postgres/PgReaders.h"
 #include "server/core/store/postgres/PgWriters.h"
 
 namespace velmora::server {
@@ -77,6 +78,10 @@ class PostgresStore final : public Store {
 
   std::unique_ptr<StoreTransaction> begin(Mode mode) override;
   std::optional<GameView> gameView(std::int64_t id) override;
+  // Reads wait on the network: they run on the store's readers (see PgReaders).
+  bool readsWait() const override { return true; }
+  void read(std::function<void()> work, std::function<void(std::exception_ptr)> done) override;
+  std::optional<GameView> viewInMemory(std::int64_t id) override;
   bool ping() override;
   std::optional<StorePoolStats> poolStats() override;
   // Writing units run on the writers (see PgWriters), a game's always on the same one.
@@ -158,7 +163,8 @@ class PostgresStore final : public Store {
   std::map<std::uint64_t, std::int64_t> pendingMarks_;
   std::deque<DeferredWrite> deferred_;
   PgPool pool_;  // its connections close before the rest goes
-  std::unique_ptr<PgWriters> writers_;  // stopped first (see the destructor)
+  std::unique_ptr<PgReaders> readers_;  // stopped first, then the writers (see the destructor)
+  std::unique_ptr<PgWriters> writers_;
   std::thread renewer_;  // started once everything else is in place
 
 
