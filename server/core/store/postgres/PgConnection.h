@@ -123,6 +123,8 @@ class PgConnection {
   // Turns defer() into run() (true) or back (false), for a step that must learn at once which
   // statement failed.
   void deferNothing(bool on) { deferNothing_ = on; }
+  // True when defer() sends without waiting.
+  bool deferring() const { return pipelined_ && !deferNothing_; }
 
   // Runs the prepared form of sql (a literal, prepared on first use) with the values bound,
   // and waits for its answer (and for the answers of what was deferred before it).

@@ -116,8 +116,10 @@ void PgWriters::runBatch(Writer& w, std::vector<Job>& jobs) {
   std::exception_ptr lost;  // what took the whole batch with it
   PgBatchNotes notes;
   bool committing = false;  // the COMMIT was sent: the batch's writes may have taken effect
-  // A statement whose answer was not waited for failed: the batch runs once more with every
-  // statement waited for, so that the failure is told to the unit it belongs to.
+  // A unit must be undone on its own: the batch runs once more with a savepoint for each unit
+  // (savepoints), and, when a statement whose answer was not waited for failed, with every
+  // statement waited for (careful), so that the failure is told to the unit it belongs to.
+  bool savepoints = false;
   bool careful = false;
   bool reconnected = false;
   for (int runs = 1;; ++runs) {
@@ -143,10 +145,15 @@ void PgWriters::runBatch(Writer& w, std::vector<Job>& jobs) {
       // answers it reads.
       c.defer("BEGIN");
       for (std::size_t i = 0; i < jobs.size() && !conflict && !again; ++i) {
-        c.defer("SAVEPOINT unit");
+        UnitRun run{savepoints};
+        if (savepoints) c.defer("SAVEPOINT unit");
         bool committed = false;
+        bool databaseFailed = false;
         try {
-          committed = runUnit_(c, jobs[i].unit, notes);
+          committed = runUnit_(c, jobs[i].unit, notes, run);
+        } catch (const StoreError&) {
+          outcomes[i].error = std::current_exception();
+          databaseFailed = true;
         } catch (...) {
           outcomes[i].error = std::current_exception();
         }
@@ -155,13 +162,16 @@ void PgWriters::runBatch(Writer& w, std::vector<Job>& jobs) {
         } else if (c.broken()) {
           throw StoreUnavailable("database: the connection was lost");
         } else if (c.deferredFailed()) {
-          again = careful = true;
+          again = savepoints = careful = true;
         } else if (committed) {
           outcomes[i].wrote = true;
-        } else {
+        } else if (savepoints) {
           // What the unit did not commit is undone, and only that.
           c.defer("ROLLBACK TO SAVEPOINT unit");
           c.defer("RELEASE SAVEPOINT unit");
+        } else if (run.wrote || databaseFailed) {
+          // Its writes, or the failed statement, would stay in the batch without a savepoint.
+          again = savepoints = true;
         }
       }
       if (!conflict && !again) {
@@ -175,7 +185,7 @@ void PgWriters::runBatch(Writer& w, std::vector<Job>& jobs) {
         conflict = true;
       } else if (c && c->deferredFailed() && !c->broken()) {
         // A failure of a statement sent before the COMMIT: the COMMIT did not run.
-        again = careful = true;
+        again = savepoints = careful = true;
       } else if (c && c->broken() && kept && !reconnected && !committing && c->roundTrips() == mark) {
         // A connection kept from an earlier batch may just have outlived a restart of the
         // database: nothing of this batch has run, so it starts once more on a new one.

@@ -5,11 +5,14 @@
 // handed over; units without a key go to the writers in turn). A writer takes what is queued
 // for it and runs it back to back, each unit a savepoint of one transaction, commits that
 // transaction once (one flush of the log for all of them) and only then tells each unit it is
-// done. Its connection is in pipeline mode: the BEGIN, each SAVEPOINT and RELEASE and the
-// units' writes whose answers they do not read go out with the next statement that is waited
-// for, so that a unit costs only the round trips whose answers it reads (a move: two), and a
-// failure of one of them runs the batch once more with every statement waited for, so that it
-// reaches the unit it belongs to. A unit that throws rolls back its own savepoint only. A deadlock or a serialization
+// done. The units run without savepoints as long as each one either commits or writes nothing
+// (as the rules' units do); a unit that wrote and then did not commit, or whose statement
+// failed, runs the batch once more with a savepoint for each unit, so that a unit that throws
+// rolls back its own writes only. The connection is in pipeline mode: the BEGIN and the units'
+// writes whose answers they do not read go out with the next statement that is waited for, so
+// that a unit costs only the round trips whose answers it reads (a move: one), and a failure of
+// one of them runs the batch once more with savepoints and every statement waited for, so that
+// it reaches the unit it belongs to. A deadlock or a serialization
 // failure, at any point of the batch, runs the batch's units again from the start; a lost
 // connection answers them with StoreUnavailable, and the writer connects again for its next
 // batch. A unit that would wait longer than the queue's bound is refused at once with
@@ -54,10 +57,16 @@ class PgWriters {
   using Unit = std::function<void(StoreTransaction&)>;
   using Done = std::function<void(std::exception_ptr)>;
   using Connect = std::function<std::unique_ptr<PgConnection>()>;
-  // Runs unit on connection, inside the savepoint the writer has opened; true when the unit
-  // committed (its savepoint was released and its writes belong to the batch), and then it has
-  // added what it leaves for the commit to notes.
-  using RunUnit = std::function<bool(PgConnection& connection, const Unit& unit, PgBatchNotes& notes)>;
+  // How the writer runs a unit: inside a savepoint of its own, or not (a unit that commits, or
+  // writes nothing, needs none); the unit tells whether it sent any write.
+  struct UnitRun {
+    bool savepoint = false;
+    bool wrote = false;
+  };
+  // Runs unit on connection (inside the savepoint the writer has opened, when run.savepoint);
+  // true when the unit committed (its writes belong to the batch), and then it has added what
+  // it leaves for the commit to notes.
+  using RunUnit = std::function<bool(PgConnection& connection, const Unit& unit, PgBatchNotes& notes, UnitRun& run)>;
   // Called on the writer's thread just before the batch's COMMIT (to wait out leases), and once
   // the COMMIT is through or its outcome is unknown, before any unit is told.
   using BatchHook = std::function<void(const PgBatchNotes& notes)>;

@@ -193,11 +193,12 @@ class PgTransaction final : public StoreTransaction {
  public:
   PgTransaction(PostgresStore& store, std::unique_ptr<PgConnection> connection, Store::Mode mode)
       : store_(&store), owned_(std::move(connection)), c_(owned_.get()), write_(mode == Store::Mode::Write) {}
-  // A writing unit of a writer's batch, inside the savepoint the writer opened on its own
-  // connection: commit() keeps the unit's writes in the batch, which the writer commits (after
-  // waiting out the leases the unit noted, and dropping the views it changed).
-  PgTransaction(PostgresStore& store, PgConnection& batch)
-      : store_(&store), c_(&batch), write_(true), savepoint_(true) {}
+  // A writing unit of a writer's batch, on the writer's own connection (inside a savepoint of
+  // its own when run says so): commit() keeps the unit's writes in the batch, which the writer
+  // commits (after waiting out the leases the unit noted, and dropping the views it changed).
+  // run learns whether the unit sent any write.
+  PgTransaction(PostgresStore& store, PgConnection& batch, PgWriters::UnitRun& run)
+      : store_(&store), c_(&batch), write_(true), batch_(true), run_(&run) {}
   // What this unit leaves for the commit of its batch.
   const PgBatchNotes& notes() const { return notes_; }
   ~PgTransaction() override {
@@ -223,6 +224,7 @@ class PgTransaction final : public StoreTransaction {
   }
 
   std::optional<std::int64_t> insertPlayer(const PlayerRecord& p) override {
+    noteWrite();
     PgResult q = c_->run(
         "INSERT INTO players (nickname, nickname_key, email, pass_hash, created_at) "
         "VALUES ($1, $2, $3, $4, $5) ON CONFLICT DO NOTHING RETURNING id",
@@ -237,10 +239,12 @@ class PgTransaction final : public StoreTransaction {
   }
 
   void updatePasswordHash(std::int64_t playerId, const std::string& hash) override {
+    noteWrite();
     c_->defer("UPDATE players SET pass_hash = $2 WHERE id = $1", PgValues().add(playerId).add(hash));
   }
 
   void addResult(std::int64_t playerId, int wins, int losses, int draws) override {
+    noteWrite();
     c_->defer(
         "UPDATE players SET wins = wins + $2, losses = losses + $3, draws = draws + $4 WHERE id = "
         "$1",
@@ -258,6 +262,7 @@ class PgTransaction final : public StoreTransaction {
   }
 
   void recordLoginFailure(const std::string& key, std::int64_t at) override {
+    noteWrite();
     c_->defer("INSERT INTO login_failures (nickname_key, at) VALUES ($1, $2)",
             PgValues().add(key).add(at));
   }
@@ -273,10 +278,12 @@ class PgTransaction final : public StoreTransaction {
   }
 
   void clearLoginFailures(const std::string& key) override {
+    noteWrite();
     c_->defer("DELETE FROM login_failures WHERE nickname_key = $1", PgValues().add(key));
   }
 
   void pruneLoginFailures(std::int64_t before) override {
+    noteWrite();
     c_->defer("DELETE FROM login_failures WHERE at < $1", PgValues().add(before));
   }
 
@@ -297,7 +304,8 @@ class PgTransaction final : public StoreTransaction {
     // round trip, read by a statement that starts once the lock is held (so it sees every move
     // committed before), and are answered by moves() until the unit writes a move of the game.
     auto [q, m] = c_->runTwo(kLock, PgValues().add(id), kMovesOfGame, PgValues().add(id));
-    if (q.rows() > 0) noteLease(q, 0, id);
+    if (q.rows() == 0) return std::nullopt;
+    noteLease(q, 0, id);
     prefetched_ = id;
     prefetchedMoves_ = readMoves(m);
     return oneGame(q);
@@ -318,6 +326,7 @@ class PgTransaction final : public StoreTransaction {
   }
 
   std::optional<std::int64_t> insertGame(const GameRecord& g) override {
+    noteWrite();
     PgValues values;
     values.add(g.player1).add(g.player2).add(g.creator).add(statusCode(g.status));
     values.add(g.currentPlayer).add(g.nextTurn).add(g.result).add(g.loser);
@@ -338,6 +347,7 @@ class PgTransaction final : public StoreTransaction {
   }
 
   void updateGame(const GameRecord& g) override {
+    noteWrite();
     PgValues values;
     values.add(g.id).add(g.player1).add(g.player2).add(statusCode(g.status));
     values.add(g.currentPlayer).add(g.nextTurn).add(g.result).add(g.loser);
@@ -428,8 +438,26 @@ class PgTransaction final : public StoreTransaction {
   }
 
   bool insertMove(const MoveRecord& m) override {
+    noteWrite();
     lockLease(m.gameId);
     noteChanged(m.gameId);
+    if (prefetched_ == m.gameId && c_->deferring()) {
+      // This unit holds the game's row lock and read its moves after taking it; every writer of
+      // a move takes that lock first, so those moves tell whether the turn or the cell is taken.
+      // The insert then needs no answer. It is a plain INSERT: should it meet a taken key all
+      // the same, it fails, and the batch runs again with every statement waited for.
+      for (const MoveRecord& had : prefetchedMoves_) {
+        if (had.turn == m.turn || (had.column == m.column && had.row == m.row)) return false;
+      }
+      c_->defer(
+          "INSERT INTO moves (game_id, turn, player_id, column_index, row_index, at) "
+          "VALUES ($1, $2, $3, $4, $5, $6)",
+          PgValues().add(m.gameId).add(m.turn).add(m.playerId).add(m.column).add(m.row).add(m.at));
+      auto at = std::upper_bound(prefetchedMoves_.begin(), prefetchedMoves_.end(), m.turn,
+                                 [](int turn, const MoveRecord& had) { return turn < had.turn; });
+      prefetchedMoves_.insert(at, m);
+      return true;
+    }
     if (prefetched_ == m.gameId) prefetched_ = 0;
     PgResult q = c_->run(
         "INSERT INTO moves (game_id, turn, player_id, column_index, row_index, at) "
@@ -439,8 +467,8 @@ class PgTransaction final : public StoreTransaction {
   }
 
   void commit() override {
-    if (savepoint_) {
-      c_->defer("RELEASE SAVEPOINT unit");
+    if (batch_) {
+      if (run_->savepoint) c_->defer("RELEASE SAVEPOINT unit");
       committed_ = true;
       return;
     }
@@ -465,6 +493,10 @@ class PgTransaction final : public StoreTransaction {
                          PgValues().add(id));
     if (q.rows() > 0) noteLease(q, 0, id);
   }
+  // Before each statement that writes: a unit of a batch that wrote must commit, or be undone.
+  void noteWrite() {
+    if (run_ != nullptr) run_->wrote = true;
+  }
   void noteChanged(std::int64_t id) {
     if (std::find(notes_.changed.begin(), notes_.changed.end(), id) == notes_.changed.end()) {
       notes_.changed.push_back(id);
@@ -488,7 +520,8 @@ class PgTransaction final : public StoreTransaction {
   std::unique_ptr<PgConnection> owned_;
   PgConnection* c_;
   bool write_;
-  bool savepoint_ = false;
+  bool batch_ = false;
+  PgWriters::UnitRun* run_ = nullptr;
   bool committed_ = false;
   std::vector<std::int64_t> locked_;  // game rows locked, their leases noted
   PgBatchNotes notes_;
@@ -576,8 +609,8 @@ PostgresStore::PostgresStore(Options options)
         connection->enterPipeline();
         return connection;
       },
-      [this](PgConnection& batch, const PgWriters::Unit& unit, PgBatchNotes& notes) {
-        PgTransaction tx(*this, batch);
+      [this](PgConnection& batch, const PgWriters::Unit& unit, PgBatchNotes& notes, PgWriters::UnitRun& run) {
+        PgTransaction tx(*this, batch, run);
         unit(tx);
         if (!tx.committed()) return false;
         notes.foreignLeaseUntil = std::max(notes.foreignLeaseUntil, tx.notes().foreignLeaseUntil);

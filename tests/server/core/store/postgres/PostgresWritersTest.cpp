@@ -218,6 +218,33 @@ TEST_F(PostgresWriters, AUnitThatThrowsUndoesOnlyItsOwnWritesAndHearsItsOwnError
   EXPECT_EQ(lastPollAt(other), 444);
 }
 
+// A write whose answer the writer does not wait for fails only once a later statement of the
+// batch is answered: the failure still reaches the unit that sent it, and only that unit.
+TEST_F(PostgresWriters, AWriteRefusedByTheDatabaseAfterItsUnitEndedFailsThatUnitAlone) {
+  const std::int64_t game = newGame();
+  const std::int64_t other = newGame();
+  PostgresServer::execute(uri_,
+                          "CREATE FUNCTION refuse_333() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                          "IF NEW.last_poll_at = 333 THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$;"
+                          "CREATE TRIGGER refuse_333 BEFORE UPDATE ON games FOR EACH ROW EXECUTE FUNCTION refuse_333()");
+  Gate gate;
+  holdWriter(game, gate);
+  std::vector<std::promise<std::exception_ptr>> answers(3);
+  auto answer = [&](int i) { return [&answers, i](std::exception_ptr e) { answers[i].set_value(e); }; };
+  store_->writeFor(game, [=](StoreTransaction& tx) { setMark(tx, game, 111); tx.commit(); }, answer(0));
+  store_->writeFor(game, [=](StoreTransaction& tx) { setMark(tx, other, 333); tx.commit(); }, answer(1));
+  store_->writeFor(game, [=](StoreTransaction& tx) { setMark(tx, other, 444); tx.commit(); }, answer(2));
+  gate.release();
+  std::vector<std::exception_ptr> errors;
+  for (auto& a : answers) errors.push_back(a.get_future().get());
+  EXPECT_FALSE(errors[0]);
+  ASSERT_TRUE(errors[1]);
+  EXPECT_THROW(std::rethrow_exception(errors[1]), StoreError);
+  EXPECT_FALSE(errors[2]);
+  EXPECT_EQ(lastPollAt(game), 111);
+  EXPECT_EQ(lastPollAt(other), 444);
+}
+
 TEST_F(PostgresWriters, ASerializationFailureRunsTheBatchAgainAndItsUnitsSucceed) {
   const std::int64_t game = newGame();
   // The first update of a game after this fails as a lost serialization race would; a
