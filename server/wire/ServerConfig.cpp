@@ -156,6 +156,17 @@ const std::vector<Flag>& flags() {
          config.dbPoolSize = static_cast<std::size_t>(*value);
          return std::nullopt;
        }},
+      {"db-view-lease", "MS", "1500",
+       "PostgreSQL: how long this instance's lease on a running game's view in memory lasts, in "
+       "milliseconds (renewed while it keeps the view); a write on another instance waits up to "
+       "this long plus 200 ms once the holder is gone. 0 reads every poll from the database",
+       [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
+         std::optional<long long> value = parseInteger(text);
+         // The wait, margin included, stays under the writers' 2 s bound.
+         if (!value || *value < 0 || *value > 1700) return "expects a whole number of milliseconds from 0 to 1700";
+         config.dbViewLease = std::chrono::milliseconds(*value);
+         return std::nullopt;
+       }},
       {"secret-file", "PATH", "the database path plus \".secret\" (required with a PostgreSQL URI)",
        "key that signs session tokens; generated with mode 0600 when absent. Servers sharing one "
        "database must share it",

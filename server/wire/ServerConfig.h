@@ -22,6 +22,8 @@ struct ServerConfig {
   std::string dbPath;  // a SQLite file, or a PostgreSQL connection URI (see dbIsUri)
   bool dbIsUri = false;
   std::size_t dbPoolSize = 0;  // PostgreSQL connections per instance; 0 until parsed
+  // How long a lease on a running game's view in memory lasts on PostgreSQL; 0: no views.
+  std::chrono::milliseconds dbViewLease{1500};
   std::string secretFile;
   Definitions definitions;
   std::chrono::seconds lobbyLiveness{30};

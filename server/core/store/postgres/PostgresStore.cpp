@@ -655,10 +655,13 @@ std::string PostgresStore::redacted(const std::string& uri) {
 
 std::unique_ptr<PgConnection> PostgresStore::connect() {
   const std::string password = parseUri(options_.uri)["password"];
-  // Later entries win over earlier ones: the URI may set its own time-out, and names this
-  // program to the database whatever it says.
-  const char* const keywords[] = {"connect_timeout", "dbname", "application_name", nullptr};
-  const char* const values[] = {"3", options_.uri.c_str(), "velmora-server", nullptr};
+  // Later entries win over earlier ones: the URI may set its own time-outs, and names this
+  // program to the database whatever it says. Over TCP, a connection whose link was cut is
+  // given up within seconds (keep-alive probes when idle, and unacknowledged data), rather than
+  // when the link heals: its writer or reader then answers and connects again.
+  const char* const keywords[] = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
+                                  "keepalives_count", "tcp_user_timeout", "dbname", "application_name", nullptr};
+  const char* const values[] = {"3", "1", "5", "2", "3", "10000", options_.uri.c_str(), "velmora-server", nullptr};
   PGconn* raw = PQconnectdbParams(keywords, values, 1);
   if (raw == nullptr) throw StoreUnavailable(label_ + ": cannot connect: out of memory");
   if (PQstatus(raw) != CONNECTION_OK) {
@@ -951,16 +954,26 @@ void PostgresStore::renewLeases() {
   }
 }
 
+// On a connection of its own, outside the pool: an instance whose pool is busy with its load
+// still answers its health check, and so stays in the front's rotation. A kept connection that
+// fails is tried once on a new one, as after a restart of the database.
 bool PostgresStore::ping() {
-  try {
-    bool ok = false;
-    std::unique_ptr<PgConnection> connection = acquireAndRun(
-        [&ok](PgConnection& c) { ok = c.run("SELECT version FROM schema_version").rows() > 0; });
-    release(std::move(connection));
-    return ok;
-  } catch (const StoreError&) {
-    return false;
+  std::lock_guard lock(healthMutex_);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      const bool kept = health_ != nullptr;
+      if (!health_) health_ = connect();
+      try {
+        return health_->run("SELECT version FROM schema_version").rows() > 0;
+      } catch (const StoreError&) {
+        if (health_->broken()) health_.reset();
+        if (!kept) return false;
+      }
+    } catch (const StoreError&) {
+      return false;
+    }
   }
+  return false;
 }
 
 

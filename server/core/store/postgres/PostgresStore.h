@@ -162,6 +162,8 @@ class PostgresStore final : public Store {
   std::uint64_t markSeq_ = 0;
   std::map<std::uint64_t, std::int64_t> pendingMarks_;
   std::deque<DeferredWrite> deferred_;
+  std::mutex healthMutex_;
+  std::unique_ptr<PgConnection> health_;  // ping()'s own connection, outside the pool
   PgPool pool_;  // its connections close before the rest goes
   std::unique_ptr<PgReaders> readers_;  // stopped first, then the writers (see the destructor)
   std::unique_ptr<PgWriters> writers_;

@@ -126,6 +126,8 @@ TEST(PostgresStore, WhenEveryConnectionIsBusyACallerIsAnsweredUnavailableInstead
   auto held = store.begin(Store::Mode::Write);
   EXPECT_EQ(store.poolStats()->inUse, 1);
   EXPECT_THROW(store.begin(Store::Mode::Read), StoreUnavailable);
+  // The health check needs none of the pool's connections: a busy instance is still healthy.
+  EXPECT_TRUE(store.ping());
   held.reset();
   EXPECT_EQ(store.poolStats()->inUse, 0);
   EXPECT_TRUE(store.ping());
