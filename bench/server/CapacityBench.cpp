@@ -3,11 +3,12 @@
 // latency percentiles per command, errors and the server's CPU over a measurement window.
 //
 //   velmora-bench-capacity seed DB SECRET_FILE PLAYERS PLAYERS_FILE
-//       writes PLAYERS registered players straight into a SQLite database that no server has
-//       open yet, through the server's own store (which creates the schema), password hasher and
-//       token signer, so that the rows and tokens are those a registration makes, without an
-//       argon2id hash per player (all share one hash of one digest; a token is checked without
-//       the database, so this changes nothing at play). PLAYERS_FILE gets "ID TOKEN" lines.
+//       writes PLAYERS registered players straight into a database, through the server's own
+//       store (which creates the schema), password hasher and token signer, so that the rows and
+//       tokens are those a registration makes, without an argon2id hash per player (all share one
+//       hash of one digest; a token is checked without the database, so this changes nothing at
+//       play). DB is a SQLite file that no server has open yet, or a fleet's PostgreSQL
+//       database (a postgresql:// URI). PLAYERS_FILE gets "ID TOKEN" lines.
 //   velmora-bench-capacity ceiling DIR SECONDS
 //       raw SQLite on the disk of DIR, as the server opens it (WAL, synchronous=FULL): one-row
 //       durable transactions a second from one writer, and rows a second when 64 rows share
@@ -17,7 +18,9 @@
 //       Settings: threads (4), connections (4096 in all, kept alive; the devices of a thread
 //       share its part of them), ramp (10: the matches start spread over this many seconds),
 //       warmup (15: seconds before the window), measure (20: seconds of the window), server_pid
-//       (whose CPU is read from /proc), seed (1).
+//       (whose CPU is read from /proc), seed (1), and part=NAME:PID[,PID...] (repeatable): a part
+//       of a fleet whose CPU over the window is printed, those processes with their children
+//       (PostgreSQL's back ends under its first process) and the children they have ended.
 //
 // Each device does what the client does with the server's own timings
 // ("getDefinitions4OnlineMode"):
@@ -53,6 +56,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -72,6 +76,7 @@
 #include "server/core/SecretFile.h"
 #include "server/core/Service.h"
 #include "server/core/SessionTokens.h"
+#include "server/core/store/postgres/PostgresStore.h"
 #include "server/core/store/sqlite/SqliteStore.h"
 
 namespace asio = boost::asio;
@@ -313,6 +318,8 @@ struct Settings {
   double measure = 20;
   long serverPid = 0;
   unsigned seed = 1;
+  // Parts of a fleet whose CPU is read over the window: a name and its processes.
+  std::vector<std::pair<std::string, std::vector<long>>> parts;
 };
 
 Clock::duration seconds(double s) {
@@ -655,6 +662,41 @@ double processCpuSeconds(long pid) {
   return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// CPU seconds of a process, the children it has waited for, and its live children with theirs:
+// a server that starts a process per connection (PostgreSQL) counts whole, the back ends that
+// ended during the window included.
+double treeCpuSeconds(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t paren = text.rfind(')');
+  if (paren == std::string::npos) return 0;
+  std::istringstream fields(text.substr(paren + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 17 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);  // utime, stime, cutime, cstime
+  double total = ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream child(entry.path() / "stat");
+    std::string line((std::istreambuf_iterator<char>(child)), std::istreambuf_iterator<char>());
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    long parent = 0;
+    if (rest >> state >> parent && parent == pid) total += treeCpuSeconds(std::stol(name));
+  }
+  return total;
+}
+
+double partCpuSeconds(const std::vector<long>& pids) {
+  double total = 0;
+  for (long pid : pids) total += treeCpuSeconds(pid);
+  return total;
+}
+
 double ownCpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -688,9 +730,18 @@ void seedPlayers(const std::string& db, const std::string& secretFile, long play
                                  .count();
   const std::int64_t expires = nowMs / 1000 + 7 * 24 * 3600;
   const std::string hash = PasswordHasher().hash(std::string(32, 'a'));
-  SqliteStore store(db);
+  std::unique_ptr<Store> store;
+  if (PostgresStore::isUri(db)) {
+    PostgresStore::Options options;
+    options.uri = db;
+    options.poolSize = 1;
+    options.writers = 1;
+    store = std::make_unique<PostgresStore>(options);
+  } else {
+    store = std::make_unique<SqliteStore>(db);
+  }
   // One unit of work for all of them: one commit instead of one sync per player.
-  std::unique_ptr<StoreTransaction> tx = store.begin(Store::Mode::Write);
+  std::unique_ptr<StoreTransaction> tx = store->begin(Store::Mode::Write);
   for (long i = 0; i < players; ++i) {
     PlayerRecord player;
     player.nickname = player.nicknameKey = "cap" + std::to_string(i);
@@ -749,6 +800,18 @@ int ceiling(const std::string& dir, double seconds) {
   return 0;
 }
 
+// NAME:PID[,PID...]
+std::pair<std::string, std::vector<long>> parsePart(const std::string& text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
+    throw std::runtime_error("part wants NAME:PID[,PID...]: " + text);
+  std::vector<long> pids;
+  std::istringstream list(text.substr(colon + 1));
+  std::string pid;
+  while (std::getline(list, pid, ',')) pids.push_back(std::stol(pid));
+  return {text.substr(0, colon), pids};
+}
+
 int run(int argc, char** argv) {
   {
     Settings settings;
@@ -776,6 +839,8 @@ int run(int argc, char** argv) {
         settings.serverPid = std::stol(value);
       else if (name == "seed")
         settings.seed = static_cast<unsigned>(std::stoul(value));
+      else if (name == "part")
+        settings.parts.push_back(parsePart(value));
       else
         throw std::runtime_error("unknown setting: " + name);
     }
@@ -809,9 +874,15 @@ int run(int argc, char** argv) {
     std::this_thread::sleep_until(windowStart);
     const double serverBefore = settings.serverPid ? processCpuSeconds(settings.serverPid) : 0;
     const double ownBefore = ownCpuSeconds();
+    std::vector<double> partsBefore;
+    for (const auto& part : settings.parts) partsBefore.push_back(partCpuSeconds(part.second));
     std::this_thread::sleep_until(windowEnd);
     const double serverAfter = settings.serverPid ? processCpuSeconds(settings.serverPid) : 0;
     const double ownAfter = ownCpuSeconds();
+    std::vector<double> partCores;
+    for (std::size_t i = 0; i < settings.parts.size(); ++i)
+      partCores.push_back((partCpuSeconds(settings.parts[i].second) - partsBefore[i]) /
+                          settings.measure);
     // Answers to requests sent in the window still count when they come a little later.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     for (auto& w : workers) w->stop();
@@ -875,12 +946,23 @@ int run(int argc, char** argv) {
         "CPU %.2f cores\n",
         static_cast<double>(total.moves) / window,
         static_cast<double>(total.matchesFinished) / window, serverCores, ownCores);
+    const double rate = static_cast<double>(total.all.total()) / window;
+    if (!settings.parts.empty()) {
+      std::printf("CPU by part:");
+      for (std::size_t i = 0; i < settings.parts.size(); ++i)
+        std::printf(" %s %.2f cores (%.0f us/request);", settings.parts[i].first.c_str(),
+                    partCores[i], rate > 0 ? partCores[i] / rate * 1e6 : 0.0);
+      std::printf("\n");
+    }
     std::printf(
         "result matches=%ld rate=%.0f p50_ms=%.2f p99_ms=%.2f errors=%llu server_cores=%.2f "
-        "generator_cores=%.2f writes_p50_ms=%.2f writes_p99_ms=%.2f\n",
-        matches, static_cast<double>(total.all.total()) / window, total.all.quantileMs(0.5),
-        total.all.quantileMs(0.99), static_cast<unsigned long long>(total.errors()), serverCores,
-        ownCores, writes.quantileMs(0.5), writes.quantileMs(0.99));
+        "generator_cores=%.2f writes_p50_ms=%.2f writes_p99_ms=%.2f",
+        matches, rate, total.all.quantileMs(0.5), total.all.quantileMs(0.99),
+        static_cast<unsigned long long>(total.errors()), serverCores, ownCores,
+        writes.quantileMs(0.5), writes.quantileMs(0.99));
+    for (std::size_t i = 0; i < settings.parts.size(); ++i)
+      std::printf(" %s_cores=%.2f", settings.parts[i].first.c_str(), partCores[i]);
+    std::printf("\n");
   }
   return 0;
 }
@@ -904,6 +986,6 @@ int main(int argc, char** argv) {
                "       velmora-bench-capacity ceiling DIR SECONDS\n"
                "       velmora-bench-capacity run HOST PORT PLAYERS_FILE MATCHES [threads=4]\n"
                "           [connections=4096] [ramp=10] [warmup=15] [measure=20] [server_pid=PID]\n"
-               "           [seed=1]\n";
+               "           [seed=1] [part=NAME:PID[,PID...]...]\n";
   return 2;
 }

@@ -9,7 +9,14 @@
 # resident memory at the end of the window and the database's size), and at the end the largest
 # N that passed. The steps go up until one fails, then halve the gap to the last good one BISECT times.
 #
+# With FLEET=N the same matches go through a fleet's front instead: for each step scripts/fleet
+# starts PostgreSQL, N instances and HAProxy (deploy/haproxy.cfg) on a fresh copy of a template
+# fleet folder whose database holds the players, every part pinned to cores of its own, and the
+# generator plays against the front. Each step then also prints the CPU of every part (each
+# instance, the front, PostgreSQL with its back ends) and its CPU per request.
+#
 #   bench/server/capacity.sh [BUILD_DIR]        BUILD_DIR defaults to build/release
+#   FLEET=3 bench/server/capacity.sh [BUILD_DIR]
 #
 # Settings (environment): STEPS ("1000 2000 5000 10000 20000 50000 100000"), BISECT (2),
 # P99_LIMIT_MS (50), SERVER_CPUS (0,1), SERVER_THREADS (2), GENERATOR_CPUS (2-5),
@@ -18,18 +25,33 @@
 # SERVER_LOG_LEVEL (info, the production default; the log goes to /dev/null unless SERVER_LOG
 # names a file), SERVER_FLAGS (more flags for the server, e.g. "--poll-cache on").
 # VELMORA_SERVER_BIN and VELMORA_BENCH_CAPACITY override the two programs' paths.
+# In the fleet mode: STEPS ("10000 20000 30000 40000 60000"), DB_CPUS (0-2), INSTANCE_CPUS
+# ("3-4 5-6 7-8", one list per instance), FRONT_CPUS (9-10), GENERATOR_CPUS (11-14); the
+# instances run with --threads SERVER_THREADS and SERVER_FLAGS, and their logs and the front's
+# stay in the step's fleet folder (SERVER_LOG is not used).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../../build/release}
-server_bin=${VELMORA_SERVER_BIN:-$build/server/velmora-server}
+root=$(cd "$here/../.." && pwd)
+build=$(realpath -m "${1:-$root/build/release}")
+server_bin=$(realpath -m "${VELMORA_SERVER_BIN:-$build/server/velmora-server}")
 bench_bin=${VELMORA_BENCH_CAPACITY:-$build/bench/server/velmora-bench-capacity}
-steps=${STEPS:-1000 2000 5000 10000 20000 50000 100000}
+fleet=${FLEET:-0}
+case "$fleet" in ''|*[!0-9]*) echo "capacity.sh: FLEET expects a number of instances" >&2; exit 2 ;; esac
+if [ "$fleet" -gt 0 ]; then
+  steps=${STEPS:-10000 20000 30000 40000 60000}
+  generator_cpus=${GENERATOR_CPUS:-11-14}
+else
+  steps=${STEPS:-1000 2000 5000 10000 20000 50000 100000}
+  generator_cpus=${GENERATOR_CPUS:-2-5}
+fi
+db_cpus=${DB_CPUS:-0-2}
+instance_cpus=${INSTANCE_CPUS:-3-4 5-6 7-8}
+front_cpus=${FRONT_CPUS:-9-10}
 bisect=${BISECT:-2}
 limit=${P99_LIMIT_MS:-50}
 server_cpus=${SERVER_CPUS:-0,1}
 server_threads=${SERVER_THREADS:-2}
-generator_cpus=${GENERATOR_CPUS:-2-5}
 generator_threads=${GENERATOR_THREADS:-4}
 connections=${CONNECTIONS:-4096}
 ramp=${RAMP:-20}
@@ -42,37 +64,124 @@ read -r -a server_flags <<<"${SERVER_FLAGS:-}"
 for tool in "$server_bin" "$bench_bin"; do
   [ -x "$tool" ] || { echo "capacity.sh: $tool is missing: build the release preset first" >&2; exit 2; }
 done
-for tool in taskset python3 curl; do
+tools="taskset python3 curl"
+[ "$fleet" -gt 0 ] && tools="$tools haproxy"
+for tool in $tools; do
   command -v "$tool" >/dev/null || { echo "capacity.sh: $tool is not installed" >&2; exit 2; }
 done
 
 work=$(mktemp -d /tmp/velmora-capacity-XXXXXX)
+chmod 711 "$work"  # PostgreSQL runs as its own user (as root) and must pass through to its folder
 server_pid=""
+fleet_pid=""
 stop_server() {
   if [ -n "$server_pid" ]; then kill -TERM "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
   server_pid=""
 }
+stop_fleet() {
+  if [ -n "$fleet_pid" ]; then kill -TERM "$fleet_pid" 2>/dev/null || true; wait "$fleet_pid" 2>/dev/null || true; fi
+  fleet_pid=""
+}
 cleanup() {
   stop_server
+  stop_fleet
   rm -rf "$work"
 }
 trap cleanup EXIT
 
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# start_fleet DIR INSTANCES: scripts/fleet on the folder DIR, pinned; sets fleet_pid, front_port
+# and fleet_log, and returns once the front answers.
+start_fleet() {
+  local dir=$1 count=$2
+  front_port=$(free_port)
+  fleet_log="$work/fleet-$(basename "$dir").log"
+  VELMORA_SERVER_BIN="$server_bin" VELMORA_FLEET_OWNER=$$ VELMORA_FLEET_DB_CPUS="$db_cpus" \
+    VELMORA_FLEET_FRONT_CPUS="$front_cpus" VELMORA_FLEET_INSTANCE_CPUS="$instance_cpus" \
+    bash "$root/scripts/fleet" --instances "$count" --listen "127.0.0.1:$front_port" --data "$dir" \
+    -- --threads "$server_threads" --log-level "$log_level" ${server_flags[@]+"${server_flags[@]}"} \
+    >"$fleet_log" 2>&1 &
+  fleet_pid=$!
+  for _ in $(seq 1 1200); do
+    grep -q "^fleet ready on" "$fleet_log" && return 0
+    kill -0 "$fleet_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "capacity.sh: the fleet did not start:" >&2
+  cat "$fleet_log" >&2
+  exit 1
+}
+
 largest=0
 for n in $steps; do [ "$n" -gt "$largest" ] && largest=$n; done
-echo "== seeding $((largest * 2)) players into a template database"
 seed_started=$(date +%s.%N)
-"$bench_bin" seed "$work/template.db" "$work/secret" $((largest * 2)) "$work/players.txt"
+if [ "$fleet" -gt 0 ]; then
+  # The template: a fleet folder whose PostgreSQL holds the players, stopped cleanly, so that
+  # a copy of it is a database at rest that every step starts from.
+  echo "== seeding $((largest * 2)) players into a template fleet's database"
+  start_fleet "$work/template" 1
+  taskset -c "$generator_cpus" "$bench_bin" seed "postgresql:///velmora?host=$work/template/postgres&user=postgres" \
+    "$work/template/fleet.secret" $((largest * 2)) "$work/players.txt"
+  stop_fleet
+else
+  echo "== seeding $((largest * 2)) players into a template database"
+  "$bench_bin" seed "$work/template.db" "$work/secret" $((largest * 2)) "$work/players.txt"
+fi
 echo "   seeding took $(python3 -c "print(f'{$(date +%s.%N) - $seed_started:.1f}')") s"
+
+# run_fleet_step N: as run_step, through a fleet started afresh on a copy of the template.
+run_fleet_step() {
+  local n=$1 dir=$work/step
+  rm -rf "$dir"
+  cp -a "$work/template" "$dir"
+  start_fleet "$dir" "$fleet"
+  local pg_pid front_pid instance_pids parts=() i=0
+  pg_pid=$(sed -n 's/^fleet: PostgreSQL pid \([0-9]*\) .*/\1/p' "$fleet_log")
+  front_pid=$(sed -n 's/^fleet: front pid \([0-9]*\).*/\1/p' "$fleet_log")
+  instance_pids=$(sed -n 's/^fleet: instance [0-9]* pid \([0-9]*\) .*/\1/p' "$fleet_log")
+  for pid in $instance_pids; do
+    i=$((i + 1))
+    parts+=("part=instance$i:$pid")
+  done
+  parts+=("part=front:$front_pid" "part=postgres:$pg_pid")
+  echo
+  echo "== $n matches through the front of $fleet instances"
+  taskset -c "$generator_cpus" "$bench_bin" run 127.0.0.1 "$front_port" "$work/players.txt" "$n" \
+    threads="$generator_threads" connections="$connections" ramp="$ramp" warmup="$warmup" \
+    measure="$measure" "${parts[@]}" | tee "$work/step.txt"
+  local rss=0 db_mb
+  for pid in $instance_pids; do
+    rss=$(awk -v sum="$rss" '/^VmRSS:/ { printf "%.1f", sum + $2 / 1024 }' "/proc/$pid/status")
+  done
+  stop_fleet
+  db_mb=$(du -sm "$dir/postgres/data" | cut -f1)
+  echo "instances' RSS $rss MB in all at the end; PostgreSQL's folder $db_mb MB ($((largest * 2)) players, $((n * 2)) playing)"
+  local result
+  result=$(grep '^result ' "$work/step.txt") || { echo "capacity.sh: the generator printed no result" >&2; exit 1; }
+  field() { sed -n "s/.* $1=\([0-9.]*\).*/\1/p" <<<"$result"; }
+  p99=$(field p99_ms)
+  errors=$(field errors)
+  local instances_cores=0
+  for i in $(seq 1 "$(wc -w <<<"$instance_pids")"); do
+    instances_cores=$(python3 -c "print(f'{$instances_cores + $(field "instance${i}_cores"):.2f}')")
+  done
+  echo "$n $(field rate) $p99 $errors $(field writes_p50_ms) $(field writes_p99_ms) $instances_cores" \
+    "$(field front_cores) $(field postgres_cores) $(field generator_cores) $rss" >>"$work/summary"
+}
 
 # run_step N: prints the step's figures and sets p99 and errors.
 run_step() {
   local n=$1
+  if [ "$fleet" -gt 0 ]; then
+    run_fleet_step "$n"
+    return
+  fi
   rm -f "$work"/step.db*
   cp "$work/template.db" "$work/step.db"
   [ -f "$work/template.db-wal" ] && cp "$work/template.db-wal" "$work/step.db-wal"
   local port
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  port=$(free_port)
   taskset -c "$server_cpus" "$server_bin" --listen "127.0.0.1:$port" --db "$work/step.db" \
     --secret-file "$work/secret" --threads "$server_threads" --log-level "$log_level" \
     ${server_flags[@]+"${server_flags[@]}"} 2>>"$server_log" &
@@ -104,7 +213,11 @@ passes() {  # P99 ERRORS
   python3 -c "import sys; sys.exit(0 if float('$1') < $limit and int('$2') == 0 else 1)"
 }
 
-echo "== velmora-server: $server_threads threads on cores $server_cpus; generator: $generator_threads threads on cores $generator_cpus, $connections connections"
+if [ "$fleet" -gt 0 ]; then
+  echo "== $fleet instances ($server_threads threads each) on cores $instance_cpus; PostgreSQL on $db_cpus; front on $front_cpus; generator: $generator_threads threads on cores $generator_cpus, $connections connections"
+else
+  echo "== velmora-server: $server_threads threads on cores $server_cpus; generator: $generator_threads threads on cores $generator_cpus, $connections connections"
+fi
 good=0
 bad=0
 for n in $steps; do
@@ -121,15 +234,31 @@ if [ "$bad" -gt 0 ]; then
 fi
 
 echo
-echo "velmora-server: $server_threads threads on cores $server_cpus${SERVER_FLAGS:+, flags $SERVER_FLAGS}; generator: $generator_threads threads on cores $generator_cpus, $connections keep-alive connections; ${measure} s windows"
-printf '%-10s %12s %9s %8s %13s %14s %12s %14s %14s\n' "matches" "requests/s" "p99 ms" "errors" "server cores" \
-  "CPU us/request" "server MB" "writes p50 ms" "writes p99 ms"
-sort -n "$work/summary" | while read -r n rate p99 errors cores rss writes50 writes99; do
-  # The server's CPU per request: its cores over the requests a second.
-  per=$(python3 -c "print(f'{$cores / $rate * 1e6:.0f}' if $rate > 0 else '-')")
-  printf '%-10s %12s %9s %8s %13s %14s %12s %14s %14s\n' "$n" "$rate" "$p99" "$errors" "$cores" "$per" "$rss" \
-    "$writes50" "$writes99"
-done
+if [ "$fleet" -gt 0 ]; then
+  echo "$fleet instances of velmora-server ($server_threads threads each) on cores $instance_cpus${SERVER_FLAGS:+, flags $SERVER_FLAGS}, PostgreSQL on $db_cpus, the front on $front_cpus; generator: $generator_threads threads on cores $generator_cpus, $connections keep-alive connections to the front; ${measure} s windows"
+  echo "CPU in cores over the window, and in us per request (the generator's requests)"
+  printf '%-8s %10s %8s %7s %9s %9s %10s %9s %9s %9s %10s %10s %10s %6s\n' "matches" "requests/s" "p99 ms" \
+    "errors" "writes" "writes" "instances" "front" "postgres" "generator" "instances" "front" "postgres" ""
+  printf '%-8s %10s %8s %7s %9s %9s %10s %9s %9s %9s %10s %10s %10s %6s\n' "" "" "" "" "p50 ms" "p99 ms" \
+    "cores" "cores" "cores" "cores" "us/req" "us/req" "us/req" "pass"
+  sort -n "$work/summary" | while read -r n rate p99 errors writes50 writes99 inst front pg gen rss; do
+    per() { python3 -c "print(f'{$1 / $rate * 1e6:.0f}' if $rate > 0 else '-')"; }
+    verdict=fail
+    passes "$p99" "$errors" && verdict=pass
+    printf '%-8s %10s %8s %7s %9s %9s %10s %9s %9s %9s %10s %10s %10s %6s\n' "$n" "$rate" "$p99" "$errors" \
+      "$writes50" "$writes99" "$inst" "$front" "$pg" "$gen" "$(per "$inst")" "$(per "$front")" "$(per "$pg")" "$verdict"
+  done
+else
+  echo "velmora-server: $server_threads threads on cores $server_cpus${SERVER_FLAGS:+, flags $SERVER_FLAGS}; generator: $generator_threads threads on cores $generator_cpus, $connections keep-alive connections; ${measure} s windows"
+  printf '%-10s %12s %9s %8s %13s %14s %12s %14s %14s\n' "matches" "requests/s" "p99 ms" "errors" "server cores" \
+    "CPU us/request" "server MB" "writes p50 ms" "writes p99 ms"
+  sort -n "$work/summary" | while read -r n rate p99 errors cores rss writes50 writes99; do
+    # The server's CPU per request: its cores over the requests a second.
+    per=$(python3 -c "print(f'{$cores / $rate * 1e6:.0f}' if $rate > 0 else '-')")
+    printf '%-10s %12s %9s %8s %13s %14s %12s %14s %14s\n' "$n" "$rate" "$p99" "$errors" "$cores" "$per" "$rss" \
+      "$writes50" "$writes99"
+  done
+fi
 if [ "$good" -gt 0 ]; then
   failed=""
   [ "$bad" -gt 0 ] && failed=" ($bad failed)"
