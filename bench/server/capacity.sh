@@ -28,7 +28,10 @@
 # In the fleet mode: STEPS ("10000 20000 30000 40000 60000"), DB_CPUS (0-2), INSTANCE_CPUS
 # ("3-4 5-6 7-8", one list per instance), FRONT_CPUS (9-10), GENERATOR_CPUS (11-14); the
 # instances run with --threads SERVER_THREADS and SERVER_FLAGS, and their logs and the front's
-# stay in the step's fleet folder (SERVER_LOG is not used).
+# stay in the step's fleet folder (SERVER_LOG is not used; KEEP_LOGS=DIR keeps each step's logs
+# in DIR/N). Each step prints what PostgreSQL did over about the window (commits, log bytes,
+# rows written per table, a second); DB_STATEMENTS=K also prints the K statements that took
+# most of its time (pg_stat_statements, loaded for the run).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,6 +51,10 @@ fi
 db_cpus=${DB_CPUS:-0-2}
 instance_cpus=${INSTANCE_CPUS:-3-4 5-6 7-8}
 front_cpus=${FRONT_CPUS:-9-10}
+keep_logs=${KEEP_LOGS:-}
+db_statements=${DB_STATEMENTS:-0}
+db_settings=""
+[ "$db_statements" -gt 0 ] && db_settings="shared_preload_libraries=pg_stat_statements"
 bisect=${BISECT:-2}
 limit=${P99_LIMIT_MS:-50}
 server_cpus=${SERVER_CPUS:-0,1}
@@ -65,7 +72,7 @@ for tool in "$server_bin" "$bench_bin"; do
   [ -x "$tool" ] || { echo "capacity.sh: $tool is missing: build the release preset first" >&2; exit 2; }
 done
 tools="taskset python3 curl"
-[ "$fleet" -gt 0 ] && tools="$tools haproxy"
+[ "$fleet" -gt 0 ] && tools="$tools haproxy psql"
 for tool in $tools; do
   command -v "$tool" >/dev/null || { echo "capacity.sh: $tool is not installed" >&2; exit 2; }
 done
@@ -98,6 +105,7 @@ start_fleet() {
   front_port=$(free_port)
   fleet_log="$work/fleet-$(basename "$dir").log"
   VELMORA_SERVER_BIN="$server_bin" VELMORA_FLEET_OWNER=$$ VELMORA_FLEET_DB_CPUS="$db_cpus" \
+    VELMORA_FLEET_DB_SETTINGS="$db_settings" \
     VELMORA_FLEET_FRONT_CPUS="$front_cpus" VELMORA_FLEET_INSTANCE_CPUS="$instance_cpus" \
     bash "$root/scripts/fleet" --instances "$count" --listen "127.0.0.1:$front_port" --data "$dir" \
     -- --threads "$server_threads" --log-level "$log_level" ${server_flags[@]+"${server_flags[@]}"} \
@@ -130,6 +138,62 @@ else
 fi
 echo "   seeding took $(python3 -c "print(f'{$(date +%s.%N) - $seed_started:.1f}')") s"
 
+# db_query DIR SQL: one query on the fleet's database in DIR, unaligned, fields split by blanks.
+db_query() { psql -X -q -h "$1/postgres" -U postgres -d velmora -tA -F ' ' -c "$2"; }
+
+# db_counters DIR: "NAME VALUE" lines of PostgreSQL's counters that a window's difference
+# explains: commits, rollbacks, the log's bytes and syncs, and rows written per table.
+db_counters() {
+  echo "now $(date +%s.%N)"
+  db_query "$1" "SELECT 'commits', xact_commit FROM pg_stat_database WHERE datname = 'velmora'
+    UNION ALL SELECT 'rollbacks', xact_rollback FROM pg_stat_database WHERE datname = 'velmora'
+    UNION ALL SELECT 'log_bytes', wal_bytes FROM pg_stat_wal
+    UNION ALL SELECT 'log_syncs', wal_sync FROM pg_stat_wal
+    UNION ALL SELECT relname || '.inserted', n_tup_ins FROM pg_stat_user_tables
+    UNION ALL SELECT relname || '.updated', n_tup_upd FROM pg_stat_user_tables
+    UNION ALL SELECT relname || '.updated_in_place', n_tup_hot_upd FROM pg_stat_user_tables
+    UNION ALL SELECT relname || '.deleted', n_tup_del FROM pg_stat_user_tables"
+}
+
+# db_window DIR: from the moment the generator's window opens (its warm-up after its start) to
+# its end, PostgreSQL's counters and, with DB_STATEMENTS, its statements; printed by
+# db_window_report once the generator is through.
+db_window() {
+  local dir=$1
+  sleep "$(python3 -c "print($warmup + 0.5)")"
+  db_counters "$dir" >"$work/db-before" 2>/dev/null || true
+  [ "$db_statements" -gt 0 ] && { db_query "$dir" "SELECT pg_stat_statements_reset()" >/dev/null 2>&1 || true; }
+}
+db_window_report() {
+  local dir=$1
+  db_counters "$dir" >"$work/db-after" 2>/dev/null || return 0
+  [ -s "$work/db-before" ] || return 0
+  python3 - "$work/db-before" "$work/db-after" <<'PY'
+import sys
+def read(path):
+    return {k: float(v) for k, v in (line.split() for line in open(path) if line.strip())}
+a, b = read(sys.argv[1]), read(sys.argv[2])
+seconds = b["now"] - a["now"]
+rate = lambda k: (b.get(k, 0) - a.get(k, 0)) / seconds
+print(f"PostgreSQL over {seconds:.0f} s: {rate('commits'):.0f} commits/s, {rate('rollbacks'):.0f} rollbacks/s, "
+      f"log {rate('log_bytes') / 1e6:.1f} MB/s in {rate('log_syncs'):.0f} syncs/s")
+rows = sorted({k.rsplit(".", 1)[0] for k in b if "." in k})
+line = [f"{t} {rate(t + '.inserted'):.0f} inserted, {rate(t + '.updated'):.0f} updated "
+        f"({rate(t + '.updated_in_place'):.0f} in place), {rate(t + '.deleted'):.0f} deleted"
+        for t in rows if any(rate(t + s) for s in (".inserted", ".updated", ".deleted"))]
+print("rows a second: " + ("; ".join(line) or "none written"))
+PY
+  if [ "$db_statements" -gt 0 ]; then
+    echo "PostgreSQL's statements by their share of its time over the window:"
+    db_query "$dir" "SELECT round(100 * total_exec_time / sum(total_exec_time) OVER ())::int || ' %',
+        calls, round((total_exec_time / greatest(calls, 1))::numeric, 3) || ' ms', rows,
+        regexp_replace(left(query, 140), '\s+', ' ', 'g')
+      FROM pg_stat_statements WHERE dbid = (SELECT oid FROM pg_database WHERE datname = 'velmora')
+      ORDER BY total_exec_time DESC LIMIT $db_statements" |
+      awk '{ printf "  %5s %9s calls %10s %s each %9s rows  ", $1 $2, $3, $4, $5, $6; for (i = 7; i <= NF; i++) printf "%s ", $i; print "" }'
+  fi
+}
+
 # run_fleet_step N: as run_step, through a fleet started afresh on a copy of the template.
 run_fleet_step() {
   local n=$1 dir=$work/step
@@ -145,17 +209,27 @@ run_fleet_step() {
     parts+=("part=instance$i:$pid")
   done
   parts+=("part=front:$front_pid" "part=postgres:$pg_pid")
+  [ "$db_statements" -gt 0 ] && db_query "$dir" "CREATE EXTENSION IF NOT EXISTS pg_stat_statements" >/dev/null
+  rm -f "$work/db-before"
   echo
   echo "== $n matches through the front of $fleet instances"
+  db_window "$dir" &
+  local window_pid=$!
   taskset -c "$generator_cpus" "$bench_bin" run 127.0.0.1 "$front_port" "$work/players.txt" "$n" \
     threads="$generator_threads" connections="$connections" ramp="$ramp" warmup="$warmup" \
     measure="$measure" "${parts[@]}" | tee "$work/step.txt"
+  wait "$window_pid" || true
+  db_window_report "$dir"
   local rss=0 db_mb
   for pid in $instance_pids; do
     rss=$(awk -v sum="$rss" '/^VmRSS:/ { printf "%.1f", sum + $2 / 1024 }' "/proc/$pid/status")
   done
   stop_fleet
   db_mb=$(du -sm "$dir/postgres/data" | cut -f1)
+  if [ -n "$keep_logs" ]; then
+    mkdir -p "$keep_logs/$n"
+    cp "$dir"/logs/* "$keep_logs/$n/"
+  fi
   echo "instances' RSS $rss MB in all at the end; PostgreSQL's folder $db_mb MB ($((largest * 2)) players, $((n * 2)) playing)"
   local result
   result=$(grep '^result ' "$work/step.txt") || { echo "capacity.sh: the generator printed no result" >&2; exit 1; }
