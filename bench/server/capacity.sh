@@ -141,10 +141,24 @@ echo "   seeding took $(python3 -c "print(f'{$(date +%s.%N) - $seed_started:.1f}
 # db_query DIR SQL: one query on the fleet's database in DIR, unaligned, fields split by blanks.
 db_query() { psql -X -q -h "$1/postgres" -U postgres -d velmora -tA -F ' ' -c "$2"; }
 
-# db_counters DIR: "NAME VALUE" lines of PostgreSQL's counters that a window's difference
-# explains: commits, rollbacks, the log's bytes and syncs, and rows written per table.
+# db_counters DIR: "NAME VALUE" lines of the counters that a window's difference explains: the
+# front's connections to the instances, made and reused, and PostgreSQL's commits, rollbacks,
+# the log's bytes and syncs, and rows written per table.
 db_counters() {
   echo "now $(date +%s.%N)"
+  python3 - "$1/front.sock" <<'PY' || true
+import csv, socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+s.sendall(b"show stat\n")
+text = b""
+while chunk := s.recv(65536):
+    text += chunk
+rows = list(csv.DictReader(text.decode().lstrip("# ").splitlines()))
+servers = [r for r in rows if r["pxname"] == "instances" and r["svname"] not in ("BACKEND", "FRONTEND")]
+for field in ("connect", "reuse"):
+    print(f"front.{field}", sum(int(r[field] or 0) for r in servers))
+PY
   db_query "$1" "SELECT 'commits', xact_commit FROM pg_stat_database WHERE datname = 'velmora'
     UNION ALL SELECT 'rollbacks', xact_rollback FROM pg_stat_database WHERE datname = 'velmora'
     UNION ALL SELECT 'log_bytes', wal_bytes FROM pg_stat_wal
@@ -175,6 +189,8 @@ def read(path):
 a, b = read(sys.argv[1]), read(sys.argv[2])
 seconds = b["now"] - a["now"]
 rate = lambda k: (b.get(k, 0) - a.get(k, 0)) / seconds
+print(f"the front over {seconds:.0f} s: {rate('front.connect'):.0f} new connections to the instances a second, "
+      f"{rate('front.reuse'):.0f} requests a second on connections kept from earlier ones")
 print(f"PostgreSQL over {seconds:.0f} s: {rate('commits'):.0f} commits/s, {rate('rollbacks'):.0f} rollbacks/s, "
       f"log {rate('log_bytes') / 1e6:.1f} MB/s in {rate('log_syncs'):.0f} syncs/s")
 rows = sorted({k.rsplit(".", 1)[0] for k in b if "." in k})
