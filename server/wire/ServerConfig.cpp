@@ -156,6 +156,15 @@ const std::vector<Flag>& flags() {
          config.dbPoolSize = static_cast<std::size_t>(*value);
          return std::nullopt;
        }},
+      {"db-writers", "N", "4",
+       "PostgreSQL writer threads, each with a connection of its own besides the pool, that run "
+       "the writes in batches (a game's always on the same one)",
+       [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
+         std::optional<long long> value = parseInteger(text);
+         if (!value || *value < 1 || *value > 64) return "expects a whole number from 1 to 64";
+         config.dbWriters = static_cast<std::size_t>(*value);
+         return std::nullopt;
+       }},
       {"db-view-lease", "MS", "1500",
        "PostgreSQL: how long this instance's lease on a running game's view in memory lasts, in "
        "milliseconds (renewed while it keeps the view); a write on another instance waits up to "

@@ -22,6 +22,7 @@ struct ServerConfig {
   std::string dbPath;  // a SQLite file, or a PostgreSQL connection URI (see dbIsUri)
   bool dbIsUri = false;
   std::size_t dbPoolSize = 0;  // PostgreSQL connections per instance; 0 until parsed
+  std::size_t dbWriters = 4;  // PostgreSQL writer threads, each with a connection of its own
   // How long a lease on a running game's view in memory lasts on PostgreSQL; 0: no views.
   std::chrono::milliseconds dbViewLease{1500};
   std::string secretFile;

@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
       storeOptions.uri = config.dbPath;
       storeOptions.poolSize = config.dbPoolSize;
       storeOptions.viewLease = config.dbViewLease;
+      storeOptions.writers = config.dbWriters;
       auto store = std::make_unique<PostgresStore>(storeOptions);
       // Every instance of a fleet decides deadlines, abandonment and lobby liveness on the
       // database's clock, so that the verdict does not depend on which instance decides.

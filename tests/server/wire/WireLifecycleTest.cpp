@@ -39,6 +39,7 @@ TEST(WireConfig, BadFlagAndEnvironmentValuesExitWith2AndNameTheCulprit) {
       {{"--db", "postgresql:///velmora?host=/nowhere"}, {}, "--secret-file"},
       {{"--db-pool-size", "0"}, {}, "--db-pool-size"},
       {{"--db-view-lease", "1800"}, {}, "--db-view-lease"},
+      {{"--db-writers", "0"}, {}, "--db-writers"},
       {{}, {{"VELMORA_DB_VIEW_LEASE", "1.5s"}}, "VELMORA_DB_VIEW_LEASE"},
       {{}, {{"VELMORA_THREADS", "zero"}}, "VELMORA_THREADS"},
       {{}, {{"VELMORA_LISTEN", "nowhere"}}, "VELMORA_LISTEN"},
