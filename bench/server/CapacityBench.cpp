@@ -645,48 +645,42 @@ class Worker {
   Stats stats_;
 };
 
-// CPU seconds (user + system) a process has used so far, from /proc/PID/stat.
-double processCpuSeconds(long pid) {
+// The fields of /proc/PID/stat from the third on (after the command's name, which may hold
+// blanks): [0] the state, [1] the parent's id, [11] to [14] the user and system time of the
+// process and of the children it has waited for, in clock ticks. Empty once the process is gone.
+std::vector<std::string> statFields(long pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::size_t paren = text.rfind(')');
-  if (paren == std::string::npos) return 0;
-  std::istringstream fields(text.substr(paren + 2));
-  std::string field;
-  double utime = 0;
-  double stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stod(field);
-    if (i == 15) stime = std::stod(field);
-  }
-  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::vector<std::string> fields;
+  if (paren == std::string::npos) return fields;
+  std::istringstream rest(text.substr(paren + 2));
+  for (std::string field; fields.size() < 15 && rest >> field;) fields.push_back(field);
+  return fields;
 }
+
+// Clock ticks of the stat fields [first, last] in seconds (0 for a process gone).
+double tickSeconds(const std::vector<std::string>& fields, std::size_t first, std::size_t last) {
+  if (fields.size() <= last) return 0;
+  double ticks = 0;
+  for (std::size_t i = first; i <= last; ++i) ticks += std::stod(fields[i]);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds (user + system) a process has used so far, from /proc/PID/stat.
+double processCpuSeconds(long pid) { return tickSeconds(statFields(pid), 11, 12); }
 
 // CPU seconds of a process, the children it has waited for, and its live children with theirs:
 // a server that starts a process per connection (PostgreSQL) counts whole, the back ends that
 // ended during the window included.
 double treeCpuSeconds(long pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t paren = text.rfind(')');
-  if (paren == std::string::npos) return 0;
-  std::istringstream fields(text.substr(paren + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 17 && fields >> field; ++i)
-    if (i >= 14) ticks += std::stod(field);  // utime, stime, cutime, cstime
-  double total = ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  double total = tickSeconds(statFields(pid), 11, 14);
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream child(entry.path() / "stat");
-    std::string line((std::istreambuf_iterator<char>(child)), std::istreambuf_iterator<char>());
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    long parent = 0;
-    if (rest >> state >> parent && parent == pid) total += treeCpuSeconds(std::stol(name));
+    const long child = std::stol(name);
+    const std::vector<std::string> fields = statFields(child);
+    if (fields.size() > 1 && std::stol(fields[1]) == pid) total += treeCpuSeconds(child);
   }
   return total;
 }
