@@ -31,7 +31,8 @@
 # stay in the step's fleet folder (SERVER_LOG is not used; KEEP_LOGS=DIR keeps each step's logs
 # in DIR/N). Each step prints what PostgreSQL did over about the window (commits, log bytes,
 # rows written per table, a second); DB_STATEMENTS=K also prints the K statements that took
-# most of its time (pg_stat_statements, loaded for the run).
+# most of its time (pg_stat_statements, loaded for the run). DB_SETTINGS: further PostgreSQL
+# settings for the run, NAME=VALUE words (e.g. "shared_buffers=1GB").
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -53,8 +54,8 @@ instance_cpus=${INSTANCE_CPUS:-3-4 5-6 7-8}
 front_cpus=${FRONT_CPUS:-9-10}
 keep_logs=${KEEP_LOGS:-}
 db_statements=${DB_STATEMENTS:-0}
-db_settings=""
-[ "$db_statements" -gt 0 ] && db_settings="shared_preload_libraries=pg_stat_statements"
+db_settings=${DB_SETTINGS:-}
+[ "$db_statements" -gt 0 ] && db_settings="$db_settings shared_preload_libraries=pg_stat_statements"
 bisect=${BISECT:-2}
 limit=${P99_LIMIT_MS:-50}
 server_cpus=${SERVER_CPUS:-0,1}
