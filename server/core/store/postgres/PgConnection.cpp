@@ -73,16 +73,14 @@ void PgConnection::defer(const char* sql, const PgValues& values) {
   send(sql, values, Expect::discard);
 }
 
-std::pair<PgResult, PgResult> PgConnection::runTwo(const char* first, const PgValues& firstValues,
-                                                   const char* second, const PgValues& secondValues) {
+std::vector<PgResult> PgConnection::runAll(const std::vector<std::pair<const char*, PgValues>>& statements) {
   if (!pipelined_) {
-    PgResult a = run(first, firstValues);
-    return {std::move(a), run(second, secondValues)};
+    std::vector<PgResult> results;
+    for (const auto& [sql, values] : statements) results.push_back(run(sql, values));
+    return results;
   }
-  send(first, firstValues, Expect::keep);
-  send(second, secondValues, Expect::keep);
-  std::vector<PgResult> kept = sync();
-  return {std::move(kept[0]), std::move(kept[1])};
+  for (const auto& [sql, values] : statements) send(sql, values, Expect::keep);
+  return sync();
 }
 
 void PgConnection::send(const char* sql, const PgValues& values, Expect expect) {

@@ -131,9 +131,8 @@ class PgConnection {
   PgResult run(const char* sql, const PgValues& values = {});
   // Sends the statement without waiting for its answer (see the class comment).
   void defer(const char* sql, const PgValues& values = {});
-  // Runs both statements, the second after the first, in one round trip in pipeline mode.
-  std::pair<PgResult, PgResult> runTwo(const char* first, const PgValues& firstValues, const char* second,
-                                       const PgValues& secondValues);
+  // Runs the statements one after the other, in one round trip in pipeline mode.
+  std::vector<PgResult> runAll(const std::vector<std::pair<const char*, PgValues>>& statements);
 
   // Fixed text without values (the migrations): several statements in one go. Not in
   // pipeline mode.

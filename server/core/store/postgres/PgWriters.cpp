@@ -14,12 +14,13 @@ constexpr int kMaxRuns = 8;
 }  // namespace
 
 PgWriters::PgWriters(std::size_t writers, std::chrono::milliseconds queueWait, Connect connect, RunUnit runUnit,
-                     BatchHook beforeCommit, BatchHook afterCommit)
+                     BeforeCommit beforeCommit, BatchHook afterCommit, LockGames lockGames)
     : queueWait_(queueWait),
       connect_(std::move(connect)),
       runUnit_(std::move(runUnit)),
       beforeCommit_(std::move(beforeCommit)),
-      afterCommit_(std::move(afterCommit)) {
+      afterCommit_(std::move(afterCommit)),
+      lockGames_(std::move(lockGames)) {
   writers = std::max<std::size_t>(writers, 1);
   for (std::size_t i = 0; i < writers; ++i) writers_.push_back(std::make_unique<Writer>());
   for (auto& w : writers_) w->thread = std::thread([this, writer = w.get()] { run(*writer); });
@@ -57,7 +58,7 @@ void PgWriters::write(std::int64_t key, Unit unit, Done done) {
       refused = true;
     } else {
       inFlight_.fetch_add(1);
-      w.queue.push_back({std::move(unit), std::move(done), now});
+      w.queue.push_back({key, std::move(unit), std::move(done), now});
     }
   }
   if (refused) {
@@ -144,6 +145,15 @@ void PgWriters::runBatch(Writer& w, std::vector<Job>& jobs) {
       // unit with the first statement of the next: a unit costs only the round trips whose
       // answers it reads.
       c.defer("BEGIN");
+      if (lockGames_ && !careful) {
+        std::vector<std::int64_t> games;
+        for (const Job& job : jobs) {
+          if (job.key != 0) games.push_back(job.key);
+        }
+        std::sort(games.begin(), games.end());
+        games.erase(std::unique(games.begin(), games.end()), games.end());
+        if (!games.empty()) lockGames_(c, games, notes);
+      }
       for (std::size_t i = 0; i < jobs.size() && !conflict && !again; ++i) {
         UnitRun run{savepoints};
         if (savepoints) c.defer("SAVEPOINT unit");
@@ -175,7 +185,7 @@ void PgWriters::runBatch(Writer& w, std::vector<Job>& jobs) {
         }
       }
       if (!conflict && !again) {
-        if (beforeCommit_) beforeCommit_(notes);
+        if (beforeCommit_) beforeCommit_(c, notes);
         committing = true;
         c.run("COMMIT");
       }

@@ -10,9 +10,11 @@
 // failed, runs the batch once more with a savepoint for each unit, so that a unit that throws
 // rolls back its own writes only. The connection is in pipeline mode: the BEGIN and the units'
 // writes whose answers they do not read go out with the next statement that is waited for, so
-// that a unit costs only the round trips whose answers it reads (a move: one), and a failure of
+// that a unit costs only the round trips whose answers it reads, and a failure of
 // one of them runs the batch once more with savepoints and every statement waited for, so that
-// it reaches the unit it belongs to. A deadlock or a serialization
+// it reaches the unit it belongs to. The games the batch's units are keyed on are locked and
+// read at its start, all in one round trip (in ascending order, as every writer locks them), so
+// that a batch of moves costs two round trips, that one and its COMMIT's. A deadlock or a serialization
 // failure, at any point of the batch, runs the batch's units again from the start; a lost
 // connection answers them with StoreUnavailable, and the writer connects again for its next
 // batch. A unit that would wait longer than the queue's bound is refused at once with
@@ -25,24 +27,36 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "server/core/Store.h"
+#include "server/core/store/postgres/PgConnection.h"
 
 namespace velmora::server {
-
-class PgConnection;
 
 // Units committed, the commits that held them and the batches run again, since opening.
 // What the units of one batch leave for its commit: the latest end of a lease another instance
 // holds on a game they write (on the database's clock; 0: none), which the commit waits out, and
 // the games they change, whose views in memory go once the commit is through.
+// Also what the batch read at its start: for each game its units are keyed on, the game's
+// locked row and its moves (see PgWriters::LockGames).
 struct PgBatchNotes {
   std::int64_t foreignLeaseUntil = 0;
   std::vector<std::int64_t> changed;
+  std::map<std::int64_t, std::pair<PgResult, PgResult>> locked;
+  // The players' results the units added (wins, losses, draws by player), written just before
+  // the commit in ascending order of players, so that writers never lock two players in
+  // opposite orders.
+  struct Results {
+    int wins = 0;
+    int losses = 0;
+    int draws = 0;
+  };
+  std::map<std::int64_t, Results> results;
 };
 
 struct PgWriteStats {
@@ -67,12 +81,19 @@ class PgWriters {
   // true when the unit committed (its writes belong to the batch), and then it has added what
   // it leaves for the commit to notes.
   using RunUnit = std::function<bool(PgConnection& connection, const Unit& unit, PgBatchNotes& notes, UnitRun& run)>;
-  // Called on the writer's thread just before the batch's COMMIT (to wait out leases), and once
+  // Called on the writer's thread just before the batch's COMMIT (to write the results and wait
+  // out leases), and once
   // the COMMIT is through or its outcome is unknown, before any unit is told.
   using BatchHook = std::function<void(const PgBatchNotes& notes)>;
+  // Called just before the batch's COMMIT, on its connection.
+  using BeforeCommit = std::function<void(PgConnection& connection, const PgBatchNotes& notes)>;
+  // Called once a batch has begun, with the games its units are keyed on (ascending, each
+  // once): locks them and reads them for the units in one round trip, into notes.locked.
+  using LockGames =
+      std::function<void(PgConnection& connection, const std::vector<std::int64_t>& games, PgBatchNotes& notes)>;
 
   PgWriters(std::size_t writers, std::chrono::milliseconds queueWait, Connect connect, RunUnit runUnit,
-            BatchHook beforeCommit = {}, BatchHook afterCommit = {});
+            BeforeCommit beforeCommit = {}, BatchHook afterCommit = {}, LockGames lockGames = {});
   // Runs what is queued, commits it and ends.
   ~PgWriters();
   PgWriters(const PgWriters&) = delete;
@@ -87,6 +108,7 @@ class PgWriters {
 
  private:
   struct Job {
+    std::int64_t key = 0;
     Unit unit;
     Done done;
     std::chrono::steady_clock::time_point queuedAt;
@@ -107,8 +129,9 @@ class PgWriters {
   const std::chrono::milliseconds queueWait_;
   Connect connect_;
   RunUnit runUnit_;
-  BatchHook beforeCommit_;
+  BeforeCommit beforeCommit_;
   BatchHook afterCommit_;
+  LockGames lockGames_;
   std::vector<std::unique_ptr<Writer>> writers_;
   std::atomic<std::uint64_t> nextWriter_{0};
   std::atomic<std::uint64_t> units_{0};

@@ -197,8 +197,8 @@ class PgTransaction final : public StoreTransaction {
   // its own when run says so): commit() keeps the unit's writes in the batch, which the writer
   // commits (after waiting out the leases the unit noted, and dropping the views it changed).
   // run learns whether the unit sent any write.
-  PgTransaction(PostgresStore& store, PgConnection& batch, PgWriters::UnitRun& run)
-      : store_(&store), c_(&batch), write_(true), batch_(true), run_(&run) {}
+  PgTransaction(PostgresStore& store, PgConnection& batch, PgWriters::UnitRun& run, PgBatchNotes& batchNotes)
+      : store_(&store), c_(&batch), write_(true), batch_(true), run_(&run), batchNotes_(&batchNotes) {}
   // What this unit leaves for the commit of its batch.
   const PgBatchNotes& notes() const { return notes_; }
   ~PgTransaction() override {
@@ -245,10 +245,15 @@ class PgTransaction final : public StoreTransaction {
 
   void addResult(std::int64_t playerId, int wins, int losses, int draws) override {
     noteWrite();
-    c_->defer(
-        "UPDATE players SET wins = wins + $2, losses = losses + $3, draws = draws + $4 WHERE id = "
-        "$1",
-        PgValues().add(playerId).add(wins).add(losses).add(draws));
+    if (batchNotes_ != nullptr) {
+      // Written by the batch just before its commit (see PgBatchNotes::results).
+      PgBatchNotes::Results& r = notes_.results[playerId];
+      r.wins += wins;
+      r.losses += losses;
+      r.draws += draws;
+      return;
+    }
+    writeResult(*c_, playerId, wins, losses, draws);
   }
 
   std::vector<PlayerRecord> bestPlayers(int limit) override {
@@ -293,22 +298,36 @@ class PgTransaction final : public StoreTransaction {
   }
 
   std::optional<GameRecord> gameForUpdate(std::int64_t id) override {
-    static constexpr const char* kLock =
-        "SELECT " VELMORA_PG_GAME_COLUMNS ", lease_holder, lease_until FROM games WHERE id = $1 FOR UPDATE";
     if (!c_->pipelined()) {
-      PgResult q = c_->run(kLock, PgValues().add(id));
+      PgResult q = c_->run(kLockGame, PgValues().add(id));
       if (q.rows() > 0) noteLease(q, 0, id);
       return oneGame(q);
     }
     // A writer's unit that locks a game mostly goes on to read its moves: they come in the same
     // round trip, read by a statement that starts once the lock is held (so it sees every move
     // committed before), and are answered by moves() until the unit writes a move of the game.
-    auto [q, m] = c_->runTwo(kLock, PgValues().add(id), kMovesOfGame, PgValues().add(id));
-    if (q.rows() == 0) return std::nullopt;
-    noteLease(q, 0, id);
-    prefetched_ = id;
-    prefetchedMoves_ = readMoves(m);
-    return oneGame(q);
+    // The batch may have done both at its start, for the first of its units to use them, as
+    // long as none of its units has written the game since.
+    if (batchNotes_ != nullptr) {
+      auto it = batchNotes_->locked.find(id);
+      if (it != batchNotes_->locked.end()) {
+        std::optional<GameRecord> g = lockedGame(it->second.first, it->second.second, id);
+        batchNotes_->locked.erase(it);
+        return g;
+      }
+    }
+    std::vector<PgResult> r = c_->runAll(lockAndMoves(id));
+    return lockedGame(r[0], r[1], id);
+  }
+
+  static void writeResult(PgConnection& c, std::int64_t playerId, int wins, int losses, int draws) {
+    c.defer("UPDATE players SET wins = wins + $2, losses = losses + $3, draws = draws + $4 WHERE id = $1",
+            PgValues().add(playerId).add(wins).add(losses).add(draws));
+  }
+
+  // The statements that lock a game and then read its moves.
+  static std::vector<std::pair<const char*, PgValues>> lockAndMoves(std::int64_t id) {
+    return {{kLockGame, PgValues().add(id)}, {kMovesOfGame, PgValues().add(id)}};
   }
 
   std::optional<GameRecord> rematchOf(std::int64_t gameId) override {
@@ -498,11 +517,22 @@ class PgTransaction final : public StoreTransaction {
     if (run_ != nullptr) run_->wrote = true;
   }
   void noteChanged(std::int64_t id) {
+    if (batchNotes_ != nullptr) batchNotes_->locked.erase(id);  // what the batch read of it is old
     if (std::find(notes_.changed.begin(), notes_.changed.end(), id) == notes_.changed.end()) {
       notes_.changed.push_back(id);
     }
   }
 
+  std::optional<GameRecord> lockedGame(const PgResult& q, const PgResult& m, std::int64_t id) {
+    if (q.rows() == 0) return std::nullopt;
+    noteLease(q, 0, id);
+    prefetched_ = id;
+    prefetchedMoves_ = readMoves(m);
+    return readGame(q, 0);
+  }
+
+  static constexpr const char* kLockGame =
+      "SELECT " VELMORA_PG_GAME_COLUMNS ", lease_holder, lease_until FROM games WHERE id = $1 FOR UPDATE";
   static constexpr const char* kMovesOfGame =
       "SELECT game_id, turn, player_id, column_index, row_index, at FROM moves WHERE game_id = $1 ORDER BY turn";
   static std::vector<MoveRecord> readMoves(const PgResult& q) {
@@ -522,6 +552,7 @@ class PgTransaction final : public StoreTransaction {
   bool write_;
   bool batch_ = false;
   PgWriters::UnitRun* run_ = nullptr;
+  PgBatchNotes* batchNotes_ = nullptr;  // the batch's, for a unit of a writer's batch
   bool committed_ = false;
   std::vector<std::int64_t> locked_;  // game rows locked, their leases noted
   PgBatchNotes notes_;
@@ -610,15 +641,35 @@ PostgresStore::PostgresStore(Options options)
         return connection;
       },
       [this](PgConnection& batch, const PgWriters::Unit& unit, PgBatchNotes& notes, PgWriters::UnitRun& run) {
-        PgTransaction tx(*this, batch, run);
+        PgTransaction tx(*this, batch, run, notes);
         unit(tx);
         if (!tx.committed()) return false;
         notes.foreignLeaseUntil = std::max(notes.foreignLeaseUntil, tx.notes().foreignLeaseUntil);
         notes.changed.insert(notes.changed.end(), tx.notes().changed.begin(), tx.notes().changed.end());
+        for (const auto& [player, r] : tx.notes().results) {
+          PgBatchNotes::Results& sum = notes.results[player];
+          sum.wins += r.wins;
+          sum.losses += r.losses;
+          sum.draws += r.draws;
+        }
         return true;
       },
-      [this](const PgBatchNotes& notes) { waitOutLeases(notes); },
-      [this](const PgBatchNotes& notes) { forgetViews(notes); });
+      [this](PgConnection& batch, const PgBatchNotes& notes) {
+        for (const auto& [player, r] : notes.results) PgTransaction::writeResult(batch, player, r.wins, r.losses, r.draws);
+        waitOutLeases(notes);
+      },
+      [this](const PgBatchNotes& notes) { forgetViews(notes); },
+      [](PgConnection& batch, const std::vector<std::int64_t>& games, PgBatchNotes& notes) {
+        std::vector<std::pair<const char*, PgValues>> statements;
+        for (std::int64_t id : games) {
+          for (auto& statement : PgTransaction::lockAndMoves(id)) statements.push_back(std::move(statement));
+        }
+        std::vector<PgResult> results = batch.runAll(statements);
+        for (std::size_t i = 0; i < games.size(); ++i) {
+          notes.locked.emplace(std::piecewise_construct, std::forward_as_tuple(games[i]),
+                               std::forward_as_tuple(std::move(results[2 * i]), std::move(results[2 * i + 1])));
+        }
+      });
   // As many readers as the pool has connections: a read holds one while it runs.
   readers_ = std::make_unique<PgReaders>(options_.poolSize, options_.acquireTimeout);
   if (options_.viewLease.count() > 0) renewer_ = std::thread([this] { renewLeases(); });

@@ -245,6 +245,50 @@ TEST_F(PostgresWriters, AWriteRefusedByTheDatabaseAfterItsUnitEndedFailsThatUnit
   EXPECT_EQ(lastPollAt(other), 444);
 }
 
+// Two games ending on two writers at once with the same two players, each adding their results
+// in the other order: the players' rows are written at each batch's end in one order, so the
+// batches never wait for each other in a cycle (which the database would end only after its
+// deadlock time-out, a second, by running one batch again).
+TEST_F(PostgresWriters, BatchesAddingResultsOfTheSamePlayersInOppositeOrdersDoNotDeadlock) {
+  auto tx = store_->begin(Store::Mode::Write);
+  PlayerRecord p;
+  p.nickname = p.nicknameKey = "bob";
+  p.email = "bob@example.org";
+  p.passwordHash = "$argon2id$placeholder";
+  const std::int64_t bob = tx->insertPlayer(p).value();
+  tx->commit();
+  const std::int64_t first = newGame();
+  const std::int64_t second = newGame();  // on another writer
+  std::promise<void> firstAdded;
+  std::promise<void> secondAdded;
+  std::shared_future<void> firstReady = firstAdded.get_future().share();
+  std::shared_future<void> secondReady = secondAdded.get_future().share();
+  const PgWriteStats before = store_->writeStats();
+  auto ending = [](std::int64_t winner, std::int64_t loser, std::promise<void>& added, std::shared_future<void> other) {
+    return [=, &added](StoreTransaction& tx) {
+      tx.addResult(winner, 1, 0, 0);
+      added.set_value();
+      other.wait();
+      tx.addResult(loser, 0, 1, 0);
+      tx.commit();
+    };
+  };
+  std::promise<std::exception_ptr> firstDone;
+  std::promise<std::exception_ptr> secondDone;
+  store_->writeFor(first, ending(player_, bob, firstAdded, secondReady),
+                   [&](std::exception_ptr e) { firstDone.set_value(e); });
+  store_->writeFor(second, ending(bob, player_, secondAdded, firstReady),
+                   [&](std::exception_ptr e) { secondDone.set_value(e); });
+  EXPECT_FALSE(firstDone.get_future().get());
+  EXPECT_FALSE(secondDone.get_future().get());
+  EXPECT_EQ(store_->writeStats().retries, before.retries);
+  auto read = store_->begin(Store::Mode::Read);
+  for (std::int64_t id : {player_, bob}) {
+    EXPECT_EQ(read->playerById(id)->wins, 1);
+    EXPECT_EQ(read->playerById(id)->losses, 1);
+  }
+}
+
 TEST_F(PostgresWriters, ASerializationFailureRunsTheBatchAgainAndItsUnitsSucceed) {
   const std::int64_t game = newGame();
   // The first update of a game after this fails as a lost serialization race would; a
