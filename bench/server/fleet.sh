@@ -19,7 +19,7 @@
 #
 # Settings (environment): DURATION (10s per run), CONNECTIONS (64), WRK_THREADS (4),
 # SERVER_THREADS (2 per instance; also each nginx's workers), READ_GAMES (1000), MOVE_GAMES
-# (10000 on PostgreSQL) and SQLITE_MOVE_GAMES (60000): enough that no run plays them all (a run
+# (60000 on PostgreSQL) and SQLITE_MOVE_GAMES (60000): enough that no run plays them all (a run
 # that does is flagged), PGBENCH_CLIENTS (64), PGBENCH_SCALE (10), and the
 # cores (taskset lists): DB_CPUS (0-2), INSTANCE_CPUS ("3-4 5-6 7-8", one list per instance; the
 # single instances and the nginx use them too), FRONT_CPUS (9-10), WRK_CPUS (11-14: wrk,
@@ -36,7 +36,7 @@ connections=${CONNECTIONS:-64}
 wrk_threads=${WRK_THREADS:-4}
 server_threads=${SERVER_THREADS:-2}
 read_games=${READ_GAMES:-1000}
-move_games=${MOVE_GAMES:-10000}
+move_games=${MOVE_GAMES:-60000}
 sqlite_move_games=${SQLITE_MOVE_GAMES:-60000}
 pgbench_clients=${PGBENCH_CLIENTS:-64}
 pgbench_scale=${PGBENCH_SCALE:-10}

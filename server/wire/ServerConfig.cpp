@@ -92,6 +92,18 @@ Setter durationSetter(std::chrono::seconds ServerConfig::*field, std::chrono::se
   };
 }
 
+// A count from low to high.
+Setter countSetter(std::size_t ServerConfig::*field, long long low, long long high) {
+  return [field, low, high](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
+    std::optional<long long> value = parseInteger(text);
+    if (!value || *value < low || *value > high) {
+      return "expects a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+    }
+    config.*field = static_cast<std::size_t>(*value);
+    return std::nullopt;
+  };
+}
+
 // A path that must not be empty; what it names is checked where it is opened.
 Setter pathSetter(std::string ServerConfig::*field, const char* expected) {
   return [field, expected](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
@@ -150,21 +162,11 @@ const std::vector<Flag>& flags() {
       {"db-pool-size", "N", "the worker threads plus 2",
        "PostgreSQL connections this instance opens at most; a request that finds them all busy "
        "for 2 s is answered 503",
-       [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
-         std::optional<long long> value = parseInteger(text);
-         if (!value || *value < 1 || *value > 1000) return "expects a whole number from 1 to 1000";
-         config.dbPoolSize = static_cast<std::size_t>(*value);
-         return std::nullopt;
-       }},
+       countSetter(&ServerConfig::dbPoolSize, 1, 1000)},
       {"db-writers", "N", "4",
        "PostgreSQL writer threads, each with a connection of its own besides the pool, that run "
        "the writes in batches (a game's always on the same one)",
-       [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
-         std::optional<long long> value = parseInteger(text);
-         if (!value || *value < 1 || *value > 64) return "expects a whole number from 1 to 64";
-         config.dbWriters = static_cast<std::size_t>(*value);
-         return std::nullopt;
-       }},
+       countSetter(&ServerConfig::dbWriters, 1, 64)},
       {"db-view-lease", "MS", "1500",
        "PostgreSQL: how long this instance's lease on a running game's view in memory lasts, in "
        "milliseconds (renewed while it keeps the view); a write on another instance waits up to "

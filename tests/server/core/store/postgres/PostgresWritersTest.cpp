@@ -35,13 +35,18 @@ class PostgresWriters : public ::testing::Test {
     options.poolSize = 4;
     options.writers = 3;
     store_ = std::make_unique<PostgresStore>(options);
+    player_ = addPlayer("alice");
+  }
+
+  std::int64_t addPlayer(const std::string& name) {
     auto tx = store_->begin(Store::Mode::Write);
     PlayerRecord p;
-    p.nickname = p.nicknameKey = "alice";
-    p.email = "alice@example.org";
+    p.nickname = p.nicknameKey = name;
+    p.email = name + "@example.org";
     p.passwordHash = "$argon2id$placeholder";
-    player_ = tx->insertPlayer(p).value();
+    std::int64_t id = tx->insertPlayer(p).value();
     tx->commit();
+    return id;
   }
 
   std::int64_t newGame() {
@@ -94,6 +99,21 @@ class PostgresWriters : public ::testing::Test {
         {});
     std::unique_lock<std::mutex> lock(gate.mutex);
     gate.changed.wait(lock, [&] { return gate.entered; });
+  }
+
+  // Hands the units over for game while its writer is held, so that they form one batch, and
+  // returns what each was answered.
+  std::vector<std::exception_ptr> oneBatch(std::int64_t game, const std::vector<Unit>& units) {
+    Gate gate;
+    holdWriter(game, gate);
+    std::vector<std::promise<std::exception_ptr>> answers(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      store_->writeFor(game, units[i], [&answers, i](std::exception_ptr e) { answers[i].set_value(e); });
+    }
+    gate.release();
+    std::vector<std::exception_ptr> errors;
+    for (auto& a : answers) errors.push_back(a.get_future().get());
+    return errors;
   }
 
   std::string uri_;
@@ -183,31 +203,27 @@ TEST_F(PostgresWriters, ABatchIsOneCommitAndEachUnitIsAnsweredOnlyAfterIt) {
 TEST_F(PostgresWriters, AUnitThatThrowsUndoesOnlyItsOwnWritesAndHearsItsOwnError) {
   const std::int64_t game = newGame();
   const std::int64_t other = newGame();
-  Gate gate;
-  holdWriter(game, gate);
-  std::vector<std::promise<std::exception_ptr>> answers(4);
-  auto answer = [&](int i) { return [&answers, i](std::exception_ptr e) { answers[i].set_value(e); }; };
-  store_->writeFor(game, [=](StoreTransaction& tx) { setMark(tx, game, 111); tx.commit(); }, answer(0));
-  // A rule of the unit's own refuses after it wrote.
-  store_->writeFor(game,
-                   [=](StoreTransaction& tx) {
-                     setMark(tx, game, 222);
-                     throw std::runtime_error("refused by the rules");
-                   },
-                   answer(1));
-  // A statement the database refuses (a move of a game that does not exist) leaves the
-  // transaction aborted until the unit's savepoint is rolled back.
-  store_->writeFor(game,
-                   [=](StoreTransaction& tx) {
-                     setMark(tx, other, 333);
-                     tx.insertMove({game + 1000, 1, 0, 0, 0, 0});
-                     tx.commit();
-                   },
-                   answer(2));
-  store_->writeFor(game, [=](StoreTransaction& tx) { setMark(tx, other, 444); tx.commit(); }, answer(3));
-  gate.release();
-  std::vector<std::exception_ptr> errors;
-  for (auto& a : answers) errors.push_back(a.get_future().get());
+  std::vector<std::exception_ptr> errors = oneBatch(
+      game, {[=](StoreTransaction& tx) {
+               setMark(tx, game, 111);
+               tx.commit();
+             },
+             // A rule of the unit's own refuses after it wrote.
+             [=](StoreTransaction& tx) {
+               setMark(tx, game, 222);
+               throw std::runtime_error("refused by the rules");
+             },
+             // A statement the database refuses (a move of a game that does not exist) leaves the
+             // transaction aborted until the unit's savepoint is rolled back.
+             [=](StoreTransaction& tx) {
+               setMark(tx, other, 333);
+               tx.insertMove({game + 1000, 1, 0, 0, 0, 0});
+               tx.commit();
+             },
+             [=](StoreTransaction& tx) {
+               setMark(tx, other, 444);
+               tx.commit();
+             }});
   EXPECT_FALSE(errors[0]);
   ASSERT_TRUE(errors[1]);
   EXPECT_THROW(std::rethrow_exception(errors[1]), std::runtime_error);
@@ -227,16 +243,13 @@ TEST_F(PostgresWriters, AWriteRefusedByTheDatabaseAfterItsUnitEndedFailsThatUnit
                           "CREATE FUNCTION refuse_333() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
                           "IF NEW.last_poll_at = 333 THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$;"
                           "CREATE TRIGGER refuse_333 BEFORE UPDATE ON games FOR EACH ROW EXECUTE FUNCTION refuse_333()");
-  Gate gate;
-  holdWriter(game, gate);
-  std::vector<std::promise<std::exception_ptr>> answers(3);
-  auto answer = [&](int i) { return [&answers, i](std::exception_ptr e) { answers[i].set_value(e); }; };
-  store_->writeFor(game, [=](StoreTransaction& tx) { setMark(tx, game, 111); tx.commit(); }, answer(0));
-  store_->writeFor(game, [=](StoreTransaction& tx) { setMark(tx, other, 333); tx.commit(); }, answer(1));
-  store_->writeFor(game, [=](StoreTransaction& tx) { setMark(tx, other, 444); tx.commit(); }, answer(2));
-  gate.release();
-  std::vector<std::exception_ptr> errors;
-  for (auto& a : answers) errors.push_back(a.get_future().get());
+  auto mark = [](std::int64_t id, std::int64_t value) {
+    return [=](StoreTransaction& tx) {
+      setMark(tx, id, value);
+      tx.commit();
+    };
+  };
+  std::vector<std::exception_ptr> errors = oneBatch(game, {mark(game, 111), mark(other, 333), mark(other, 444)});
   EXPECT_FALSE(errors[0]);
   ASSERT_TRUE(errors[1]);
   EXPECT_THROW(std::rethrow_exception(errors[1]), StoreError);
@@ -250,13 +263,7 @@ TEST_F(PostgresWriters, AWriteRefusedByTheDatabaseAfterItsUnitEndedFailsThatUnit
 // batches never wait for each other in a cycle (which the database would end only after its
 // deadlock time-out, a second, by running one batch again).
 TEST_F(PostgresWriters, BatchesAddingResultsOfTheSamePlayersInOppositeOrdersDoNotDeadlock) {
-  auto tx = store_->begin(Store::Mode::Write);
-  PlayerRecord p;
-  p.nickname = p.nicknameKey = "bob";
-  p.email = "bob@example.org";
-  p.passwordHash = "$argon2id$placeholder";
-  const std::int64_t bob = tx->insertPlayer(p).value();
-  tx->commit();
+  const std::int64_t bob = addPlayer("bob");
   const std::int64_t first = newGame();
   const std::int64_t second = newGame();  // on another writer
   std::promise<void> firstAdded;
