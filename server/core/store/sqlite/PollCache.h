@@ -25,6 +25,9 @@ class PollCache {
   void put(std::int64_t gameId, std::uint64_t generation, const GameView& view);
   // Drops a game's state (a commit changes it).
   void forget(std::int64_t gameId);
+  // Puts a game's new state in place of the one kept (a commit changes it to that state), as
+  // forget() followed by a read of the file would, without the read.
+  void replace(std::int64_t gameId, const GameView& view);
 
  private:
   // A shard's generation moves on whenever one of its games is dropped.

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -394,7 +395,7 @@ class SqliteTransaction final : public StoreTransaction {
     q.bind(1, id);
     if (!q.step()) return std::nullopt;
     GameRecord g = readGame(q);
-    if (writing_) remember(g);
+    if (writing_) remember(g, true);
     return g;
   }
 
@@ -406,7 +407,7 @@ class SqliteTransaction final : public StoreTransaction {
     q.bind(1, gameId);
     if (!q.step()) return std::nullopt;
     GameRecord g = readGame(q);
-    if (writing_) remember(g);
+    if (writing_) remember(g, true);
     return g;
   }
 
@@ -438,9 +439,10 @@ class SqliteTransaction final : public StoreTransaction {
   // work and in pages for the log to sync. A row this unit has not read gets every column.
   void updateGame(const GameRecord& g) override {
     if (writing_) store_.writer().touchGame(g.id);
+    markChanged(g.id);
     const GameRecord* before = nullptr;
-    for (const GameRecord& read : readGames_) {
-      if (read.id == g.id) before = &read;
+    for (const KnownGame& read : readGames_) {
+      if (read.row.id == g.id) before = &read.row;
     }
     const std::array<std::int64_t, kGameColumns> values = columnsOf(g);
     std::uint32_t changed = (1u << kGameColumns) - 1;
@@ -451,7 +453,7 @@ class SqliteTransaction final : public StoreTransaction {
         if (values[i] != old[i]) changed |= 1u << i;
       }
     }
-    remember(g);
+    remember(g, false);
     if (changed == 0) return;
     Query q(*c_, updateSql(changed));
     q.bind(1, g.id);
@@ -557,11 +559,19 @@ class SqliteTransaction final : public StoreTransaction {
     while (q.step())
       rows.push_back(
           {q.int64(0), q.integer(1), q.int64(2), q.integer(3), q.integer(4), q.int64(5)});
+    if (writing_) {
+      for (KnownGame& known : readGames_) {
+        if (known.row.id != gameId) continue;
+        known.moves = rows;
+        known.movesRead = true;
+      }
+    }
     return rows;
   }
 
   bool insertMove(const MoveRecord& m) override {
     if (writing_) store_.writer().touchGame(m.gameId);
+    markChanged(m.gameId);
     Query q(*c_,
             "INSERT INTO moves (game_id, turn, player_id, col, row, at) VALUES (?1, ?2, ?3, ?4, "
             "?5, ?6)");
@@ -571,7 +581,17 @@ class SqliteTransaction final : public StoreTransaction {
         .bind(4, m.column)
         .bind(5, m.row)
         .bind(6, m.at);
-    return q.runUnlessConflict();
+    if (!q.runUnlessConflict()) return false;
+    if (writing_) {
+      for (KnownGame& known : readGames_) {
+        if (known.row.id != m.gameId || !known.movesRead) continue;
+        // The list stays in turn order, as a read of the file gives it.
+        auto at = std::find_if(known.moves.begin(), known.moves.end(),
+                               [&](const MoveRecord& kept) { return kept.turn > m.turn; });
+        known.moves.insert(at, m);
+      }
+    }
+    return true;
   }
 
   void commit() override {
@@ -590,6 +610,7 @@ class SqliteTransaction final : public StoreTransaction {
       throw;
     }
     store_.writer().markBatchWritten();
+    keepKnownGames();
     // A lent turn is answered only once the batch that holds these writes is durable (it
     // throws when that failed); the writer thread's own units hear of it from the writer.
     if (turn_) store_.writer().returnTurn(*turn_, false);
@@ -597,14 +618,33 @@ class SqliteTransaction final : public StoreTransaction {
 
  private:
   // The row of each game as this writing unit last read or wrote it.
-  void remember(const GameRecord& g) {
-    for (GameRecord& read : readGames_) {
-      if (read.id == g.id) {
-        read = g;
+  void markChanged(std::int64_t gameId) {
+    for (KnownGame& known : readGames_) {
+      if (known.row.id == gameId) known.changed = true;
+    }
+  }
+
+  // fromFile: the row as the file holds it (read in this unit), not only as the caller wrote it.
+  void remember(const GameRecord& g, bool fromFile) {
+    for (KnownGame& read : readGames_) {
+      if (read.row.id == g.id) {
+        read.row = g;
+        read.fromFile = read.fromFile || fromFile;
         return;
       }
     }
-    readGames_.push_back(g);
+    readGames_.push_back({g, fromFile, false, {}, false});
+  }
+
+  // Once this unit's writes are part of the batch: the whole state of each game it changed,
+  // when it knows it (it read the row and the moves and wrote the rest itself), goes to the
+  // writer, which keeps it for the polls once the batch is durable instead of having the next
+  // poll read the file again.
+  void keepKnownGames() {
+    for (KnownGame& known : readGames_) {
+      if (!known.changed || !known.fromFile || !known.movesRead) continue;
+      store_.writer().keepGame(known.row.id, GameView{known.row, std::move(known.moves)});
+    }
   }
 
   static std::vector<std::int64_t> ids(Query& q) {
@@ -617,7 +657,16 @@ class SqliteTransaction final : public StoreTransaction {
   std::unique_ptr<SqliteConnection> owned_;  // a reading unit's pooled connection
   SqliteConnection* c_;                      // the connection every statement runs on
   bool writing_ = false;               // a writing unit that has not ended yet
-  std::vector<GameRecord> readGames_;  // see remember
+  // Each game this writing unit has read or written: its row as the unit last saw it and, once
+  // read, its moves with those the unit added.
+  struct KnownGame {
+    GameRecord row;
+    bool fromFile = false;   // the row was read from the file (and then perhaps updated)
+    bool movesRead = false;  // moves holds every move of the game
+    std::vector<MoveRecord> moves;
+    bool changed = false;  // the unit wrote the row or a move
+  };
+  std::vector<KnownGame> readGames_;  // see remember
   std::shared_ptr<WriterTurn> turn_;  // the writer's turn, when lent to another thread
 };
 
@@ -689,7 +738,13 @@ SqliteStore::SqliteStore(std::string path, SqliteStoreOptions options)
   SqliteWriter::Forget forget;
   SqliteWriter::Ended ended;
   if (options_.viewCache) {
-    forget = [this](std::int64_t gameId) { pollCache_.forget(gameId); };
+    forget = [this](std::int64_t gameId, const GameView* kept) {
+      if (kept != nullptr) {
+        pollCache_.replace(gameId, *kept);
+      } else {
+        pollCache_.forget(gameId);
+      }
+    };
     ended = [this] { lobbyCache_.forget(); };
   }
   writer_ = std::make_unique<SqliteWriter>(

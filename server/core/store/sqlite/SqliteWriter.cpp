@@ -118,7 +118,13 @@ void SqliteWriter::openBatch() {
 }
 
 void SqliteWriter::touchGame(std::int64_t gameId) {
-  if (forget_) batchGames_.push_back(gameId);
+  if (!forget_) return;
+  batchGames_.push_back(gameId);
+  batchViews_.erase(gameId);
+}
+
+void SqliteWriter::keepGame(std::int64_t gameId, GameView view) {
+  if (forget_) batchViews_.insert_or_assign(gameId, std::move(view));
 }
 
 void SqliteWriter::markBatchWritten() {
@@ -219,9 +225,18 @@ void SqliteWriter::failBatch() {
 
 void SqliteWriter::endBatch(bool committed) {
   // Before any unit of the batch is answered, polls stop seeing the states it changed (or
-  // would have changed, had it not failed): the next poll of such a game reads the file.
-  for (std::int64_t gameId : batchGames_) forget_(gameId);
+  // would have changed, had it not failed): they see the new state where the batch's units
+  // knew it, and otherwise the next poll of such a game reads the file.
+  for (std::int64_t gameId : batchGames_) {
+    const GameView* kept = nullptr;
+    if (committed) {
+      auto found = batchViews_.find(gameId);
+      if (found != batchViews_.end()) kept = &found->second;
+    }
+    forget_(gameId, kept);
+  }
   batchGames_.clear();
+  batchViews_.clear();
   if (ended_ && (batchWritten_ || !committed)) ended_();
   const std::uint64_t batch = batchSeq_++;
   batchOpen_ = false;

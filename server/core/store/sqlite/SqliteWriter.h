@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "server/core/Store.h"
@@ -43,9 +44,10 @@ class SqliteWriter {
   // Runs a queued unit as a writing unit of work on the writer connection (the store makes the
   // unit of work; it calls openBatch and the rest below).
   using RunUnit = std::function<void(const std::function<void(StoreTransaction&)>& unit)>;
-  // Told, before any unit of an ended batch hears of it, of each game the batch changed (the
-  // poll cache drops it); none when empty.
-  using Forget = std::function<void(std::int64_t gameId)>;
+  // Told, before any unit of an ended batch hears of it, of each game the batch changed, with
+  // the game's whole state after a committed batch when its units knew it (the poll cache keeps
+  // it), or null (the poll cache drops the game); none when empty.
+  using Forget = std::function<void(std::int64_t gameId, const GameView* kept)>;
   // Told, likewise, that a batch with writes has ended (the lobby list drops what it kept);
   // none when empty.
   using Ended = std::function<void()>;
@@ -69,8 +71,12 @@ class SqliteWriter {
   // Called by the writing units of work, on whichever thread holds the writer's turn.
   void openBatch();
   void markBatchWritten();
-  // Notes a game the current batch changes (see Forget).
+  // Notes a game the current batch changes (see Forget); the state kept for it so far, if any,
+  // no longer holds.
   void touchGame(std::int64_t gameId);
+  // The whole state of a game that a unit which has just committed into the batch changed, as
+  // the file will hold it once the batch is durable, unless a later unit changes it again.
+  void keepGame(std::int64_t gameId, GameView view);
   // The unit's end for a thread that took a turn: gives the turn back to the writer and, when
   // the batch holds writes the caller's answer rests on, waits until it is durable. Throws
   // StoreError when that batch could not be committed.
@@ -107,6 +113,7 @@ class SqliteWriter {
   std::uint64_t batchSeq_ = 1;
   std::chrono::steady_clock::time_point batchFirstWrite_;  // its oldest committed unit
   std::vector<std::int64_t> batchGames_;                   // games changed by the batch
+  std::unordered_map<std::int64_t, GameView> batchViews_;  // and their states, where known
   // The queued units of the open batch, told of its end once it is durable (or lost).
   struct BatchDone {
     std::function<void(std::exception_ptr)> done;

@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -444,6 +446,11 @@ TEST_F(SqliteStoreTest, WithTheViewCacheAPollNeverShowsAStateOlderThanACommitted
       for (int turn = 1; turn <= 9; ++turn) {
         auto tx = store.begin(Store::Mode::Write);
         GameRecord g = *tx->gameForUpdate(games[i]);
+        // Half of the writers read the moves first, as a move does: their commit leaves the
+        // new state for the polls instead of dropping it.
+        if (i % 2 == 0) {
+          ASSERT_EQ(tx->moves(g.id).size(), static_cast<std::size_t>(turn - 1));
+        }
         ASSERT_TRUE(tx->insertMove({g.id, turn, a, (turn - 1) % 3, (turn - 1) / 3, 0}));
         g.nextTurn = turn + 1;
         tx->updateGame(g);
@@ -474,6 +481,126 @@ TEST_F(SqliteStoreTest, WithTheViewCacheAPollNeverShowsAStateOlderThanACommitted
   for (auto& t : readers) t.join();
   EXPECT_EQ(stale.load(), 0) << "of " << polls.load() << " polls";
   for (int i = 0; i < kGames; ++i) EXPECT_EQ(store.gameView(games[i])->moves.size(), 9u);
+}
+
+// A write that read the whole game (its row and its moves, as a move does) leaves the game's
+// new state for the polls: the next poll answers from memory with exactly what the file now
+// holds, moves in turn order, without reading it. In a batch where a later unit changes the
+// game again without reading it whole, the polls read the file instead.
+class SqliteKeptStateTest : public SqliteStoreTest {
+ protected:
+  void SetUp() override {
+    SqliteStoreOptions patient;
+    patient.batchDelay = std::chrono::seconds(30);
+    store_.emplace(path(), patient);
+    a_ = addPlayer(*store_, "alice");
+    b_ = addPlayer(*store_, "bob");
+    auto tx = store_->begin(Store::Mode::Write);
+    GameRecord g;
+    g.player1 = g.creator = a_;
+    g.player2 = b_;
+    g.status = GameStatus::Running;
+    game_ = tx->insertGame(g).value_or(0);
+    // Stored out of turn order.
+    ASSERT_TRUE(tx->insertMove({game_, 2, b_, 1, 1, 20}));
+    ASSERT_TRUE(tx->insertMove({game_, 1, a_, 0, 0, 10}));
+    g = *tx->game(game_);
+    g.nextTurn = 3;
+    tx->updateGame(g);
+    tx->commit();
+    ASSERT_TRUE(store_->gameView(game_));  // kept from here on
+  }
+
+  // The third move as makeMovement writes it: the game and its moves read, a move added.
+  std::function<void(StoreTransaction&)> thirdMove() {
+    return [this](StoreTransaction& tx) {
+      GameRecord g = *tx.gameForUpdate(game_);
+      ASSERT_EQ(tx.moves(game_).size(), 2u);
+      ASSERT_TRUE(tx.insertMove({game_, 3, a_, 2, 0, 30}));
+      g.nextTurn = 4;
+      g.currentPlayer = b_;
+      g.deadline = 500;
+      tx.updateGame(g);
+      tx.commit();
+    };
+  }
+
+  // Runs the units as one batch and waits until each has been told.
+  void runInOneBatch(const std::vector<std::function<void(StoreTransaction&)>>& units) {
+    std::mutex mutex;
+    std::condition_variable told;
+    std::size_t done = 0;
+    {
+      auto holder = store_->begin(Store::Mode::Write);  // the writer waits while the units queue
+      for (const auto& unit : units) {
+        store_->write(unit, [&](std::exception_ptr) {
+          std::lock_guard<std::mutex> lock(mutex);
+          ++done;
+          told.notify_all();
+        });
+      }
+      holder->commit();
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(told.wait_for(lock, std::chrono::seconds(30), [&] { return done == units.size(); }));
+  }
+
+  // Changes the file behind the store's back: a poll that shows it has read the file.
+  void markFile() { sql("UPDATE games SET deadline = 777 WHERE id = " + std::to_string(game_)); }
+
+  std::optional<SqliteStore> store_;
+  std::int64_t a_ = 0;
+  std::int64_t b_ = 0;
+  std::int64_t game_ = 0;
+};
+
+TEST_F(SqliteKeptStateTest, AWriteThatReadTheWholeGameLeavesItsNewStateForThePolls) {
+  runInOneBatch({thirdMove()});
+  markFile();
+  auto view = store_->gameView(game_);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->game.deadline, 500) << "the poll read the file";
+  EXPECT_EQ(view->game.nextTurn, 4);
+  EXPECT_EQ(view->game.currentPlayer, b_);
+  EXPECT_EQ(view->game.status, GameStatus::Running);
+  ASSERT_EQ(view->moves.size(), 3u);
+  const MoveRecord expected[] = {{game_, 1, a_, 0, 0, 10}, {game_, 2, b_, 1, 1, 20}, {game_, 3, a_, 2, 0, 30}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE("move " + std::to_string(i + 1));
+    EXPECT_EQ(view->moves[i].gameId, expected[i].gameId);
+    EXPECT_EQ(view->moves[i].turn, expected[i].turn);
+    EXPECT_EQ(view->moves[i].playerId, expected[i].playerId);
+    EXPECT_EQ(view->moves[i].column, expected[i].column);
+    EXPECT_EQ(view->moves[i].row, expected[i].row);
+    EXPECT_EQ(view->moves[i].at, expected[i].at);
+  }
+}
+
+TEST_F(SqliteKeptStateTest, ALaterChangeInTheSameBatchThatDidNotReadTheGameWholeSendsThePollToTheFile) {
+  runInOneBatch({thirdMove(), [this](StoreTransaction& tx) {
+                   GameRecord g = *tx.gameForUpdate(game_);
+                   g.deadline = 900;
+                   tx.updateGame(g);
+                   tx.commit();
+                 }});
+  auto view = store_->gameView(game_);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->game.deadline, 900) << "the poll shows the first unit's state, older than the batch";
+  EXPECT_EQ(view->moves.size(), 3u);
+}
+
+TEST_F(SqliteKeptStateTest, AWriteThatDidNotCommitLeavesNothingForThePolls) {
+  runInOneBatch({thirdMove(), [this](StoreTransaction& tx) {
+                   GameRecord g = *tx.gameForUpdate(game_);
+                   (void)tx.moves(game_);
+                   g.deadline = 900;
+                   tx.updateGame(g);  // then refused: not committed
+                 }});
+  markFile();
+  auto view = store_->gameView(game_);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->game.deadline, 777) << "the poll answered from a state the refused unit touched";
+  EXPECT_EQ(view->moves.size(), 3u);
 }
 
 // A store that keeps polls in memory must be the file's only user among the servers: a second
