@@ -30,9 +30,24 @@ std::optional<std::vector<OpenGameRow>> LobbyCache::find(std::int64_t excludePla
 
 void LobbyCache::put(std::uint64_t generation, std::int64_t polledSince, std::vector<Entry> entries) {
   std::lock_guard<std::mutex> lock(mutex_);
+  lastPolledSince_ = polledSince;
   if (generation != generation_) return;
   kept_ = true;
   polledSince_ = polledSince;
+  entries_ = std::move(entries);
+}
+
+std::optional<std::int64_t> LobbyCache::lastPolledSince() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastPolledSince_;
+}
+
+void LobbyCache::replace(std::int64_t polledSince, std::vector<Entry> entries) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++generation_;
+  kept_ = true;
+  polledSince_ = polledSince;
+  lastPolledSince_ = polledSince;
   entries_ = std::move(entries);
 }
 

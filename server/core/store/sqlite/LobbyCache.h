@@ -3,9 +3,9 @@
 // creators' names, records and last polls, read from the file once and filtered for each
 // player who asks (the creator's own game left out, games no longer polled dropped), so that
 // the lobby's reloads of every waiting device do not each read the file. Any batch with writes
-// drops the list before any of its commands is answered, and a list read from the file before
-// such a drop is not kept, so the lobby never shows less than an answered command has written.
-// Thread-safe.
+// replaces the list (read anew by the writer once the batch is durable) or drops it before any
+// of its commands is answered, and a list read from the file before that is not kept, so the
+// lobby never shows less than an answered command has written. Thread-safe.
 
 #include <cstdint>
 #include <mutex>
@@ -39,6 +39,12 @@ class LobbyCache {
   void put(std::uint64_t generation, std::int64_t polledSince, std::vector<Entry> entries);
   // Drops the list (a batch with writes has ended).
   void forget();
+  // The liveness bound of the last list kept (or read for keeping), if any: a batch's writer
+  // reads the new list for it.
+  std::optional<std::int64_t> lastPolledSince() const;
+  // Puts a list read from the file after a batch in place of the one kept, as forget() and a
+  // read would (a list read before it is not kept).
+  void replace(std::int64_t polledSince, std::vector<Entry> entries);
 
   // The lobby for excludePlayer out of entries, the open games polled at or after polledSince
   // as put() takes them; nothing when they cannot answer exactly.
@@ -51,6 +57,7 @@ class LobbyCache {
   std::uint64_t generation_ = 0;
   bool kept_ = false;
   std::int64_t polledSince_ = 0;
+  std::optional<std::int64_t> lastPolledSince_;
   std::vector<Entry> entries_;
 };
 

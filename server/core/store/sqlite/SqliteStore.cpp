@@ -262,6 +262,21 @@ const char* updateSql(std::uint32_t columns) {
   return texts.emplace(columns, std::move(sql)).first->second.c_str();
 }
 
+// The oldest open games polled at or after polledSince, as the lobby list keeps them.
+std::vector<LobbyCache::Entry> readLobby(SqliteConnection& c, std::int64_t polledSince) {
+  Query q(c,
+          "SELECT g.id, p.nickname, p.wins, p.losses, p.draws, g.creator, g.last_poll_at FROM games g "
+          "JOIN players p ON p.id = g.creator "
+          "WHERE g.status = ?1 AND g.rematch_of IS NULL AND g.last_poll_at >= ?2 "
+          "ORDER BY g.created_at ASC, g.id ASC LIMIT ?3");
+  q.bind(1, statusCode(GameStatus::Created)).bind(2, polledSince).bind(3, LobbyCache::kKept);
+  std::vector<LobbyCache::Entry> entries;
+  while (q.step()) {
+    entries.push_back({{q.int64(0), q.text(1), q.int64(2), q.int64(3), q.int64(4)}, q.int64(5), q.int64(6)});
+  }
+  return entries;
+}
+
 // [SECTION] Unit of work
 
 // A unit of work. A reading one is a transaction of its own on a pooled connection. A writing
@@ -471,16 +486,7 @@ class SqliteTransaction final : public StoreTransaction {
     if (cache != nullptr && limit <= LobbyCache::kKept) {
       std::uint64_t generation = 0;
       if (auto rows = cache->find(excludePlayer, polledSince, limit, generation)) return std::move(*rows);
-      Query q(*c_,
-              "SELECT g.id, p.nickname, p.wins, p.losses, p.draws, g.creator, g.last_poll_at FROM games g "
-              "JOIN players p ON p.id = g.creator "
-              "WHERE g.status = ?1 AND g.rematch_of IS NULL AND g.last_poll_at >= ?2 "
-              "ORDER BY g.created_at ASC, g.id ASC LIMIT ?3");
-      q.bind(1, statusCode(GameStatus::Created)).bind(2, polledSince).bind(3, LobbyCache::kKept);
-      std::vector<LobbyCache::Entry> entries;
-      while (q.step()) {
-        entries.push_back({{q.int64(0), q.text(1), q.int64(2), q.int64(3), q.int64(4)}, q.int64(5), q.int64(6)});
-      }
+      std::vector<LobbyCache::Entry> entries = readLobby(*c_, polledSince);
       auto rows = LobbyCache::select(entries, excludePlayer, polledSince, limit);
       cache->put(generation, polledSince, std::move(entries));
       if (rows) return std::move(*rows);
@@ -745,7 +751,20 @@ SqliteStore::SqliteStore(std::string path, SqliteStoreOptions options)
         pollCache_.forget(gameId);
       }
     };
-    ended = [this] { lobbyCache_.forget(); };
+    // After a commit the writer reads the new list on its own connection, whose pages are in
+    // memory, instead of leaving it to the next reload, whose connection must read every page
+    // again after the commit.
+    ended = [this](bool committed, SqliteConnection& connection) {
+      const std::optional<std::int64_t> since = lobbyCache_.lastPolledSince();
+      if (committed && since) {
+        try {
+          lobbyCache_.replace(*since, readLobby(connection, *since));
+          return;
+        } catch (const StoreError&) {
+        }
+      }
+      lobbyCache_.forget();
+    };
   }
   writer_ = std::make_unique<SqliteWriter>(
       std::move(writerConnection), writerOptions,

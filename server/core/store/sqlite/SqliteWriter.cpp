@@ -237,7 +237,7 @@ void SqliteWriter::endBatch(bool committed) {
   }
   batchGames_.clear();
   batchViews_.clear();
-  if (ended_ && (batchWritten_ || !committed)) ended_();
+  if (ended_ && (batchWritten_ || !committed)) ended_(committed, *connection_);
   const std::uint64_t batch = batchSeq_++;
   batchOpen_ = false;
   if (committed && batchWritten_) {

@@ -48,9 +48,11 @@ class SqliteWriter {
   // the game's whole state after a committed batch when its units knew it (the poll cache keeps
   // it), or null (the poll cache drops the game); none when empty.
   using Forget = std::function<void(std::int64_t gameId, const GameView* kept)>;
-  // Told, likewise, that a batch with writes has ended (the lobby list drops what it kept);
-  // none when empty.
-  using Ended = std::function<void()>;
+  // Told, likewise, that a batch with writes has ended, committed (the lobby list is read anew,
+  // on the writer connection, which then holds the batch's state) or not (the lobby list drops
+  // what it kept); none when empty. Runs on the writer thread with the connection outside any
+  // transaction.
+  using Ended = std::function<void(bool committed, SqliteConnection& connection)>;
 
   // Takes the writer connection and starts the thread.
   SqliteWriter(std::unique_ptr<SqliteConnection> connection, Options options, RunUnit runUnit, Forget forget,

@@ -689,6 +689,22 @@ TEST_P(SqliteLobbyTest, AReadSeesEveryCommittedChangeOfTheOpenGamesAndOfTheirCre
   EXPECT_EQ(lobby(store, carol, 500), Ids{});
 }
 
+// With the kept list, a commit leaves the new list, read by the writer once the batch is
+// durable, for the next reload: it lists the game just created without reading the file again.
+TEST_F(SqliteLobbyTest, ACommitLeavesTheNewListForTheNextReload) {
+  SqliteStore store(path(), SqliteStoreOptions{true});
+  const std::int64_t alice = addPlayer(store, "alice");
+  const std::int64_t bob = addPlayer(store, "bob");
+  const std::int64_t carol = addPlayer(store, "carol");
+  const std::int64_t a = openGame(store, alice, 100, 1000);
+  EXPECT_EQ(lobby(store, bob, 500), (Ids{a}));
+  const std::int64_t c = openGame(store, carol, 200, 1000);
+  // Hidden from any read of the file from here on: a list that shows the game was read before.
+  sql("UPDATE games SET status = 99 WHERE id = " + std::to_string(c));
+  EXPECT_EQ(lobby(store, bob, 500), (Ids{a, c})) << "the reload read the file again";
+  EXPECT_EQ(lobby(store, bob, 700), (Ids{a, c})) << "a later asker is answered from the same list";
+}
+
 TEST_P(SqliteLobbyTest, ALobbyOfMoreOpenGamesThanOneListShowsListsTheOldestOnesForEveryAsker) {
   SqliteStore store(path(), SqliteStoreOptions{GetParam()});
   std::vector<std::int64_t> players;
