@@ -29,8 +29,9 @@
 # ("3-4 5-6 7-8", one list per instance), FRONT_CPUS (9-10), GENERATOR_CPUS (11-14); the
 # instances run with --threads SERVER_THREADS and SERVER_FLAGS, and their logs and the front's
 # stay in the step's fleet folder (SERVER_LOG is not used; KEEP_LOGS=DIR keeps each step's logs
-# in DIR/N). Each step prints what PostgreSQL did over about the window (commits, log bytes,
-# rows written per table, a second); DB_STATEMENTS=K also prints the K statements that took
+# in DIR/N). Each step prints what the front did over about the window (its new connections to
+# the instances and the requests sent on kept ones, a second) and what PostgreSQL did (commits,
+# log bytes, rows written per table, a second); DB_STATEMENTS=K also prints the K statements that took
 # most of its time (pg_stat_statements, loaded for the run). DB_SETTINGS: further PostgreSQL
 # settings for the run, NAME=VALUE words (e.g. "shared_buffers=1GB").
 set -euo pipefail
