@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "server/core/store/postgres/PgConnection.h"
 
@@ -117,6 +118,7 @@ void PgWriters::runBatch(Writer& w, std::vector<Job>& jobs) {
   std::exception_ptr lost;  // what took the whole batch with it
   PgBatchNotes notes;
   bool committing = false;  // the COMMIT was sent: the batch's writes may have taken effect
+  bool committed = false;   // and it answered that the transaction committed
   // A unit must be undone on its own: the batch runs once more with a savepoint for each unit
   // (savepoints), and, when a statement whose answer was not waited for failed, with every
   // statement waited for (careful), so that the failure is told to the unit it belongs to.
@@ -128,6 +130,7 @@ void PgWriters::runBatch(Writer& w, std::vector<Job>& jobs) {
     lost = nullptr;
     notes = PgBatchNotes{};
     committing = false;
+    committed = false;
     bool conflict = false;
     bool again = false;  // run the batch once more, not for a lost race
     bool kept = false;   // the connection is one kept from an earlier batch
@@ -187,7 +190,9 @@ void PgWriters::runBatch(Writer& w, std::vector<Job>& jobs) {
       if (!conflict && !again) {
         if (beforeCommit_) beforeCommit_(c, notes);
         committing = true;
-        c.run("COMMIT");
+        // A transaction that failed answers its COMMIT with ROLLBACK rather than an error.
+        PgResult done = c.run("COMMIT");
+        committed = std::strcmp(PQcmdStatus(const_cast<PGresult*>(done.raw())), "COMMIT") == 0;
       }
     } catch (const StoreError&) {
       PgConnection* c = w.connection.get();
@@ -221,7 +226,7 @@ void PgWriters::runBatch(Writer& w, std::vector<Job>& jobs) {
     }
     break;
   }
-  if (afterCommit_ && (!lost || committing)) afterCommit_(notes);
+  if (afterCommit_) afterCommit_(notes, !lost && committed);
   if (!lost) {
     std::uint64_t wrote = 0;
     for (const Outcome& o : outcomes) wrote += o.wrote ? 1 : 0;

@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -41,12 +42,21 @@ namespace velmora::server {
 // Units committed, the commits that held them and the batches run again, since opening.
 // What the units of one batch leave for its commit: the latest end of a lease another instance
 // holds on a game they write (on the database's clock; 0: none), which the commit waits out, and
-// the games they change, whose views in memory go once the commit is through.
+// the games they change, whose views in memory are replaced or dropped once the commit is through.
 // Also what the batch read at its start: for each game its units are keyed on, the game's
 // locked row and its moves (see PgWriters::LockGames).
 struct PgBatchNotes {
   std::int64_t foreignLeaseUntil = 0;
-  std::vector<std::int64_t> changed;
+  // A game the units change: when its last write was ordered (a number taken once its row lock
+  // was held, so that of two writes of one game the later commit has the larger one), and its
+  // whole state after that write, with the end of this instance's lease on it, when the unit that
+  // wrote last knew both (it read the locked row and its moves and wrote the rest itself).
+  struct Change {
+    std::uint64_t order = 0;
+    std::optional<GameView> state;
+    std::int64_t leaseUntil = 0;
+  };
+  std::map<std::int64_t, Change> changed;
   std::map<std::int64_t, std::pair<PgResult, PgResult>> locked;
   // The players' results the units added (wins, losses, draws by player), written just before
   // the commit in ascending order of players, so that writers never lock two players in
@@ -81,10 +91,9 @@ class PgWriters {
   // true when the unit committed (its writes belong to the batch), and then it has added what
   // it leaves for the commit to notes.
   using RunUnit = std::function<bool(PgConnection& connection, const Unit& unit, PgBatchNotes& notes, UnitRun& run)>;
-  // Called on the writer's thread just before the batch's COMMIT (to write the results and wait
-  // out leases), and once
-  // the COMMIT is through or its outcome is unknown, before any unit is told.
-  using BatchHook = std::function<void(const PgBatchNotes& notes)>;
+  // Called on the writer's thread once the batch has ended, before any unit is told: committed
+  // when its COMMIT is known to have gone through, false when it did not or its outcome is unknown.
+  using BatchHook = std::function<void(const PgBatchNotes& notes, bool committed)>;
   // Called just before the batch's COMMIT, on its connection.
   using BeforeCommit = std::function<void(PgConnection& connection, const PgBatchNotes& notes)>;
   // Called once a batch has begun, with the games its units are keyed on (ascending, each

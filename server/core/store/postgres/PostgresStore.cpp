@@ -383,6 +383,24 @@ class PgTransaction final : public StoreTransaction {
         "lease_holder = CASE WHEN lease_holder = $16 THEN lease_holder END WHERE id = $1",
         values);
     noteChanged(g.id);
+    if (prefetched_ == g.id && knownRow_) {
+      // The row as the database now holds it: the columns written here, the rest as read.
+      GameRecord& row = *knownRow_;
+      row.player1 = g.player1;
+      row.player2 = g.player2;
+      row.status = g.status;
+      row.currentPlayer = g.currentPlayer;
+      row.nextTurn = g.nextTurn;
+      row.result = g.result;
+      row.loser = g.loser;
+      row.startedAt = g.startedAt;
+      row.lastPollAt = g.lastPollAt;
+      row.deadline = g.deadline;
+      row.endedAt = g.endedAt;
+      row.player1Left = g.player1Left;
+      row.player2Left = g.player2Left;
+      row.resultReported = g.resultReported;
+    }
   }
 
   std::vector<OpenGameRow> openGames(std::int64_t excludePlayer, std::int64_t polledSince,
@@ -477,7 +495,7 @@ class PgTransaction final : public StoreTransaction {
       prefetchedMoves_.insert(at, m);
       return true;
     }
-    if (prefetched_ == m.gameId) prefetched_ = 0;
+    if (prefetched_ == m.gameId) prefetched_ = 0;  // its moves are no longer known
     PgResult q = c_->run(
         "INSERT INTO moves (game_id, turn, player_id, column_index, row_index, at) "
         "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT DO NOTHING",
@@ -489,12 +507,13 @@ class PgTransaction final : public StoreTransaction {
     if (batch_) {
       if (run_->savepoint) c_->defer("RELEASE SAVEPOINT unit");
       committed_ = true;
+      keepKnownState();
       return;
     }
     store_->waitOutLeases(notes_);
     c_->run("COMMIT");
     committed_ = true;
-    store_->forgetViews(notes_);
+    store_->endViews(notes_, false);
   }
 
  private:
@@ -516,19 +535,36 @@ class PgTransaction final : public StoreTransaction {
   void noteWrite() {
     if (run_ != nullptr) run_->wrote = true;
   }
+  // Every write of a game comes after its row lock is held (see lockLease).
   void noteChanged(std::int64_t id) {
     if (batchNotes_ != nullptr) batchNotes_->locked.erase(id);  // what the batch read of it is old
-    if (std::find(notes_.changed.begin(), notes_.changed.end(), id) == notes_.changed.end()) {
-      notes_.changed.push_back(id);
-    }
+    PgBatchNotes::Change& change = notes_.changed[id];
+    change.order = store_->orderWrite(id);
+    change.state.reset();  // known again only at the unit's commit
+  }
+
+  // Once a unit of a batch has committed: the whole state of the game it read under its lock
+  // and then changed, as its writes leave it, goes with the batch when this instance held the
+  // game's lease at that read (the batch's commit then keeps it in memory instead of the view).
+  void keepKnownState() {
+    if (!knownRow_ || ownLeaseUntil_ == 0) return;
+    auto it = notes_.changed.find(prefetched_);
+    if (it == notes_.changed.end()) return;
+    it->second.state = GameView{*knownRow_, prefetchedMoves_};
+    it->second.leaseUntil = ownLeaseUntil_;
   }
 
   std::optional<GameRecord> lockedGame(const PgResult& q, const PgResult& m, std::int64_t id) {
+    knownRow_.reset();
+    ownLeaseUntil_ = 0;
     if (q.rows() == 0) return std::nullopt;
     noteLease(q, 0, id);
+    const int holder = PQnfields(q.raw()) - 2;
+    if (!q.isNull(0, holder) && q.text(0, holder) == store_->leaseHolder()) ownLeaseUntil_ = q.int64(0, holder + 1);
     prefetched_ = id;
     prefetchedMoves_ = readMoves(m);
-    return readGame(q, 0);
+    knownRow_ = readGame(q, 0);
+    return knownRow_;
   }
 
   static constexpr const char* kLockGame =
@@ -547,6 +583,10 @@ class PgTransaction final : public StoreTransaction {
   PostgresStore* store_ = nullptr;
   std::int64_t prefetched_ = 0;  // the game whose moves prefetchedMoves_ holds, 0: none
   std::vector<MoveRecord> prefetchedMoves_;
+  // That game's row as read under its lock, with this unit's writes, and the end of this
+  // instance's lease on it as read then (0: another's, or none).
+  std::optional<GameRecord> knownRow_;
+  std::int64_t ownLeaseUntil_ = 0;
   std::unique_ptr<PgConnection> owned_;
   PgConnection* c_;
   bool write_;
@@ -645,7 +685,8 @@ PostgresStore::PostgresStore(Options options)
         unit(tx);
         if (!tx.committed()) return false;
         notes.foreignLeaseUntil = std::max(notes.foreignLeaseUntil, tx.notes().foreignLeaseUntil);
-        notes.changed.insert(notes.changed.end(), tx.notes().changed.begin(), tx.notes().changed.end());
+        // A later unit's write of a game stands for the batch's, state known or not.
+        for (const auto& [id, change] : tx.notes().changed) notes.changed[id] = change;
         for (const auto& [player, r] : tx.notes().results) {
           PgBatchNotes::Results& sum = notes.results[player];
           sum.wins += r.wins;
@@ -658,7 +699,7 @@ PostgresStore::PostgresStore(Options options)
         for (const auto& [player, r] : notes.results) PgTransaction::writeResult(batch, player, r.wins, r.losses, r.draws);
         waitOutLeases(notes);
       },
-      [this](const PgBatchNotes& notes) { forgetViews(notes); },
+      [this](const PgBatchNotes& notes, bool committed) { endViews(notes, committed); },
       [](PgConnection& batch, const std::vector<std::int64_t>& games, PgBatchNotes& notes) {
         std::vector<std::pair<const char*, PgValues>> statements;
         for (std::int64_t id : games) {
@@ -942,10 +983,31 @@ void PostgresStore::waitOutLeases(const PgBatchNotes& notes) {
   if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
 }
 
-void PostgresStore::forgetViews(const PgBatchNotes& notes) {
+std::uint64_t PostgresStore::orderWrite(std::int64_t id) {
+  std::lock_guard lock(viewsMutex_);
+  const std::uint64_t order = ++writeOrder_;
+  lastWrite_[id] = order;
+  return order;
+}
+
+void PostgresStore::endViews(const PgBatchNotes& notes, bool committed) {
   if (notes.changed.empty()) return;
   std::lock_guard lock(viewsMutex_);
-  for (std::int64_t id : notes.changed) {
+  for (const auto& [id, change] : notes.changed) {
+    auto last = lastWrite_.find(id);
+    const bool latest = last != lastWrite_.end() && last->second == change.order;
+    if (latest) lastWrite_.erase(last);
+    // The new state replaces the view only when nothing is uncertain: the commit is through, no
+    // write of the game has been ordered after this one (its commit may have been told first),
+    // the game is still played, and the lease read under the lock still holds with its margin.
+    if (committed && latest && change.state && change.state->game.status == GameStatus::Running &&
+        databaseNowMs() + kLeaseMarginMs < change.leaseUntil) {
+      CachedView& cached = views_[id];
+      cached.view = change.state;
+      cached.leaseUntil = change.leaseUntil;
+      ++cached.version;  // a view read from the database before this commit is not put back
+      continue;
+    }
     auto it = views_.find(id);
     if (it == views_.end()) continue;
     it->second.view.reset();

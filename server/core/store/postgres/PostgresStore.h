@@ -22,9 +22,12 @@
 // when another process holds it, the unit clears the holder and its commit waits, on the
 // writer's thread, until that lease has run out, by which time the holder has stopped
 // answering from memory (each side keeps a margin for the error of its clock estimate). So no
-// view in memory is ever older than a committed write of its game. The holder's own writes
-// drop its views of the games they touch once committed and before they are answered, and a
-// view read while such a write was under way is never kept. The front sends each game to one
+// view in memory is ever older than a committed write of its game. Once the holder's own writes
+// are committed, and before they are answered, its views of the games they touch are replaced by
+// the games' new states where the writes knew them whole (a move reads the locked row and the
+// moves, and writes the rest itself), the lease read under the lock still holds and no later
+// write of the game has come since; otherwise they are dropped. A view read while such a write
+// was under way is never kept. The front sends each game to one
 // instance, so leases change hands only when instances come and go.
 
 #include <atomic>
@@ -107,9 +110,13 @@ class PostgresStore final : public Store {
   const std::string& leaseHolder() const { return holder_; }
   // Before a commit: waits until another holder's lease that the units noted has run out.
   void waitOutLeases(const PgBatchNotes& notes);
-  // Once a commit is through: the views of the games it changed are dropped, and views being
-  // read meanwhile are not kept.
-  void forgetViews(const PgBatchNotes& notes);
+  // Once a commit has ended (committed: it is known to be through): the views of the games it
+  // changed are replaced by their new states where those are known and certain (see the
+  // source), and dropped otherwise; views being read meanwhile are not kept.
+  void endViews(const PgBatchNotes& notes, bool committed);
+  // Called by a unit once it holds a game's row lock and writes the game: the order of that
+  // write among this instance's writes of the game (see PgBatchNotes::Change).
+  std::uint64_t orderWrite(std::int64_t id);
 
   // A connection lent by acquire(), handed back by a finished unit of work or read. A broken
   // connection is closed instead of kept, and so are the idle ones: they share its fate.
@@ -146,6 +153,9 @@ class PostgresStore final : public Store {
   std::string holder_;
   std::mutex viewsMutex_;
   std::unordered_map<std::int64_t, CachedView> views_;
+  // The order of the latest write of each game whose commit has not ended yet.
+  std::uint64_t writeOrder_ = 0;
+  std::unordered_map<std::int64_t, std::uint64_t> lastWrite_;
   std::condition_variable renewWake_;
   bool stopping_ = false;
   std::string label_;  // the redacted URI, for messages

@@ -8,6 +8,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -140,6 +141,71 @@ TEST_F(PostgresViews, AStoresOwnWriteIsInItsNextViewWithoutWaiting) {
   move(*first_, 1);
   EXPECT_EQ(turnIn(*first_), 3);
   EXPECT_EQ(turnIn(*second_), 3);
+}
+
+// The holder's own move leaves the game's new state in memory: the poll right after it is not a
+// read of the database (a change made behind the stores' backs stays unseen), and it shows the
+// move. Another instance's write still ends that view.
+TEST_F(PostgresViews, AHoldersOwnMoveLeavesTheNewStateInMemoryUntilAnotherInstanceWrites) {
+  EXPECT_EQ(turnIn(*first_), 1);
+  move(*first_, 0);
+  const std::string id = std::to_string(game_);
+  PostgresServer::execute(uri_, "UPDATE games SET result = 2 WHERE id = " + id);
+  std::optional<GameView> view = first_->gameView(game_);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->game.result, -1) << "the poll after the holder's move read the database";
+  EXPECT_EQ(view->game.nextTurn, 2) << "the view in memory is older than the holder's move";
+  ASSERT_EQ(view->moves.size(), 1u);
+  EXPECT_EQ(view->moves[0].column, 0);
+  EXPECT_EQ(view->moves[0].playerId, x_);
+  ASSERT_TRUE(first_->viewInMemory(game_));
+  EXPECT_EQ(first_->viewInMemory(game_)->game.nextTurn, 2);
+  // Still the holder's after a few renewals, and its next move is kept likewise.
+  PostgresServer::execute(uri_, "UPDATE games SET result = -1 WHERE id = " + id);
+  std::this_thread::sleep_for(2 * kLease);
+  move(*first_, 1);
+  PostgresServer::execute(uri_, "UPDATE games SET result = 2 WHERE id = " + id);
+  EXPECT_EQ(first_->gameView(game_)->game.result, -1);
+  EXPECT_EQ(turnIn(*first_), 3);
+
+  PostgresServer::execute(uri_, "UPDATE games SET result = -1 WHERE id = " + id);
+  move(*second_, 2);
+  EXPECT_FALSE(first_->viewInMemory(game_)) << "another instance's write left the old view in memory";
+  EXPECT_EQ(turnIn(*first_), 4) << "a view in memory was older than a committed move";
+  EXPECT_EQ(turnIn(*second_), 4);
+}
+
+// A write by a store that does not hold the lease keeps nothing in memory: its next poll reads
+// the database (and takes the lease the write left free).
+TEST_F(PostgresViews, AMoveUnderAnotherInstancesLeaseKeepsNoView) {
+  EXPECT_EQ(turnIn(*second_), 1);
+  move(*first_, 0);
+  EXPECT_FALSE(first_->viewInMemory(game_));
+  EXPECT_FALSE(second_->viewInMemory(game_));
+  PostgresServer::execute(uri_, "UPDATE games SET result = 2 WHERE id = " + std::to_string(game_));
+  EXPECT_EQ(first_->gameView(game_)->game.result, 2);
+  EXPECT_EQ(second_->gameView(game_)->game.result, 2);
+}
+
+// A move that ends the game leaves no view: ended games are read from the database.
+TEST_F(PostgresViews, AMoveThatEndsTheGameKeepsNoView) {
+  EXPECT_EQ(turnIn(*first_), 1);
+  auto ended = std::make_shared<std::promise<std::exception_ptr>>();
+  first_->writeFor(
+      game_,
+      [this](StoreTransaction& tx) {
+        std::optional<GameRecord> g = tx.gameForUpdate(game_);
+        if (!g || !tx.insertMove({game_, g->nextTurn, g->currentPlayer, 0, 0, 0})) return;
+        g->nextTurn += 1;
+        g->status = GameStatus::Finished;
+        g->result = 1;
+        tx.updateGame(*g);
+        tx.commit();
+      },
+      [ended](std::exception_ptr error) { ended->set_value(error); });
+  EXPECT_FALSE(ended->get_future().get());
+  EXPECT_FALSE(first_->viewInMemory(game_));
+  EXPECT_EQ(first_->gameView(game_)->game.status, GameStatus::Finished);
 }
 
 }  // namespace
