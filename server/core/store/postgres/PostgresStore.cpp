@@ -95,6 +95,8 @@ ALTER TABLE games ADD COLUMN lease_holder TEXT, ADD COLUMN lease_until BIGINT NO
 // The error allowed for each side's estimate of the database's clock: a holder stops answering
 // from memory this long before its lease ends, and a writer waits this long after it.
 constexpr std::int64_t kLeaseMarginMs = 200;
+// How many leases one statement of the renewal takes at most.
+constexpr std::size_t kRenewAtOnce = 64;
 
 constexpr int kSchemaVersion = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
 
@@ -1026,27 +1028,40 @@ void PostgresStore::renewLeases() {
     renewWake_.wait_for(lock, period, [this] { return stopping_; });
     if (stopping_) break;
     std::vector<std::int64_t> held;
-    std::string list = "{";
+    // A statement holds the rows it renews locked until it ends, and a writer of one of them
+    // waits that long: the leases go a bounded number at a time.
+    std::vector<std::string> lists;
     for (auto it = views_.begin(); it != views_.end();) {
       if (!it->second.view) {
         it = views_.erase(it);
         continue;
       }
-      list += (held.empty() ? "" : ",") + std::to_string(it->first);
+      if (held.size() % kRenewAtOnce == 0) {
+        if (!lists.empty()) lists.back() += '}';
+        lists.emplace_back("{");
+      } else {
+        lists.back() += ',';
+      }
+      lists.back() += std::to_string(it->first);
       held.push_back(it->first);
       ++it;
     }
-    list += '}';
     if (held.empty()) continue;
+    lists.back() += '}';
     lock.unlock();
     const std::int64_t until = databaseNowMs() + options_.viewLease.count();
     std::vector<std::int64_t> renewed;
     try {
       std::unique_ptr<PgConnection> connection = acquireAndRun([&](PgConnection& c) {
-        renewed = ids(c.run("UPDATE games SET lease_until = $2 WHERE id IN (SELECT id FROM games "
-                            "WHERE lease_holder = $1 AND id = ANY($3::bigint[]) AND status = 1 "
-                            "FOR UPDATE SKIP LOCKED) RETURNING id",
-                            PgValues().add(holder_).add(until).add(list)));
+        renewed.clear();
+        for (const std::string& list : lists) {
+          const std::vector<std::int64_t> some =
+              ids(c.run("UPDATE games SET lease_until = $2 WHERE id IN (SELECT id FROM games "
+                        "WHERE lease_holder = $1 AND id = ANY($3::bigint[]) AND status = 1 "
+                        "FOR UPDATE SKIP LOCKED) RETURNING id",
+                        PgValues().add(holder_).add(until).add(list)));
+          renewed.insert(renewed.end(), some.begin(), some.end());
+        }
       });
       release(std::move(connection));
     } catch (const StoreError&) {
