@@ -17,9 +17,9 @@
 // Views of running games in memory. An instance may answer a poll from memory only while it
 // holds the game's lease: the row names this process as the holder until a time on the
 // database's clock. A poll that finds no valid lease takes a free one (and reads the game again
-// after taking it), and a thread of the store renews every held lease in one statement a few
-// times per lease. Any unit of work that writes a game reads its lease under the row lock;
-// when another process holds it, the unit clears the holder and its commit waits, on the
+// after taking it), and a thread of the store renews every held lease a few times per lease,
+// a bounded number to a statement. Any unit of work that writes a game reads its lease under
+// the row lock; when another process holds it, the unit clears the holder and its commit waits, on the
 // writer's thread, until that lease has run out, by which time the holder has stopped
 // answering from memory (each side keeps a margin for the error of its clock estimate). So no
 // view in memory is ever older than a committed write of its game. Once the holder's own writes

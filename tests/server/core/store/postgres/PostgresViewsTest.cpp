@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "server/core/store/postgres/PostgresStore.h"
 #include "support/PostgresServer.h"
@@ -141,6 +142,28 @@ TEST_F(PostgresViews, AStoresOwnWriteIsInItsNextViewWithoutWaiting) {
   move(*first_, 1);
   EXPECT_EQ(turnIn(*first_), 3);
   EXPECT_EQ(turnIn(*second_), 3);
+}
+
+// An instance holds far more leases than one renewal statement takes: every one of them is
+// renewed, and every view stays in memory.
+TEST_F(PostgresViews, EveryHeldLeaseIsRenewedWhenThereAreMoreThanOneStatementTakes) {
+  std::vector<std::int64_t> games;
+  {
+    auto tx = first_->begin(Store::Mode::Write);
+    for (int i = 0; i < 150; ++i) {
+      GameRecord g;
+      g.player1 = g.creator = g.currentPlayer = x_;
+      g.player2 = o_;
+      g.status = GameStatus::Running;
+      games.push_back(tx->insertGame(g).value_or(0));
+    }
+    tx->commit();
+  }
+  for (std::int64_t id : games) ASSERT_TRUE(first_->gameView(id));
+  std::this_thread::sleep_for(3 * kLease);
+  int kept = 0;
+  for (std::int64_t id : games) kept += first_->viewInMemory(id) ? 1 : 0;
+  EXPECT_EQ(kept, static_cast<int>(games.size()));
 }
 
 // The holder's own move leaves the game's new state in memory: the poll right after it is not a
