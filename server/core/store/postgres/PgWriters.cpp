@@ -193,6 +193,14 @@ void PgWriters::runBatch(Writer& w, std::vector<Job>& jobs) {
         // A transaction that failed answers its COMMIT with ROLLBACK rather than an error.
         PgResult done = c.run("COMMIT");
         committed = std::strcmp(PQcmdStatus(const_cast<PGresult*>(done.raw())), "COMMIT") == 0;
+        if (!committed) {
+          // Nothing of the batch took effect, although no unit saw a failure of its own (one
+          // caught it and went on): never answer its units as done. The batch runs once more
+          // with a savepoint for each unit and every statement waited for; if it is rolled back
+          // then too, its units are told so.
+          if (careful) throw StoreError("database: the transaction was rolled back at its commit");
+          again = savepoints = careful = true;
+        }
       }
     } catch (const StoreError&) {
       PgConnection* c = w.connection.get();

@@ -258,6 +258,32 @@ TEST_F(PostgresWriters, AWriteRefusedByTheDatabaseAfterItsUnitEndedFailsThatUnit
   EXPECT_EQ(lastPollAt(other), 444);
 }
 
+// A unit that catches a database failure of its own and commits leaves the transaction
+// failed, and the database answers the batch's COMMIT with ROLLBACK, not an error: no unit of
+// that batch is told it is done unless its write is in the database.
+TEST_F(PostgresWriters, ABatchRolledBackAtItsCommitTellsNoUnitItIsDone) {
+  const std::int64_t game = newGame();
+  std::vector<std::exception_ptr> errors =
+      oneBatch(game, {[=](StoreTransaction& tx) {
+                        setMark(tx, game, 111);
+                        tx.commit();
+                      },
+                      [](StoreTransaction& tx) {
+                        try {
+                          GameRecord g;
+                          g.player1 = g.creator = 987654321;  // no such player
+                          tx.insertGame(g);
+                        } catch (const StoreError&) {
+                        }
+                        tx.commit();
+                      }});
+  ASSERT_EQ(errors.size(), 2u);
+  if (!errors[0]) {
+    EXPECT_EQ(lastPollAt(game), 111) << "a unit was told it was done, its write is gone";
+  }
+  EXPECT_TRUE(errors[1]) << "the unit whose transaction failed was told it was done";
+}
+
 // Two games ending on two writers at once with the same two players, each adding their results
 // in the other order: the players' rows are written at each batch's end in one order, so the
 // batches never wait for each other in a cycle (which the database would end only after its
