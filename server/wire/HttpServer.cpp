@@ -35,6 +35,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/core/BoundedPool.h"
 #include "server/wire/ConnectionStream.h"
 
 namespace velmora::server::wire {
@@ -73,69 +74,6 @@ struct SessionRegistry {
     }
     if (drained) drained();
   }
-};
-
-// Threads that run the jobs which may wait (the password checks, the timed rules), in the
-// order they come.
-class BlockingPool {
- public:
-  BlockingPool(unsigned threads, std::chrono::milliseconds queueWait) : queueWait_(queueWait) {
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-  }
-  ~BlockingPool() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-  }
-  BlockingPool(const BlockingPool&) = delete;
-  BlockingPool& operator=(const BlockingPool&) = delete;
-
-  // Takes a request's job unless the oldest job still queued has waited longer than the bound
-  // (false: the caller answers at once); without threads of its own the job runs at once on
-  // the caller's.
-  bool offer(std::function<void()> job) {
-    if (threads_.empty()) {
-      job();
-      return true;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    {
-      std::lock_guard lock(mutex_);
-      if (queueWait_.count() > 0 && !jobs_.empty() && now - jobs_.front().queuedAt > queueWait_) return false;
-      jobs_.push_back({std::move(job), now});
-    }
-    wake_.notify_one();
-    return true;
-  }
-
- private:
-  void work() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;  // stopping, and every job has been run
-        job = std::move(jobs_.front().job);
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  struct Queued {
-    std::function<void()> job;
-    std::chrono::steady_clock::time_point queuedAt;
-  };
-  const std::chrono::milliseconds queueWait_;
-  std::deque<Queued> jobs_;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
 };
 
 bool quietError(const beast::error_code& error) {
@@ -177,7 +115,7 @@ class HttpServer::Impl {
 
   const HttpServerOptions& options() const { return options_; }
   RequestHandler& handler() { return handler_; }
-  BlockingPool& storePool() { return storePool_; }
+  BoundedPool& storePool() { return storePool_; }
   bool stopping() const { return stopping_.load(); }
   const std::shared_ptr<SessionRegistry>& registry() const { return registry_; }
 
@@ -246,7 +184,9 @@ class HttpServer::Impl {
   std::atomic<int> repliesExpected_{0};
   std::mutex repliesMutex_;
   std::condition_variable repliesDone_;
-  BlockingPool storePool_;  // destroyed first: its last jobs may still post to the contexts
+  // The hashing pool (the password checks, the timed rules); destroyed first: its last jobs may
+  // still post to the contexts.
+  BoundedPool storePool_;
 };
 
 namespace {

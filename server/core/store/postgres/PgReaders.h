@@ -6,14 +6,11 @@
 // is refused at once with StoreBusy ("database pool"), as a caller of a busy pool is.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <exception>
 #include <functional>
-#include <mutex>
-#include <thread>
-#include <vector>
+
+#include "server/core/BoundedPool.h"
 
 namespace velmora::server {
 
@@ -22,8 +19,6 @@ class PgReaders {
   using Work = std::function<void()>;
   using Done = std::function<void(std::exception_ptr)>;
   PgReaders(std::size_t threads, std::chrono::milliseconds queueWait);
-  // Runs and answers what is queued, and ends.
-  ~PgReaders();
   PgReaders(const PgReaders&) = delete;
   PgReaders& operator=(const PgReaders&) = delete;
 
@@ -31,19 +26,7 @@ class PgReaders {
   void read(Work work, Done done);
 
  private:
-  struct Job {
-    Work work;
-    Done done;
-    std::chrono::steady_clock::time_point queuedAt;
-  };
-  void run();
-
-  const std::chrono::milliseconds queueWait_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Job> queue_;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  BoundedPool pool_;  // runs and answers what is queued when the store closes
 };
 
 }  // namespace velmora::server
