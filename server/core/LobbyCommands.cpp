@@ -61,7 +61,33 @@ CommandResponse lobbyAnswer(const std::vector<OpenGameRow>& rows) {
   return answer(std::string(buffer.GetString(), buffer.GetSize()));
 }
 
-CommandResponse scoreAnswer(ServiceState& state);
+CommandResponse scoreAnswer(ServiceState& state) {
+  auto tx = state.store->begin(Store::Mode::Read);
+  auto rows = tx->bestPlayers(kScoreRows);
+  rapidjson::StringBuffer buffer(nullptr, 32 + rows.size() * kRowBytes);
+  JsonWriter w(buffer);
+  std::string text;
+  text.reserve(64);
+  w.StartObject();
+  key(w, "scores");
+  w.StartArray();
+  int rank = 0;
+  for (const auto& row : rows) {
+    w.StartObject();
+    key(w, "score");
+    text.clear();
+    appendNumber(text, ++rank);
+    text += ". ";
+    text += row.nickname;
+    text += "  ";
+    appendRecord(text, row.wins, row.losses, row.draws);
+    string(w, text);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  return answer(buffer.GetString());
+}
 
 std::string gameIdBody(std::int64_t gameId) {
   rapidjson::StringBuffer buffer;
@@ -116,38 +142,6 @@ Step getOpponents(ServiceState& state, const CommandRequest& request, const Para
 Step getScore(ServiceState& state, const CommandRequest&, const Params&) {
   return state.read([&state]() -> Step { return scoreAnswer(state); });
 }
-
-namespace {
-
-CommandResponse scoreAnswer(ServiceState& state) {
-  auto tx = state.store->begin(Store::Mode::Read);
-  auto rows = tx->bestPlayers(kScoreRows);
-  rapidjson::StringBuffer buffer(nullptr, 32 + rows.size() * kRowBytes);
-  JsonWriter w(buffer);
-  std::string text;
-  text.reserve(64);
-  w.StartObject();
-  key(w, "scores");
-  w.StartArray();
-  int rank = 0;
-  for (const auto& row : rows) {
-    w.StartObject();
-    key(w, "score");
-    text.clear();
-    appendNumber(text, ++rank);
-    text += ". ";
-    text += row.nickname;
-    text += "  ";
-    appendRecord(text, row.wins, row.losses, row.draws);
-    string(w, text);
-    w.EndObject();
-  }
-  w.EndArray();
-  w.EndObject();
-  return answer(buffer.GetString());
-}
-
-}  // namespace
 
 Step createGame(ServiceState& state, const CommandRequest& request, const Params& p) {
   const std::int64_t playerId = p.number("playerId");

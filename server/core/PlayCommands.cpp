@@ -70,31 +70,6 @@ std::string gameDataBody(const GameRecord& g, const std::vector<MoveRecord>& mov
 }
 
 Step pollStep(ServiceState& state, std::optional<GameView> view, std::int64_t gameId, std::int64_t asker,
-              std::int64_t now);
-
-}  // namespace
-
-Step getGameData(ServiceState& state, const CommandRequest& request, const Params& p) {
-  const std::int64_t gameId = p.number("gameId");
-  const std::int64_t now = state.nowMs();
-  // The endpoint is public; a token, when sent and valid, tells whose poll this is.
-  std::int64_t asker = 0;
-  if (!request.bearerToken.empty()) asker = state.tokens.verify(request.bearerToken, now / 1000).value_or(0);
-
-  // Most polls change nothing: the view in memory, or one read without a unit of work,
-  // answers them.
-  if (state.store->readsWait()) {
-    if (std::optional<GameView> view = state.store->viewInMemory(gameId)) {
-      return pollStep(state, std::move(view), gameId, asker, now);
-    }
-  }
-  return state.read(
-      [&state, gameId, asker, now] { return pollStep(state, state.store->gameView(gameId), gameId, asker, now); });
-}
-
-namespace {
-
-Step pollStep(ServiceState& state, std::optional<GameView> view, std::int64_t gameId, std::int64_t asker,
               std::int64_t now) {
   if (!view) return refused("That game does not exist.", gameId);
   if (!isLate(view->game, now)) {
@@ -118,6 +93,24 @@ Step pollStep(ServiceState& state, std::optional<GameView> view, std::int64_t ga
 }
 
 }  // namespace
+
+Step getGameData(ServiceState& state, const CommandRequest& request, const Params& p) {
+  const std::int64_t gameId = p.number("gameId");
+  const std::int64_t now = state.nowMs();
+  // The endpoint is public; a token, when sent and valid, tells whose poll this is.
+  std::int64_t asker = 0;
+  if (!request.bearerToken.empty()) asker = state.tokens.verify(request.bearerToken, now / 1000).value_or(0);
+
+  // Most polls change nothing: the view in memory, or one read without a unit of work,
+  // answers them.
+  if (state.store->readsWait()) {
+    if (std::optional<GameView> view = state.store->viewInMemory(gameId)) {
+      return pollStep(state, std::move(view), gameId, asker, now);
+    }
+  }
+  return state.read(
+      [&state, gameId, asker, now] { return pollStep(state, state.store->gameView(gameId), gameId, asker, now); });
+}
 
 Step makeMovement(ServiceState& state, const CommandRequest& request, const Params& p) {
   const std::int64_t gameId = p.number("gameId");
