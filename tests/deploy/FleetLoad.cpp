@@ -62,35 +62,43 @@ rapidjson::Document Commands::poll(std::int64_t game) const {
   return ok("getGameData", {{"gameId", std::to_string(game)}});
 }
 
-rapidjson::Document Commands::pollThroughFailover(std::int64_t game) const {
+// Sends command until an answer is not the front's own "try again" (502 or 503), three times
+// at most; the last answer, and whether an earlier try went unanswered.
+std::pair<std::optional<HttpAnswer>, bool> Commands::sendThroughFailover(
+    const std::string& command, const std::map<std::string, std::string>& parameters,
+    const std::string& token) const {
+  std::optional<HttpAnswer> answer;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    std::optional<HttpAnswer> answer = send("getGameData", {{"gameId", std::to_string(game)}});
-    if (answer && answer->status == 200) {
-      rapidjson::Document json = answer->json();
-      if (json.IsObject() && !json.HasMember("error_message")) return json;
-    }
-    // Anything but the front's own "try again" is a real failure, reported by poll() below.
-    if (answer && answer->status != 502 && answer->status != 503) break;
-    std::this_thread::sleep_for(100ms);
+    if (attempt > 0) std::this_thread::sleep_for(200ms);
+    answer = send(command, parameters, token);
+    if (answer && answer->status != 502 && answer->status != 503) return {std::move(answer), attempt > 0};
   }
-  return poll(game);
+  return {std::move(answer), true};
+}
+
+namespace {
+
+bool succeeded(const std::optional<HttpAnswer>& answer) {
+  if (!answer || answer->status != 200) return false;
+  rapidjson::Document json = answer->json();
+  return json.IsObject() && !json.HasMember("error_message");
+}
+
+}  // namespace
+
+rapidjson::Document Commands::pollThroughFailover(std::int64_t game) const {
+  auto [answer, retried] = sendThroughFailover("getGameData", {{"gameId", std::to_string(game)}});
+  // Anything but success is a real failure, reported by poll().
+  return succeeded(answer) ? answer->json() : poll(game);
 }
 
 void Commands::moveThroughFailover(const Player& mover, const Player& next, std::int64_t game,
                                    int column, int row, int turn) const {
   const auto parameters = move(mover, next, game, column, row, turn);
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    std::optional<HttpAnswer> answer = send("makeMovement", parameters, mover.token);
-    if (answer && answer->status == 200) {
-      rapidjson::Document json = answer->json();
-      if (json.IsObject() && !json.HasMember("error_message")) return;
-      if (attempt > 0 && answer->body.find("That turn has already been played.") != std::string::npos)
-        return;
-    }
-    if (answer && answer->status != 502 && answer->status != 503) break;
-    std::this_thread::sleep_for(200ms);
-  }
-  ok("makeMovement", parameters, mover.token);
+  auto [answer, retried] = sendThroughFailover("makeMovement", parameters, mover.token);
+  if (succeeded(answer)) return;
+  if (retried && answer && answer->body.find("That turn has already been played.") != std::string::npos) return;
+  ok("makeMovement", parameters, mover.token);  // reports the failure
 }
 
 int currentTurnOf(const rapidjson::Document& poll) {

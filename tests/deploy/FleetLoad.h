@@ -61,6 +61,9 @@ class Commands {
   // first one landed. Any other answer but success fails the test.
   void moveThroughFailover(const Player& mover, const Player& next, std::int64_t game, int column,
                            int row, int turn) const;
+  std::pair<std::optional<HttpAnswer>, bool> sendThroughFailover(
+      const std::string& command, const std::map<std::string, std::string>& parameters,
+      const std::string& token = "") const;
 
  private:
   std::string host_;
