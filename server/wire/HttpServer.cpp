@@ -101,7 +101,9 @@ class HttpServer::Impl {
         acceptTimer_(*contexts_.front()),
         graceTimer_(*contexts_.front()),
         registry_(std::make_shared<SessionRegistry>()),
-        storePool_(options_.storeThreads, options_.storeQueueWait) {}  // none when 0: every request is answered on its loop
+        storePool_(options_.storeThreads, options_.storeQueueWait),  // none when 0: every request is answered on its loop
+        healthPool_(options_.storeThreads > 0 ? 1 : 0, kCheckQueueWait),
+        metricsPool_(options_.storeThreads > 0 ? 1 : 0, kCheckQueueWait) {}
 
   std::string listen();
   void run();
@@ -116,6 +118,8 @@ class HttpServer::Impl {
   const HttpServerOptions& options() const { return options_; }
   RequestHandler& handler() { return handler_; }
   BoundedPool& storePool() { return storePool_; }
+  BoundedPool& healthPool() { return healthPool_; }
+  BoundedPool& metricsPool() { return metricsPool_; }
   bool stopping() const { return stopping_.load(); }
   const std::shared_ptr<SessionRegistry>& registry() const { return registry_; }
 
@@ -187,6 +191,12 @@ class HttpServer::Impl {
   // The hashing pool (the password checks, the timed rules); destroyed first: its last jobs may
   // still post to the contexts.
   BoundedPool storePool_;
+  // The threads of /healthz and of /metrics, which wait on the database: a health check that
+  // has waited a second already fails the front's (half a second), so one queued behind it is
+  // answered 503 at once. Destroyed first, for the same reason.
+  static constexpr std::chrono::milliseconds kCheckQueueWait{1000};
+  BoundedPool healthPool_;
+  BoundedPool metricsPool_;
 };
 
 namespace {
@@ -317,7 +327,9 @@ class Session : public std::enable_shared_from_this<Session> {
           asio::post(self->stream_.get_executor(), std::move(job));
           self->server_.replyHandedOver();
         },
-        [self](std::function<void()> job) { return self->server_.storePool().offer(std::move(job)); }};
+        [self](std::function<void()> job) { return self->server_.storePool().offer(std::move(job)); },
+        [self](std::function<void()> job) { return self->server_.healthPool().offer(std::move(job)); },
+        [self](std::function<void()> job) { return self->server_.metricsPool().offer(std::move(job)); }};
     const RequestHandler::Dispatched dispatched = server_.handler().handle(
         parser_->get(), executors, [self](HttpAnswer answer) { self->answered(std::move(answer)); });
     if (dispatched.atOnce) server_.replyHandedOver();

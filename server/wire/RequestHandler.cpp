@@ -135,8 +135,29 @@ RequestHandler::Dispatched RequestHandler::handle(const HttpRequest& request, co
   Dispatched dispatched;
   std::string_view target(request.target().data(), request.target().size());
   std::size_t question = target.find('?');
-  if (target.size() > targetLimit_ || target.substr(0, question) != kGamePath ||
-      request.method() != http::verb::get) {
+  const std::string_view path = target.substr(0, question);
+  const bool health = path == "/healthz";
+  const auto& checks = health ? executors.health : executors.metrics;
+  if (checks && target.size() <= targetLimit_ && request.method() == http::verb::get &&
+      (health || path == "/metrics")) {
+    // Both ask the database (a round trip, or a count that a lock can hold up): never on a loop.
+    const unsigned version = request.version();
+    const bool keepAlive = request.keep_alive();
+    const bool taken = checks([this, version, keepAlive, health, post = executors.loop, answered]() {
+      HttpRequest check{http::verb::get, health ? "/healthz" : "/metrics", version};
+      check.keep_alive(keepAlive);
+      post([answered, answer = handle(check)]() mutable { answered(std::move(answer)); });
+    });
+    if (taken) {
+      dispatched.atOnce = false;
+    } else {
+      logger_.warn(std::string("request route=") + (health ? "healthz" : "metrics") +
+                   " status=503 reason=\"the check before it is still waiting on the database\"");
+      answered(text(version, keepAlive, 503, "unavailable\n", "text/plain; charset=utf-8"));
+    }
+    return dispatched;
+  }
+  if (target.size() > targetLimit_ || path != kGamePath || request.method() != http::verb::get) {
     answered(handle(request));
     return dispatched;
   }

@@ -66,6 +66,11 @@ class RequestHandler {
     // Hands a job to the hashing pool, or refuses it (false) when the pool's queue is over its
     // bound: the request is then answered 503 at once.
     std::function<bool(std::function<void()>)> slow;
+    // Hand /healthz and /metrics each to a thread of its own (both wait on the database, and a
+    // metrics page held up by a lock must not fail the health checks), or refuse them (false)
+    // when the one before is stuck there past its bound; empty: answered on the calling thread.
+    std::function<bool(std::function<void()>)> health;
+    std::function<bool(std::function<void()>)> metrics;
   };
   struct Dispatched {
     Execution execution = Execution::loop;  // where the request was sent, from its command's row
@@ -75,8 +80,9 @@ class RequestHandler {
   // its command's row names, whatever the spelling of its text: loop commands here (a poll
   // that ends a late game is answered once that is durable), write commands are checked here
   // and answered once the store has made them durable, slow ones on the hashing pool; both
-  // then answer through executors.loop. Everything else is answered here. The request need
-  // not outlive the call.
+  // then answer through executors.loop. /healthz and /metrics run on executors.health and .metrics and
+  // answer through executors.loop too. Everything else is answered here. The request need not
+  // outlive the call.
   Dispatched handle(const HttpRequest& request, const Executors& executors, Answered answered);
 
   // An answer for a request the transport could not read (too long, malformed); the

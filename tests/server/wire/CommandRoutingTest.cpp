@@ -62,7 +62,9 @@ class RecordingExecutors {
             [this](std::function<void()> job) {
               push(slow_, std::move(job));
               return true;
-            }};
+            },
+            {},
+            {}};
   }
   // Waits for the next job of the queue (the writer posts from its own thread).
   std::function<void()> next(bool slow) {
@@ -212,7 +214,9 @@ TEST_F(CommandRouting, ALogInRefusedByTheHashingPoolIsAnswered503WithRetryAfterA
   const std::string params = R"({"nickname":"alice","pass":")" + std::string(32, 'a') + R"("})";
   HttpRequest request{boost::beast::http::verb::get, target("logIn", params, Spelling::plain), 11};
   RequestHandler::Executors full{[](std::function<void()>) { ADD_FAILURE() << "nothing comes back later"; },
-                                 [](std::function<void()>) { return false; }};
+                                 [](std::function<void()>) { return false; },
+                                 {},
+                                 {}};
   std::optional<HttpAnswer> answer;
   RequestHandler::Dispatched dispatched = handler.handle(request, full, [&](HttpAnswer a) { answer = std::move(a); });
   EXPECT_EQ(dispatched.execution, Execution::slow);
