@@ -90,6 +90,14 @@ CREATE INDEX login_failures_at ON login_failures (at);
     R"sql(
 ALTER TABLE games ADD COLUMN lease_holder TEXT, ADD COLUMN lease_until BIGINT NOT NULL DEFAULT 0;
 )sql",
+    // 3: a move rewrites its game's row in place, without new entries in the game's indexes:
+    // no index covers the deadline, which every move changes (the expiry of late games finds
+    // them through the status index, among the games being played), and the table's pages keep
+    // room for a row's next version (PostgreSQL applies it to pages written from now on).
+    R"sql(
+DROP INDEX IF EXISTS games_deadline;
+ALTER TABLE games SET (fillfactor = 70);
+)sql",
 };
 
 // The error allowed for each side's estimate of the database's clock: a holder stops answering
@@ -442,6 +450,8 @@ class PgTransaction final : public StoreTransaction {
 
   std::vector<std::int64_t> gamesPastDeadline(std::int64_t now) override {
     // In id order, so that instances maintaining at the same moment lock games in one order.
+    // Found through games_status: the deadlines of the games being played are read from their
+    // rows, as no index holds them (see the schema).
     // A game whose view another instance holds is left to that instance, which would otherwise
     // make this unit wait out its lease: the holder ends it, or, once it is gone, anyone.
     return ids(c_->run(

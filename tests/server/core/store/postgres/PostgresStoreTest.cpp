@@ -78,6 +78,38 @@ TEST(PostgresStore, ADatabaseWithANewerSchemaIsRefusedAndLeftAlone) {
                       std::to_string(newer) + " THEN RAISE EXCEPTION 'changed'; END IF; END $$");
 }
 
+// A database left by version 2 (the deadline index, no room kept on the pages) is
+// brought up to date in place when a newer server starts, its players and games kept.
+TEST(PostgresStore, ADatabaseOfThePreviousVersionIsUpgradedInPlaceWithItsRows) {
+  PostgresServer& pg = PostgresServer::shared();
+  const std::string uri = pg.createDatabase();
+  std::int64_t alice = 0;
+  {
+    PostgresStore first(optionsFor(uri));
+    alice = addPlayer(first, "alice");
+  }
+  pg.execute(uri,
+             "CREATE INDEX games_deadline ON games (deadline) WHERE deadline > 0; "
+             "ALTER TABLE games RESET (fillfactor); "
+             "INSERT INTO games (player1, creator, status, created_at, deadline) VALUES (" +
+                 std::to_string(alice) + ", " + std::to_string(alice) + ", 1, 5, 99); "
+                 "UPDATE schema_version SET version = 2");
+  PostgresStore store(optionsFor(uri));
+  pg.execute(uri,
+             "DO $$ BEGIN "
+             "IF EXISTS (SELECT 1 FROM pg_indexes WHERE indexname = 'games_deadline') "
+             "THEN RAISE EXCEPTION 'the deadline index is still there'; END IF; "
+             "IF NOT (SELECT 'fillfactor=70' = ANY(reloptions) FROM pg_class WHERE relname = 'games') "
+             "THEN RAISE EXCEPTION 'the games keep no room on their pages'; END IF; "
+             "IF (SELECT version FROM schema_version) <> " +
+                 std::to_string(PostgresStore::currentSchemaVersion()) +
+                 " THEN RAISE EXCEPTION 'the version was not raised'; END IF; END $$");
+  EXPECT_EQ(store.begin(Store::Mode::Read)->playerById(alice)->nickname, "alice");
+  auto tx = store.begin(Store::Mode::Read);
+  ASSERT_EQ(tx->gamesPastDeadline(100).size(), 1u);
+  EXPECT_EQ(tx->game(tx->gamesPastDeadline(100)[0])->deadline, 99);
+}
+
 TEST(PostgresStore, APasswordInTheUriNeverReachesAMessage) {
   const std::string secret = "s3cr3t-Pa55word";
   const std::vector<std::string> uris = {
