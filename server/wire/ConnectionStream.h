@@ -3,13 +3,16 @@
 // TCP stream once the session has started the handshake. It arms no timer of its own: the
 // server's sweep keeps every connection's read and write time-outs. A port that serves plain
 // HTTP pays nothing for the TLS it does not use. The stream refers to the TLS context, which outlives it.
+// The socket is bound to its event loop's own executor type rather than a type-erased one, and
+// carries no timer or rate machinery: each read and write goes straight to the reactor, without
+// a wrapping operation to allocate or a polymorphic executor to copy.
 
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/error.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 
 #include <cstddef>
 #include <memory>
@@ -19,26 +22,28 @@ namespace velmora::server::wire {
 
 class ConnectionStream {
  public:
-  using executor_type = boost::beast::tcp_stream::executor_type;
-  using TlsStream = boost::asio::ssl::stream<boost::beast::tcp_stream&>;
+  using executor_type = boost::asio::io_context::executor_type;
+  using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, executor_type>;
+  using TlsStream = boost::asio::ssl::stream<Socket&>;
 
   // tls: the server's TLS context when the port speaks TLS, else null.
-  ConnectionStream(boost::asio::ip::tcp::socket&& socket, boost::asio::ssl::context* tls)
-      : tcp_(std::move(socket)) {
+  ConnectionStream(Socket&& socket, boost::asio::ssl::context* tls) : tcp_(std::move(socket)) {
     if (tls == nullptr) return;
     tls_ = std::make_unique<TlsStream>(tcp_, *tls);
     // The handshake's flight leaves in several writes; with Nagle's algorithm the later ones
     // would wait for the client's delayed acknowledgement of the first (tens of milliseconds).
     boost::beast::error_code ignored;
-    tcp_.socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+    tcp_.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
   }
   ConnectionStream(const ConnectionStream&) = delete;
   ConnectionStream& operator=(const ConnectionStream&) = delete;
 
   executor_type get_executor() { return tcp_.get_executor(); }
-  boost::beast::tcp_stream& tcp() { return tcp_; }
-  boost::asio::ip::tcp::socket& socket() { return tcp_.socket(); }
-  void cancel() { tcp_.cancel(); }
+  Socket& socket() { return tcp_; }
+  void cancel() {
+    boost::beast::error_code ignored;
+    tcp_.cancel(ignored);
+  }
 
   // Whether the port speaks TLS, and whether reads and writes now go through it.
   bool speaksTls() const { return tls_ != nullptr; }
@@ -86,7 +91,7 @@ class ConnectionStream {
   }
 
  private:
-  boost::beast::tcp_stream tcp_;
+  Socket tcp_;
   std::unique_ptr<TlsStream> tls_;  // declared after tcp_, which it refers to
   bool encrypted_ = false;
 };

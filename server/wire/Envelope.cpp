@@ -27,8 +27,8 @@ EnvelopeResult refuse(std::string message) {
 
 }  // namespace
 
-std::optional<std::string> percentDecode(std::string_view text) {
-  std::string out;
+bool percentDecode(std::string_view text, std::string& out) {
+  out.clear();
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
@@ -36,13 +36,19 @@ std::optional<std::string> percentDecode(std::string_view text) {
       out += c;
       continue;
     }
-    if (i + 2 >= text.size()) return std::nullopt;  // a truncated escape
+    if (i + 2 >= text.size()) return false;  // a truncated escape
     int high = hexDigitValue(text[i + 1]);
     int low = hexDigitValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
+    if (high < 0 || low < 0) return false;
     out += static_cast<char>(high * 16 + low);
     i += 2;
   }
+  return true;
+}
+
+std::optional<std::string> percentDecode(std::string_view text) {
+  std::string out;
+  if (!percentDecode(text, out)) return std::nullopt;
   return out;
 }
 
@@ -60,9 +66,13 @@ EnvelopeResult decodeQuery(std::string_view query) {
   }
   if (!params) return refuse("The request has no params value.");
   if (params->empty()) return refuse("The params value is empty.");
-  std::optional<std::string> json = percentDecode(*params);
-  if (!json) return refuse("The params value is not correctly percent-encoded.");
-  return decodeRequestJson(*json);
+  // The decoded text lives only while it is parsed: each thread decodes into a buffer it keeps
+  // from request to request (a rare long one does not keep its memory).
+  thread_local std::string json;
+  if (!percentDecode(*params, json)) return refuse("The params value is not correctly percent-encoded.");
+  EnvelopeResult result = decodeRequestJson(json);
+  if (json.capacity() > 8192) std::string().swap(json);
+  return result;
 }
 
 EnvelopeResult decodeRequestJson(std::string_view json) {

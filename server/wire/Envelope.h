@@ -18,6 +18,8 @@ int hexDigitValue(char c);
 // Strict percent-decoding: every '%' must be followed by two hexadecimal digits ("%G1" and a
 // trailing "%4" are errors); '+' stays a plus, because the client writes a space as %20.
 std::optional<std::string> percentDecode(std::string_view text);
+// The same into out (its memory reused); false, with out unspecified, on a malformed escape.
+bool percentDecode(std::string_view text, std::string& out);
 
 struct EnvelopeResult {
   bool ok = false;

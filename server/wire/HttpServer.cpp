@@ -13,7 +13,6 @@
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -139,7 +138,7 @@ class HttpServer::Impl {
 
  private:
   void do_accept();
-  void on_accept(beast::error_code error, tcp::socket socket);
+  void on_accept(beast::error_code error, ConnectionStream::Socket socket);
   void do_tick();
   // Every connection's read and write time-outs are checked this often (so a time-out ends
   // within a second after it is due).
@@ -206,10 +205,11 @@ namespace {
 // its io_context.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket&& socket, HttpServer::Impl& server)
+  Session(ConnectionStream::Socket&& socket, HttpServer::Impl& server)
       : stream_(std::move(socket), server.options().tls.get()),
         server_(server),
-        registry_(server.registry()) {}
+        registry_(server.registry()),
+        executors_(makeExecutors(stream_.get_executor().context(), server)) {}
   ~Session() { registry_->remove(this); }
 
   void start() {
@@ -259,7 +259,7 @@ class Session : public std::enable_shared_from_this<Session> {
     expireAt(now + server_.options().readTimeout);
     reading_ = true;
     idleSince_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
-    stream_.tcp().async_read_some(buffer_.prepare(kFirstRead),
+    stream_.socket().async_read_some(buffer_.prepare(kFirstRead),
                                   beast::bind_front_handler(&Session::on_first_bytes, shared_from_this()));
   }
 
@@ -321,17 +321,9 @@ class Session : public std::enable_shared_from_this<Session> {
     // (a write once durable, a log-in from the hashing pool) is written on this connection's
     // own thread; the connection reads nothing else meanwhile, and the loop serves the others.
     server_.replyExpected();
-    auto self = shared_from_this();
-    RequestHandler::Executors executors{
-        [self](std::function<void()> job) {
-          asio::post(self->stream_.get_executor(), std::move(job));
-          self->server_.replyHandedOver();
-        },
-        [self](std::function<void()> job) { return self->server_.storePool().offer(std::move(job)); },
-        [self](std::function<void()> job) { return self->server_.healthPool().offer(std::move(job)); },
-        [self](std::function<void()> job) { return self->server_.metricsPool().offer(std::move(job)); }};
-    const RequestHandler::Dispatched dispatched = server_.handler().handle(
-        parser_->get(), executors, [self](HttpAnswer answer) { self->answered(std::move(answer)); });
+    const RequestHandler::Dispatched dispatched =
+        server_.handler().handle(parser_->get(), executors_,
+                                 [self = shared_from_this()](HttpAnswer answer) { self->answered(std::move(answer)); });
     if (dispatched.atOnce) server_.replyHandedOver();
   }
 
@@ -403,6 +395,19 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!started) stream_.cancel();
   }
 
+  // Where the handler runs a request's steps away from this loop. They refer to the loop and the
+  // server only (an answer's job holds the session itself), so they are made once per
+  // connection, and as two pointers each they fit in the function objects without an allocation.
+  static RequestHandler::Executors makeExecutors(asio::io_context& loop, HttpServer::Impl& server) {
+    return {[loop = &loop, server = &server](std::function<void()> job) {
+              asio::post(*loop, std::move(job));
+              server->replyHandedOver();
+            },
+            [server = &server](std::function<void()> job) { return server->storePool().offer(std::move(job)); },
+            [server = &server](std::function<void()> job) { return server->healthPool().offer(std::move(job)); },
+            [server = &server](std::function<void()> job) { return server->metricsPool().offer(std::move(job)); }};
+  }
+
   static constexpr std::size_t kFirstRead = 4096;  // a TLS hello fits, or its first part
   static constexpr std::chrono::seconds kTlsCloseTimeout{3};
   ConnectionStream stream_;
@@ -412,6 +417,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string output_;  // the answer being written, alive until its write completes
   HttpServer::Impl& server_;              // alive while any handler of this session runs
   std::shared_ptr<SessionRegistry> registry_;
+  RequestHandler::Executors executors_;
   bool reading_ = false;
   static constexpr std::int64_t kBusy = INT64_MIN;
   std::atomic<std::int64_t> idleSince_{kBusy};
@@ -514,7 +520,7 @@ void HttpServer::Impl::do_accept() {
   acceptor_.async_accept(context, beast::bind_front_handler(&Impl::on_accept, this));
 }
 
-void HttpServer::Impl::on_accept(beast::error_code error, tcp::socket socket) {
+void HttpServer::Impl::on_accept(beast::error_code error, ConnectionStream::Socket socket) {
   if (stopping_) return;  // the socket closes as it goes out of scope
   if (error) {
     fail(error, "accept");
@@ -539,7 +545,7 @@ void HttpServer::Impl::on_accept(beast::error_code error, tcp::socket socket) {
   // thread's allocator arena and not from the one of the acceptor's thread, where it would lie
   // between the socket records that the event loop keeps for reuse and could not be handed
   // back to the system once the connection has gone.
-  asio::any_io_executor executor = socket.get_executor();
+  ConnectionStream::executor_type executor = socket.get_executor();
   asio::post(executor, [this, socket = std::move(socket)]() mutable {
     std::make_shared<Session>(std::move(socket), *this)->start();
   });
