@@ -36,6 +36,7 @@
 
 #include "server/core/Store.h"
 #include "server/core/store/postgres/PgConnection.h"
+#include "server/core/store/postgres/PgLobby.h"
 
 namespace velmora::server {
 
@@ -67,6 +68,9 @@ struct PgBatchNotes {
     int draws = 0;
   };
   std::map<std::int64_t, Results> results;
+  // What the units' writes changed of the lobby, applied to its list in memory once the commit
+  // is through (see PgLobby).
+  std::vector<PgLobby::Change> lobby;
 };
 
 struct PgWriteStats {

@@ -201,6 +201,8 @@ std::vector<std::int64_t> ids(const PgResult& q) {
 
 class PgTransaction final : public StoreTransaction {
  public:
+  // A unit of its own on a connection of the pool: a writing one with its connection and
+  // transaction begun; a reading one takes both at its first statement (see c()).
   PgTransaction(PostgresStore& store, std::unique_ptr<PgConnection> connection, Store::Mode mode)
       : store_(&store), owned_(std::move(connection)), c_(owned_.get()), write_(mode == Store::Mode::Write) {}
   // A writing unit of a writer's batch, on the writer's own connection (inside a savepoint of
@@ -212,22 +214,25 @@ class PgTransaction final : public StoreTransaction {
   // What this unit leaves for the commit of its batch.
   const PgBatchNotes& notes() const { return notes_; }
   ~PgTransaction() override {
-    if (!owned_) return;  // the writer ends what a unit of its batch left open
-    if (!committed_) c_->rollbackQuietly();
+    // No connection of its own: the writer ends what a unit of its batch left open, and a
+    // reading unit that read nothing has nothing to end.
+    if (!owned_) return;
+    if (!committed_) c().rollbackQuietly();
     store_->release(std::move(owned_));
   }
   bool committed() const { return committed_; }
 
   std::optional<PlayerRecord> playerById(std::int64_t id) override {
-    PgResult q = c_->run("SELECT " VELMORA_PG_PLAYER_COLUMNS " FROM players WHERE id = $1",
+    PgResult q = c().run("SELECT " VELMORA_PG_PLAYER_COLUMNS " FROM players WHERE id = $1",
                          PgValues().add(id));
     if (q.rows() == 0) return std::nullopt;
-    return readPlayer(q, 0);
+    readPlayer_ = readPlayer(q, 0);
+    return readPlayer_;
   }
 
   std::optional<PlayerRecord> playerByNicknameKey(const std::string& key) override {
     PgResult q =
-        c_->run("SELECT " VELMORA_PG_PLAYER_COLUMNS " FROM players WHERE nickname_key = $1",
+        c().run("SELECT " VELMORA_PG_PLAYER_COLUMNS " FROM players WHERE nickname_key = $1",
                 PgValues().add(key));
     if (q.rows() == 0) return std::nullopt;
     return readPlayer(q, 0);
@@ -235,7 +240,7 @@ class PgTransaction final : public StoreTransaction {
 
   std::optional<std::int64_t> insertPlayer(const PlayerRecord& p) override {
     noteWrite();
-    PgResult q = c_->run(
+    PgResult q = c().run(
         "INSERT INTO players (nickname, nickname_key, email, pass_hash, created_at) "
         "VALUES ($1, $2, $3, $4, $5) ON CONFLICT DO NOTHING RETURNING id",
         PgValues()
@@ -250,7 +255,7 @@ class PgTransaction final : public StoreTransaction {
 
   void updatePasswordHash(std::int64_t playerId, const std::string& hash) override {
     noteWrite();
-    c_->defer("UPDATE players SET pass_hash = $2 WHERE id = $1", PgValues().add(playerId).add(hash));
+    c().defer("UPDATE players SET pass_hash = $2 WHERE id = $1", PgValues().add(playerId).add(hash));
   }
 
   void addResult(std::int64_t playerId, int wins, int losses, int draws) override {
@@ -263,11 +268,11 @@ class PgTransaction final : public StoreTransaction {
       r.draws += draws;
       return;
     }
-    writeResult(*c_, playerId, wins, losses, draws);
+    writeResult(c(), playerId, wins, losses, draws);
   }
 
   std::vector<PlayerRecord> bestPlayers(int limit) override {
-    PgResult q = c_->run("SELECT " VELMORA_PG_PLAYER_COLUMNS
+    PgResult q = c().run("SELECT " VELMORA_PG_PLAYER_COLUMNS
                          " FROM players WHERE wins + losses + draws > 0 "
                          "ORDER BY wins DESC, losses ASC, nickname_key ASC, id ASC LIMIT $1",
                          PgValues().add(limit));
@@ -278,38 +283,38 @@ class PgTransaction final : public StoreTransaction {
 
   void recordLoginFailure(const std::string& key, std::int64_t at) override {
     noteWrite();
-    c_->defer("INSERT INTO login_failures (nickname_key, at) VALUES ($1, $2)",
+    c().defer("INSERT INTO login_failures (nickname_key, at) VALUES ($1, $2)",
             PgValues().add(key).add(at));
   }
 
   int countLoginFailures(const std::string& key, std::int64_t since) override {
     // A writer counts and then records: tries of one nickname on any instance take turns here.
     if (write_) {
-      c_->run("SELECT pg_advisory_xact_lock(hashtextextended($1::text, 1))", PgValues().add(key));
+      c().run("SELECT pg_advisory_xact_lock(hashtextextended($1::text, 1))", PgValues().add(key));
     }
-    PgResult q = c_->run("SELECT COUNT(*) FROM login_failures WHERE nickname_key = $1 AND at >= $2",
+    PgResult q = c().run("SELECT COUNT(*) FROM login_failures WHERE nickname_key = $1 AND at >= $2",
                          PgValues().add(key).add(since));
     return q.rows() > 0 ? q.integer(0, 0) : 0;
   }
 
   void clearLoginFailures(const std::string& key) override {
     noteWrite();
-    c_->defer("DELETE FROM login_failures WHERE nickname_key = $1", PgValues().add(key));
+    c().defer("DELETE FROM login_failures WHERE nickname_key = $1", PgValues().add(key));
   }
 
   void pruneLoginFailures(std::int64_t before) override {
     noteWrite();
-    c_->defer("DELETE FROM login_failures WHERE at < $1", PgValues().add(before));
+    c().defer("DELETE FROM login_failures WHERE at < $1", PgValues().add(before));
   }
 
   std::optional<GameRecord> game(std::int64_t id) override {
     return oneGame(
-        c_->run("SELECT " VELMORA_PG_GAME_COLUMNS " FROM games WHERE id = $1", PgValues().add(id)));
+        c().run("SELECT " VELMORA_PG_GAME_COLUMNS " FROM games WHERE id = $1", PgValues().add(id)));
   }
 
   std::optional<GameRecord> gameForUpdate(std::int64_t id) override {
-    if (!c_->pipelined()) {
-      PgResult q = c_->run(kLockGame, PgValues().add(id));
+    if (!c().pipelined()) {
+      PgResult q = c().run(kLockGame, PgValues().add(id));
       if (q.rows() > 0) noteLease(q, 0, id);
       return oneGame(q);
     }
@@ -326,7 +331,7 @@ class PgTransaction final : public StoreTransaction {
         return g;
       }
     }
-    std::vector<PgResult> r = c_->runAll(lockAndMoves(id));
+    std::vector<PgResult> r = c().runAll(lockAndMoves(id));
     return lockedGame(r[0], r[1], id);
   }
 
@@ -344,13 +349,13 @@ class PgTransaction final : public StoreTransaction {
     // A writer may change the rematch it reads (join it, cancel it): it locks it, and reads
     // the row as the last writer left it.
     if (write_) {
-      PgResult q = c_->run("SELECT " VELMORA_PG_GAME_COLUMNS
+      PgResult q = c().run("SELECT " VELMORA_PG_GAME_COLUMNS
                            ", lease_holder, lease_until FROM games WHERE rematch_of = $1 FOR UPDATE",
                            PgValues().add(gameId));
       if (q.rows() > 0) noteLease(q, 0, q.int64(0, 0));
       return oneGame(q);
     }
-    return oneGame(c_->run("SELECT " VELMORA_PG_GAME_COLUMNS " FROM games WHERE rematch_of = $1",
+    return oneGame(c().run("SELECT " VELMORA_PG_GAME_COLUMNS " FROM games WHERE rematch_of = $1",
                            PgValues().add(gameId)));
   }
 
@@ -365,14 +370,25 @@ class PgTransaction final : public StoreTransaction {
       values.addNull();
     }
     values.add(g.createdAt).add(g.startedAt).add(g.lastPollAt).add(g.deadline).add(g.endedAt);
-    PgResult q = c_->run(
+    PgResult q = c().run(
         "INSERT INTO games (player1, player2, creator, status, current_player, next_turn, result, "
         "loser, rematch_of, created_at, started_at, last_poll_at, deadline, ended_at) "
         "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) "
         "ON CONFLICT DO NOTHING RETURNING id",
         values);
     if (q.rows() == 0) return std::nullopt;
-    return q.int64(0, 0);
+    const std::int64_t id = q.int64(0, 0);
+    if (g.status == GameStatus::Created && g.rematchOf == 0) {
+      // A new lobby game: its entry is whole when this unit read its creator (a creation does).
+      PgLobby::Change change;
+      change.entry = lobbyEntry(g, id);
+      if (readPlayer_ && readPlayer_->id == g.creator) {
+        change.kind = PgLobby::Change::Kind::added;
+        change.entry.row = {id, readPlayer_->nickname, readPlayer_->wins, readPlayer_->losses, readPlayer_->draws};
+      }
+      notes_.lobby.push_back(std::move(change));
+    }
+    return id;
   }
 
   void updateGame(const GameRecord& g) override {
@@ -385,7 +401,7 @@ class PgTransaction final : public StoreTransaction {
     values.add(store_->leaseHolder());
     lockLease(g.id);
     // Another holder's lease is cleared, so that it cannot be renewed past this write.
-    c_->defer(
+    c().defer(
         "UPDATE games SET player1 = $2, player2 = $3, status = $4, current_player = $5, "
         "next_turn = $6, result = $7, loser = $8, started_at = $9, last_poll_at = $10, "
         "deadline = $11, ended_at = $12, player1_left = $13, player2_left = $14, "
@@ -393,6 +409,15 @@ class PgTransaction final : public StoreTransaction {
         "lease_holder = CASE WHEN lease_holder = $16 THEN lease_holder END WHERE id = $1",
         values);
     noteChanged(g.id);
+    // A lobby game kept alive, or one leaving the lobby (joined, withdrawn, given up); a game
+    // read under the lock as no longer open changes nothing there.
+    const bool wasOpen = !(prefetched_ == g.id && knownRow_ && knownRow_->status != GameStatus::Created);
+    if (g.rematchOf == 0 && wasOpen) {
+      PgLobby::Change change;
+      change.kind = g.status == GameStatus::Created ? PgLobby::Change::Kind::polled : PgLobby::Change::Kind::closed;
+      change.entry = lobbyEntry(g, g.id);
+      notes_.lobby.push_back(std::move(change));
+    }
     if (prefetched_ == g.id && knownRow_) {
       // The row as the database now holds it: the columns written here, the rest as read.
       GameRecord& row = *knownRow_;
@@ -415,7 +440,12 @@ class PgTransaction final : public StoreTransaction {
 
   std::vector<OpenGameRow> openGames(std::int64_t excludePlayer, std::int64_t polledSince,
                                      int limit) override {
-    PgResult q = c_->run(
+    // A reading unit answers from the list in memory; a writing one reads the database, which
+    // holds the writes of its batch before their commit.
+    if (!write_) {
+      if (auto rows = store_->lobbyRows(excludePlayer, polledSince, limit)) return std::move(*rows);
+    }
+    PgResult q = c().run(
         "SELECT g.id, p.nickname, p.wins, p.losses, p.draws FROM games g "
         "JOIN players p ON p.id = g.creator "
         "WHERE g.status = 0 AND g.rematch_of IS NULL AND g.creator <> $1 AND g.last_poll_at >= $2 "
@@ -432,15 +462,15 @@ class PgTransaction final : public StoreTransaction {
     // A writer that lists a player's open games goes on to withdraw them and to create or join
     // another: two such steps for one player, on any instance, take turns here.
     if (write_)
-      c_->run("SELECT pg_advisory_xact_lock($1::bigint)",
+      c().run("SELECT pg_advisory_xact_lock($1::bigint)",
               PgValues().add(kPlayerLockBase + playerId));
-    return ids(c_->run("SELECT id FROM games WHERE creator = $1 AND status = 0 ORDER BY id",
+    return ids(c().run("SELECT id FROM games WHERE creator = $1 AND status = 0 ORDER BY id",
                        PgValues().add(playerId)));
   }
 
   bool startedGameSince(std::int64_t playerId, std::int64_t since,
                         std::int64_t exceptGame) override {
-    PgResult q = c_->run(
+    PgResult q = c().run(
         "SELECT EXISTS (SELECT 1 FROM games WHERE id <> $3 AND creator = $1 AND created_at > $2) "
         "OR EXISTS (SELECT 1 FROM games WHERE id <> $3 AND player1 = $1 AND started_at > $2) "
         "OR EXISTS (SELECT 1 FROM games WHERE id <> $3 AND player2 = $1 AND started_at > $2)",
@@ -454,7 +484,7 @@ class PgTransaction final : public StoreTransaction {
     // rows, as no index holds them (see the schema).
     // A game whose view another instance holds is left to that instance, which would otherwise
     // make this unit wait out its lease: the holder ends it, or, once it is gone, anyone.
-    return ids(c_->run(
+    return ids(c().run(
         "SELECT id FROM games WHERE deadline > 0 AND deadline < $1 AND status IN (0, 1) "
         "AND (lease_holder IS NULL OR lease_holder = $2 OR lease_until < $1) ORDER BY id",
         PgValues().add(now).add(store_->leaseHolder())));
@@ -462,14 +492,14 @@ class PgTransaction final : public StoreTransaction {
 
   std::vector<std::int64_t> lobbyGamesPolledBefore(std::int64_t before) override {
     return ids(
-        c_->run("SELECT id FROM games WHERE status = 0 AND rematch_of IS NULL AND last_poll_at < "
+        c().run("SELECT id FROM games WHERE status = 0 AND rematch_of IS NULL AND last_poll_at < "
                 "$1 ORDER BY id",
                 PgValues().add(before)));
   }
 
   GameCounts counts() override {
     GameCounts counts;
-    PgResult q = c_->run(
+    PgResult q = c().run(
         "SELECT (SELECT COUNT(*) FROM games WHERE status = 0), (SELECT COUNT(*) FROM games WHERE "
         "status = 1), "
         "(SELECT COUNT(*) FROM players)");
@@ -483,14 +513,14 @@ class PgTransaction final : public StoreTransaction {
 
   std::vector<MoveRecord> moves(std::int64_t gameId) override {
     if (prefetched_ == gameId) return prefetchedMoves_;
-    return readMoves(c_->run(kMovesOfGame, PgValues().add(gameId)));
+    return readMoves(c().run(kMovesOfGame, PgValues().add(gameId)));
   }
 
   bool insertMove(const MoveRecord& m) override {
     noteWrite();
     lockLease(m.gameId);
     noteChanged(m.gameId);
-    if (prefetched_ == m.gameId && c_->deferring()) {
+    if (prefetched_ == m.gameId && c().deferring()) {
       // This unit holds the game's row lock and read its moves after taking it; every writer of
       // a move takes that lock first, so those moves tell whether the turn or the cell is taken.
       // The insert then needs no answer. It is a plain INSERT: should it meet a taken key all
@@ -498,7 +528,7 @@ class PgTransaction final : public StoreTransaction {
       for (const MoveRecord& had : prefetchedMoves_) {
         if (had.turn == m.turn || (had.column == m.column && had.row == m.row)) return false;
       }
-      c_->defer(
+      c().defer(
           "INSERT INTO moves (game_id, turn, player_id, column_index, row_index, at) "
           "VALUES ($1, $2, $3, $4, $5, $6)",
           PgValues().add(m.gameId).add(m.turn).add(m.playerId).add(m.column).add(m.row).add(m.at));
@@ -508,7 +538,7 @@ class PgTransaction final : public StoreTransaction {
       return true;
     }
     if (prefetched_ == m.gameId) prefetched_ = 0;  // its moves are no longer known
-    PgResult q = c_->run(
+    PgResult q = c().run(
         "INSERT INTO moves (game_id, turn, player_id, column_index, row_index, at) "
         "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT DO NOTHING",
         PgValues().add(m.gameId).add(m.turn).add(m.playerId).add(m.column).add(m.row).add(m.at));
@@ -517,15 +547,21 @@ class PgTransaction final : public StoreTransaction {
 
   void commit() override {
     if (batch_) {
-      if (run_->savepoint) c_->defer("RELEASE SAVEPOINT unit");
+      if (run_->savepoint) c().defer("RELEASE SAVEPOINT unit");
       committed_ = true;
       keepKnownState();
       return;
     }
     store_->waitOutLeases(notes_);
-    c_->run("COMMIT");
+    try {
+      c().run("COMMIT");
+    } catch (...) {
+      store_->endLobby(notes_, false);
+      throw;
+    }
     committed_ = true;
     store_->endViews(notes_, false);
+    store_->endLobby(notes_, true);
   }
 
  private:
@@ -539,9 +575,18 @@ class PgTransaction final : public StoreTransaction {
   // Locks a game row this unit writes without having read it for update, to learn its lease.
   void lockLease(std::int64_t id) {
     if (std::find(locked_.begin(), locked_.end(), id) != locked_.end()) return;
-    PgResult q = c_->run("SELECT lease_holder, lease_until FROM games WHERE id = $1 FOR UPDATE",
+    PgResult q = c().run("SELECT lease_holder, lease_until FROM games WHERE id = $1 FOR UPDATE",
                          PgValues().add(id));
     if (q.rows() > 0) noteLease(q, 0, id);
+  }
+  // A game's lobby entry without its creator's name and record.
+  static PgLobby::Entry lobbyEntry(const GameRecord& g, std::int64_t id) {
+    PgLobby::Entry entry;
+    entry.row.gameId = id;
+    entry.creator = g.creator;
+    entry.createdAt = g.createdAt;
+    entry.lastPollAt = g.lastPollAt;
+    return entry;
   }
   // Before each statement that writes: a unit of a batch that wrote must commit, or be undone.
   void noteWrite() {
@@ -592,6 +637,16 @@ class PgTransaction final : public StoreTransaction {
     return rows;
   }
 
+  // The unit's connection. A reading unit answered from memory alone (the lobby) then costs
+  // the database nothing, not even a BEGIN and a ROLLBACK.
+  PgConnection& c() {
+    if (c_ == nullptr) {
+      owned_ = store_->beginRead();
+      c_ = owned_.get();
+    }
+    return *c_;
+  }
+
   PostgresStore* store_ = nullptr;
   std::int64_t prefetched_ = 0;  // the game whose moves prefetchedMoves_ holds, 0: none
   std::vector<MoveRecord> prefetchedMoves_;
@@ -599,6 +654,7 @@ class PgTransaction final : public StoreTransaction {
   // instance's lease on it as read then (0: another's, or none).
   std::optional<GameRecord> knownRow_;
   std::int64_t ownLeaseUntil_ = 0;
+  std::optional<PlayerRecord> readPlayer_;  // the player read last, for a new game's lobby entry
   std::unique_ptr<PgConnection> owned_;
   PgConnection* c_;
   bool write_;
@@ -669,6 +725,7 @@ std::string randomHolder() {
 PostgresStore::PostgresStore(Options options)
     : options_(std::move(options)),
       label_(redacted(options_.uri)),
+      lobby_(options_.lobbyMaxAge),
       pool_(options_.poolSize, options_.acquireTimeout, [this] { return connect(); },
             [this](PgConnection& connection) { refreshClock(connection); }) {
   if (parseUri(options_.uri).empty()) {
@@ -699,6 +756,7 @@ PostgresStore::PostgresStore(Options options)
         notes.foreignLeaseUntil = std::max(notes.foreignLeaseUntil, tx.notes().foreignLeaseUntil);
         // A later unit's write of a game stands for the batch's, state known or not.
         for (const auto& [id, change] : tx.notes().changed) notes.changed[id] = change;
+        notes.lobby.insert(notes.lobby.end(), tx.notes().lobby.begin(), tx.notes().lobby.end());
         for (const auto& [player, r] : tx.notes().results) {
           PgBatchNotes::Results& sum = notes.results[player];
           sum.wins += r.wins;
@@ -711,7 +769,10 @@ PostgresStore::PostgresStore(Options options)
         for (const auto& [player, r] : notes.results) PgTransaction::writeResult(batch, player, r.wins, r.losses, r.draws);
         waitOutLeases(notes);
       },
-      [this](const PgBatchNotes& notes, bool committed) { endViews(notes, committed); },
+      [this](const PgBatchNotes& notes, bool committed) {
+        endViews(notes, committed);
+        endLobby(notes, committed);
+      },
       [](PgConnection& batch, const std::vector<std::int64_t>& games, PgBatchNotes& notes) {
         std::vector<std::pair<const char*, PgValues>> statements;
         for (std::int64_t id : games) {
@@ -896,10 +957,13 @@ std::optional<std::chrono::nanoseconds> PostgresStore::writerWait() { return wri
 PgWriteStats PostgresStore::writeStats() const { return writers_->stats(); }
 
 std::unique_ptr<StoreTransaction> PostgresStore::begin(Mode mode) {
-  std::unique_ptr<PgConnection> connection = acquireAndRun([mode](PgConnection& c) {
-    c.run(mode == Mode::Write ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-  });
+  if (mode == Mode::Read) return std::make_unique<PgTransaction>(*this, nullptr, mode);
+  std::unique_ptr<PgConnection> connection = acquireAndRun([](PgConnection& c) { c.run("BEGIN"); });
   return std::make_unique<PgTransaction>(*this, std::move(connection), mode);
+}
+
+std::unique_ptr<PgConnection> PostgresStore::beginRead() {
+  return acquireAndRun([](PgConnection& c) { c.run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); });
 }
 
 // [SECTION] Views in memory
@@ -946,6 +1010,33 @@ bool PostgresStore::takeLease(std::int64_t id) {
   release(std::move(connection));
   return taken;
 }
+
+// [SECTION] The lobby in memory
+
+std::optional<std::vector<OpenGameRow>> PostgresStore::lobbyRows(std::int64_t excludePlayer,
+                                                                 std::int64_t polledSince, int limit) {
+  return lobby_.rows(excludePlayer, polledSince, limit, [this](std::int64_t since) {
+    std::vector<PgLobby::Entry> entries;
+    // One statement sees one state of the database: no transaction is needed around it.
+    std::unique_ptr<PgConnection> connection = acquireAndRun([&](PgConnection& c) {
+      PgResult q = c.run(
+          "SELECT g.id, p.nickname, p.wins, p.losses, p.draws, g.creator, g.created_at, g.last_poll_at "
+          "FROM games g JOIN players p ON p.id = g.creator "
+          "WHERE g.status = 0 AND g.rematch_of IS NULL AND g.last_poll_at >= $1 "
+          "ORDER BY g.created_at ASC, g.id ASC LIMIT $2",
+          PgValues().add(since).add(PgLobby::kKept));
+      entries.clear();
+      for (int i = 0; i < q.rows(); ++i) {
+        entries.push_back({{q.int64(i, 0), q.text(i, 1), q.int64(i, 2), q.int64(i, 3), q.int64(i, 4)},
+                           q.int64(i, 5), q.int64(i, 6), q.int64(i, 7)});
+      }
+    });
+    release(std::move(connection));
+    return entries;
+  });
+}
+
+void PostgresStore::endLobby(const PgBatchNotes& notes, bool committed) { lobby_.apply(notes.lobby, committed); }
 
 void PostgresStore::read(std::function<void()> work, std::function<void(std::exception_ptr)> done) {
   readers_->read(std::move(work), std::move(done));

@@ -70,6 +70,10 @@ class PostgresStore final : public Store {
     // writers' queue bound (acquireTimeout), so that such a wait refuses no unit queued behind
     // it. 0: no views in memory, every poll reads the database.
     std::chrono::milliseconds viewLease{1500};
+    // How old the lobby's list kept in memory may be when answered: another instance's new or
+    // joined game shows this much later at most (this instance's own writes show at once).
+    // 0: every lobby read reads the database.
+    std::chrono::milliseconds lobbyMaxAge{500};
   };
 
   // Connects and brings the schema up to date; throws StoreError (StoreUnavailable when the
@@ -117,6 +121,15 @@ class PostgresStore final : public Store {
   // Called by a unit once it holds a game's row lock and writes the game: the order of that
   // write among this instance's writes of the game (see PgBatchNotes::Change).
   std::uint64_t orderWrite(std::int64_t id);
+
+  // The lobby for a reading unit, from the list in memory (see PgLobby); nothing when that
+  // cannot answer exactly, and the unit then reads the database.
+  std::optional<std::vector<OpenGameRow>> lobbyRows(std::int64_t excludePlayer, std::int64_t polledSince, int limit);
+  // A reading unit's connection, its transaction begun (see begin()).
+  std::unique_ptr<PgConnection> beginRead();
+  // Once a commit has ended (committed: it is known to be through): the lobby's list in memory
+  // follows what its writes changed, or is dropped.
+  void endLobby(const PgBatchNotes& notes, bool committed);
 
   // A connection lent by acquire(), handed back by a finished unit of work or read. A broken
   // connection is closed instead of kept, and so are the idle ones: they share its fate.
@@ -174,6 +187,7 @@ class PostgresStore final : public Store {
   std::deque<DeferredWrite> deferred_;
   std::mutex healthMutex_;
   std::unique_ptr<PgConnection> health_;  // ping()'s own connection, outside the pool
+  PgLobby lobby_;
   PgPool pool_;  // its connections close before the rest goes
   std::unique_ptr<PgReaders> readers_;  // stopped first, then the writers (see the destructor)
   std::unique_ptr<PgWriters> writers_;

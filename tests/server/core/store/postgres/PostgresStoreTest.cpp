@@ -157,7 +157,7 @@ TEST(PostgresStore, WhenEveryConnectionIsBusyACallerIsAnsweredUnavailableInstead
   PostgresStore store(options);
   auto held = store.begin(Store::Mode::Write);
   EXPECT_EQ(store.poolStats()->inUse, 1);
-  EXPECT_THROW(store.begin(Store::Mode::Read), StoreUnavailable);
+  EXPECT_THROW(store.begin(Store::Mode::Read)->playerById(1), StoreUnavailable);
   // The health check needs none of the pool's connections: a busy instance is still healthy.
   EXPECT_TRUE(store.ping());
   held.reset();
