@@ -133,6 +133,9 @@ Step getOpponents(ServiceState& state, const CommandRequest& request, const Para
   if (state.store->marksPending(since)) {
     return Step([=](StoreTransaction& tx) { return lobbyAnswer(tx.openGames(playerId, since, kLobbyRows)); });
   }
+  if (state.store->readsWait()) {
+    if (auto rows = state.store->lobbyInMemory(playerId, since, kLobbyRows)) return lobbyAnswer(*rows);
+  }
   return state.read([&state, playerId, since]() -> Step {
     auto tx = state.store->begin(Store::Mode::Read);
     return lobbyAnswer(tx->openGames(playerId, since, kLobbyRows));

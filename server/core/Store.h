@@ -264,6 +264,15 @@ class Store {
     (void)id;
     return std::nullopt;
   }
+  // The same for the lobby (the rows openGames would give a reading unit now), when memory
+  // answers it without waiting on the database.
+  virtual std::optional<std::vector<OpenGameRow>> lobbyInMemory(std::int64_t excludePlayer, std::int64_t polledSince,
+                                                                int limit) {
+    (void)excludePlayer;
+    (void)polledSince;
+    (void)limit;
+    return std::nullopt;
+  }
   // True when the database answers a trivial query.
   virtual bool ping() = 0;
   // How long a write handed over now would wait for the store's one writer to start it (0 once

@@ -18,9 +18,7 @@ std::optional<std::vector<OpenGameRow>> PgLobby::rows(std::int64_t excludePlayer
   if (limit > kKept || maxAge_.count() == 0) return std::nullopt;
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (kept_ && Clock::now() - readAt_ < maxAge_ && polledSince >= polledSince_) {
-      if (auto rows = select(excludePlayer, polledSince, limit)) return rows;
-    }
+    if (auto rows = keptLocked(excludePlayer, polledSince, limit)) return rows;
     if (!loading_) break;
     loaded_.wait(lock);  // the list being read may answer this asker too
   }
@@ -58,6 +56,19 @@ std::optional<std::vector<OpenGameRow>> PgLobby::rows(std::int64_t excludePlayer
   lock.unlock();
   loaded_.notify_all();
   return rows;
+}
+
+std::optional<std::vector<OpenGameRow>> PgLobby::kept(std::int64_t excludePlayer, std::int64_t polledSince,
+                                                      int limit) const {
+  if (limit > kKept) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  return keptLocked(excludePlayer, polledSince, limit);
+}
+
+std::optional<std::vector<OpenGameRow>> PgLobby::keptLocked(std::int64_t excludePlayer, std::int64_t polledSince,
+                                                            int limit) const {
+  if (!kept_ || Clock::now() - readAt_ >= maxAge_ || polledSince < polledSince_) return std::nullopt;
+  return select(excludePlayer, polledSince, limit);
 }
 
 void PgLobby::apply(const std::vector<Change>& changes, bool committed) {

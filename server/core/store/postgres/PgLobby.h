@@ -56,12 +56,18 @@ class PgLobby {
   // the caller then reads its own.
   std::optional<std::vector<OpenGameRow>> rows(std::int64_t excludePlayer, std::int64_t polledSince, int limit,
                                                const Load& load);
+  // The same from the list kept, without reading or waiting for a read: nothing when none is
+  // kept that answers exactly.
+  std::optional<std::vector<OpenGameRow>> kept(std::int64_t excludePlayer, std::int64_t polledSince, int limit) const;
   // Applies what a committed batch changed, before its units are answered; with committed false
   // (the outcome is not known) the list is dropped.
   void apply(const std::vector<Change>& changes, bool committed);
 
  private:
   using Clock = std::chrono::steady_clock;
+  // kept(), with mutex_ held.
+  std::optional<std::vector<OpenGameRow>> keptLocked(std::int64_t excludePlayer, std::int64_t polledSince,
+                                                     int limit) const;
   // The kept list's rows for the asker, when it holds them exactly.
   std::optional<std::vector<OpenGameRow>> select(std::int64_t excludePlayer, std::int64_t polledSince,
                                                  int limit) const;

@@ -1036,6 +1036,11 @@ std::optional<std::vector<OpenGameRow>> PostgresStore::lobbyRows(std::int64_t ex
   });
 }
 
+std::optional<std::vector<OpenGameRow>> PostgresStore::lobbyInMemory(std::int64_t excludePlayer,
+                                                                     std::int64_t polledSince, int limit) {
+  return lobby_.kept(excludePlayer, polledSince, limit);
+}
+
 void PostgresStore::endLobby(const PgBatchNotes& notes, bool committed) { lobby_.apply(notes.lobby, committed); }
 
 void PostgresStore::read(std::function<void()> work, std::function<void(std::exception_ptr)> done) {

@@ -89,6 +89,8 @@ class PostgresStore final : public Store {
   bool readsWait() const override { return true; }
   void read(std::function<void()> work, std::function<void(std::exception_ptr)> done) override;
   std::optional<GameView> viewInMemory(std::int64_t id) override;
+  std::optional<std::vector<OpenGameRow>> lobbyInMemory(std::int64_t excludePlayer, std::int64_t polledSince,
+                                                        int limit) override;
   bool ping() override;
   std::optional<StorePoolStats> poolStats() override;
   // Writing units run on the writers (see PgWriters), a game's always on the same one.

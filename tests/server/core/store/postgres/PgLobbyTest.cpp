@@ -136,14 +136,17 @@ TEST(PgLobby, ThisInstancesCommittedWritesChangeTheKeptListOrDropIt) {
   }
 }
 
-TEST(PgLobby, AListOlderThanItsBoundIsReadAgain) {
-  PgLobby lobby(std::chrono::milliseconds(50));
+TEST(PgLobby, AListOlderThanItsBoundIsReadAgainAndNotAnsweredWithoutReading) {
+  PgLobby lobby(std::chrono::milliseconds(250));
   Database db;
   db.open = {entry(1, 10, 1)};
+  EXPECT_FALSE(lobby.kept(99, kSince, 50)) << "nothing read yet";
   EXPECT_EQ(ids(lobby.rows(99, kSince, 50, db.load())), (std::vector<std::int64_t>{1}));
   db.open.push_back(entry(2, 20, 2));  // another instance's new game
-  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(lobby.kept(99, kSince, 50)) << "too old to answer without reading";
   EXPECT_EQ(ids(lobby.rows(99, kSince, 50, db.load())), (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(ids(lobby.kept(98, kSince, 50)), (std::vector<std::int64_t>{1, 2}));
   EXPECT_EQ(db.reads.load(), 2);
 }
 
