@@ -1,5 +1,7 @@
 #include "server/core/store/sqlite/SqliteWriter.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 #include "server/core/store/sqlite/SqliteConnection.h"
@@ -41,7 +43,11 @@ SqliteWriter::SqliteWriter(std::unique_ptr<SqliteConnection> connection, Options
       runUnit_(std::move(runUnit)),
       forget_(std::move(forget)),
       ended_(std::move(ended)) {
-  thread_ = std::thread([this] { runWriter(); });
+  thread_ = std::thread([this] {
+    // Named so that an operator's top -H or perf tells the writer from the event loops.
+    pthread_setname_np(pthread_self(), "sqlite-writer");
+    runWriter();
+  });
 }
 
 SqliteWriter::~SqliteWriter() {
