@@ -16,10 +16,10 @@ namespace velmora::server {
 // One open database handle with its prepared statements. Used by one unit of work at a time.
 class SqliteConnection {
  public:
-  explicit SqliteConnection(const std::string& path) {
-    int rc =
-        sqlite3_open_v2(path.c_str(), &db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  // vfs: the file layer (null: SQLite's default; the writer's is bufferedLogVfs()).
+  explicit SqliteConnection(const std::string& path, const char* vfs = nullptr) {
+    int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             vfs);
     if (rc != SQLITE_OK) {
       std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
       sqlite3_close(db_);

@@ -1,5 +1,6 @@
 #include "server/core/store/sqlite/SqliteStore.h"
 
+#include "server/core/store/sqlite/BufferedLogVfs.h"
 #include "server/core/store/sqlite/SqliteConnection.h"
 
 #include <fcntl.h>
@@ -406,6 +407,14 @@ class SqliteTransaction final : public StoreTransaction {
   }
 
   std::optional<GameRecord> game(std::int64_t id) override {
+    // A writing unit takes the game from what the writer knows whole, when it does, instead
+    // of reading the row and then its moves from the file.
+    if (writing_) {
+      if (std::optional<GameView> kept = store_.keptState(id)) {
+        rememberWhole(kept->game, std::move(kept->moves));
+        return kept->game;
+      }
+    }
     Query q(*c_, "SELECT " VELMORA_GAME_COLUMNS " FROM games WHERE id = ?1");
     q.bind(1, id);
     if (!q.step()) return std::nullopt;
@@ -557,6 +566,11 @@ class SqliteTransaction final : public StoreTransaction {
   }
 
   std::vector<MoveRecord> moves(std::int64_t gameId) override {
+    if (writing_) {
+      for (const KnownGame& known : readGames_) {
+        if (known.row.id == gameId && known.movesRead) return known.moves;
+      }
+    }
     Query q(*c_,
             "SELECT game_id, turn, player_id, col, row, at FROM moves WHERE game_id = ?1 ORDER BY "
             "turn");
@@ -640,6 +654,17 @@ class SqliteTransaction final : public StoreTransaction {
       }
     }
     readGames_.push_back({g, fromFile, false, {}, false});
+  }
+
+  // A game's row and every one of its moves, as the file holds them (or will, once the batch
+  // is durable).
+  void rememberWhole(const GameRecord& g, std::vector<MoveRecord> moves) {
+    remember(g, true);
+    for (KnownGame& known : readGames_) {
+      if (known.row.id != g.id) continue;
+      known.moves = std::move(moves);
+      known.movesRead = true;
+    }
   }
 
   // Once this unit's writes are part of the batch: the whole state of each game it changed,
@@ -729,7 +754,9 @@ SqliteStore::SqliteStore(std::string path, SqliteStoreOptions options)
       throw StoreError(std::string(e.what()).find(path_) == 0 ? e.what() : path_ + ": " + e.what());
     }
     release(std::move(connection));
-    writerConnection = std::make_unique<SqliteConnection>(path_);
+    // The writer's log writes are gathered into one per commit (synchronous=FULL, which every
+    // connection sets, is what makes that sound: see BufferedLogVfs.h).
+    writerConnection = std::make_unique<SqliteConnection>(path_, bufferedLogVfs());
   } catch (...) {
     for (IdleList& list : idle_) list.connections.clear();
     ::close(lockFd_);
@@ -740,6 +767,11 @@ SqliteStore::SqliteStore(std::string path, SqliteStoreOptions options)
   // journal: in memory, not a temporary file per batch.
   writerConnection->exec("PRAGMA cache_size=-32768");
   writerConnection->exec("PRAGMA temp_store=MEMORY");
+  // The log is copied back into the file once it holds this many pages (SQLite's own default
+  // is 1,000): the pages a batch writes are mostly the same few hundred (the live games, their
+  // moves' and deadlines' index pages), so a longer log copies each of them back once for many
+  // more commits, which made the writer's commits about a fifth cheaper.
+  writerConnection->exec(("PRAGMA wal_autocheckpoint=" + std::to_string(options_.checkpointPages)).c_str());
   SqliteWriter::Options writerOptions{options_.batchDelay, options_.queueWait};
   SqliteWriter::Forget forget;
   SqliteWriter::Ended ended;
@@ -874,6 +906,17 @@ std::optional<GameView> SqliteStore::gameView(std::int64_t id) {
   release(std::move(connection));
   if (options_.viewCache && view) pollCache_.put(id, generation, *view);
   return view;
+}
+
+std::optional<GameView> SqliteStore::keptState(std::int64_t gameId) {
+  if (!options_.viewCache) return std::nullopt;
+  const GameView* view = nullptr;
+  if (writer_->batchChanged(gameId, view)) return view ? std::optional<GameView>(*view) : std::nullopt;
+  // Unchanged by the batch: the poll cache holds the last committed state, which is the
+  // file's, since only this writer writes the file and every commit replaces or drops the
+  // states it changes before the next batch begins.
+  std::uint64_t generation = 0;
+  return pollCache_.find(gameId, generation);
 }
 
 std::vector<SqliteStore::StatementCost> SqliteStore::takeStatementCosts() {

@@ -51,6 +51,9 @@ struct SqliteStoreOptions {
   // answered later than that has cost the player half a tick of the move timer (1 s) and its
   // opponent's next poll, where a prompt refusal lets the client try again at once.
   std::chrono::milliseconds queueWait{500};
+  // The log's length, in pages of 4 KiB, at which a commit copies it back into the file and
+  // it starts over: the log file grows to about this much (10,000 pages: about 41 MB).
+  int checkpointPages = 10000;
 };
 
 // Opens (creating and migrating as needed) the SQLite store at path, as the server does.
@@ -97,6 +100,12 @@ class SqliteStore final : public Store {
 
   // The writer, for the writing units of work.
   SqliteWriter& writer() { return *writer_; }
+  // A game as the writer's batch will leave it, without reading the file, for a writing unit
+  // of work on the thread that holds the writer's turn: the state a unit of the open batch
+  // left, or the state kept for the polls (the last committed one) when the batch has not
+  // changed the game; nothing when neither knows it whole, or with the cache off (other servers
+  // may have written the file).
+  std::optional<GameView> keptState(std::int64_t gameId);
   // The lobby list kept in memory, for the reading units of work; null with the cache off.
   LobbyCache* lobbyCache() { return options_.viewCache ? &lobbyCache_ : nullptr; }
 

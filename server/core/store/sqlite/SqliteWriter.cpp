@@ -124,13 +124,19 @@ void SqliteWriter::openBatch() {
 }
 
 void SqliteWriter::touchGame(std::int64_t gameId) {
-  if (!forget_) return;
-  batchGames_.push_back(gameId);
-  batchViews_.erase(gameId);
+  if (forget_) batchGames_[gameId].reset();
 }
 
 void SqliteWriter::keepGame(std::int64_t gameId, GameView view) {
-  if (forget_) batchViews_.insert_or_assign(gameId, std::move(view));
+  if (forget_) batchGames_[gameId] = std::move(view);
+}
+
+bool SqliteWriter::batchChanged(std::int64_t gameId, const GameView*& view) const {
+  view = nullptr;
+  auto found = batchGames_.find(gameId);
+  if (found == batchGames_.end()) return false;
+  if (found->second) view = &*found->second;
+  return true;
 }
 
 void SqliteWriter::markBatchWritten() {
@@ -233,16 +239,8 @@ void SqliteWriter::endBatch(bool committed) {
   // Before any unit of the batch is answered, polls stop seeing the states it changed (or
   // would have changed, had it not failed): they see the new state where the batch's units
   // knew it, and otherwise the next poll of such a game reads the file.
-  for (std::int64_t gameId : batchGames_) {
-    const GameView* kept = nullptr;
-    if (committed) {
-      auto found = batchViews_.find(gameId);
-      if (found != batchViews_.end()) kept = &found->second;
-    }
-    forget_(gameId, kept);
-  }
+  for (const auto& [gameId, view] : batchGames_) forget_(gameId, committed && view ? &*view : nullptr);
   batchGames_.clear();
-  batchViews_.clear();
   if (ended_ && (batchWritten_ || !committed)) ended_(committed, *connection_);
   const std::uint64_t batch = batchSeq_++;
   batchOpen_ = false;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -79,6 +80,10 @@ class SqliteWriter {
   // The whole state of a game that a unit which has just committed into the batch changed, as
   // the file will hold it once the batch is durable, unless a later unit changes it again.
   void keepGame(std::int64_t gameId, GameView view);
+  // What the open batch has done to a game, for a writing unit that would read it: nothing
+  // (false), or changed it (true) to the state in view, null when its units did not know it
+  // whole (then only the file knows it).
+  bool batchChanged(std::int64_t gameId, const GameView*& view) const;
   // The unit's end for a thread that took a turn: gives the turn back to the writer and, when
   // the batch holds writes the caller's answer rests on, waits until it is durable. Throws
   // StoreError when that batch could not be committed.
@@ -114,8 +119,8 @@ class SqliteWriter {
   int batchWrittenUnits_ = 0;  // units that have committed into it
   std::uint64_t batchSeq_ = 1;
   std::chrono::steady_clock::time_point batchFirstWrite_;  // its oldest committed unit
-  std::vector<std::int64_t> batchGames_;                   // games changed by the batch
-  std::unordered_map<std::int64_t, GameView> batchViews_;  // and their states, where known
+  // The games changed by the batch, with their states where its units knew them whole.
+  std::unordered_map<std::int64_t, std::optional<GameView>> batchGames_;
   // The queued units of the open batch, told of its end once it is durable (or lost).
   struct BatchDone {
     std::function<void(std::exception_ptr)> done;

@@ -390,7 +390,9 @@ TEST_F(SqliteStoreTest, QueuedUnitsRunInOrderShareOneCommitAndAreToldOnlyOnceItI
 // written again from its start) as the writes go on, so it stays bounded instead of growing
 // with every write ever made.
 TEST_F(SqliteStoreTest, TheLogIsCopiedBackIntoTheFileAsWritesGoOnAndStaysBounded) {
-  SqliteStore store(path());
+  SqliteStoreOptions options;
+  options.checkpointPages = 1000;  // about 4 MB of log, so that the writes below fill it several times
+  SqliteStore store(path(), options);
   constexpr int kPlayers = 6000;  // each on a page of its own: about 24 MB written in all
   std::atomic<int> told{0};
   for (int i = 0; i < kPlayers; ++i) {
@@ -601,6 +603,80 @@ TEST_F(SqliteKeptStateTest, AWriteThatDidNotCommitLeavesNothingForThePolls) {
   ASSERT_TRUE(view);
   EXPECT_EQ(view->game.deadline, 777) << "the poll answered from a state the refused unit touched";
   EXPECT_EQ(view->moves.size(), 3u);
+}
+
+// A writing unit takes a game from what the writer knows whole instead of reading the file:
+// the state an earlier unit of the batch left, else the last committed one. Where a unit of the
+// batch changed the game without knowing it whole, or changed it and was then undone, only the
+// file knows the game, and the unit reads it.
+TEST_F(SqliteKeptStateTest, AWriteSeesTheGameAsTheBatchLeftItAndReadsTheFileWhereNothingKnowsItWhole) {
+  struct Seen {
+    int nextTurn = 0;
+    std::int64_t deadline = 0;
+    std::size_t moves = 0;
+  };
+  auto look = [this](Seen& seen) {
+    return [this, &seen](StoreTransaction& tx) {
+      GameRecord g = *tx.gameForUpdate(game_);
+      seen = {g.nextTurn, g.deadline, tx.moves(game_).size()};
+    };
+  };
+  Seen afterMove, afterUndone, nextBatch;
+  runInOneBatch({thirdMove(), look(afterMove),
+                 [this](StoreTransaction& tx) {
+                   GameRecord g = *tx.gameForUpdate(game_);
+                   g.deadline = 900;
+                   tx.updateGame(g);  // then refused: undone
+                 },
+                 look(afterUndone)});
+  EXPECT_EQ(afterMove.nextTurn, 4);
+  EXPECT_EQ(afterMove.deadline, 500);
+  EXPECT_EQ(afterMove.moves, 3u);
+  EXPECT_EQ(afterUndone.deadline, 500) << "the undone unit's change was seen";
+  EXPECT_EQ(afterUndone.moves, 3u);
+  markFile();
+  runInOneBatch({look(nextBatch)});
+  EXPECT_EQ(nextBatch.deadline, 777) << "the game the undone unit touched was taken from memory, not the file";
+
+  // The fourth move reads the game whole and writes the rest itself: the next batch's unit
+  // takes the game from memory (the file, changed behind the store's back, says otherwise).
+  runInOneBatch({[this](StoreTransaction& tx) {
+    GameRecord g = *tx.gameForUpdate(game_);
+    ASSERT_EQ(tx.moves(game_).size(), 3u);
+    ASSERT_TRUE(tx.insertMove({game_, 4, b_, 2, 2, 40}));
+    g.nextTurn = 5;
+    g.currentPlayer = a_;
+    g.deadline = 600;
+    tx.updateGame(g);
+    tx.commit();
+  }});
+  markFile();
+  runInOneBatch({look(nextBatch)});
+  EXPECT_EQ(nextBatch.nextTurn, 5);
+  EXPECT_EQ(nextBatch.deadline, 600) << "the unit read the file";
+  EXPECT_EQ(nextBatch.moves, 4u);
+}
+
+// Without the cache (servers sharing the file) every writing unit reads the file, where another
+// server's writes are.
+TEST_F(SqliteStoreTest, WithoutTheCacheAWriteReadsTheGameFromTheFile) {
+  SqliteStore store(path(), SqliteStoreOptions{false});
+  const std::int64_t a = addPlayer(store, "alice");
+  std::int64_t game = 0;
+  {
+    auto tx = store.begin(Store::Mode::Write);
+    GameRecord g;
+    g.player1 = g.creator = a;
+    g.status = GameStatus::Running;
+    game = tx->insertGame(g).value_or(0);
+    tx->commit();
+  }
+  for (int round = 0; round < 2; ++round) {
+    sql("UPDATE games SET deadline = " + std::to_string(700 + round) + " WHERE id = " + std::to_string(game));
+    auto tx = store.begin(Store::Mode::Write);
+    EXPECT_EQ(tx->gameForUpdate(game)->deadline, 700 + round);
+    tx->commit();
+  }
 }
 
 // A store that keeps polls in memory must be the file's only user among the servers: a second
