@@ -324,6 +324,10 @@ class Session : public std::enable_shared_from_this<Session> {
     const RequestHandler::Dispatched dispatched =
         server_.handler().handle(parser_->get(), executors_,
                                  [self = shared_from_this()](HttpAnswer answer) { self->answered(std::move(answer)); });
+    // The handler has taken what it needs: the header fields go back to this thread's allocator
+    // now rather than when the next request begins, so that the requests the loop reads while a
+    // write is on its way to the store reuse their memory.
+    parser_.reset();
     if (dispatched.atOnce) server_.replyHandedOver();
   }
 
