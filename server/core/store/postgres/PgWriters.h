@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,22 +41,23 @@
 
 namespace velmora::server {
 
-// Units committed, the commits that held them and the batches run again, since opening.
-// What the units of one batch leave for its commit: the latest end of a lease another instance
-// holds on a game they write (on the database's clock; 0: none), which the commit waits out, and
-// the games they change, whose views in memory are replaced or dropped once the commit is through.
+// What the units of one batch leave for its commit: the games they change that another instance
+// named as the holder of their views when the units locked them (game id to holder), which the
+// commit first has stop answering them from memory, and the games they change, whose views in
+// memory are replaced or dropped once the commit is through.
 // Also what the batch read at its start: for each game its units are keyed on, the game's
 // locked row and its moves (see PgWriters::LockGames).
 struct PgBatchNotes {
-  std::int64_t foreignLeaseUntil = 0;
+  std::map<std::int64_t, std::string> foreignHolders;
   // A game the units change: when its last write was ordered (a number taken once its row lock
-  // was held, so that of two writes of one game the later commit has the larger one), and its
-  // whole state after that write, with the end of this instance's lease on it, when the unit that
-  // wrote last knew both (it read the locked row and its moves and wrote the rest itself).
+  // was held, so that of two writes of one game the later commit has the larger one), whether
+  // that write named this instance as the holder of the game's view (it left the game running),
+  // and the game's whole state after it, when the unit that wrote last knew it (it read the
+  // locked row and its moves and wrote the rest itself).
   struct Change {
     std::uint64_t order = 0;
+    bool claimed = false;
     std::optional<GameView> state;
-    std::int64_t leaseUntil = 0;
   };
   std::map<std::int64_t, Change> changed;
   std::map<std::int64_t, std::pair<PgResult, PgResult>> locked;
@@ -73,6 +75,7 @@ struct PgBatchNotes {
   std::vector<PgLobby::Change> lobby;
 };
 
+// Units committed, the commits that held them and the batches run again, since opening.
 struct PgWriteStats {
   std::uint64_t units = 0;
   std::uint64_t commits = 0;

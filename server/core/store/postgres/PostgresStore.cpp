@@ -98,13 +98,33 @@ ALTER TABLE games ADD COLUMN lease_holder TEXT, ADD COLUMN lease_until BIGINT NO
 DROP INDEX IF EXISTS games_deadline;
 ALTER TABLE games SET (fillfactor = 70);
 )sql",
+    // 4: the instances that keep views in memory, each with one lease of its own, and the views
+    // taken back from them by other instances' writes (see PostgresStore.h). A game's row keeps
+    // only the name of its holder.
+    R"sql(
+CREATE TABLE view_holders (
+  holder TEXT PRIMARY KEY,
+  until BIGINT NOT NULL
+);
+CREATE TABLE view_revocations (
+  id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  holder TEXT NOT NULL,
+  game_id BIGINT NOT NULL
+);
+CREATE INDEX view_revocations_holder ON view_revocations (holder);
+ALTER TABLE games DROP COLUMN lease_until;
+)sql",
 };
 
 // The error allowed for each side's estimate of the database's clock: a holder stops answering
 // from memory this long before its lease ends, and a writer waits this long after it.
 constexpr std::int64_t kLeaseMarginMs = 200;
-// How many leases one statement of the renewal takes at most.
-constexpr std::size_t kRenewAtOnce = 64;
+// How often a writer that has taken views back from a live holder looks whether the holder has
+// let them go.
+constexpr std::chrono::milliseconds kRevocationPoll{5};
+// A holder whose lease ended this long ago is forgotten (with what was sent to it) by the next
+// instance that starts.
+constexpr std::int64_t kForgetHolderMs = 3600 * 1000;
 
 constexpr int kSchemaVersion = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
 
@@ -350,7 +370,7 @@ class PgTransaction final : public StoreTransaction {
     // the row as the last writer left it.
     if (write_) {
       PgResult q = c().run("SELECT " VELMORA_PG_GAME_COLUMNS
-                           ", lease_holder, lease_until FROM games WHERE rematch_of = $1 FOR UPDATE",
+                           ", lease_holder FROM games WHERE rematch_of = $1 FOR UPDATE",
                            PgValues().add(gameId));
       if (q.rows() > 0) noteLease(q, 0, q.int64(0, 0));
       return oneGame(q);
@@ -398,17 +418,23 @@ class PgTransaction final : public StoreTransaction {
     values.add(g.currentPlayer).add(g.nextTurn).add(g.result).add(g.loser);
     values.add(g.startedAt).add(g.lastPollAt).add(g.deadline).add(g.endedAt);
     values.add(g.player1Left).add(g.player2Left).add(g.resultReported);
-    values.add(store_->leaseHolder());
+    // The writer becomes the holder of the view of a game the write leaves running (another
+    // holder has let it go by the commit), and nobody holds one of a game in the lobby or ended.
+    if (g.status == GameStatus::Running) {
+      values.add(store_->leaseHolder());
+    } else {
+      values.addNull();
+    }
     lockLease(g.id);
-    // Another holder's lease is cleared, so that it cannot be renewed past this write.
     c().defer(
         "UPDATE games SET player1 = $2, player2 = $3, status = $4, current_player = $5, "
         "next_turn = $6, result = $7, loser = $8, started_at = $9, last_poll_at = $10, "
         "deadline = $11, ended_at = $12, player1_left = $13, player2_left = $14, "
         "result_reported = $15, "
-        "lease_holder = CASE WHEN lease_holder = $16 THEN lease_holder END WHERE id = $1",
+        "lease_holder = $16 WHERE id = $1",
         values);
     noteChanged(g.id);
+    notes_.changed[g.id].claimed = g.status == GameStatus::Running;
     // A lobby game kept alive, or one leaving the lobby (joined, withdrawn, given up); a game
     // read under the lock as no longer open changes nothing there.
     const bool wasOpen = !(prefetched_ == g.id && knownRow_ && knownRow_->status != GameStatus::Created);
@@ -482,12 +508,14 @@ class PgTransaction final : public StoreTransaction {
     // In id order, so that instances maintaining at the same moment lock games in one order.
     // Found through games_status: the deadlines of the games being played are read from their
     // rows, as no index holds them (see the schema).
-    // A game whose view another instance holds is left to that instance, which would otherwise
-    // make this unit wait out its lease: the holder ends it, or, once it is gone, anyone.
+    // A game whose view another live instance holds is left to that instance, which would
+    // otherwise have to take the view back first: the holder ends it, or, once it is gone,
+    // anyone.
     return ids(c().run(
-        "SELECT id FROM games WHERE deadline > 0 AND deadline < $1 AND status IN (0, 1) "
-        "AND (lease_holder IS NULL OR lease_holder = $2 OR lease_until < $1) ORDER BY id",
-        PgValues().add(now).add(store_->leaseHolder())));
+        "SELECT g.id FROM games g WHERE g.deadline > 0 AND g.deadline < $1 AND g.status IN (0, 1) "
+        "AND (g.lease_holder IS NULL OR g.lease_holder = $2 OR NOT EXISTS (SELECT 1 FROM "
+        "view_holders h WHERE h.holder = g.lease_holder AND h.until >= $3)) ORDER BY g.id",
+        PgValues().add(now).add(store_->leaseHolder()).add(now - kLeaseMarginMs)));
   }
 
   std::vector<std::int64_t> lobbyGamesPolledBefore(std::int64_t before) override {
@@ -552,7 +580,7 @@ class PgTransaction final : public StoreTransaction {
       keepKnownState();
       return;
     }
-    store_->waitOutLeases(notes_);
+    store_->waitOutLeases(c(), notes_);
     try {
       c().run("COMMIT");
     } catch (...) {
@@ -565,17 +593,18 @@ class PgTransaction final : public StoreTransaction {
   }
 
  private:
-  // The lease of a game this unit has locked: another holder's makes the commit wait.
+  // The holder of the view of a game this unit has locked (the last column): another
+  // instance's must let it go before the commit, should the unit write the game.
   void noteLease(const PgResult& q, int row, std::int64_t id) {
-    const int holder = PQnfields(q.raw()) - 2;
+    const int holder = PQnfields(q.raw()) - 1;
     locked_.push_back(id);
     if (q.isNull(row, holder) || q.text(row, holder) == store_->leaseHolder()) return;
-    notes_.foreignLeaseUntil = std::max(notes_.foreignLeaseUntil, q.int64(row, holder + 1));
+    notes_.foreignHolders[id] = q.text(row, holder);
   }
-  // Locks a game row this unit writes without having read it for update, to learn its lease.
+  // Locks a game row this unit writes without having read it for update, to learn its holder.
   void lockLease(std::int64_t id) {
     if (std::find(locked_.begin(), locked_.end(), id) != locked_.end()) return;
-    PgResult q = c().run("SELECT lease_holder, lease_until FROM games WHERE id = $1 FOR UPDATE",
+    PgResult q = c().run("SELECT lease_holder FROM games WHERE id = $1 FOR UPDATE",
                          PgValues().add(id));
     if (q.rows() > 0) noteLease(q, 0, id);
   }
@@ -601,23 +630,19 @@ class PgTransaction final : public StoreTransaction {
   }
 
   // Once a unit of a batch has committed: the whole state of the game it read under its lock
-  // and then changed, as its writes leave it, goes with the batch when this instance held the
-  // game's lease at that read (the batch's commit then keeps it in memory instead of the view).
+  // and then changed, as its writes leave it, goes with the batch (whose commit then keeps it in
+  // memory instead of the view, when the write made this instance the game's holder).
   void keepKnownState() {
-    if (!knownRow_ || ownLeaseUntil_ == 0) return;
+    if (!knownRow_) return;
     auto it = notes_.changed.find(prefetched_);
     if (it == notes_.changed.end()) return;
     it->second.state = GameView{*knownRow_, prefetchedMoves_};
-    it->second.leaseUntil = ownLeaseUntil_;
   }
 
   std::optional<GameRecord> lockedGame(const PgResult& q, const PgResult& m, std::int64_t id) {
     knownRow_.reset();
-    ownLeaseUntil_ = 0;
     if (q.rows() == 0) return std::nullopt;
     noteLease(q, 0, id);
-    const int holder = PQnfields(q.raw()) - 2;
-    if (!q.isNull(0, holder) && q.text(0, holder) == store_->leaseHolder()) ownLeaseUntil_ = q.int64(0, holder + 1);
     prefetched_ = id;
     prefetchedMoves_ = readMoves(m);
     knownRow_ = readGame(q, 0);
@@ -625,7 +650,7 @@ class PgTransaction final : public StoreTransaction {
   }
 
   static constexpr const char* kLockGame =
-      "SELECT " VELMORA_PG_GAME_COLUMNS ", lease_holder, lease_until FROM games WHERE id = $1 FOR UPDATE";
+      "SELECT " VELMORA_PG_GAME_COLUMNS ", lease_holder FROM games WHERE id = $1 FOR UPDATE";
   static constexpr const char* kMovesOfGame =
       "SELECT game_id, turn, player_id, column_index, row_index, at FROM moves WHERE game_id = $1 ORDER BY turn";
   static std::vector<MoveRecord> readMoves(const PgResult& q) {
@@ -650,10 +675,8 @@ class PgTransaction final : public StoreTransaction {
   PostgresStore* store_ = nullptr;
   std::int64_t prefetched_ = 0;  // the game whose moves prefetchedMoves_ holds, 0: none
   std::vector<MoveRecord> prefetchedMoves_;
-  // That game's row as read under its lock, with this unit's writes, and the end of this
-  // instance's lease on it as read then (0: another's, or none).
+  // That game's row as read under its lock, with this unit's writes.
   std::optional<GameRecord> knownRow_;
-  std::int64_t ownLeaseUntil_ = 0;
   std::optional<PlayerRecord> readPlayer_;  // the player read last, for a new game's lobby entry
   std::unique_ptr<PgConnection> owned_;
   PgConnection* c_;
@@ -742,6 +765,16 @@ PostgresStore::PostgresStore(Options options)
   }
   release(std::move(connection));
   holder_ = randomHolder();
+  if (options_.viewLease.count() > 0) {
+    connection = acquire();
+    try {
+      registerHolder(*connection);
+    } catch (...) {
+      release(std::move(connection));
+      throw;
+    }
+    release(std::move(connection));
+  }
   writers_ = std::make_unique<PgWriters>(
       options_.writers, options_.acquireTimeout,
       [this] {
@@ -753,7 +786,7 @@ PostgresStore::PostgresStore(Options options)
         PgTransaction tx(*this, batch, run, notes);
         unit(tx);
         if (!tx.committed()) return false;
-        notes.foreignLeaseUntil = std::max(notes.foreignLeaseUntil, tx.notes().foreignLeaseUntil);
+        for (const auto& [id, holder] : tx.notes().foreignHolders) notes.foreignHolders[id] = holder;
         // A later unit's write of a game stands for the batch's, state known or not.
         for (const auto& [id, change] : tx.notes().changed) notes.changed[id] = change;
         notes.lobby.insert(notes.lobby.end(), tx.notes().lobby.begin(), tx.notes().lobby.end());
@@ -767,7 +800,7 @@ PostgresStore::PostgresStore(Options options)
       },
       [this](PgConnection& batch, const PgBatchNotes& notes) {
         for (const auto& [player, r] : notes.results) PgTransaction::writeResult(batch, player, r.wins, r.losses, r.draws);
-        waitOutLeases(notes);
+        waitOutLeases(batch, notes);
       },
       [this](const PgBatchNotes& notes, bool committed) {
         endViews(notes, committed);
@@ -799,6 +832,21 @@ PostgresStore::~PostgresStore() {
   if (renewer_.joinable()) renewer_.join();
   readers_.reset();  // a read may still hand a write over
   writers_.reset();
+  if (options_.viewLease.count() == 0) return;
+  // Nothing is answered from memory any more: this instance's lease ends now, and other
+  // instances write its games without waiting for it.
+  {
+    std::lock_guard lock(viewsMutex_);
+    dropAllViewsLocked();
+  }
+  try {
+    release(acquireAndRun([this](PgConnection& c) {
+      c.run("WITH done AS (DELETE FROM view_revocations WHERE holder = $1) DELETE FROM view_holders WHERE holder = $1",
+            PgValues().add(holder_));
+    }));
+  } catch (const StoreError&) {
+    // The lease then runs out by itself.
+  }
 }
 
 int PostgresStore::currentSchemaVersion() { return kSchemaVersion; }
@@ -971,13 +1019,14 @@ std::unique_ptr<PgConnection> PostgresStore::beginRead() {
 std::optional<GameView> PostgresStore::readView(std::int64_t id, Lease* lease) {
   std::optional<GameView> view;
   std::unique_ptr<PgConnection> connection = acquireAndRun([&view, lease, id](PgConnection& c) {
-    // One statement sees one state of the database: the game, its moves and its lease agree.
+    // One statement sees one state of the database: the game, its moves and its holder agree.
     PgResult q = c.run(
         "SELECT g.id, g.player1, g.player2, g.creator, g.status, g.current_player, "
         "g.next_turn, g.result, g.loser, COALESCE(g.rematch_of, 0), g.created_at, "
         "g.started_at, g.last_poll_at, g.deadline, g.ended_at, g.player1_left, "
         "g.player2_left, g.result_reported, m.turn, m.player_id, m.column_index, "
-        "m.row_index, m.at, g.lease_holder, g.lease_until FROM games g "
+        "m.row_index, m.at, g.lease_holder, COALESCE(h.until, 0) FROM games g "
+        "LEFT JOIN view_holders h ON h.holder = g.lease_holder "
         "LEFT JOIN moves m ON m.game_id = g.id WHERE g.id = $1 ORDER BY m.turn",
         PgValues().add(id));
     view.reset();
@@ -995,16 +1044,20 @@ std::optional<GameView> PostgresStore::readView(std::int64_t id, Lease* lease) {
   return view;
 }
 
-// A row that a writer has locked is skipped rather than waited for: the writer may be waiting
-// out another instance's lease, and a poll must not wait with it.
+// The game's row comes to name this instance when it names nobody, this instance, or an instance
+// whose lease ran out (which can no longer renew it, see renewLeases). A row that a writer has
+// locked is skipped rather than waited for: the writer may be waiting for a holder to let the
+// view go, and a poll must not wait with it; and a writer that comes later finds this instance
+// named and takes the view back from it.
 bool PostgresStore::takeLease(std::int64_t id) {
   bool taken = false;
   const std::int64_t now = databaseNowMs();
   std::unique_ptr<PgConnection> connection = acquireAndRun([&](PgConnection& c) {
-    taken = c.run("UPDATE games SET lease_holder = $1, lease_until = $2 WHERE id = "
-                  "(SELECT id FROM games WHERE id = $3 AND status = 1 AND (lease_holder IS NULL "
-                  "OR lease_holder = $1 OR lease_until < $4) FOR UPDATE SKIP LOCKED) RETURNING id",
-                  PgValues().add(holder_).add(now + options_.viewLease.count()).add(id).add(now))
+    taken = c.run("UPDATE games SET lease_holder = $1 WHERE id = (SELECT g.id FROM games g "
+                  "WHERE g.id = $2 AND g.status = 1 AND (g.lease_holder IS NULL OR g.lease_holder = $1 "
+                  "OR NOT EXISTS (SELECT 1 FROM view_holders h WHERE h.holder = g.lease_holder "
+                  "AND h.until >= $3)) FOR UPDATE OF g SKIP LOCKED) RETURNING id",
+                  PgValues().add(holder_).add(id).add(now - kLeaseMarginMs))
                 .rows() > 0;
   });
   release(std::move(connection));
@@ -1047,13 +1100,15 @@ void PostgresStore::read(std::function<void()> work, std::function<void(std::exc
   readers_->read(std::move(work), std::move(done));
 }
 
+bool PostgresStore::answersLocked(const CachedView& cached) const {
+  return cached.view && cached.held && databaseNowMs() + kLeaseMarginMs < validUntil_;
+}
+
 std::optional<GameView> PostgresStore::viewInMemory(std::int64_t id) {
   if (options_.viewLease.count() == 0) return std::nullopt;
   std::lock_guard lock(viewsMutex_);
   auto it = views_.find(id);
-  if (it == views_.end() || !it->second.view || databaseNowMs() + kLeaseMarginMs >= it->second.leaseUntil) {
-    return std::nullopt;
-  }
+  if (it == views_.end() || !answersLocked(it->second)) return std::nullopt;
   return it->second.view;
 }
 
@@ -1061,40 +1116,108 @@ std::optional<GameView> PostgresStore::gameView(std::int64_t id) {
   Lease lease;
   if (options_.viewLease.count() == 0) return readView(id, &lease);
   std::uint64_t version = 0;
+  bool held = false;
   {
     std::lock_guard lock(viewsMutex_);
     CachedView& cached = views_[id];
-    if (cached.view && databaseNowMs() + kLeaseMarginMs < cached.leaseUntil) return cached.view;
+    if (answersLocked(cached)) return cached.view;
+    if (cached.version == 0) cached.version = ++viewVersions_;
     version = cached.version;
+    held = cached.held;
   }
   std::optional<GameView> view = readView(id, &lease);
   if (!view || view->game.status != GameStatus::Running) return view;
-  if (lease.holder != holder_ && (lease.holder.empty() || lease.until < databaseNowMs())) {
-    // A writer that found the lease free may have committed since the read: read again.
+  if (!held || lease.holder != holder_) {
+    // Another live instance's view is left to it: this instance's first write of the game takes
+    // it back.
+    if (!lease.holder.empty() && lease.holder != holder_ && lease.until >= databaseNowMs() - kLeaseMarginMs) {
+      return view;
+    }
     if (!takeLease(id)) return view;
+    {
+      std::lock_guard lock(viewsMutex_);
+      auto it = views_.find(id);
+      if (it == views_.end() || it->second.version != version) return view;  // taken back meanwhile
+      it->second.held = true;
+    }
+    // A writer that found the game free may have committed since the read: read again.
     view = readView(id, &lease);
-    if (!view || view->game.status != GameStatus::Running) return view;
+    if (!view || view->game.status != GameStatus::Running || lease.holder != holder_) return view;
   }
-  if (lease.holder != holder_ || databaseNowMs() + kLeaseMarginMs >= lease.until) return view;
   std::lock_guard lock(viewsMutex_);
   auto it = views_.find(id);
-  if (it != views_.end() && it->second.version == version) {
-    it->second.view = view;
-    it->second.leaseUntil = lease.until;
-  }
+  if (it != views_.end() && it->second.version == version && it->second.held) it->second.view = view;
   return view;
 }
 
-void PostgresStore::waitOutLeases(const PgBatchNotes& notes) {
-  if (notes.foreignLeaseUntil == 0) return;
-  const std::int64_t wait = notes.foreignLeaseUntil + kLeaseMarginMs - databaseNowMs();
-  if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+// The holders named by the games this batch changes let their views go before its commit. Each
+// live one is sent a revocation (committed at once, on a connection of the pool, outside the
+// batch's transaction), which its next renewal delivers; the holder drops the views and then
+// deletes the revocation. The commit waits until every revocation is deleted, or until the
+// holder's lease has run out, or until the lease's length has gone by since the revocation: any
+// renewal that began after it delivers it, so no view of the game can be valid by then. A
+// holder whose lease has already run out is waited out with the margin.
+void PostgresStore::waitOutLeases(PgConnection& batch, const PgBatchNotes& notes) {
+  struct Pending {
+    std::string holder;
+    std::int64_t revocation;
+    std::int64_t holderUntil;
+  };
+  std::vector<Pending> pending;
+  std::int64_t lapsedUntil = 0;
+  for (const auto& [id, holder] : notes.foreignHolders) {
+    if (notes.changed.count(id) == 0) continue;
+    std::optional<std::int64_t> revocation;
+    std::int64_t until = 0;
+    std::unique_ptr<PgConnection> connection = acquireAndRun([&](PgConnection& c) {
+      PgResult q = c.run(
+          "WITH h AS (SELECT until FROM view_holders WHERE holder = $1), "
+          "r AS (INSERT INTO view_revocations (holder, game_id) SELECT $1, $2 FROM h "
+          "WHERE h.until >= $3 RETURNING id) "
+          "SELECT (SELECT id FROM r), COALESCE((SELECT until FROM h), 0)",
+          PgValues().add(holder).add(id).add(databaseNowMs() - kLeaseMarginMs));
+      revocation.reset();
+      if (!q.isNull(0, 0)) revocation = q.int64(0, 0);
+      until = q.int64(0, 1);
+    });
+    release(std::move(connection));
+    if (revocation) {
+      pending.push_back({holder, *revocation, until});
+    } else {
+      lapsedUntil = std::max(lapsedUntil, until);
+    }
+  }
+  const std::int64_t giveUpAt = databaseNowMs() + options_.viewLease.count() + kLeaseMarginMs;
+  while (!pending.empty()) {
+    const std::int64_t now = databaseNowMs();
+    if (now >= giveUpAt) break;
+    pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                 [now](const Pending& p) { return now >= p.holderUntil + kLeaseMarginMs; }),
+                  pending.end());
+    if (pending.empty()) break;
+    std::this_thread::sleep_for(kRevocationPoll);
+    std::vector<std::pair<const char*, PgValues>> statements;
+    for (const Pending& p : pending) {
+      statements.push_back({"SELECT EXISTS (SELECT 1 FROM view_revocations WHERE id = $1), "
+                            "COALESCE((SELECT until FROM view_holders WHERE holder = $2), 0)",
+                            PgValues().add(p.revocation).add(p.holder)});
+    }
+    std::vector<PgResult> results = batch.runAll(statements);
+    std::vector<Pending> still;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (results[i].rows() == 0 || !results[i].boolean(0, 0)) continue;  // let go
+      still.push_back({pending[i].holder, pending[i].revocation, results[i].int64(0, 1)});
+    }
+    pending = std::move(still);
+  }
+  const std::int64_t wait = lapsedUntil + kLeaseMarginMs - databaseNowMs();
+  if (lapsedUntil > 0 && wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
 }
 
 std::uint64_t PostgresStore::orderWrite(std::int64_t id) {
   std::lock_guard lock(viewsMutex_);
   const std::uint64_t order = ++writeOrder_;
-  lastWrite_[id] = order;
+  lastWrite_[id] = {order, false};
   return order;
 }
 
@@ -1103,89 +1226,126 @@ void PostgresStore::endViews(const PgBatchNotes& notes, bool committed) {
   std::lock_guard lock(viewsMutex_);
   for (const auto& [id, change] : notes.changed) {
     auto last = lastWrite_.find(id);
-    const bool latest = last != lastWrite_.end() && last->second == change.order;
+    const bool latest = last != lastWrite_.end() && last->second.order == change.order;
+    const bool revoked = latest && last->second.revoked;
     if (latest) lastWrite_.erase(last);
-    // The new state replaces the view only when nothing is uncertain: the commit is through, no
-    // write of the game has been ordered after this one (its commit may have been told first),
-    // the game is still played, and the lease read under the lock still holds with its margin.
-    if (committed && latest && change.state && change.state->game.status == GameStatus::Running &&
-        databaseNowMs() + kLeaseMarginMs < change.leaseUntil) {
-      CachedView& cached = views_[id];
-      cached.view = change.state;
-      cached.leaseUntil = change.leaseUntil;
-      ++cached.version;  // a view read from the database before this commit is not put back
-      continue;
-    }
-    auto it = views_.find(id);
-    if (it == views_.end()) continue;
-    it->second.view.reset();
-    ++it->second.version;
+    if (options_.viewLease.count() == 0) continue;
+    CachedView& cached = views_[id];
+    cached.version = ++viewVersions_;  // a view read from the database before this commit is not kept
+    cached.view.reset();
+    if (!latest) continue;  // a later write of the game, whose commit may have been told first, decides
+    // The write made this instance the game's holder, and nothing is uncertain: the commit is
+    // through and no other instance has taken the view back since the write locked the row. The
+    // game's new state, when the write knew it whole, is the view.
+    cached.held = committed && !revoked && change.claimed;
+    if (cached.held) cached.view = change.state;
   }
 }
 
-// A few times per lease, every held lease is renewed in one statement; a lease that another
-// instance's write has cleared is not, and its view is dropped, and so is one whose row a writer
-// holds locked at that moment (it is taken again at the next poll). A game no longer kept is
-// forgotten (a view being read for it then is not kept either).
+// A few times per lease, one statement renews this instance's lease (only while it has not run
+// out: once it has, other instances may have written its games without waiting) and reads the
+// revocations sent to it. The views revoked are dropped, and then the revocations are deleted,
+// which tells their writers to go on; the views kept are valid until the lease's length after
+// the renewal began. A lease found run out ends every view and hold of this instance, and it is
+// taken again. The renewals run on a connection of their own, so that a busy pool does not
+// cost the instance its views.
 void PostgresStore::renewLeases() {
   const auto period = options_.viewLease / 3;
+  std::unique_ptr<PgConnection> connection;
   std::unique_lock lock(viewsMutex_);
   while (!stopping_) {
     renewWake_.wait_for(lock, period, [this] { return stopping_; });
     if (stopping_) break;
-    std::vector<std::int64_t> held;
-    // A statement holds the rows it renews locked until it ends, and a writer of one of them
-    // waits that long: the leases go a bounded number at a time.
-    std::vector<std::string> lists;
-    for (auto it = views_.begin(); it != views_.end();) {
-      if (!it->second.view) {
-        it = views_.erase(it);
-        continue;
-      }
-      if (held.size() % kRenewAtOnce == 0) {
-        if (!lists.empty()) lists.back() += '}';
-        lists.emplace_back("{");
-      } else {
-        lists.back() += ',';
-      }
-      lists.back() += std::to_string(it->first);
-      held.push_back(it->first);
-      ++it;
-    }
-    if (held.empty()) continue;
-    lists.back() += '}';
     lock.unlock();
-    const std::int64_t until = databaseNowMs() + options_.viewLease.count();
-    std::vector<std::int64_t> renewed;
+    const std::int64_t began = databaseNowMs();
+    bool renewed = false;
+    std::vector<std::int64_t> revocations;
+    std::vector<std::int64_t> games;
     try {
-      std::unique_ptr<PgConnection> connection = acquireAndRun([&](PgConnection& c) {
-        renewed.clear();
-        for (const std::string& list : lists) {
-          const std::vector<std::int64_t> some =
-              ids(c.run("UPDATE games SET lease_until = $2 WHERE id IN (SELECT id FROM games "
-                        "WHERE lease_holder = $1 AND id = ANY($3::bigint[]) AND status = 1 "
-                        "FOR UPDATE SKIP LOCKED) RETURNING id",
-                        PgValues().add(holder_).add(until).add(list)));
-          renewed.insert(renewed.end(), some.begin(), some.end());
+      if (!connection || connection->unusable()) connection = connect();
+      PgResult q = connection->run(
+          "WITH h AS (UPDATE view_holders SET until = $2 WHERE holder = $1 AND until >= $3 RETURNING 1) "
+          "SELECT r.id, r.game_id FROM view_revocations r, h WHERE r.holder = $1 "
+          "UNION ALL SELECT 0, 0 FROM h",
+          PgValues().add(holder_).add(began + options_.viewLease.count()).add(began));
+      for (int i = 0; i < q.rows(); ++i) {
+        if (q.int64(i, 0) == 0) {
+          renewed = true;
+          continue;
         }
-      });
-      release(std::move(connection));
+        revocations.push_back(q.int64(i, 0));
+        games.push_back(q.int64(i, 1));
+      }
     } catch (const StoreError&) {
-      // Nothing renewed: the views go, and the next polls read the database.
+      // Nothing renewed: the views lapse at the end of the lease, and the next polls read the
+      // database, until a renewal comes through (which finds the lease run out, or delivers
+      // what was sent meanwhile).
+      connection.reset();
+      lock.lock();
+      continue;
     }
     lock.lock();
-    std::sort(renewed.begin(), renewed.end());
-    for (std::int64_t id : held) {
-      auto it = views_.find(id);
-      if (it == views_.end() || !it->second.view) continue;
-      if (std::binary_search(renewed.begin(), renewed.end(), id)) {
-        it->second.leaseUntil = until;
-      } else {
-        it->second.view.reset();
-        ++it->second.version;
+    if (!renewed) {
+      dropAllViewsLocked();
+      lock.unlock();
+      try {
+        registerHolder(*connection);
+      } catch (const StoreError&) {
+        connection.reset();
       }
+      lock.lock();
+      continue;
     }
+    for (std::int64_t id : games) {
+      auto last = lastWrite_.find(id);
+      if (last != lastWrite_.end()) last->second.revoked = true;
+      auto it = views_.find(id);
+      if (it == views_.end()) continue;
+      it->second.view.reset();
+      it->second.held = false;
+      it->second.version = ++viewVersions_;
+    }
+    validUntil_ = began + options_.viewLease.count();
+    // A game neither held nor kept is forgotten (a view being read for it then is not kept).
+    for (auto it = views_.begin(); it != views_.end();) {
+      it = !it->second.view && !it->second.held ? views_.erase(it) : std::next(it);
+    }
+    if (revocations.empty()) continue;
+    lock.unlock();
+    std::string list = "{";
+    for (std::int64_t r : revocations) list += (list.size() > 1 ? "," : "") + std::to_string(r);
+    list += '}';
+    try {
+      connection->run("DELETE FROM view_revocations WHERE id = ANY($1::bigint[])", PgValues().add(list));
+    } catch (const StoreError&) {
+      connection.reset();  // the next renewal delivers them again
+    }
+    lock.lock();
   }
+}
+
+void PostgresStore::dropAllViewsLocked() {
+  for (auto& [id, cached] : views_) {
+    cached.view.reset();
+    cached.held = false;
+    cached.version = ++viewVersions_;
+  }
+  for (auto& [id, last] : lastWrite_) last.revoked = true;
+  validUntil_ = 0;
+}
+
+// Takes this instance's lease, after it holds nothing (at the start, or once its lease ran out):
+// whatever was sent to it before is done with, and so are holders long gone.
+void PostgresStore::registerHolder(PgConnection& connection) {
+  const std::int64_t began = databaseNowMs();
+  connection.run(
+      "WITH gone AS (DELETE FROM view_holders WHERE until < $3 AND holder <> $1 RETURNING holder), "
+      "done AS (DELETE FROM view_revocations WHERE holder = $1 OR holder IN (SELECT holder FROM gone)) "
+      "INSERT INTO view_holders (holder, until) VALUES ($1, $2) "
+      "ON CONFLICT (holder) DO UPDATE SET until = EXCLUDED.until",
+      PgValues().add(holder_).add(began + options_.viewLease.count()).add(began - kForgetHolderMs));
+  std::lock_guard lock(viewsMutex_);
+  validUntil_ = began + options_.viewLease.count();
 }
 
 // On a connection of its own, outside the pool: an instance whose pool is busy with its load

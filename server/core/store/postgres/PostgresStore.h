@@ -15,20 +15,25 @@
 // and refreshed every few seconds.
 //
 // Views of running games in memory. An instance may answer a poll from memory only while it
-// holds the game's lease: the row names this process as the holder until a time on the
-// database's clock. A poll that finds no valid lease takes a free one (and reads the game again
-// after taking it), and a thread of the store renews every held lease a few times per lease,
-// a bounded number to a statement. Any unit of work that writes a game reads its lease under
-// the row lock; when another process holds it, the unit clears the holder and its commit waits, on the
-// writer's thread, until that lease has run out, by which time the holder has stopped
-// answering from memory (each side keeps a margin for the error of its clock estimate). So no
-// view in memory is ever older than a committed write of its game. Once the holder's own writes
-// are committed, and before they are answered, its views of the games they touch are replaced by
-// the games' new states where the writes knew them whole (a move reads the locked row and the
-// moves, and writes the rest itself), the lease read under the lock still holds and no later
-// write of the game has come since; otherwise they are dropped. A view read while such a write
-// was under way is never kept. The front sends each game to one
-// instance, so leases change hands only when instances come and go.
+// holds the game's view and its own lease: a running game's row names one instance as its
+// holder, and each instance has one lease on the database's clock (a row of its own), which a
+// thread of the store renews a few times per lease with one small statement, whatever the
+// number of views. A write of a game that leaves it running names the writing instance; a poll
+// that finds the game named by nobody, by this instance or by an instance whose lease ran out
+// takes it. Every unit of work that writes a game reads its holder under the row lock; when
+// another live instance holds it, the unit's commit first takes the view back: it sends that
+// holder a revocation, which the holder's next renewal reads, drops the view and deletes, and
+// the commit waits, on the writer's thread, until it is deleted, or until the holder's lease
+// has run out or a whole lease's length has gone by since it was sent (by then no renewal of
+// the holder can have missed it). A lease that has run out is never renewed: the instance drops
+// every view and hold and takes a new lease. Each side keeps a margin for the error of its
+// clock estimate. So no view in memory is ever older than a committed write of its game. Once
+// the holder's own writes are committed, and before they are answered, its views of the games
+// they touch are replaced by the games' new states where the writes knew them whole (a move
+// reads the locked row and the moves, and writes the rest itself), no other instance has taken
+// the view back since the row was locked and no later write of the game has come; otherwise
+// they are dropped. A view read while such a write was under way is never kept. The front sends
+// each game to one instance, so views change hands only when instances come and go.
 
 #include <atomic>
 #include <chrono>
@@ -65,10 +70,10 @@ class PostgresStore final : public Store {
     // Threads that run the writing units, each on a connection of its own besides the pool's;
     // the same bound as the pool's refuses a unit that would wait longer for its writer.
     std::size_t writers = 4;
-    // How long a lease on a running game's view lasts (renewed while the view is kept); a
-    // writer on another instance may wait this long after the holder was lost. Well under the
-    // writers' queue bound (acquireTimeout), so that such a wait refuses no unit queued behind
-    // it. 0: no views in memory, every poll reads the database.
+    // How long the instance's lease on its views lasts (renewed three times per lease); a
+    // writer on another instance waits at most this long (plus a margin) for a holder to let a
+    // view go. Well under the writers' queue bound (acquireTimeout), so that such a wait refuses
+    // no unit queued behind it. 0: no views in memory, every poll reads the database.
     std::chrono::milliseconds viewLease{1500};
     // How old the lobby's list kept in memory may be when answered: another instance's new or
     // joined game shows this much later at most (this instance's own writes show at once).
@@ -114,8 +119,9 @@ class PostgresStore final : public Store {
 
   // This process's name as a lease holder (random, new at every start).
   const std::string& leaseHolder() const { return holder_; }
-  // Before a commit: waits until another holder's lease that the units noted has run out.
-  void waitOutLeases(const PgBatchNotes& notes);
+  // Before a commit, on the connection of the transaction: takes the views of the games the
+  // units change back from the other instances that hold them (see the source).
+  void waitOutLeases(PgConnection& batch, const PgBatchNotes& notes);
   // Once a commit has ended (committed: it is known to be through): the views of the games it
   // changed are replaced by their new states where those are known and certain (see the
   // source), and dropped otherwise; views being read meanwhile are not kept.
@@ -148,29 +154,44 @@ class PostgresStore final : public Store {
   // A keep-alive mark has been committed or lost: the units that waited for it go on.
   void markEnded(std::uint64_t seq);
 
+  // The holder a game's row names, and the end of that holder's lease (0: none known).
   struct Lease {
     std::string holder;  // empty: nobody
     std::int64_t until = 0;
   };
-  std::optional<GameView> readView(std::int64_t id, Lease* lease);
-  bool takeLease(std::int64_t id);
-  void renewLeases();
-
-  // A game's view in memory, and its version: a view read before a write of its game was
+  // A game's view in memory; whether the game's row names this instance, with no revocation
+  // since; and its version: a view read before a write or a revocation of its game was
   // forgotten carries an older version and is not kept.
   struct CachedView {
     std::optional<GameView> view;
-    std::int64_t leaseUntil = 0;
+    bool held = false;
     std::uint64_t version = 0;
   };
+  // The order of this instance's latest write of a game whose commit has not ended yet, and
+  // whether a revocation of the game's view has come since the write locked the row.
+  struct PendingWrite {
+    std::uint64_t order = 0;
+    bool revoked = false;
+  };
+  std::optional<GameView> readView(std::int64_t id, Lease* lease);
+  bool takeLease(std::int64_t id);
+  void renewLeases();
+  void registerHolder(PgConnection& connection);
+  // With viewsMutex_ held: a view may be answered from memory.
+  bool answersLocked(const CachedView& cached) const;
+  // With viewsMutex_ held: the lease is lost, every view and hold goes.
+  void dropAllViewsLocked();
 
   Options options_;
   std::string holder_;
   std::mutex viewsMutex_;
   std::unordered_map<std::int64_t, CachedView> views_;
-  // The order of the latest write of each game whose commit has not ended yet.
+  std::uint64_t viewVersions_ = 0;  // never reused, even for a game forgotten and seen again
+  // Until when this instance's views are valid (on the database's clock, less the margin when
+  // answered): the lease's length after the last renewal that came through began.
+  std::int64_t validUntil_ = 0;
   std::uint64_t writeOrder_ = 0;
-  std::unordered_map<std::int64_t, std::uint64_t> lastWrite_;
+  std::unordered_map<std::int64_t, PendingWrite> lastWrite_;
   std::condition_variable renewWake_;
   bool stopping_ = false;
   std::string label_;  // the redacted URI, for messages

@@ -1,7 +1,8 @@
 // Views of running games in memory on PostgreSQL, with two stores on one database as two
-// instances of a fleet: a view is answered from memory while its store holds the game's lease,
-// a write by the other store waits on its writer until that lease has run out, and no view is
-// ever older than a committed write of its game.
+// instances of a fleet: a view is answered from memory while its store holds the game and its
+// own lease, a write by the other store waits on its writer until the holder has let the view
+// go (or could no longer answer from it), and no view is ever older than a committed write of
+// its game.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <libpq-fe.h>
 
 #include "server/core/store/postgres/PostgresStore.h"
 #include "support/PostgresServer.h"
@@ -83,6 +86,20 @@ class PostgresViews : public ::testing::Test {
     return view->game.nextTurn;
   }
 
+  // The first column of the first row sql answers, as text ("" when there is none).
+  std::string queryText(const std::string& sql) {
+    PGconn* c = PQconnectdb(uri_.c_str());
+    std::string value;
+    if (PQstatus(c) == CONNECTION_OK) {
+      PGresult* r = PQexec(c, sql.c_str());
+      EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQresultErrorMessage(r);
+      if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0) value = PQgetvalue(r, 0, 0);
+      PQclear(r);
+    }
+    PQfinish(c);
+    return value;
+  }
+
   static constexpr std::chrono::milliseconds kLease{600};
   std::string uri_;
   std::unique_ptr<PostgresStore> first_, second_;
@@ -101,7 +118,7 @@ TEST_F(PostgresViews, AViewIsAnsweredFromMemoryWhileItsLeaseIsHeld) {
   EXPECT_EQ(first_->gameView(game_)->game.result, -1);
 }
 
-TEST_F(PostgresViews, AWriteOnAnotherInstanceWaitsOutTheLeaseAndIsSeenAtOnceAfterItsCommit) {
+TEST_F(PostgresViews, AWriteOnAnotherInstanceWaitsForTheHolderAndIsSeenAtOnceAfterItsCommit) {
   EXPECT_EQ(turnIn(*first_), 1);
   EXPECT_EQ(turnIn(*first_), 1);
   const auto started = std::chrono::steady_clock::now();
@@ -113,14 +130,14 @@ TEST_F(PostgresViews, AWriteOnAnotherInstanceWaitsOutTheLeaseAndIsSeenAtOnceAfte
   // The first store's very next poll, the moment the commit is through, shows the move.
   EXPECT_EQ(turnIn(*first_), 2) << "a view in memory was older than a committed move";
   EXPECT_EQ(turnIn(*second_), 2);
-  EXPECT_GE(waited, 100ms) << "the write did not wait for the other store's lease";
   EXPECT_LT(waited, kLease + 1s);
-  // The write left the lease free, and the first store's poll took it again: its own next
-  // write waits for nobody, and the second store reads the database meanwhile.
-  const auto again = std::chrono::steady_clock::now();
+  // The write made the second store the holder: the first reads the database meanwhile, and
+  // its own next write takes the view back in turn.
+  EXPECT_FALSE(first_->viewInMemory(game_));
+  ASSERT_TRUE(second_->viewInMemory(game_));
   move(*first_, 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - again, 100ms);
-  EXPECT_EQ(turnIn(*second_), 3);
+  EXPECT_FALSE(second_->viewInMemory(game_)) << "the holder kept a view another store's write took back";
+  EXPECT_EQ(turnIn(*second_), 3) << "a view in memory was older than a committed move";
   EXPECT_EQ(turnIn(*first_), 3);
 }
 
@@ -144,9 +161,9 @@ TEST_F(PostgresViews, AStoresOwnWriteIsInItsNextViewWithoutWaiting) {
   EXPECT_EQ(turnIn(*second_), 3);
 }
 
-// An instance holds far more leases than one renewal statement takes: every one of them is
-// renewed, and every view stays in memory.
-TEST_F(PostgresViews, EveryHeldLeaseIsRenewedWhenThereAreMoreThanOneStatementTakes) {
+// An instance that keeps many views renews only its own lease: every view stays in memory over
+// several leases, and no game's row is written to keep it.
+TEST_F(PostgresViews, ManyViewsStayInMemoryWithoutAWriteOfTheirGames) {
   std::vector<std::int64_t> games;
   {
     auto tx = first_->begin(Store::Mode::Write);
@@ -160,10 +177,16 @@ TEST_F(PostgresViews, EveryHeldLeaseIsRenewedWhenThereAreMoreThanOneStatementTak
     tx->commit();
   }
   for (std::int64_t id : games) ASSERT_TRUE(first_->gameView(id));
+  // A row's version changes with every write of it.
+  const std::string versions =
+      "SELECT string_agg(xmin::text, ',' ORDER BY id) FROM games WHERE id BETWEEN " +
+      std::to_string(games.front()) + " AND " + std::to_string(games.back());
+  const std::string before = queryText(versions);
   std::this_thread::sleep_for(3 * kLease);
   int kept = 0;
   for (std::int64_t id : games) kept += first_->viewInMemory(id) ? 1 : 0;
   EXPECT_EQ(kept, static_cast<int>(games.size()));
+  EXPECT_EQ(queryText(versions), before) << "keeping the views wrote the games' rows";
 }
 
 // The holder's own move leaves the game's new state in memory: the poll right after it is not a
@@ -198,16 +221,63 @@ TEST_F(PostgresViews, AHoldersOwnMoveLeavesTheNewStateInMemoryUntilAnotherInstan
   EXPECT_EQ(turnIn(*second_), 4);
 }
 
-// A write by a store that does not hold the lease keeps nothing in memory: its next poll reads
-// the database (and takes the lease the write left free).
-TEST_F(PostgresViews, AMoveUnderAnotherInstancesLeaseKeepsNoView) {
+// A move by a store that does not hold the game takes the view over: the holder lets it go
+// before the commit, and the writer keeps the new state in memory (a change made behind the
+// stores' backs is then seen by the old holder only).
+TEST_F(PostgresViews, AMoveOnAnotherInstanceTakesTheViewOver) {
   EXPECT_EQ(turnIn(*second_), 1);
   move(*first_, 0);
-  EXPECT_FALSE(first_->viewInMemory(game_));
   EXPECT_FALSE(second_->viewInMemory(game_));
+  ASSERT_TRUE(first_->viewInMemory(game_));
+  EXPECT_EQ(first_->viewInMemory(game_)->game.nextTurn, 2);
   PostgresServer::execute(uri_, "UPDATE games SET result = 2 WHERE id = " + std::to_string(game_));
-  EXPECT_EQ(first_->gameView(game_)->game.result, 2);
+  EXPECT_EQ(first_->gameView(game_)->game.result, -1);
   EXPECT_EQ(second_->gameView(game_)->game.result, 2);
+  EXPECT_FALSE(second_->viewInMemory(game_)) << "two stores answer one game from memory";
+}
+
+// A holder that does not answer (a process stopped, or cut off from the database, whose lease
+// row says how far it may still answer) is waited for as long as it could answer from memory,
+// and no longer than a lease and its margin: a foreign write always gets through.
+TEST_F(PostgresViews, AWriteWaitsForAHolderThatDoesNotAnswerOnlyAsLongAsItCouldAnswer) {
+  struct Case {
+    const char* holder;
+    std::int64_t untilFromNowMs;  // the end of the holder's lease
+    std::chrono::milliseconds atLeast, below;
+  };
+  const Case cases[] = {
+      {"gone long ago", -60000, 0ms, kLease},
+      {"lease ends soon", 300, 300ms, kLease + 1s},
+      // Renews its lease but never lets the view go: a whole lease after the revocation, any
+      // renewal it made since has read it.
+      {"never lets go", 3600 * 1000, kLease, kLease + 1s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holder);
+    const std::string now = "(EXTRACT(EPOCH FROM clock_timestamp()) * 1000)::bigint";
+    PostgresServer::execute(uri_, std::string("INSERT INTO view_holders (holder, until) VALUES ('") + c.holder +
+                                      "', " + now + " + " + std::to_string(c.untilFromNowMs) + "); " +
+                                      "UPDATE games SET lease_holder = '" + c.holder + "' WHERE id = " +
+                                      std::to_string(game_));
+    const auto started = std::chrono::steady_clock::now();
+    move(*first_, static_cast<int>(&c - cases));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, c.atLeast);
+    EXPECT_LT(waited, c.below);
+    EXPECT_TRUE(first_->viewInMemory(game_)) << "the writer did not take the view over";
+  }
+}
+
+// A store that closes ends its lease: another instance writes its games without waiting.
+TEST_F(PostgresViews, AClosedStoresLeaseEndsWithIt) {
+  EXPECT_EQ(turnIn(*first_), 1);
+  const std::string holder = first_->leaseHolder();
+  const std::string count = "SELECT COUNT(*) FROM view_holders WHERE holder = '" + holder + "'";
+  EXPECT_EQ(queryText(count), "1");
+  first_.reset();
+  EXPECT_EQ(queryText(count), "0");
+  move(*second_, 0);
+  EXPECT_EQ(turnIn(*second_), 2);
 }
 
 // A move that ends the game leaves no view: ended games are read from the database.
