@@ -245,7 +245,8 @@ TEST(FleetFaults,
   front.ok("makeMovement", front.move(o, x, game, 1, 0, 2), o.token);
 
   pg.stop();
-  const auto outageEnd = std::chrono::steady_clock::now() + 10s;
+  const auto stopped = std::chrono::steady_clock::now();
+  const auto outageEnd = stopped + 10s;
   int rounds = 0;
   while (std::chrono::steady_clock::now() < outageEnd) {
     ++rounds;
@@ -259,6 +260,15 @@ TEST(FleetFaults,
       std::optional<HttpAnswer> answer = front.send(command, parameters, x.token);
       ASSERT_TRUE(answer) << command << " got no answer";
       EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s) << command << " waited";
+      if (command == "getGameData" && answer->status == 200) {
+        // The owner's view in memory, valid for what is left of its lease (1.5 s at most, less
+        // its margin): the game as last acknowledged, since nothing can be committed meanwhile.
+        EXPECT_LT(sent - stopped, 1500ms) << "a view was answered from memory past its lease";
+        rapidjson::Document view = answer->json();
+        EXPECT_EQ(movesOf(view), 2u) << answer->body;
+        EXPECT_EQ(currentTurnOf(view), 3) << answer->body;
+        continue;
+      }
       // 503 from the instance (or from the front once every instance is out of the rotation),
       // or 502 from the front when a health check took the instance out while it held this
       // request: both tell the client to try again in a moment.
