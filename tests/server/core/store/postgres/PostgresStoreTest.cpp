@@ -78,8 +78,9 @@ TEST(PostgresStore, ADatabaseWithANewerSchemaIsRefusedAndLeftAlone) {
                       std::to_string(newer) + " THEN RAISE EXCEPTION 'changed'; END IF; END $$");
 }
 
-// A database left by version 2 (the deadline index, no room kept on the pages) is
-// brought up to date in place when a newer server starts, its players and games kept.
+// A database left by version 2 (the deadline index, no room kept on the pages, a lease in every
+// game's row) is brought up to date in place when a newer server starts, its players and games
+// kept.
 TEST(PostgresStore, ADatabaseOfThePreviousVersionIsUpgradedInPlaceWithItsRows) {
   PostgresServer& pg = PostgresServer::shared();
   const std::string uri = pg.createDatabase();
@@ -91,6 +92,8 @@ TEST(PostgresStore, ADatabaseOfThePreviousVersionIsUpgradedInPlaceWithItsRows) {
   pg.execute(uri,
              "CREATE INDEX games_deadline ON games (deadline) WHERE deadline > 0; "
              "ALTER TABLE games RESET (fillfactor); "
+             "DROP TABLE view_holders, view_revocations; "
+             "ALTER TABLE games ADD COLUMN lease_until BIGINT NOT NULL DEFAULT 0; "
              "INSERT INTO games (player1, creator, status, created_at, deadline) VALUES (" +
                  std::to_string(alice) + ", " + std::to_string(alice) + ", 1, 5, 99); "
                  "UPDATE schema_version SET version = 2");
@@ -101,6 +104,9 @@ TEST(PostgresStore, ADatabaseOfThePreviousVersionIsUpgradedInPlaceWithItsRows) {
              "THEN RAISE EXCEPTION 'the deadline index is still there'; END IF; "
              "IF NOT (SELECT 'fillfactor=70' = ANY(reloptions) FROM pg_class WHERE relname = 'games') "
              "THEN RAISE EXCEPTION 'the games keep no room on their pages'; END IF; "
+             "IF to_regclass('view_holders') IS NULL OR EXISTS (SELECT 1 FROM information_schema.columns "
+             "WHERE table_name = 'games' AND column_name = 'lease_until') "
+             "THEN RAISE EXCEPTION 'the games still keep a lease each'; END IF; "
              "IF (SELECT version FROM schema_version) <> " +
                  std::to_string(PostgresStore::currentSchemaVersion()) +
                  " THEN RAISE EXCEPTION 'the version was not raised'; END IF; END $$");
