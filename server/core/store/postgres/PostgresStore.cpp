@@ -309,8 +309,9 @@ class PgTransaction final : public StoreTransaction {
 
   int countLoginFailures(const std::string& key, std::int64_t since) override {
     // A writer counts and then records: tries of one nickname on any instance take turns here.
+    // The lock's answer is not read: on a writer's connection it goes out with the count.
     if (write_) {
-      c().run("SELECT pg_advisory_xact_lock(hashtextextended($1::text, 1))", PgValues().add(key));
+      c().defer("SELECT pg_advisory_xact_lock(hashtextextended($1::text, 1))", PgValues().add(key));
     }
     PgResult q = c().run("SELECT COUNT(*) FROM login_failures WHERE nickname_key = $1 AND at >= $2",
                          PgValues().add(key).add(since));
@@ -486,10 +487,11 @@ class PgTransaction final : public StoreTransaction {
 
   std::vector<std::int64_t> createdGamesBy(std::int64_t playerId) override {
     // A writer that lists a player's open games goes on to withdraw them and to create or join
-    // another: two such steps for one player, on any instance, take turns here.
+    // another: two such steps for one player, on any instance, take turns here (the lock goes
+    // out with the list on a writer's connection).
     if (write_)
-      c().run("SELECT pg_advisory_xact_lock($1::bigint)",
-              PgValues().add(kPlayerLockBase + playerId));
+      c().defer("SELECT pg_advisory_xact_lock($1::bigint)",
+                PgValues().add(kPlayerLockBase + playerId));
     return ids(c().run("SELECT id FROM games WHERE creator = $1 AND status = 0 ORDER BY id",
                        PgValues().add(playerId)));
   }
