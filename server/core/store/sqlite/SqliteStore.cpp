@@ -263,20 +263,24 @@ const char* updateSql(std::uint32_t columns) {
   return texts.emplace(columns, std::move(sql)).first->second.c_str();
 }
 
-// The oldest open games polled at or after polledSince, as the lobby list keeps them.
-std::vector<LobbyCache::Entry> readLobby(SqliteConnection& c, std::int64_t polledSince) {
+// The oldest open games polled at or after polledSince (at most limit; -1: all of them), as the
+// lobby list keeps them.
+std::vector<LobbyCache::Entry> readLobby(SqliteConnection& c, std::int64_t polledSince, int limit) {
   Query q(c,
-          "SELECT g.id, p.nickname, p.wins, p.losses, p.draws, g.creator, g.last_poll_at FROM games g "
-          "JOIN players p ON p.id = g.creator "
+          "SELECT g.id, p.nickname, p.wins, p.losses, p.draws, g.creator, g.last_poll_at, g.created_at "
+          "FROM games g JOIN players p ON p.id = g.creator "
           "WHERE g.status = ?1 AND g.rematch_of IS NULL AND g.last_poll_at >= ?2 "
           "ORDER BY g.created_at ASC, g.id ASC LIMIT ?3");
-  q.bind(1, statusCode(GameStatus::Created)).bind(2, polledSince).bind(3, LobbyCache::kKept);
+  q.bind(1, statusCode(GameStatus::Created)).bind(2, polledSince).bind(3, limit);
   std::vector<LobbyCache::Entry> entries;
   while (q.step()) {
-    entries.push_back({{q.int64(0), q.text(1), q.int64(2), q.int64(3), q.int64(4)}, q.int64(5), q.int64(6)});
+    entries.push_back(
+        {{q.int64(0), q.text(1), q.int64(2), q.int64(3), q.int64(4)}, q.int64(5), q.int64(6), q.int64(7)});
   }
   return entries;
 }
+
+bool listedInLobby(const GameRecord& g) { return g.status == GameStatus::Created && g.rematchOf == 0; }
 
 // [SECTION] Unit of work
 
@@ -337,7 +341,9 @@ class SqliteTransaction final : public StoreTransaction {
             "FROM players WHERE id = ?1");
     q.bind(1, id);
     if (!q.step()) return std::nullopt;
-    return readPlayer(q);
+    PlayerRecord p = readPlayer(q);
+    if (writing_) rememberPlayer(p);
+    return p;
   }
 
   std::optional<PlayerRecord> playerByNicknameKey(const std::string& key) override {
@@ -346,7 +352,9 @@ class SqliteTransaction final : public StoreTransaction {
             "FROM players WHERE nickname_key = ?1");
     q.bind(1, key);
     if (!q.step()) return std::nullopt;
-    return readPlayer(q);
+    PlayerRecord p = readPlayer(q);
+    if (writing_) rememberPlayer(p);
+    return p;
   }
 
   std::optional<std::int64_t> insertPlayer(const PlayerRecord& p) override {
@@ -372,6 +380,20 @@ class SqliteTransaction final : public StoreTransaction {
             "UPDATE players SET wins = wins + ?2, losses = losses + ?3, draws = draws + ?4 WHERE "
             "id = ?1");
     q.bind(1, playerId).bind(2, wins).bind(3, losses).bind(4, draws).run();
+    if (!writing_) return;
+    LobbyCache::Change change;
+    change.kind = LobbyCache::Change::Kind::Result;
+    change.player = playerId;
+    change.row.wins = wins;
+    change.row.losses = losses;
+    change.row.draws = draws;
+    lobbyChanges_.push_back(change);
+    for (auto& [id, row] : players_) {
+      if (id != playerId) continue;
+      row.wins += wins;
+      row.losses += losses;
+      row.draws += draws;
+    }
   }
 
   std::vector<PlayerRecord> bestPlayers(int limit) override {
@@ -454,7 +476,9 @@ class SqliteTransaction final : public StoreTransaction {
         .bind(13, g.deadline)
         .bind(14, g.endedAt);
     if (!q.runUnlessConflict()) return std::nullopt;
-    return sqlite3_last_insert_rowid(c_->db());
+    const std::int64_t id = sqlite3_last_insert_rowid(c_->db());
+    if (writing_ && listedInLobby(g)) noteListed(id, g);
+    return id;
   }
 
   // Sets only the columns that differ from the row as this unit read it (a move changes the
@@ -467,6 +491,25 @@ class SqliteTransaction final : public StoreTransaction {
     const GameRecord* before = nullptr;
     for (const KnownGame& read : readGames_) {
       if (read.row.id == g.id) before = &read.row;
+    }
+    if (writing_) {
+      // The lobby lists a game by its status; whether it replays another never changes.
+      if (before == nullptr) {
+        lobbyKnown_ = false;
+      } else if (before->status == GameStatus::Created && before->rematchOf == 0) {
+        GameRecord now = g;
+        now.rematchOf = before->rematchOf;
+        now.creator = before->creator;
+        now.createdAt = before->createdAt;
+        if (listedInLobby(now)) {
+          noteListed(g.id, now);
+        } else {
+          LobbyCache::Change change;
+          change.kind = LobbyCache::Change::Kind::Unlisted;
+          change.gameId = g.id;
+          lobbyChanges_.push_back(change);
+        }
+      }
     }
     const std::array<std::int64_t, kGameColumns> values = columnsOf(g);
     std::uint32_t changed = (1u << kGameColumns) - 1;
@@ -495,8 +538,9 @@ class SqliteTransaction final : public StoreTransaction {
     if (cache != nullptr && limit <= LobbyCache::kKept) {
       std::uint64_t generation = 0;
       if (auto rows = cache->find(excludePlayer, polledSince, limit, generation)) return std::move(*rows);
-      std::vector<LobbyCache::Entry> entries = readLobby(*c_, polledSince);
-      auto rows = LobbyCache::select(entries, excludePlayer, polledSince, limit);
+      std::vector<LobbyCache::Entry> entries = readLobby(*c_, polledSince, LobbyCache::kKept);
+      auto rows = LobbyCache::select(entries, static_cast<int>(entries.size()) < LobbyCache::kKept, excludePlayer,
+                                     polledSince, limit);
       cache->put(generation, polledSince, std::move(entries));
       if (rows) return std::move(*rows);
     }
@@ -631,6 +675,7 @@ class SqliteTransaction final : public StoreTransaction {
     }
     store_.writer().markBatchWritten();
     keepKnownGames();
+    store_.writer().noteLobby(lobbyChanges_, lobbyKnown_);
     // A lent turn is answered only once the batch that holds these writes is durable (it
     // throws when that failed); the writer thread's own units hear of it from the writer.
     if (turn_) store_.writer().returnTurn(*turn_, false);
@@ -654,6 +699,33 @@ class SqliteTransaction final : public StoreTransaction {
       }
     }
     readGames_.push_back({g, fromFile, false, {}, false});
+  }
+
+  void rememberPlayer(const PlayerRecord& p) {
+    for (auto& [id, row] : players_) {
+      if (id == p.id) {
+        row = {0, p.nickname, p.wins, p.losses, p.draws};
+        return;
+      }
+    }
+    players_.push_back({p.id, {0, p.nickname, p.wins, p.losses, p.draws}});
+  }
+
+  // A game that the lobby lists (created, or still open with a new last poll): the lobby
+  // list takes it with its creator's name and record where this unit read them.
+  void noteListed(std::int64_t gameId, const GameRecord& g) {
+    LobbyCache::Change change;
+    change.kind = LobbyCache::Change::Kind::Listed;
+    change.gameId = gameId;
+    change.createdAt = g.createdAt;
+    change.lastPollAt = g.lastPollAt;
+    change.player = g.creator;
+    for (const auto& [id, row] : players_) {
+      if (id != g.creator) continue;
+      change.creatorKnown = true;
+      change.row = row;
+    }
+    lobbyChanges_.push_back(std::move(change));
   }
 
   // A game's row and every one of its moves, as the file holds them (or will, once the batch
@@ -698,6 +770,11 @@ class SqliteTransaction final : public StoreTransaction {
     bool changed = false;  // the unit wrote the row or a move
   };
   std::vector<KnownGame> readGames_;  // see remember
+  // The players this writing unit read, with their names and records as it left them.
+  std::vector<std::pair<std::int64_t, OpenGameRow>> players_;
+  // What this writing unit did to the lobby, in order, and whether that is all of it.
+  std::vector<LobbyCache::Change> lobbyChanges_;
+  bool lobbyKnown_ = true;
   std::shared_ptr<WriterTurn> turn_;  // the writer's turn, when lent to another thread
 };
 
@@ -783,14 +860,16 @@ SqliteStore::SqliteStore(std::string path, SqliteStoreOptions options)
         pollCache_.forget(gameId);
       }
     };
-    // After a commit the writer reads the new list on its own connection, whose pages are in
-    // memory, instead of leaving it to the next reload, whose connection must read every page
-    // again after the commit.
-    ended = [this](bool committed, SqliteConnection& connection) {
+    // After a commit the writer brings the kept list up to date with what the batch's units
+    // did to it, or, where it cannot, reads the whole new list on its own connection, whose
+    // pages are in memory, instead of leaving it to the next reload, whose connection must read
+    // every page again after the commit.
+    ended = [this](bool committed, SqliteConnection& connection, const std::vector<LobbyCache::Change>* changes) {
+      if (committed && changes != nullptr && lobbyCache_.apply(*changes)) return;
       const std::optional<std::int64_t> since = lobbyCache_.lastPolledSince();
       if (committed && since) {
         try {
-          lobbyCache_.replace(*since, readLobby(connection, *since));
+          lobbyCache_.replace(*since, readLobby(connection, *since, -1));
           return;
         } catch (const StoreError&) {
         }

@@ -131,6 +131,16 @@ void SqliteWriter::keepGame(std::int64_t gameId, GameView view) {
   if (forget_) batchGames_[gameId] = std::move(view);
 }
 
+void SqliteWriter::noteLobby(std::vector<LobbyCache::Change>& changes, bool known) {
+  if (!ended_) return;
+  batchLobbyKnown_ = batchLobbyKnown_ && known;
+  if (batchLobbyKnown_) {
+    batchLobby_.insert(batchLobby_.end(), std::make_move_iterator(changes.begin()),
+                       std::make_move_iterator(changes.end()));
+  }
+  changes.clear();
+}
+
 bool SqliteWriter::batchChanged(std::int64_t gameId, const GameView*& view) const {
   view = nullptr;
   auto found = batchGames_.find(gameId);
@@ -241,7 +251,11 @@ void SqliteWriter::endBatch(bool committed) {
   // knew it, and otherwise the next poll of such a game reads the file.
   for (const auto& [gameId, view] : batchGames_) forget_(gameId, committed && view ? &*view : nullptr);
   batchGames_.clear();
-  if (ended_ && (batchWritten_ || !committed)) ended_(committed, *connection_);
+  if (ended_ && (batchWritten_ || !committed)) {
+    ended_(committed, *connection_, batchLobbyKnown_ ? &batchLobby_ : nullptr);
+  }
+  batchLobby_.clear();
+  batchLobbyKnown_ = true;
   const std::uint64_t batch = batchSeq_++;
   batchOpen_ = false;
   if (committed && batchWritten_) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "server/core/Store.h"
+#include "server/core/store/sqlite/LobbyCache.h"
 
 namespace velmora::server {
 
@@ -49,11 +50,13 @@ class SqliteWriter {
   // the game's whole state after a committed batch when its units knew it (the poll cache keeps
   // it), or null (the poll cache drops the game); none when empty.
   using Forget = std::function<void(std::int64_t gameId, const GameView* kept)>;
-  // Told, likewise, that a batch with writes has ended, committed (the lobby list is read anew,
-  // on the writer connection, which then holds the batch's state) or not (the lobby list drops
-  // what it kept); none when empty. Runs on the writer thread with the connection outside any
-  // transaction.
-  using Ended = std::function<void(bool committed, SqliteConnection& connection)>;
+  // Told, likewise, that a batch with writes has ended, committed (the lobby list takes the
+  // batch's changes, null when a unit changed the games in a way it did not note, or is read
+  // anew on the writer connection, which then holds the batch's state) or not (the lobby list
+  // drops what it kept); none when empty. Runs on the writer thread with the connection outside
+  // any transaction.
+  using Ended = std::function<void(bool committed, SqliteConnection& connection,
+                                   const std::vector<LobbyCache::Change>* lobbyChanges)>;
 
   // Takes the writer connection and starts the thread.
   SqliteWriter(std::unique_ptr<SqliteConnection> connection, Options options, RunUnit runUnit, Forget forget,
@@ -84,6 +87,10 @@ class SqliteWriter {
   // (false), or changed it (true) to the state in view, null when its units did not know it
   // whole (then only the file knows it).
   bool batchChanged(std::int64_t gameId, const GameView*& view) const;
+  // What a unit that has just committed into the batch did to the lobby, in order (taken from
+  // changes); known false when it changed games it did not read, so that only the file knows
+  // what the lobby became.
+  void noteLobby(std::vector<LobbyCache::Change>& changes, bool known);
   // The unit's end for a thread that took a turn: gives the turn back to the writer and, when
   // the batch holds writes the caller's answer rests on, waits until it is durable. Throws
   // StoreError when that batch could not be committed.
@@ -121,6 +128,8 @@ class SqliteWriter {
   std::chrono::steady_clock::time_point batchFirstWrite_;  // its oldest committed unit
   // The games changed by the batch, with their states where its units knew them whole.
   std::unordered_map<std::int64_t, std::optional<GameView>> batchGames_;
+  std::vector<LobbyCache::Change> batchLobby_;  // what its units did to the lobby
+  bool batchLobbyKnown_ = true;                 // and whether they noted all of it
   // The queued units of the open batch, told of its end once it is durable (or lost).
   struct BatchDone {
     std::function<void(std::exception_ptr)> done;

@@ -781,6 +781,66 @@ TEST_F(SqliteLobbyTest, ACommitLeavesTheNewListForTheNextReload) {
   EXPECT_EQ(lobby(store, bob, 700), (Ids{a, c})) << "a later asker is answered from the same list";
 }
 
+// Once kept, the list follows every batch from what its units did (a game created by a unit
+// that read its creator, a result, a keep-alive mark, a join) without reading the file again.
+TEST_F(SqliteLobbyTest, TheKeptListFollowsEachBatchWithoutReadingTheFileAgain) {
+  SqliteStore store(path(), SqliteStoreOptions{true});
+  const std::int64_t alice = addPlayer(store, "alice");
+  const std::int64_t bob = addPlayer(store, "bob");
+  const std::int64_t carol = addPlayer(store, "carol");
+  const std::int64_t dave = addPlayer(store, "dave");
+  const std::int64_t a = openGame(store, alice, 100, 1000);
+  EXPECT_EQ(lobby(store, dave, 500), (Ids{a}));
+  store.takeStatementCosts();
+  std::int64_t c = 0;
+  {
+    // As "createGame" writes it: the creator read first.
+    auto tx = store.begin(Store::Mode::Write);
+    ASSERT_TRUE(tx->playerById(carol));
+    GameRecord g;
+    g.player1 = g.creator = carol;
+    g.createdAt = 200;
+    g.lastPollAt = 1000;
+    c = tx->insertGame(g).value_or(0);
+    tx->commit();
+  }
+  EXPECT_EQ(lobby(store, dave, 500), (Ids{a, c}));
+  {
+    auto tx = store.begin(Store::Mode::Write);
+    tx->addResult(carol, 2, 1, 0);
+    tx->commit();
+  }
+  {
+    auto tx = store.begin(Store::Mode::Read);
+    auto rows = tx->openGames(dave, 500, 50);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].nickname, "carol");
+    EXPECT_EQ(rows[1].wins, 2);
+    EXPECT_EQ(rows[1].losses, 1);
+  }
+  {
+    auto tx = store.begin(Store::Mode::Write);
+    auto g = tx->gameForUpdate(a);
+    ASSERT_TRUE(g);
+    g->player2 = bob;
+    g->status = GameStatus::Running;
+    tx->updateGame(*g);
+    tx->commit();
+  }
+  EXPECT_EQ(lobby(store, dave, 500), (Ids{c}));
+  store.markPolled(c, 3000, 1000);
+  {
+    auto tx = store.begin(Store::Mode::Write);  // in line after the mark
+    tx->addResult(alice, 0, 0, 0);
+    tx->commit();
+  }
+  EXPECT_EQ(lobby(store, dave, 2500), (Ids{c}));
+  for (const auto& cost : store.takeStatementCosts()) {
+    if (cost.sql.find("JOIN players p ON p.id = g.creator") == std::string::npos) continue;
+    EXPECT_EQ(cost.runs, 0) << "the list was read from the file again: " << cost.sql;
+  }
+}
+
 TEST_P(SqliteLobbyTest, ALobbyOfMoreOpenGamesThanOneListShowsListsTheOldestOnesForEveryAsker) {
   SqliteStore store(path(), SqliteStoreOptions{GetParam()});
   std::vector<std::int64_t> players;
