@@ -166,6 +166,31 @@ TEST_F(PostgresWriters, UnitsOfOneGameRunInTheOrderTheyWereHandedOverWhileGamesR
   EXPECT_LT(stats.commits, stats.units) << "the units queued together share their commits";
 }
 
+// A writer's lock of a game that another transaction holds waits for it; once that one has
+// committed a move, the unit sees the game and its moves as that commit left them, the move
+// included, although the statement that took the lock began before the commit.
+TEST_F(PostgresWriters, AUnitThatWaitedForAGamesLockSeesTheMoveCommittedMeanwhile) {
+  const std::int64_t game = newGame();
+  auto other = store_->begin(Store::Mode::Write);  // another instance's writer, say
+  GameRecord g = other->gameForUpdate(game).value();
+  ASSERT_TRUE(other->insertMove({game, 1, player_, 1, 1, 0}));
+  g.nextTurn = 2;
+  other->updateGame(g);
+  std::promise<std::pair<int, std::size_t>> seen;
+  store_->writeFor(
+      game,
+      [&](StoreTransaction& tx) {
+        const int nextTurn = tx.gameForUpdate(game).value().nextTurn;
+        seen.set_value({nextTurn, tx.moves(game).size()});
+      },
+      {});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its lock waits meanwhile
+  other->commit();
+  const auto [nextTurn, moves] = seen.get_future().get();
+  EXPECT_EQ(nextTurn, 2);
+  EXPECT_EQ(moves, 1u);
+}
+
 TEST_F(PostgresWriters, ABatchIsOneCommitAndEachUnitIsAnsweredOnlyAfterIt) {
   const std::int64_t game = newGame();
   const std::int64_t other = newGame();
