@@ -9,8 +9,9 @@
 // kept alive an open game has committed, and before any of its units is answered, the kept list
 // is changed as those writes changed the database (a list being read meanwhile is changed the
 // same way once it comes), or dropped when a change cannot be made exactly (a new game whose
-// creator the unit did not read). Other instances' writes show once the list has been read
-// again, at most maxAge after they committed: a list older than that is never answered.
+// creator the unit did not read). Other instances' writes, and the creators' records changed by
+// games that ended since, show once the list has been read again, at most maxAge after they
+// committed: a list older than that is never answered.
 // Thread-safe.
 
 #include <chrono>
