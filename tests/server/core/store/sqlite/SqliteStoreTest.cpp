@@ -513,19 +513,22 @@ class SqliteKeptStateTest : public SqliteStoreTest {
     ASSERT_TRUE(store_->gameView(game_));  // kept from here on
   }
 
-  // The third move as makeMovement writes it: the game and its moves read, a move added.
-  std::function<void(StoreTransaction&)> thirdMove() {
-    return [this](StoreTransaction& tx) {
+  // A move as makeMovement writes it: the game and its moves read, a move added at turn * 10,
+  // the turn passed to next with a new deadline.
+  std::function<void(StoreTransaction&)> move(int turn, std::int64_t player, int column, int row, std::int64_t next,
+                                              std::int64_t deadline) {
+    return [=, this](StoreTransaction& tx) {
       GameRecord g = *tx.gameForUpdate(game_);
-      ASSERT_EQ(tx.moves(game_).size(), 2u);
-      ASSERT_TRUE(tx.insertMove({game_, 3, a_, 2, 0, 30}));
-      g.nextTurn = 4;
-      g.currentPlayer = b_;
-      g.deadline = 500;
+      ASSERT_EQ(tx.moves(game_).size(), static_cast<std::size_t>(turn - 1));
+      ASSERT_TRUE(tx.insertMove({game_, turn, player, column, row, turn * 10}));
+      g.nextTurn = turn + 1;
+      g.currentPlayer = next;
+      g.deadline = deadline;
       tx.updateGame(g);
       tx.commit();
     };
   }
+  std::function<void(StoreTransaction&)> thirdMove() { return move(3, a_, 2, 0, b_, 500); }
 
   // Runs the units as one batch and waits until each has been told.
   void runInOneBatch(const std::vector<std::function<void(StoreTransaction&)>>& units) {
@@ -640,16 +643,7 @@ TEST_F(SqliteKeptStateTest, AWriteSeesTheGameAsTheBatchLeftItAndReadsTheFileWher
 
   // The fourth move reads the game whole and writes the rest itself: the next batch's unit
   // takes the game from memory (the file, changed behind the store's back, says otherwise).
-  runInOneBatch({[this](StoreTransaction& tx) {
-    GameRecord g = *tx.gameForUpdate(game_);
-    ASSERT_EQ(tx.moves(game_).size(), 3u);
-    ASSERT_TRUE(tx.insertMove({game_, 4, b_, 2, 2, 40}));
-    g.nextTurn = 5;
-    g.currentPlayer = a_;
-    g.deadline = 600;
-    tx.updateGame(g);
-    tx.commit();
-  }});
+  runInOneBatch({move(4, b_, 2, 2, a_, 600)});
   markFile();
   runInOneBatch({look(nextBatch)});
   EXPECT_EQ(nextBatch.nextTurn, 5);
@@ -698,8 +692,11 @@ TEST_F(SqliteStoreTest, AViewCacheStoreKeepsTheFileToItself) {
 // every committed change seen by the next read.
 class SqliteLobbyTest : public SqliteStoreTest, public ::testing::WithParamInterface<bool> {
  protected:
-  static std::int64_t openGame(Store& store, std::int64_t creator, std::int64_t createdAt, std::int64_t polledAt) {
+  // readCreator: the unit reads its creator first, as "createGame" does.
+  static std::int64_t openGame(Store& store, std::int64_t creator, std::int64_t createdAt, std::int64_t polledAt,
+                               bool readCreator = false) {
     auto tx = store.begin(Store::Mode::Write);
+    if (readCreator) EXPECT_TRUE(tx->playerById(creator));
     GameRecord g;
     g.player1 = creator;
     g.creator = creator;
@@ -714,6 +711,30 @@ class SqliteLobbyTest : public SqliteStoreTest, public ::testing::WithParamInter
     std::vector<std::int64_t> ids;
     for (const OpenGameRow& row : tx->openGames(asker, since, limit)) ids.push_back(row.gameId);
     return ids;
+  }
+  static void addResult(Store& store, std::int64_t player, int wins, int losses) {
+    auto tx = store.begin(Store::Mode::Write);
+    tx->addResult(player, wins, losses, 0);
+    tx->commit();
+  }
+  static void join(Store& store, std::int64_t game, std::int64_t player) {
+    auto tx = store.begin(Store::Mode::Write);
+    auto g = tx->gameForUpdate(game);
+    ASSERT_TRUE(g);
+    g->player2 = player;
+    g->status = GameStatus::Running;
+    tx->updateGame(*g);
+    tx->commit();
+  }
+  // A creator's keep-alive mark, durable on return: a write in line after it is.
+  static void mark(Store& store, std::int64_t game, std::int64_t at, std::int64_t stored) {
+    store.markPolled(game, at, stored);
+    auto tx = store.begin(Store::Mode::Write);
+    tx->commit();
+  }
+  static std::vector<OpenGameRow> rows(Store& store, std::int64_t asker, std::int64_t since) {
+    auto tx = store.begin(Store::Mode::Read);
+    return tx->openGames(asker, since, 50);
   }
   using Ids = std::vector<std::int64_t>;
 };
@@ -734,33 +755,15 @@ TEST_P(SqliteLobbyTest, AReadSeesEveryCommittedChangeOfTheOpenGamesAndOfTheirCre
   // for still finds it.
   EXPECT_EQ(lobby(store, bob, 950), (Ids{a}));
   EXPECT_EQ(lobby(store, bob, 500), (Ids{a, c}));
+  addResult(store, carol, 1, 0);
   {
-    auto tx = store.begin(Store::Mode::Write);
-    tx->addResult(carol, 1, 0, 0);
-    tx->commit();
+    auto listed = rows(store, bob, 500);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[1].wins, 1);
   }
-  {
-    auto tx = store.begin(Store::Mode::Read);
-    auto rows = tx->openGames(bob, 500, 50);
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[1].wins, 1);
-  }
-  store.markPolled(c, 2000, 900);
-  {
-    auto tx = store.begin(Store::Mode::Write);  // in line after the mark: durable once this is
-    tx->addResult(alice, 0, 0, 0);
-    tx->commit();
-  }
+  mark(store, c, 2000, 900);
   EXPECT_EQ(lobby(store, bob, 1500), (Ids{c}));
-  {
-    auto tx = store.begin(Store::Mode::Write);
-    auto g = tx->gameForUpdate(a);
-    ASSERT_TRUE(g);
-    g->player2 = bob;
-    g->status = GameStatus::Running;
-    tx->updateGame(*g);
-    tx->commit();
-  }
+  join(store, a, bob);
   EXPECT_EQ(lobby(store, bob, 500), (Ids{c}));
   EXPECT_EQ(lobby(store, carol, 500), Ids{});
 }
@@ -792,48 +795,19 @@ TEST_F(SqliteLobbyTest, TheKeptListFollowsEachBatchWithoutReadingTheFileAgain) {
   const std::int64_t a = openGame(store, alice, 100, 1000);
   EXPECT_EQ(lobby(store, dave, 500), (Ids{a}));
   store.takeStatementCosts();
-  std::int64_t c = 0;
-  {
-    // As "createGame" writes it: the creator read first.
-    auto tx = store.begin(Store::Mode::Write);
-    ASSERT_TRUE(tx->playerById(carol));
-    GameRecord g;
-    g.player1 = g.creator = carol;
-    g.createdAt = 200;
-    g.lastPollAt = 1000;
-    c = tx->insertGame(g).value_or(0);
-    tx->commit();
-  }
+  const std::int64_t c = openGame(store, carol, 200, 1000, true);
   EXPECT_EQ(lobby(store, dave, 500), (Ids{a, c}));
+  addResult(store, carol, 2, 1);
   {
-    auto tx = store.begin(Store::Mode::Write);
-    tx->addResult(carol, 2, 1, 0);
-    tx->commit();
+    auto listed = rows(store, dave, 500);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[1].nickname, "carol");
+    EXPECT_EQ(listed[1].wins, 2);
+    EXPECT_EQ(listed[1].losses, 1);
   }
-  {
-    auto tx = store.begin(Store::Mode::Read);
-    auto rows = tx->openGames(dave, 500, 50);
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[1].nickname, "carol");
-    EXPECT_EQ(rows[1].wins, 2);
-    EXPECT_EQ(rows[1].losses, 1);
-  }
-  {
-    auto tx = store.begin(Store::Mode::Write);
-    auto g = tx->gameForUpdate(a);
-    ASSERT_TRUE(g);
-    g->player2 = bob;
-    g->status = GameStatus::Running;
-    tx->updateGame(*g);
-    tx->commit();
-  }
+  join(store, a, bob);
   EXPECT_EQ(lobby(store, dave, 500), (Ids{c}));
-  store.markPolled(c, 3000, 1000);
-  {
-    auto tx = store.begin(Store::Mode::Write);  // in line after the mark
-    tx->addResult(alice, 0, 0, 0);
-    tx->commit();
-  }
+  mark(store, c, 3000, 1000);
   EXPECT_EQ(lobby(store, dave, 2500), (Ids{c}));
   for (const auto& cost : store.takeStatementCosts()) {
     if (cost.sql.find("JOIN players p ON p.id = g.creator") == std::string::npos) continue;
