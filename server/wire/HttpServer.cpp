@@ -29,6 +29,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -512,7 +513,14 @@ void HttpServer::Impl::run() {
     }
   };
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < contexts_.size(); ++i) threads.emplace_back(work, std::ref(*contexts_[i]));
+  for (std::size_t i = 1; i < contexts_.size(); ++i) {
+    threads.emplace_back([&work, &context = *contexts_[i], i] {
+      // Named so that top -H and perf tell the event loops from the writer and the pools.
+      const std::string name = "http-worker-" + std::to_string(i);
+      pthread_setname_np(pthread_self(), name.c_str());
+      work(context);
+    });
+  }
   work(*contexts_.front());
   for (std::thread& thread : threads) thread.join();
   std::lock_guard lock(registry_->mutex);
