@@ -125,6 +125,10 @@ constexpr std::chrono::milliseconds kRevocationPoll{5};
 // A holder whose lease ended this long ago is forgotten (with what was sent to it) by the next
 // instance that starts.
 constexpr std::int64_t kForgetHolderMs = 3600 * 1000;
+// How often an instance renews its lease (at least three times per lease) and reads the
+// revocations sent to it: a write on another instance waits about this long for a live holder
+// to let a view go, and the database runs one small statement for it.
+constexpr std::chrono::milliseconds kRenewEvery{100};
 
 constexpr int kSchemaVersion = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
 
@@ -1244,7 +1248,7 @@ void PostgresStore::endViews(const PgBatchNotes& notes, bool committed) {
   }
 }
 
-// A few times per lease, one statement renews this instance's lease (only while it has not run
+// Every tenth of a second, one statement renews this instance's lease (only while it has not run
 // out: once it has, other instances may have written its games without waiting) and reads the
 // revocations sent to it. The views revoked are dropped, and then the revocations are deleted,
 // which tells their writers to go on; the views kept are valid until the lease's length after
@@ -1252,7 +1256,7 @@ void PostgresStore::endViews(const PgBatchNotes& notes, bool committed) {
 // taken again. The renewals run on a connection of their own, so that a busy pool does not
 // cost the instance its views.
 void PostgresStore::renewLeases() {
-  const auto period = options_.viewLease / 3;
+  const auto period = std::min<std::chrono::milliseconds>(options_.viewLease / 3, kRenewEvery);
   std::unique_ptr<PgConnection> connection;
   std::unique_lock lock(viewsMutex_);
   while (!stopping_) {

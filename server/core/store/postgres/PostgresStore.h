@@ -17,7 +17,7 @@
 // Views of running games in memory. An instance may answer a poll from memory only while it
 // holds the game's view and its own lease: a running game's row names one instance as its
 // holder, and each instance has one lease on the database's clock (a row of its own), which a
-// thread of the store renews a few times per lease with one small statement, whatever the
+// thread of the store renews every tenth of a second with one small statement, whatever the
 // number of views. A write of a game that leaves it running names the writing instance; a poll
 // that finds the game named by nobody, by this instance or by an instance whose lease ran out
 // takes it. Every unit of work that writes a game reads its holder under the row lock; when
@@ -70,7 +70,7 @@ class PostgresStore final : public Store {
     // Threads that run the writing units, each on a connection of its own besides the pool's;
     // the same bound as the pool's refuses a unit that would wait longer for its writer.
     std::size_t writers = 4;
-    // How long the instance's lease on its views lasts (renewed three times per lease); a
+    // How long the instance's lease on its views lasts (renewed every 100 ms); a
     // writer on another instance waits at most this long (plus a margin) for a holder to let a
     // view go. Well under the writers' queue bound (acquireTimeout), so that such a wait refuses
     // no unit queued behind it. 0: no views in memory, every poll reads the database.
