@@ -1130,7 +1130,18 @@ std::optional<GameView> PostgresStore::gameView(std::int64_t id) {
     if (cached.version == 0) cached.version = ++viewVersions_;
     version = cached.version;
     held = cached.held;
+    ++cached.reading;
   }
+  // The entry stays while this read goes on, so that what the read learns is not lost.
+  struct Done {
+    PostgresStore& store;
+    std::int64_t id;
+    ~Done() {
+      std::lock_guard lock(store.viewsMutex_);
+      auto it = store.views_.find(id);
+      if (it != store.views_.end()) --it->second.reading;
+    }
+  } done{*this, id};
   std::optional<GameView> view = readView(id, &lease);
   if (!view || view->game.status != GameStatus::Running) return view;
   if (!held || lease.holder != holder_) {
@@ -1312,9 +1323,9 @@ void PostgresStore::renewLeases() {
       it->second.version = ++viewVersions_;
     }
     validUntil_ = began + options_.viewLease.count();
-    // A game neither held nor kept is forgotten (a view being read for it then is not kept).
+    // A game neither held, kept nor being read is forgotten.
     for (auto it = views_.begin(); it != views_.end();) {
-      it = !it->second.view && !it->second.held ? views_.erase(it) : std::next(it);
+      it = !it->second.view && !it->second.held && it->second.reading == 0 ? views_.erase(it) : std::next(it);
     }
     if (revocations.empty()) continue;
     lock.unlock();

@@ -166,6 +166,7 @@ class PostgresStore final : public Store {
     std::optional<GameView> view;
     bool held = false;
     std::uint64_t version = 0;
+    int reading = 0;  // polls reading the game from the database meanwhile
   };
   // The order of this instance's latest write of a game whose commit has not ended yet, and
   // whether a revocation of the game's view has come since the write locked the row.
