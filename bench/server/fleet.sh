@@ -23,7 +23,12 @@
 # that does is flagged), PGBENCH_CLIENTS (64), PGBENCH_SCALE (10), and the
 # cores (taskset lists): DB_CPUS (0-2), INSTANCE_CPUS ("3-4 5-6 7-8", one list per instance; the
 # single instances and the nginx use them too), FRONT_CPUS (9-10), WRK_CPUS (11-14: wrk,
-# pgbench and the seeding).
+# pgbench and the seeding). DB_SETTINGS gives the fleet's PostgreSQL (which the single instance on
+# PostgreSQL shares) further settings, NAME=VALUE words (e.g. "commit_delay=200"); DB_STATEMENTS=K
+# loads pg_stat_statements and prints the K statements that took most of PostgreSQL's time
+# during the fleet's moves. During the fleet's moves it also prints the CPU of every part (each
+# instance, the front, PostgreSQL with its back ends, wrk) and what PostgreSQL did (commits, log
+# syncs and bytes, a second).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -44,6 +49,9 @@ db_cpus=${DB_CPUS:-0-2}
 read -r -a instance_cpus <<<"${INSTANCE_CPUS:-3-4 5-6 7-8}"
 front_cpus=${FRONT_CPUS:-9-10}
 wrk_cpus=${WRK_CPUS:-11-14}
+db_settings=${DB_SETTINGS:-}
+db_statements=${DB_STATEMENTS:-0}
+[ "$db_statements" -gt 0 ] && db_settings="$db_settings shared_preload_libraries=pg_stat_statements"
 instances=${#instance_cpus[@]}
 
 for tool in "$server_bin" "$seed_bin"; do
@@ -94,7 +102,12 @@ run_wrk() {  # NAME RUN URL: RUN is read or move
   echo "== $name: wrk $run, $connections connections, $duration"
   VELMORA_BENCH_DIR=$work/$name VELMORA_BENCH_WRK_THREADS=$wrk_threads \
     taskset -c "$wrk_cpus" wrk -t"$wrk_threads" -c"$connections" -d"$duration" --latency --timeout 5s \
-    -s "$here/$run.lua" "$url" >"$work/$name/$run.txt"
+    -s "$here/$run.lua" "$url" >"$work/$name/$run.txt" &
+  wrk_pid=$!
+  [ "$name" = fleet ] && [ "$run" = move ] && fleet_window &
+  local window_pid=$!
+  wait "$wrk_pid"
+  [ "$name" = fleet ] && [ "$run" = move ] && wait "$window_pid"
   grep -E "Non-2xx|Socket errors|moves recorded|polls answered" "$work/$name/$run.txt" | sed 's/^/   /' || true
 }
 
@@ -108,6 +121,87 @@ measure() {
   run_wrk "$name" move "http://127.0.0.1:$port"
   if ! grep -q "moves recorded: .*, refused: 0$" "$work/$name/move.txt"; then
     echo "   (every seeded move was played: raise the games to play for a true figure)"
+  fi
+}
+
+# parts_cpu NAME:PID...: "now SECONDS" and, for each part, "NAME SECONDS" of CPU (user and
+# system) of the process and every process below it (PostgreSQL's back ends).
+parts_cpu() {
+  python3 - "$@" <<'PY'
+import os, sys, time
+tick = os.sysconf("SC_CLK_TCK")
+parent, cpu = {}, {}
+for pid in filter(str.isdigit, os.listdir("/proc")):
+    try:
+        fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    except OSError:
+        continue
+    parent[int(pid)] = int(fields[1])
+    cpu[int(pid)] = (int(fields[11]) + int(fields[12])) / tick
+print("now", time.time())
+for part in sys.argv[1:]:
+    name, root = part.rsplit(":", 1)
+    total = 0.0
+    for pid, seconds in cpu.items():
+        p = pid
+        while p > 1 and p != int(root):
+            p = parent.get(p, 1)
+        if p == int(root):
+            total += seconds
+    print(name, total)
+PY
+}
+
+# The database's counters that the moves' window explains: commits, rollbacks, the log's bytes
+# and syncs.
+db_counters() {
+  psql -X -q -h "$pg_socket" -U postgres -d velmora -tA -F ' ' -c "
+    SELECT 'commits', xact_commit FROM pg_stat_database WHERE datname = 'velmora'
+    UNION ALL SELECT 'rollbacks', xact_rollback FROM pg_stat_database WHERE datname = 'velmora'
+    UNION ALL SELECT 'log_bytes', wal_bytes FROM pg_stat_wal
+    UNION ALL SELECT 'log_syncs', wal_sync FROM pg_stat_wal
+    UNION ALL SELECT 'log_writes', wal_write FROM pg_stat_wal
+    UNION ALL SELECT 'log_sync_ms', wal_sync_time FROM pg_stat_wal"
+}
+
+# fleet_window: while wrk plays moves through the front, from 1 s after its start to 1 s before
+# its end, each part's CPU and PostgreSQL's counters; printed at the end of the window.
+fleet_window() {
+  local parts=() i=0 pid seconds=${duration%s}
+  for pid in $(sed -n 's/^fleet: instance [0-9]* pid \([0-9]*\) .*/\1/p' "$work/fleet.log"); do
+    i=$((i + 1))
+    parts+=("instance$i:$pid")
+  done
+  parts+=("front:$(sed -n 's/^fleet: front pid \([0-9]*\).*/\1/p' "$work/fleet.log")"
+    "postgres:$(sed -n 's/^fleet: PostgreSQL pid \([0-9]*\) .*/\1/p' "$work/fleet.log")" "wrk:$wrk_pid")
+  sleep 1
+  parts_cpu "${parts[@]}" >"$work/cpu-before"
+  db_counters >>"$work/cpu-before"
+  [ "$db_statements" -gt 0 ] && psql -X -q -h "$pg_socket" -U postgres -d velmora -tAc "SELECT pg_stat_statements_reset()" >/dev/null
+  sleep "$((seconds > 2 ? seconds - 2 : 1))"
+  parts_cpu "${parts[@]}" >"$work/cpu-after"
+  db_counters >>"$work/cpu-after"
+  python3 - "$work/cpu-before" "$work/cpu-after" <<'PY' | sed 's/^/   /'
+import sys
+def read(path):
+    return {k: float(v) for k, v in (line.split() for line in open(path) if line.strip())}
+a, b = read(sys.argv[1]), read(sys.argv[2])
+seconds = b["now"] - a["now"]
+rate = lambda k: (b[k] - a[k]) / seconds
+cores = [k for k in a if k not in ("now", "commits", "rollbacks", "log_bytes", "log_syncs", "log_writes", "log_sync_ms")]
+print(f"cores over {seconds:.1f} s of the moves: " + ", ".join(f"{k} {rate(k):.2f}" for k in cores))
+print(f"PostgreSQL: {rate('commits'):.0f} commits/s, {rate('rollbacks'):.0f} rollbacks/s, "
+      f"log {rate('log_bytes') / 1e6:.1f} MB/s in {rate('log_writes'):.0f} writes/s and {rate('log_syncs'):.0f} syncs/s"
+      + (f" ({rate('log_sync_ms') / 10:.0f} % of the time in a sync)" if rate('log_sync_ms') else ""))
+PY
+  if [ "$db_statements" -gt 0 ]; then
+    echo "   PostgreSQL's statements by their share of its time during the moves:"
+    psql -X -q -h "$pg_socket" -U postgres -d velmora -tA -F ' ' -c "
+      SELECT round(100 * total_exec_time / sum(total_exec_time) OVER ())::int || '%', calls,
+        round((total_exec_time / greatest(calls, 1))::numeric, 3) || 'ms', rows,
+        regexp_replace(left(query, 120), '\s+', ' ', 'g')
+      FROM pg_stat_statements WHERE dbid = (SELECT oid FROM pg_database WHERE datname = 'velmora')
+      ORDER BY total_exec_time DESC LIMIT $db_statements" | sed 's/^/     /'
   fi
 }
 
@@ -135,13 +229,14 @@ stop_server
 # database of its own on that same server, measured while the fleet's instances stand idle.
 front_port=$(free_port)
 VELMORA_SERVER_BIN="$server_bin" VELMORA_FLEET_DB_CPUS="$db_cpus" VELMORA_FLEET_FRONT_CPUS="$front_cpus" \
-  VELMORA_FLEET_INSTANCE_CPUS="${instance_cpus[*]}" \
+  VELMORA_FLEET_INSTANCE_CPUS="${instance_cpus[*]}" VELMORA_FLEET_DB_SETTINGS="$db_settings" \
   bash "$root/scripts/fleet" --instances "$instances" --listen "127.0.0.1:$front_port" --data "$work/fleet-data" \
   -- --threads "$server_threads" --opponent-timer-limit 1000000 >"$work/fleet.log" 2>&1 &
 fleet_pid=$!
 wait_for grep -q "fleet ready on" "$work/fleet.log" || { cat "$work/fleet.log"; exit 1; }
 pg_socket="$work/fleet-data/postgres"
 psql -X -q -h "$pg_socket" -U postgres -d postgres -c "CREATE DATABASE single" -c "CREATE DATABASE pgbench" >/dev/null
+[ "$db_statements" -gt 0 ] && psql -X -q -h "$pg_socket" -U postgres -d velmora -c "CREATE EXTENSION IF NOT EXISTS pg_stat_statements" >/dev/null
 
 start_server postgres "postgresql:///single?host=$pg_socket&user=postgres"
 measure postgres "$server_port"
