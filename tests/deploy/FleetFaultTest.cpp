@@ -248,6 +248,8 @@ TEST(FleetFaults,
   const auto stopped = std::chrono::steady_clock::now();
   const auto outageEnd = stopped + 10s;
   int rounds = 0;
+  int sentDuringOutage = 0;
+  int cutShort = 0;
   while (std::chrono::steady_clock::now() < outageEnd) {
     ++rounds;
     const std::vector<std::pair<std::string, std::map<std::string, std::string>>> requests = {
@@ -258,8 +260,15 @@ TEST(FleetFaults,
     for (const auto& [command, parameters] : requests) {
       const auto sent = std::chrono::steady_clock::now();
       std::optional<HttpAnswer> answer = front.send(command, parameters, x.token);
-      ASSERT_TRUE(answer) << command << " got no answer";
       EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s) << command << " waited";
+      ++sentDuringOutage;
+      if (!answer) {
+        // The front cut the request short: the health check took its instance out of the
+        // rotation while it held the request (on-marked-down shutdown-sessions). The client
+        // reads the closed connection as a failed request and tries again.
+        ++cutShort;
+        continue;
+      }
       if (command == "getGameData" && answer->status == 200) {
         // The owner's view in memory, valid for what is left of its lease (1.5 s at most, less
         // its margin): the game as last acknowledged, since nothing can be committed meanwhile.
@@ -285,6 +294,8 @@ TEST(FleetFaults,
     std::this_thread::sleep_for(500ms);
   }
   EXPECT_GE(rounds, 5);
+  // Only the moment the instances leave the rotation cuts requests short: the rest are answered.
+  EXPECT_LE(cutShort, 3) << "of " << sentDuringOutage << " requests sent during the outage";
 
   pg.start();
   // Every instance serves again on its own, without a restart.

@@ -696,7 +696,9 @@ class SqliteLobbyTest : public SqliteStoreTest, public ::testing::WithParamInter
   static std::int64_t openGame(Store& store, std::int64_t creator, std::int64_t createdAt, std::int64_t polledAt,
                                bool readCreator = false) {
     auto tx = store.begin(Store::Mode::Write);
-    if (readCreator) EXPECT_TRUE(tx->playerById(creator));
+    if (readCreator) {
+      EXPECT_TRUE(tx->playerById(creator));
+    }
     GameRecord g;
     g.player1 = creator;
     g.creator = creator;
