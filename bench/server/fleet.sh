@@ -28,7 +28,8 @@
 # loads pg_stat_statements and prints the K statements that took most of PostgreSQL's time
 # during the fleet's moves. During the fleet's moves it also prints the CPU of every part (each
 # instance, the front, PostgreSQL with its back ends, wrk) and what PostgreSQL did (commits, log
-# syncs and bytes, a second).
+# syncs and bytes, a second). FLEET_FLAGS: further velmora-server flags for the fleet's instances
+# only (e.g. "--db-writers 4").
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -51,6 +52,7 @@ front_cpus=${FRONT_CPUS:-9-10}
 wrk_cpus=${WRK_CPUS:-11-14}
 db_settings=${DB_SETTINGS:-}
 db_statements=${DB_STATEMENTS:-0}
+read -r -a fleet_flags <<<"${FLEET_FLAGS:-}"
 [ "$db_statements" -gt 0 ] && db_settings="$db_settings shared_preload_libraries=pg_stat_statements"
 instances=${#instance_cpus[@]}
 
@@ -231,7 +233,7 @@ front_port=$(free_port)
 VELMORA_SERVER_BIN="$server_bin" VELMORA_FLEET_DB_CPUS="$db_cpus" VELMORA_FLEET_FRONT_CPUS="$front_cpus" \
   VELMORA_FLEET_INSTANCE_CPUS="${instance_cpus[*]}" VELMORA_FLEET_DB_SETTINGS="$db_settings" \
   bash "$root/scripts/fleet" --instances "$instances" --listen "127.0.0.1:$front_port" --data "$work/fleet-data" \
-  -- --threads "$server_threads" --opponent-timer-limit 1000000 >"$work/fleet.log" 2>&1 &
+  -- --threads "$server_threads" --opponent-timer-limit 1000000 ${fleet_flags[@]+"${fleet_flags[@]}"} >"$work/fleet.log" 2>&1 &
 fleet_pid=$!
 wait_for grep -q "fleet ready on" "$work/fleet.log" || { cat "$work/fleet.log"; exit 1; }
 pg_socket="$work/fleet-data/postgres"
