@@ -168,9 +168,10 @@ const std::vector<Flag>& flags() {
        "the writes in batches (a game's always on the same one)",
        countSetter(&ServerConfig::dbWriters, 1, 64)},
       {"db-view-lease", "MS", "1500",
-       "PostgreSQL: how long this instance's lease on a running game's view in memory lasts, in "
-       "milliseconds (renewed while it keeps the view); a write on another instance waits up to "
-       "this long plus 200 ms once the holder is gone. 0 reads every poll from the database",
+       "PostgreSQL: how long this instance's lease on its views of running games in memory "
+       "lasts, in milliseconds (one lease for all of them, renewed while the instance runs); a "
+       "write on another instance waits up to this long plus 200 ms for the holder to let its "
+       "view go. 0 reads every poll from the database",
        [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
          std::optional<long long> value = parseInteger(text);
          // The wait, margin included, stays under the writers' 2 s bound.
