@@ -91,16 +91,7 @@ void PgLobby::apply(const std::vector<Change>& changes, bool committed) {
 
 std::optional<std::vector<OpenGameRow>> PgLobby::select(std::int64_t excludePlayer, std::int64_t polledSince,
                                                         int limit) const {
-  std::vector<OpenGameRow> rows;
-  rows.reserve(static_cast<std::size_t>(limit));
-  for (const Entry& entry : entries_) {
-    if (static_cast<int>(rows.size()) == limit) break;
-    if (entry.creator == excludePlayer || entry.lastPollAt < polledSince) continue;
-    rows.push_back(entry.row);
-  }
-  // Games past the end of a list that does not hold them all may belong to this asker's rows.
-  if (static_cast<int>(rows.size()) < limit && !complete_) return std::nullopt;
-  return rows;
+  return selectLobbyRows(entries_, complete_, excludePlayer, polledSince, limit);
 }
 
 // entries holds, oldest first, the open games polled since its read began: all of them when

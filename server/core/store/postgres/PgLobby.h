@@ -23,18 +23,13 @@
 #include <vector>
 
 #include "server/core/Store.h"
+#include "server/core/store/LobbyEntry.h"
 
 namespace velmora::server {
 
 class PgLobby {
  public:
-  // One open game as the database listed it.
-  struct Entry {
-    OpenGameRow row;
-    std::int64_t creator = 0;
-    std::int64_t createdAt = 0;
-    std::int64_t lastPollAt = 0;
-  };
+  using Entry = LobbyEntry;
   // Open games read at most for one list: a few more than a lobby shows, so that leaving out
   // the asker's own game or one whose creator stopped polling still fills it.
   static constexpr int kKept = 64;

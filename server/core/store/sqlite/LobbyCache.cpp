@@ -9,16 +9,7 @@ std::optional<std::vector<OpenGameRow>> LobbyCache::select(const std::vector<Ent
                                                             std::int64_t excludePlayer, std::int64_t polledSince,
                                                             int limit) {
   if (!complete && limit > kKept) return std::nullopt;
-  std::vector<OpenGameRow> rows;
-  rows.reserve(static_cast<std::size_t>(limit));
-  for (const Entry& entry : entries) {
-    if (static_cast<int>(rows.size()) == limit) break;
-    if (entry.creator == excludePlayer || entry.lastPollAt < polledSince) continue;
-    rows.push_back(entry.row);
-  }
-  // A list read in part may have left out games that this asker's filter would now reach.
-  if (static_cast<int>(rows.size()) < limit && !complete) return std::nullopt;
-  return rows;
+  return selectLobbyRows(entries, complete, excludePlayer, polledSince, limit);
 }
 
 std::optional<std::vector<OpenGameRow>> LobbyCache::find(std::int64_t excludePlayer, std::int64_t polledSince,
@@ -79,7 +70,7 @@ bool LobbyCache::apply(const std::vector<Change>& changes) {
           entries.clear();
           return false;
         }
-        Entry entry{change.row, change.player, change.lastPollAt, change.createdAt};
+        Entry entry{change.row, change.player, change.createdAt, change.lastPollAt};
         entry.row.gameId = change.gameId;
         auto at = std::upper_bound(entries.begin(), entries.end(), entry, [](const Entry& a, const Entry& b) {
           return a.createdAt != b.createdAt ? a.createdAt < b.createdAt : a.row.gameId < b.row.gameId;

@@ -15,18 +15,13 @@
 #include <vector>
 
 #include "server/core/Store.h"
+#include "server/core/store/LobbyEntry.h"
 
 namespace velmora::server {
 
 class LobbyCache {
  public:
-  // One open game as the file listed it.
-  struct Entry {
-    OpenGameRow row;
-    std::int64_t creator = 0;
-    std::int64_t lastPollAt = 0;
-    std::int64_t createdAt = 0;  // the list's order: oldest first, then by id
-  };
+  using Entry = LobbyEntry;
   // What a committed unit of work did to the lobby, in the order it did it.
   struct Change {
     enum class Kind {

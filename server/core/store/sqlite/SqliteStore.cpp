@@ -267,7 +267,7 @@ const char* updateSql(std::uint32_t columns) {
 // lobby list keeps them.
 std::vector<LobbyCache::Entry> readLobby(SqliteConnection& c, std::int64_t polledSince, int limit) {
   Query q(c,
-          "SELECT g.id, p.nickname, p.wins, p.losses, p.draws, g.creator, g.last_poll_at, g.created_at "
+          "SELECT g.id, p.nickname, p.wins, p.losses, p.draws, g.creator, g.created_at, g.last_poll_at "
           "FROM games g JOIN players p ON p.id = g.creator "
           "WHERE g.status = ?1 AND g.rematch_of IS NULL AND g.last_poll_at >= ?2 "
           "ORDER BY g.created_at ASC, g.id ASC LIMIT ?3");
