@@ -26,7 +26,8 @@
 # names a file), SERVER_FLAGS (more flags for the server, e.g. "--poll-cache on").
 # VELMORA_SERVER_BIN and VELMORA_BENCH_CAPACITY override the two programs' paths.
 # In the fleet mode: STEPS ("10000 20000 30000 40000 60000"), DB_CPUS (0-2), INSTANCE_CPUS
-# ("3-4 5-6 7-8", one list per instance), FRONT_CPUS (9-10), GENERATOR_CPUS (11-14); the
+# ("3-4 5-6 7-8", one list per instance), FRONT_CPUS (9-11: on 2 cores the front itself
+# saturates at about 24,000 requests a second, some 20,000 matches), GENERATOR_CPUS (12-14); the
 # instances run with --threads SERVER_THREADS and SERVER_FLAGS, and their logs and the front's
 # stay in the step's fleet folder (SERVER_LOG is not used; KEEP_LOGS=DIR keeps each step's logs
 # in DIR/N). Each step prints what the front did over about the window (its new connections to
@@ -45,14 +46,14 @@ fleet=${FLEET:-0}
 case "$fleet" in ''|*[!0-9]*) echo "capacity.sh: FLEET expects a number of instances" >&2; exit 2 ;; esac
 if [ "$fleet" -gt 0 ]; then
   steps=${STEPS:-10000 20000 30000 40000 60000}
-  generator_cpus=${GENERATOR_CPUS:-11-14}
+  generator_cpus=${GENERATOR_CPUS:-12-14}
 else
   steps=${STEPS:-1000 2000 5000 10000 20000 50000 100000}
   generator_cpus=${GENERATOR_CPUS:-2-5}
 fi
 db_cpus=${DB_CPUS:-0-2}
 instance_cpus=${INSTANCE_CPUS:-3-4 5-6 7-8}
-front_cpus=${FRONT_CPUS:-9-10}
+front_cpus=${FRONT_CPUS:-9-11}
 keep_logs=${KEEP_LOGS:-}
 db_statements=${DB_STATEMENTS:-0}
 db_settings=${DB_SETTINGS:-}
