@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -75,7 +74,9 @@ int xWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offse
     const char* bytes = static_cast<const char*>(data);
     pending.insert(pending.end(), bytes, bytes + amount);
   } catch (const std::bad_alloc&) {
-    pending.clear();
+    // No memory to gather this write (pending is as it was): what is gathered goes out first,
+    // then this write on its own.
+    if (const int rc = flush(f); rc != SQLITE_OK) return rc;
     return f->real->pMethods->xWrite(f->real, data, amount, offset);
   }
   return SQLITE_OK;
