@@ -989,8 +989,7 @@ std::optional<GameView> SqliteStore::gameView(std::int64_t id) {
 
 std::optional<GameView> SqliteStore::keptState(std::int64_t gameId) {
   if (!options_.viewCache) return std::nullopt;
-  const GameView* view = nullptr;
-  if (writer_->batchChanged(gameId, view)) return view ? std::optional<GameView>(*view) : std::nullopt;
+  if (const std::optional<GameView>* changed = writer_->batchChanged(gameId)) return *changed;
   // Unchanged by the batch: the poll cache holds the last committed state, which is the
   // file's, since only this writer writes the file and every commit replaces or drops the
   // states it changes before the next batch begins.

@@ -141,12 +141,9 @@ void SqliteWriter::noteLobby(std::vector<LobbyCache::Change>& changes, bool know
   changes.clear();
 }
 
-bool SqliteWriter::batchChanged(std::int64_t gameId, const GameView*& view) const {
-  view = nullptr;
+const std::optional<GameView>* SqliteWriter::batchChanged(std::int64_t gameId) const {
   auto found = batchGames_.find(gameId);
-  if (found == batchGames_.end()) return false;
-  if (found->second) view = &*found->second;
-  return true;
+  return found == batchGames_.end() ? nullptr : &found->second;
 }
 
 void SqliteWriter::markBatchWritten() {

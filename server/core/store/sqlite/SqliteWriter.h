@@ -84,9 +84,9 @@ class SqliteWriter {
   // the file will hold it once the batch is durable, unless a later unit changes it again.
   void keepGame(std::int64_t gameId, GameView view);
   // What the open batch has done to a game, for a writing unit that would read it: nothing
-  // (false), or changed it (true) to the state in view, null when its units did not know it
-  // whole (then only the file knows it).
-  bool batchChanged(std::int64_t gameId, const GameView*& view) const;
+  // (null), or changed it to the state held, empty when its units did not know it whole (then
+  // only the file knows it).
+  const std::optional<GameView>* batchChanged(std::int64_t gameId) const;
   // What a unit that has just committed into the batch did to the lobby, in order (taken from
   // changes); known false when it changed games it did not read, so that only the file knows
   // what the lobby became.
