@@ -388,11 +388,10 @@ class SqliteTransaction final : public StoreTransaction {
     change.row.losses = losses;
     change.row.draws = draws;
     lobbyChanges_.push_back(change);
-    for (auto& [id, row] : players_) {
-      if (id != playerId) continue;
-      row.wins += wins;
-      row.losses += losses;
-      row.draws += draws;
+    if (OpenGameRow* row = knownPlayer(playerId)) {
+      row->wins += wins;
+      row->losses += losses;
+      row->draws += draws;
     }
   }
 
@@ -488,10 +487,8 @@ class SqliteTransaction final : public StoreTransaction {
   void updateGame(const GameRecord& g) override {
     if (writing_) store_.writer().touchGame(g.id);
     markChanged(g.id);
-    const GameRecord* before = nullptr;
-    for (const KnownGame& read : readGames_) {
-      if (read.row.id == g.id) before = &read.row;
-    }
+    const KnownGame* seen = knownGame(g.id);
+    const GameRecord* before = seen ? &seen->row : nullptr;
     if (writing_) {
       // The lobby lists a game by its status; whether it replays another never changes.
       if (before == nullptr) {
@@ -611,9 +608,7 @@ class SqliteTransaction final : public StoreTransaction {
 
   std::vector<MoveRecord> moves(std::int64_t gameId) override {
     if (writing_) {
-      for (const KnownGame& known : readGames_) {
-        if (known.row.id == gameId && known.movesRead) return known.moves;
-      }
+      if (const KnownGame* game = knownGame(gameId); game && game->movesRead) return game->moves;
     }
     Query q(*c_,
             "SELECT game_id, turn, player_id, col, row, at FROM moves WHERE game_id = ?1 ORDER BY "
@@ -624,10 +619,9 @@ class SqliteTransaction final : public StoreTransaction {
       rows.push_back(
           {q.int64(0), q.integer(1), q.int64(2), q.integer(3), q.integer(4), q.int64(5)});
     if (writing_) {
-      for (KnownGame& known : readGames_) {
-        if (known.row.id != gameId) continue;
-        known.moves = rows;
-        known.movesRead = true;
+      if (KnownGame* game = knownGame(gameId)) {
+        game->moves = rows;
+        game->movesRead = true;
       }
     }
     return rows;
@@ -647,12 +641,11 @@ class SqliteTransaction final : public StoreTransaction {
         .bind(6, m.at);
     if (!q.runUnlessConflict()) return false;
     if (writing_) {
-      for (KnownGame& known : readGames_) {
-        if (known.row.id != m.gameId || !known.movesRead) continue;
+      if (KnownGame* game = knownGame(m.gameId); game && game->movesRead) {
         // The list stays in turn order, as a read of the file gives it.
-        auto at = std::find_if(known.moves.begin(), known.moves.end(),
+        auto at = std::find_if(game->moves.begin(), game->moves.end(),
                                [&](const MoveRecord& kept) { return kept.turn > m.turn; });
-        known.moves.insert(at, m);
+        game->moves.insert(at, m);
       }
     }
     return true;
@@ -682,33 +675,53 @@ class SqliteTransaction final : public StoreTransaction {
   }
 
  private:
-  // The row of each game as this writing unit last read or wrote it.
-  void markChanged(std::int64_t gameId) {
-    for (KnownGame& known : readGames_) {
-      if (known.row.id == gameId) known.changed = true;
+  // Each game this writing unit has read or written: its row as the unit last saw it and, once
+  // read, its moves with those the unit added.
+  struct KnownGame {
+    GameRecord row;
+    bool fromFile = false;   // the row was read from the file (and then perhaps updated)
+    bool movesRead = false;  // moves holds every move of the game
+    std::vector<MoveRecord> moves;
+    bool changed = false;  // the unit wrote the row or a move
+  };
+
+  // What this unit knows of a game, if it has read or written it.
+  KnownGame* knownGame(std::int64_t gameId) {
+    for (KnownGame& game : readGames_) {
+      if (game.row.id == gameId) return &game;
     }
+    return nullptr;
   }
 
-  // fromFile: the row as the file holds it (read in this unit), not only as the caller wrote it.
-  void remember(const GameRecord& g, bool fromFile) {
-    for (KnownGame& read : readGames_) {
-      if (read.row.id == g.id) {
-        read.row = g;
-        read.fromFile = read.fromFile || fromFile;
-        return;
-      }
+  // The name and record of a player this unit read, as it left them.
+  OpenGameRow* knownPlayer(std::int64_t playerId) {
+    for (auto& [id, row] : players_) {
+      if (id == playerId) return &row;
     }
-    readGames_.push_back({g, fromFile, false, {}, false});
+    return nullptr;
+  }
+
+  void markChanged(std::int64_t gameId) {
+    if (KnownGame* game = knownGame(gameId)) game->changed = true;
+  }
+
+  // The row of each game as this writing unit last read or wrote it. fromFile: the row as the
+  // file holds it (read in this unit), not only as the caller wrote it.
+  KnownGame& remember(const GameRecord& g, bool fromFile) {
+    KnownGame* game = knownGame(g.id);
+    if (game == nullptr) game = &readGames_.emplace_back();
+    game->row = g;
+    game->fromFile = game->fromFile || fromFile;
+    return *game;
   }
 
   void rememberPlayer(const PlayerRecord& p) {
-    for (auto& [id, row] : players_) {
-      if (id == p.id) {
-        row = {0, p.nickname, p.wins, p.losses, p.draws};
-        return;
-      }
+    OpenGameRow row{0, p.nickname, p.wins, p.losses, p.draws};
+    if (OpenGameRow* kept = knownPlayer(p.id)) {
+      *kept = std::move(row);
+    } else {
+      players_.push_back({p.id, std::move(row)});
     }
-    players_.push_back({p.id, {0, p.nickname, p.wins, p.losses, p.draws}});
   }
 
   // A game that the lobby lists (created, or still open with a new last poll): the lobby
@@ -720,10 +733,9 @@ class SqliteTransaction final : public StoreTransaction {
     change.createdAt = g.createdAt;
     change.lastPollAt = g.lastPollAt;
     change.player = g.creator;
-    for (const auto& [id, row] : players_) {
-      if (id != g.creator) continue;
+    if (const OpenGameRow* creator = knownPlayer(g.creator)) {
       change.creatorKnown = true;
-      change.row = row;
+      change.row = *creator;
     }
     lobbyChanges_.push_back(std::move(change));
   }
@@ -731,12 +743,9 @@ class SqliteTransaction final : public StoreTransaction {
   // A game's row and every one of its moves, as the file holds them (or will, once the batch
   // is durable).
   void rememberWhole(const GameRecord& g, std::vector<MoveRecord> moves) {
-    remember(g, true);
-    for (KnownGame& known : readGames_) {
-      if (known.row.id != g.id) continue;
-      known.moves = std::move(moves);
-      known.movesRead = true;
-    }
+    KnownGame& game = remember(g, true);
+    game.moves = std::move(moves);
+    game.movesRead = true;
   }
 
   // Once this unit's writes are part of the batch: the whole state of each game it changed,
@@ -760,15 +769,6 @@ class SqliteTransaction final : public StoreTransaction {
   std::unique_ptr<SqliteConnection> owned_;  // a reading unit's pooled connection
   SqliteConnection* c_;                      // the connection every statement runs on
   bool writing_ = false;               // a writing unit that has not ended yet
-  // Each game this writing unit has read or written: its row as the unit last saw it and, once
-  // read, its moves with those the unit added.
-  struct KnownGame {
-    GameRecord row;
-    bool fromFile = false;   // the row was read from the file (and then perhaps updated)
-    bool movesRead = false;  // moves holds every move of the game
-    std::vector<MoveRecord> moves;
-    bool changed = false;  // the unit wrote the row or a move
-  };
   std::vector<KnownGame> readGames_;  // see remember
   // The players this writing unit read, with their names and records as it left them.
   std::vector<std::pair<std::int64_t, OpenGameRow>> players_;
