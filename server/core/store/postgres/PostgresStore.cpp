@@ -1024,7 +1024,7 @@ std::unique_ptr<PgConnection> PostgresStore::beginRead() {
 
 std::optional<GameView> PostgresStore::readView(std::int64_t id, Lease* lease) {
   std::optional<GameView> view;
-  std::unique_ptr<PgConnection> connection = acquireAndRun([&view, lease, id](PgConnection& c) {
+  release(acquireAndRun([&view, lease, id](PgConnection& c) {
     // One statement sees one state of the database: the game, its moves and its holder agree.
     PgResult q = c.run(
         "SELECT g.id, g.player1, g.player2, g.creator, g.status, g.current_player, "
@@ -1045,8 +1045,7 @@ std::optional<GameView> PostgresStore::readView(std::int64_t id, Lease* lease) {
       view->moves.push_back({id, q.integer(i, 18), q.int64(i, 19), q.integer(i, 20),
                              q.integer(i, 21), q.int64(i, 22)});
     }
-  });
-  release(std::move(connection));
+  }));
   return view;
 }
 
@@ -1058,15 +1057,14 @@ std::optional<GameView> PostgresStore::readView(std::int64_t id, Lease* lease) {
 bool PostgresStore::takeLease(std::int64_t id) {
   bool taken = false;
   const std::int64_t now = databaseNowMs();
-  std::unique_ptr<PgConnection> connection = acquireAndRun([&](PgConnection& c) {
+  release(acquireAndRun([&](PgConnection& c) {
     taken = c.run("UPDATE games SET lease_holder = $1 WHERE id = (SELECT g.id FROM games g "
                   "WHERE g.id = $2 AND g.status = 1 AND (g.lease_holder IS NULL OR g.lease_holder = $1 "
                   "OR NOT EXISTS (SELECT 1 FROM view_holders h WHERE h.holder = g.lease_holder "
                   "AND h.until >= $3)) FOR UPDATE OF g SKIP LOCKED) RETURNING id",
                   PgValues().add(holder_).add(id).add(now - kLeaseMarginMs))
                 .rows() > 0;
-  });
-  release(std::move(connection));
+  }));
   return taken;
 }
 
@@ -1077,7 +1075,7 @@ std::optional<std::vector<OpenGameRow>> PostgresStore::lobbyRows(std::int64_t ex
   return lobby_.rows(excludePlayer, polledSince, limit, [this](std::int64_t since) {
     std::vector<PgLobby::Entry> entries;
     // One statement sees one state of the database: no transaction is needed around it.
-    std::unique_ptr<PgConnection> connection = acquireAndRun([&](PgConnection& c) {
+    release(acquireAndRun([&](PgConnection& c) {
       PgResult q = c.run(
           "SELECT g.id, p.nickname, p.wins, p.losses, p.draws, g.creator, g.created_at, g.last_poll_at "
           "FROM games g JOIN players p ON p.id = g.creator "
@@ -1089,8 +1087,7 @@ std::optional<std::vector<OpenGameRow>> PostgresStore::lobbyRows(std::int64_t ex
         entries.push_back({{q.int64(i, 0), q.text(i, 1), q.int64(i, 2), q.int64(i, 3), q.int64(i, 4)},
                            q.int64(i, 5), q.int64(i, 6), q.int64(i, 7)});
       }
-    });
-    release(std::move(connection));
+    }));
     return entries;
   });
 }
@@ -1186,7 +1183,7 @@ void PostgresStore::waitOutLeases(PgConnection& batch, const PgBatchNotes& notes
     if (notes.changed.count(id) == 0) continue;
     std::optional<std::int64_t> revocation;
     std::int64_t until = 0;
-    std::unique_ptr<PgConnection> connection = acquireAndRun([&](PgConnection& c) {
+    release(acquireAndRun([&](PgConnection& c) {
       PgResult q = c.run(
           "WITH h AS (SELECT until FROM view_holders WHERE holder = $1), "
           "r AS (INSERT INTO view_revocations (holder, game_id) SELECT $1, $2 FROM h "
@@ -1196,8 +1193,7 @@ void PostgresStore::waitOutLeases(PgConnection& batch, const PgBatchNotes& notes
       revocation.reset();
       if (!q.isNull(0, 0)) revocation = q.int64(0, 0);
       until = q.int64(0, 1);
-    });
-    release(std::move(connection));
+    }));
     if (revocation) {
       pending.push_back({holder, *revocation, until});
     } else {
