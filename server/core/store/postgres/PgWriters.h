@@ -68,6 +68,11 @@ struct PgBatchNotes {
     int wins = 0;
     int losses = 0;
     int draws = 0;
+    void add(int w, int l, int d) {
+      wins += w;
+      losses += l;
+      draws += d;
+    }
   };
   std::map<std::int64_t, Results> results;
   // What the units' writes changed of the lobby, applied to its list in memory once the commit

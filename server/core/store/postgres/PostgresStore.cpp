@@ -286,10 +286,7 @@ class PgTransaction final : public StoreTransaction {
     noteWrite();
     if (batchNotes_ != nullptr) {
       // Written by the batch just before its commit (see PgBatchNotes::results).
-      PgBatchNotes::Results& r = notes_.results[playerId];
-      r.wins += wins;
-      r.losses += losses;
-      r.draws += draws;
+      notes_.results[playerId].add(wins, losses, draws);
       return;
     }
     writeResult(c(), playerId, wins, losses, draws);
@@ -796,12 +793,7 @@ PostgresStore::PostgresStore(Options options)
         // A later unit's write of a game stands for the batch's, state known or not.
         for (const auto& [id, change] : tx.notes().changed) notes.changed[id] = change;
         notes.lobby.insert(notes.lobby.end(), tx.notes().lobby.begin(), tx.notes().lobby.end());
-        for (const auto& [player, r] : tx.notes().results) {
-          PgBatchNotes::Results& sum = notes.results[player];
-          sum.wins += r.wins;
-          sum.losses += r.losses;
-          sum.draws += r.draws;
-        }
+        for (const auto& [player, r] : tx.notes().results) notes.results[player].add(r.wins, r.losses, r.draws);
         return true;
       },
       [this](PgConnection& batch, const PgBatchNotes& notes) {
