@@ -18,6 +18,15 @@ struct LobbyEntry {
   std::int64_t lastPollAt = 0;
 };
 
+// Open games read at most for one list: a few more than a lobby shows, so that leaving out the
+// asker's own game or one whose creator stopped polling still fills it.
+constexpr int kLobbyEntriesRead = 64;
+
+// The list's order.
+inline bool listedBefore(const LobbyEntry& a, const LobbyEntry& b) {
+  return a.createdAt != b.createdAt ? a.createdAt < b.createdAt : a.row.gameId < b.row.gameId;
+}
+
 // The lobby for excludePlayer out of entries, the open games polled at or after polledSince
 // (every one of them when complete, else only the oldest ones): the first limit of them that
 // are not the asker's own and whose creator still polls; nothing when a list read in part

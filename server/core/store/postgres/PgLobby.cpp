@@ -5,14 +5,6 @@
 
 namespace velmora::server {
 
-namespace {
-
-bool before(const PgLobby::Entry& a, const PgLobby::Entry& b) {
-  return a.createdAt != b.createdAt ? a.createdAt < b.createdAt : a.row.gameId < b.row.gameId;
-}
-
-}  // namespace
-
 std::optional<std::vector<OpenGameRow>> PgLobby::rows(std::int64_t excludePlayer, std::int64_t polledSince,
                                                       int limit, const Load& load) {
   if (limit > kKept || maxAge_.count() == 0) return std::nullopt;
@@ -98,7 +90,7 @@ std::optional<std::vector<OpenGameRow>> PgLobby::select(std::int64_t excludePlay
 // complete, else those up to its last. Each change leaves it so (applied twice, or to a list
 // read after its write, it changes nothing more); false when it cannot.
 bool PgLobby::change(std::vector<Entry>& entries, bool& complete, const Change& c) {
-  auto at = std::lower_bound(entries.begin(), entries.end(), c.entry, before);
+  auto at = std::lower_bound(entries.begin(), entries.end(), c.entry, listedBefore);
   const bool found = at != entries.end() && at->row.gameId == c.entry.row.gameId;
   const bool past = !complete && at == entries.end();  // beyond what the list holds
   switch (c.kind) {

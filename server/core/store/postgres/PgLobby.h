@@ -30,9 +30,7 @@ namespace velmora::server {
 class PgLobby {
  public:
   using Entry = LobbyEntry;
-  // Open games read at most for one list: a few more than a lobby shows, so that leaving out
-  // the asker's own game or one whose creator stopped polling still fills it.
-  static constexpr int kKept = 64;
+  static constexpr int kKept = kLobbyEntriesRead;
 
   // A change of an open game by this instance's committed writes.
   struct Change {

@@ -72,9 +72,7 @@ bool LobbyCache::apply(const std::vector<Change>& changes) {
         }
         Entry entry{change.row, change.player, change.createdAt, change.lastPollAt};
         entry.row.gameId = change.gameId;
-        auto at = std::upper_bound(entries.begin(), entries.end(), entry, [](const Entry& a, const Entry& b) {
-          return a.createdAt != b.createdAt ? a.createdAt < b.createdAt : a.row.gameId < b.row.gameId;
-        });
+        auto at = std::upper_bound(entries.begin(), entries.end(), entry, listedBefore);
         entries.insert(at, std::move(entry));
         break;
       }

@@ -37,10 +37,8 @@ class LobbyCache {
     bool creatorKnown = false;  // Listed: row holds the creator's name and record
     OpenGameRow row;
   };
-  // Open games a reading unit reads at most for one list: a few more than a lobby shows, so
-  // that leaving out the asker's own game or one whose creator stopped polling still fills it.
-  // The writer reads every open game.
-  static constexpr int kKept = 64;
+  // Open games a reading unit reads at most for one list (the writer reads every open game).
+  static constexpr int kKept = kLobbyEntriesRead;
 
   // The lobby for excludePlayer at polledSince from the kept list, or nothing when none is
   // kept, it cannot answer exactly (it was read for a later time, or filtered it holds fewer
