@@ -225,13 +225,7 @@ const std::vector<Flag>& flags() {
       {"max-connections", "N", "the open-file limit less a reserve",
        "connections held open at most; a new one beyond closes the longest idle keep-alive "
        "connection",
-       [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
-         std::optional<long long> value = parseInteger(text);
-         if (!value || *value < 1 || *value > 100000000)
-           return "expects a whole number from 1 to 100000000";
-         config.maxConnections = static_cast<std::size_t>(*value);
-         return std::nullopt;
-       }},
+       countSetter(&ServerConfig::maxConnections, 1, 100000000)},
       {"poll-cache", "on|off", "on",
        "answer polls of live games from memory; the server then keeps the database to itself "
        "(servers that share one SQLite database run with off)",
