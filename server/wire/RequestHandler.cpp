@@ -144,9 +144,9 @@ RequestHandler::Dispatched RequestHandler::handle(const HttpRequest& request, co
     const unsigned version = request.version();
     const bool keepAlive = request.keep_alive();
     const bool taken = checks([this, version, keepAlive, health, post = executors.loop, answered]() {
-      HttpRequest check{http::verb::get, health ? "/healthz" : "/metrics", version};
-      check.keep_alive(keepAlive);
-      post([answered, answer = handle(check)]() mutable { answered(std::move(answer)); });
+      post([answered, answer = check(health, version, keepAlive)]() mutable {
+        answered(std::move(answer));
+      });
     });
     if (taken) {
       dispatched.atOnce = false;
@@ -249,7 +249,14 @@ HttpAnswer RequestHandler::handle(const HttpRequest& request) {
     return response;
   }
 
-  if (path == "/healthz") {
+  if (path == "/healthz" || path == "/metrics") {
+    return check(path == "/healthz", request.version(), request.keep_alive());
+  }
+  return game(request, query);
+}
+
+HttpAnswer RequestHandler::check(bool health, unsigned version, bool keepAlive) {
+  if (health) {
     bool healthy = false;
     try {
       healthy = service_.healthy();
@@ -257,22 +264,19 @@ HttpAnswer RequestHandler::handle(const HttpRequest& request) {
       logger_.error(std::string("health check failed: ") + error.what());
     }
     logger_.debug(std::string("request route=healthz status=") + (healthy ? "200" : "503"));
-    return healthy ? text(request, 200, "ok\n", "text/plain; charset=utf-8")
-                   : text(request, 503, "unavailable\n", "text/plain; charset=utf-8");
+    return healthy ? text(version, keepAlive, 200, "ok\n", "text/plain; charset=utf-8")
+                   : text(version, keepAlive, 503, "unavailable\n", "text/plain; charset=utf-8");
   }
-  if (path == "/metrics") {
-    Gauges gauges;
-    bool healthy = false;
-    try {
-      healthy = service_.healthy();
-      if (healthy) gauges = service_.gauges();
-    } catch (const std::exception& error) {
-      logger_.error(std::string("reading the gauges failed: ") + error.what());
-    }
-    logger_.debug("request route=metrics status=200");
-    return text(request, 200, metrics_.render(gauges, healthy), "text/plain; version=0.0.4; charset=utf-8");
+  Gauges gauges;
+  bool healthy = false;
+  try {
+    healthy = service_.healthy();
+    if (healthy) gauges = service_.gauges();
+  } catch (const std::exception& error) {
+    logger_.error(std::string("reading the gauges failed: ") + error.what());
   }
-  return game(request, query);
+  logger_.debug("request route=metrics status=200");
+  return text(version, keepAlive, 200, metrics_.render(gauges, healthy), "text/plain; version=0.0.4; charset=utf-8");
 }
 
 HttpAnswer RequestHandler::file(const HttpRequest& request, std::string_view path) {

@@ -105,6 +105,8 @@ class RequestHandler {
   bool runGame(GameCall call, const Post& post, const Answered& answered);
   // The command's answer, waiting for it; a failure of the rules' own code answers 500.
   CommandResponse run(const CommandRequest& request, std::string_view command);
+  // The answer of /healthz (health) or of /metrics; both wait on the database.
+  HttpAnswer check(bool health, unsigned version, bool keepAlive);
   HttpAnswer game(const HttpRequest& request, std::string_view query);
   HttpAnswer file(const HttpRequest& request, std::string_view path);
   HttpAnswer json(const HttpRequest& request, int status, std::string body);
