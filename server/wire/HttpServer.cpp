@@ -24,7 +24,6 @@
 #include <malloc.h>
 #endif
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
