@@ -1171,7 +1171,9 @@ void PostgresStore::waitOutLeases(PgConnection& batch, const PgBatchNotes& notes
   };
   std::vector<Pending> pending;
   std::int64_t lapsedUntil = 0;
-  for (const auto& [id, holder] : notes.foreignHolders) {
+  for (const auto& entry : notes.foreignHolders) {
+    const auto& id = entry.first;
+    const auto& holder = entry.second;
     if (notes.changed.count(id) == 0) continue;
     std::optional<std::int64_t> revocation;
     std::int64_t until = 0;
