@@ -73,6 +73,7 @@ class BorrowedStore final : public Store {
 };
 
 struct World {
+  std::string databasePath;
   std::unique_ptr<Store> store;
   sqlite3* cleaner = nullptr;  // a connection of its own that empties the tables
   std::unique_ptr<StaticFiles> webRoot;
@@ -226,7 +227,8 @@ void runLine(std::string_view line, Script& script, RequestHandler& handler, Ser
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   world = new World;
-  std::string path = (velmora::fuzz::scratchFolder() / "velmora.db").string();
+  world->databasePath = (velmora::fuzz::scratchFolder() / "velmora.db").string();
+  const std::string& path = world->databasePath;
   world->store = openSqliteStore(path);
   const std::filesystem::path& scratch = velmora::fuzz::scratchFolder();
   std::filesystem::create_directories(scratch / "web/sub");
@@ -249,7 +251,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The store keeps what it wrote in memory (its poll cache, the lobby's list, the games its
+  // writer holds) and counts on being the file's only writer. So each input gets a store opened
+  // afresh on the emptied file: emptying the tables under a running store would leave it
+  // answering, and writing, from games that are no longer there.
+  world->store.reset();
   emptyTables();
+  world->store = openSqliteStore(world->databasePath);
   world->nowMs = kStartMs;
   Service service(std::make_unique<BorrowedStore>(*world->store), fuzzConfig(), [] {
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(world->nowMs.load()));
