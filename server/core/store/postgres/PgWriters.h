@@ -14,7 +14,8 @@
 // one of them runs the batch once more with savepoints and every statement waited for, so that
 // it reaches the unit it belongs to. The games the batch's units are keyed on are locked and
 // read at its start, all in one round trip (in ascending order, as every writer locks them), so
-// that a batch of moves costs two round trips, that one and its COMMIT's. A deadlock or a serialization
+// that a batch of moves costs two round trips, that one and its COMMIT's (see
+// PostgresStore's lockBatch for the moves it need not read). A deadlock or a serialization
 // failure, at any point of the batch, runs the batch's units again from the start; a lost
 // connection answers them with StoreUnavailable, and the writer connects again for its next
 // batch. A unit that would wait longer than the queue's bound is refused at once with
@@ -46,7 +47,7 @@ namespace velmora::server {
 // commit first has stop answering them from memory, and the games they change, whose views in
 // memory are replaced or dropped once the commit is through.
 // Also what the batch read at its start: for each game its units are keyed on, the game's
-// locked row and its moves (see PgWriters::LockGames).
+// locked row, the holder it names and its moves (see PgWriters::LockGames).
 struct PgBatchNotes {
   std::map<std::int64_t, std::string> foreignHolders;
   // A game the units change: when its last write was ordered (a number taken once its row lock
@@ -60,7 +61,12 @@ struct PgBatchNotes {
     std::optional<GameView> state;
   };
   std::map<std::int64_t, Change> changed;
-  std::map<std::int64_t, std::pair<PgResult, PgResult>> locked;
+  struct Locked {
+    std::optional<GameRecord> row;      // none: there is no such game
+    std::optional<std::string> holder;  // the holder of its view that the row names, if any
+    std::vector<MoveRecord> moves;
+  };
+  std::map<std::int64_t, Locked> locked;
   // The players' results the units added (wins, losses, draws by player), written just before
   // the commit in ascending order of players, so that writers never lock two players in
   // opposite orders.
@@ -109,7 +115,7 @@ class PgWriters {
   // Called just before the batch's COMMIT, on its connection.
   using BeforeCommit = std::function<void(PgConnection& connection, const PgBatchNotes& notes)>;
   // Called once a batch has begun, with the games its units are keyed on (ascending, each
-  // once): locks them and reads them for the units in one round trip, into notes.locked.
+  // once): locks them and reads them for the units, into notes.locked.
   using LockGames =
       std::function<void(PgConnection& connection, const std::vector<std::int64_t>& games, PgBatchNotes& notes)>;
 

@@ -171,6 +171,13 @@ namespace {
   "COALESCE(rematch_of, 0), created_at, started_at, last_poll_at, deadline, ended_at, " \
   "player1_left, player2_left, result_reported"
 
+// A game's row as a unit writes it: $1 the game, $2 to $15 its columns, $16 its view's holder.
+#define VELMORA_PG_UPDATE_GAME                                                            \
+  "UPDATE games SET player1 = $2, player2 = $3, status = $4, current_player = $5, "       \
+  "next_turn = $6, result = $7, loser = $8, started_at = $9, last_poll_at = $10, "        \
+  "deadline = $11, ended_at = $12, player1_left = $13, player2_left = $14, "              \
+  "result_reported = $15, lease_holder = $16 WHERE id = $1"
+
 #define VELMORA_PG_PLAYER_COLUMNS \
   "id, nickname, nickname_key, email, pass_hash, wins, losses, draws, created_at"
 
@@ -214,6 +221,13 @@ GameRecord readGame(const PgResult& q, int row) {
 std::optional<GameRecord> oneGame(const PgResult& q) {
   if (q.rows() == 0) return std::nullopt;
   return readGame(q, 0);
+}
+
+// A bigint[] value for a statement's parameter.
+std::string bigintArray(const std::vector<std::int64_t>& values) {
+  std::string text = "{";
+  for (std::int64_t v : values) text += (text.size() > 1 ? "," : "") + std::to_string(v);
+  return text + '}';
 }
 
 std::vector<std::int64_t> ids(const PgResult& q) {
@@ -337,7 +351,7 @@ class PgTransaction final : public StoreTransaction {
   std::optional<GameRecord> gameForUpdate(std::int64_t id) override {
     if (!c().pipelined()) {
       PgResult q = c().run(kLockGame, PgValues().add(id));
-      if (q.rows() > 0) noteLease(q, 0, id);
+      if (q.rows() > 0) noteLease(id, holderOf(q, 0));
       return oneGame(q);
     }
     // A writer's unit that locks a game mostly goes on to read its moves: they come in the same
@@ -348,13 +362,59 @@ class PgTransaction final : public StoreTransaction {
     if (batchNotes_ != nullptr) {
       auto it = batchNotes_->locked.find(id);
       if (it != batchNotes_->locked.end()) {
-        std::optional<GameRecord> g = lockedGame(it->second.first, it->second.second, id);
+        std::optional<GameRecord> g = lockedGame(std::move(it->second), id);
         batchNotes_->locked.erase(it);
         return g;
       }
     }
-    std::vector<PgResult> r = c().runAll(lockAndMoves(id));
-    return lockedGame(r[0], r[1], id);
+    std::vector<PgResult> r = c().runAll(
+        {{kLockGame, PgValues().add(id)}, {kMovesOfGame, PgValues().add(id)}});
+    PgBatchNotes::Locked locked;
+    if (r[0].rows() > 0) {
+      locked.row = readGame(r[0], 0);
+      locked.holder = holderOf(r[0], 0);
+    }
+    locked.moves = readMoves(r[1]);
+    return lockedGame(std::move(locked), id);
+  }
+
+  // At the start of a writer's batch: locks the games its units are keyed on (ascending, as
+  // every writer locks them) and reads their moves, for the first unit of each game to use.
+  // A game whose moves this instance knows as a commit left them (the view it keeps) is not
+  // read again when its locked row counts as many moves: a move is only ever added by a write
+  // that holds the row's lock and counts it in the row's next turn in the same transaction, one
+  // move to a turn, and moves are never changed or taken away, so the locked row's count says
+  // whether any move was committed since. Otherwise (another instance's move, a view lost) its
+  // moves are read once the lock is held. One round trip in all, two when a known game's count
+  // has moved on.
+  static void lockBatch(PostgresStore& store, PgConnection& batch, const std::vector<std::int64_t>& games,
+                        PgBatchNotes& notes) {
+    std::map<std::int64_t, std::vector<MoveRecord>> known = store.committedMoves(games);
+    std::vector<std::int64_t> unknown;
+    for (std::int64_t id : games) {
+      notes.locked[id];  // every game has its entry, found or not
+      if (known.count(id) == 0) unknown.push_back(id);
+    }
+    std::vector<std::pair<const char*, PgValues>> statements{{kLockGames, PgValues().add(bigintArray(games))}};
+    if (!unknown.empty()) statements.push_back({kMovesOfGames, PgValues().add(bigintArray(unknown))});
+    std::vector<PgResult> r = batch.runAll(statements);
+    for (int i = 0; i < r[0].rows(); ++i) {
+      PgBatchNotes::Locked& locked = notes.locked[r[0].int64(i, 0)];
+      locked.row = readGame(r[0], i);
+      locked.holder = holderOf(r[0], i);
+    }
+    if (!unknown.empty()) addMoves(r[1], notes);
+    std::vector<std::int64_t> moved;
+    for (auto& entry : known) {
+      PgBatchNotes::Locked& locked = notes.locked[entry.first];
+      if (!locked.row) continue;
+      if (countsAs(*locked.row, entry.second)) {
+        locked.moves = std::move(entry.second);
+      } else {
+        moved.push_back(entry.first);
+      }
+    }
+    if (!moved.empty()) addMoves(batch.run(kMovesOfGames, PgValues().add(bigintArray(moved))), notes);
   }
 
   static void writeResult(PgConnection& c, std::int64_t playerId, int wins, int losses, int draws) {
@@ -362,10 +422,6 @@ class PgTransaction final : public StoreTransaction {
             PgValues().add(playerId).add(wins).add(losses).add(draws));
   }
 
-  // The statements that lock a game and then read its moves.
-  static std::vector<std::pair<const char*, PgValues>> lockAndMoves(std::int64_t id) {
-    return {{kLockGame, PgValues().add(id)}, {kMovesOfGame, PgValues().add(id)}};
-  }
 
   std::optional<GameRecord> rematchOf(std::int64_t gameId) override {
     // A writer may change the rematch it reads (join it, cancel it): it locks it, and reads
@@ -374,7 +430,7 @@ class PgTransaction final : public StoreTransaction {
       PgResult q = c().run("SELECT " VELMORA_PG_GAME_COLUMNS
                            ", lease_holder FROM games WHERE rematch_of = $1 FOR UPDATE",
                            PgValues().add(gameId));
-      if (q.rows() > 0) noteLease(q, 0, q.int64(0, 0));
+      if (q.rows() > 0) noteLease(q.int64(0, 0), holderOf(q, 0));
       return oneGame(q);
     }
     return oneGame(c().run("SELECT " VELMORA_PG_GAME_COLUMNS " FROM games WHERE rematch_of = $1",
@@ -428,13 +484,17 @@ class PgTransaction final : public StoreTransaction {
       values.addNull();
     }
     lockLease(g.id);
-    c().defer(
-        "UPDATE games SET player1 = $2, player2 = $3, status = $4, current_player = $5, "
-        "next_turn = $6, result = $7, loser = $8, started_at = $9, last_poll_at = $10, "
-        "deadline = $11, ended_at = $12, player1_left = $13, player2_left = $14, "
-        "result_reported = $15, "
-        "lease_holder = $16 WHERE id = $1",
-        values);
+    if (pendingMove_ && pendingMove_->gameId == g.id) {
+      // The move this unit has just added to the game goes out with the game's update, as one
+      // statement.
+      const MoveRecord m = *std::exchange(pendingMove_, std::nullopt);
+      values.add(m.turn).add(m.playerId).add(m.column).add(m.row).add(m.at);
+      c().defer("WITH m AS (INSERT INTO moves (game_id, turn, player_id, column_index, row_index, at) "
+                "VALUES ($1, $17, $18, $19, $20, $21)) " VELMORA_PG_UPDATE_GAME,
+                values);
+    } else {
+      c().defer(VELMORA_PG_UPDATE_GAME, values);
+    }
     noteChanged(g.id);
     notes_.changed[g.id].claimed = g.status == GameStatus::Running;
     // A lobby game kept alive, or one leaving the lobby (joined, withdrawn, given up); a game
@@ -559,10 +619,9 @@ class PgTransaction final : public StoreTransaction {
       for (const MoveRecord& had : prefetchedMoves_) {
         if (had.turn == m.turn || (had.column == m.column && had.row == m.row)) return false;
       }
-      c().defer(
-          "INSERT INTO moves (game_id, turn, player_id, column_index, row_index, at) "
-          "VALUES ($1, $2, $3, $4, $5, $6)",
-          PgValues().add(m.gameId).add(m.turn).add(m.playerId).add(m.column).add(m.row).add(m.at));
+      // Sent with the unit's next statement: with the game's update, which a move is followed
+      // by, as one statement, or on its own before any other (see c()).
+      pendingMove_ = m;
       auto at = std::upper_bound(prefetchedMoves_.begin(), prefetchedMoves_.end(), m.turn,
                                  [](int turn, const MoveRecord& had) { return turn < had.turn; });
       prefetchedMoves_.insert(at, m);
@@ -578,6 +637,7 @@ class PgTransaction final : public StoreTransaction {
 
   void commit() override {
     if (batch_) {
+      sendPendingMove();
       if (run_->savepoint) c().defer("RELEASE SAVEPOINT unit");
       committed_ = true;
       keepKnownState();
@@ -596,20 +656,25 @@ class PgTransaction final : public StoreTransaction {
   }
 
  private:
-  // The holder of the view of a game this unit has locked (the last column): another
-  // instance's must let it go before the commit, should the unit write the game.
-  void noteLease(const PgResult& q, int row, std::int64_t id) {
-    const int holder = PQnfields(q.raw()) - 1;
+  // The holder of the view of a game this unit has locked: another instance's must let it go
+  // before the commit, should the unit write the game.
+  void noteLease(std::int64_t id, const std::optional<std::string>& holder) {
     locked_.push_back(id);
-    if (q.isNull(row, holder) || q.text(row, holder) == store_->leaseHolder()) return;
-    notes_.foreignHolders[id] = q.text(row, holder);
+    if (!holder || *holder == store_->leaseHolder()) return;
+    notes_.foreignHolders[id] = *holder;
+  }
+  // The holder a locked row names (its last column).
+  static std::optional<std::string> holderOf(const PgResult& q, int row) {
+    const int holder = PQnfields(q.raw()) - 1;
+    if (q.isNull(row, holder)) return std::nullopt;
+    return q.text(row, holder);
   }
   // Locks a game row this unit writes without having read it for update, to learn its holder.
   void lockLease(std::int64_t id) {
     if (std::find(locked_.begin(), locked_.end(), id) != locked_.end()) return;
     PgResult q = c().run("SELECT lease_holder FROM games WHERE id = $1 FOR UPDATE",
                          PgValues().add(id));
-    if (q.rows() > 0) noteLease(q, 0, id);
+    if (q.rows() > 0) noteLease(id, holderOf(q, 0));
   }
   // A game's lobby entry without its creator's name and record.
   static PgLobby::Entry lobbyEntry(const GameRecord& g, std::int64_t id) {
@@ -642,20 +707,40 @@ class PgTransaction final : public StoreTransaction {
     it->second.state = GameView{*knownRow_, prefetchedMoves_};
   }
 
-  std::optional<GameRecord> lockedGame(const PgResult& q, const PgResult& m, std::int64_t id) {
+  std::optional<GameRecord> lockedGame(PgBatchNotes::Locked locked, std::int64_t id) {
     knownRow_.reset();
-    if (q.rows() == 0) return std::nullopt;
-    noteLease(q, 0, id);
+    if (!locked.row) return std::nullopt;
+    noteLease(id, locked.holder);
     prefetched_ = id;
-    prefetchedMoves_ = readMoves(m);
-    knownRow_ = readGame(q, 0);
+    prefetchedMoves_ = std::move(locked.moves);
+    knownRow_ = std::move(locked.row);
     return knownRow_;
+  }
+
+  // True when moves (turns 1, 2, ... in order) are all the moves the game's row counts.
+  static bool countsAs(const GameRecord& row, const std::vector<MoveRecord>& moves) {
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+      if (moves[i].turn != static_cast<int>(i) + 1) return false;
+    }
+    return row.nextTurn == static_cast<int>(moves.size()) + 1;
+  }
+  // Moves of several games, in order of game and turn, to their games' entries.
+  static void addMoves(const PgResult& q, PgBatchNotes& notes) {
+    for (MoveRecord& m : readMoves(q)) notes.locked[m.gameId].moves.push_back(m);
   }
 
   static constexpr const char* kLockGame =
       "SELECT " VELMORA_PG_GAME_COLUMNS ", lease_holder FROM games WHERE id = $1 FOR UPDATE";
   static constexpr const char* kMovesOfGame =
       "SELECT game_id, turn, player_id, column_index, row_index, at FROM moves WHERE game_id = $1 ORDER BY turn";
+  // Several games at once: locked one after the other in ascending order (the rows are locked
+  // as the ordered scan returns them), and their moves.
+  static constexpr const char* kLockGames = "SELECT " VELMORA_PG_GAME_COLUMNS
+                                            ", lease_holder FROM games WHERE id = ANY($1::bigint[]) "
+                                            "ORDER BY id FOR UPDATE";
+  static constexpr const char* kMovesOfGames =
+      "SELECT game_id, turn, player_id, column_index, row_index, at FROM moves "
+      "WHERE game_id = ANY($1::bigint[]) ORDER BY game_id, turn";
   static std::vector<MoveRecord> readMoves(const PgResult& q) {
     std::vector<MoveRecord> rows;
     rows.reserve(static_cast<std::size_t>(q.rows()));
@@ -672,7 +757,16 @@ class PgTransaction final : public StoreTransaction {
       owned_ = store_->beginRead();
       c_ = owned_.get();
     }
+    sendPendingMove();
     return *c_;
+  }
+  // A move not yet sent goes before whatever the unit sends next.
+  void sendPendingMove() {
+    if (!pendingMove_) return;
+    const MoveRecord m = *std::exchange(pendingMove_, std::nullopt);
+    c_->defer("INSERT INTO moves (game_id, turn, player_id, column_index, row_index, at) "
+              "VALUES ($1, $2, $3, $4, $5, $6)",
+              PgValues().add(m.gameId).add(m.turn).add(m.playerId).add(m.column).add(m.row).add(m.at));
   }
 
   PostgresStore* store_ = nullptr;
@@ -681,6 +775,7 @@ class PgTransaction final : public StoreTransaction {
   // That game's row as read under its lock, with this unit's writes.
   std::optional<GameRecord> knownRow_;
   std::optional<PlayerRecord> readPlayer_;  // the player read last, for a new game's lobby entry
+  std::optional<MoveRecord> pendingMove_;   // a move added but not sent yet (see insertMove)
   std::unique_ptr<PgConnection> owned_;
   PgConnection* c_;
   bool write_;
@@ -804,16 +899,8 @@ PostgresStore::PostgresStore(Options options)
         endViews(notes, committed);
         endLobby(notes, committed);
       },
-      [](PgConnection& batch, const std::vector<std::int64_t>& games, PgBatchNotes& notes) {
-        std::vector<std::pair<const char*, PgValues>> statements;
-        for (std::int64_t id : games) {
-          for (auto& statement : PgTransaction::lockAndMoves(id)) statements.push_back(std::move(statement));
-        }
-        std::vector<PgResult> results = batch.runAll(statements);
-        for (std::size_t i = 0; i < games.size(); ++i) {
-          notes.locked.emplace(std::piecewise_construct, std::forward_as_tuple(games[i]),
-                               std::forward_as_tuple(std::move(results[2 * i]), std::move(results[2 * i + 1])));
-        }
+      [this](PgConnection& batch, const std::vector<std::int64_t>& games, PgBatchNotes& notes) {
+        PgTransaction::lockBatch(*this, batch, games, notes);
       });
   // As many readers as the pool has connections: a read holds one while it runs.
   readers_ = std::make_unique<PgReaders>(options_.poolSize, options_.acquireTimeout);
@@ -1221,6 +1308,17 @@ void PostgresStore::waitOutLeases(PgConnection& batch, const PgBatchNotes& notes
   if (lapsedUntil > 0 && wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
 }
 
+std::map<std::int64_t, std::vector<MoveRecord>> PostgresStore::committedMoves(const std::vector<std::int64_t>& games) {
+  std::map<std::int64_t, std::vector<MoveRecord>> known;
+  if (options_.viewLease.count() == 0) return known;
+  std::lock_guard lock(viewsMutex_);
+  for (std::int64_t id : games) {
+    auto it = views_.find(id);
+    if (it != views_.end() && it->second.view) known.emplace(id, it->second.view->moves);
+  }
+  return known;
+}
+
 std::uint64_t PostgresStore::orderWrite(std::int64_t id) {
   std::lock_guard lock(viewsMutex_);
   const std::uint64_t order = ++writeOrder_;
@@ -1319,11 +1417,9 @@ void PostgresStore::renewLeases() {
     }
     if (revocations.empty()) continue;
     lock.unlock();
-    std::string list = "{";
-    for (std::int64_t r : revocations) list += (list.size() > 1 ? "," : "") + std::to_string(r);
-    list += '}';
     try {
-      connection->run("DELETE FROM view_revocations WHERE id = ANY($1::bigint[])", PgValues().add(list));
+      connection->run("DELETE FROM view_revocations WHERE id = ANY($1::bigint[])",
+                      PgValues().add(bigintArray(revocations)));
     } catch (const StoreError&) {
       connection.reset();  // the next renewal delivers them again
     }

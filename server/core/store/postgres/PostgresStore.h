@@ -126,6 +126,9 @@ class PostgresStore final : public Store {
   // changed are replaced by their new states where those are known and certain (see the
   // source), and dropped otherwise; views being read meanwhile are not kept.
   void endViews(const PgBatchNotes& notes, bool committed);
+  // The moves of each of these games that this instance knows as a commit left them (the views
+  // it keeps, answered from memory or not); a game it knows nothing of is left out.
+  std::map<std::int64_t, std::vector<MoveRecord>> committedMoves(const std::vector<std::int64_t>& games);
   // Called by a unit once it holds a game's row lock and writes the game: the order of that
   // write among this instance's writes of the game (see PgBatchNotes::Change).
   std::uint64_t orderWrite(std::int64_t id);

@@ -221,6 +221,29 @@ TEST_F(PostgresViews, AHoldersOwnMoveLeavesTheNewStateInMemoryUntilAnotherInstan
   EXPECT_EQ(turnIn(*second_), 4);
 }
 
+// The holder's next move takes the game's moves from its view only while the locked row counts
+// no move the view lacks: a move committed behind the holder's back (a writer that did not take
+// the view back) is read before the holder plays on, and is in the state it keeps after.
+TEST_F(PostgresViews, AHoldersMoveReadsTheMovesAgainWhenTheLockedRowCountsMoreThanItsView) {
+  move(*first_, 0);
+  ASSERT_TRUE(first_->viewInMemory(game_));
+  const std::string id = std::to_string(game_);
+  PostgresServer::execute(uri_, "INSERT INTO moves (game_id, turn, player_id, column_index, row_index, at) VALUES (" +
+                                    id + ", 2, " + std::to_string(o_) + ", 1, 0, 0);"
+                                    "UPDATE games SET next_turn = 3, current_player = " + std::to_string(x_) +
+                                    " WHERE id = " + id);
+  ASSERT_EQ(first_->viewInMemory(game_)->moves.size(), 1u) << "the view should still miss the move";
+  move(*first_, 2);
+  std::optional<GameView> view = first_->viewInMemory(game_);
+  ASSERT_TRUE(view) << "the holder's own move should leave the new state in memory";
+  EXPECT_EQ(view->game.nextTurn, 4);
+  ASSERT_EQ(view->moves.size(), 3u) << "the move was based on a view older than a committed move";
+  EXPECT_EQ(view->moves[1].column, 1);
+  EXPECT_EQ(view->moves[1].playerId, o_);
+  EXPECT_EQ(view->moves[2].column, 2);
+  EXPECT_EQ(queryText("SELECT count(*) FROM moves WHERE game_id = " + id), "3");
+}
+
 // A move by a store that does not hold the game takes the view over: the holder lets it go
 // before the commit, and the writer keeps the new state in memory (a change made behind the
 // stores' backs is then seen by the old holder only).

@@ -283,6 +283,47 @@ TEST_F(PostgresWriters, AWriteRefusedByTheDatabaseAfterItsUnitEndedFailsThatUnit
   EXPECT_EQ(lastPollAt(other), 444);
 }
 
+// A move goes to the database together with its game's update, as one statement whose answer
+// the writer does not wait for. When the database refuses it, the unit that made the move fails
+// alone: neither the move nor its game's new row is kept, and the batch's other moves are, those
+// of the same game after it included.
+TEST_F(PostgresWriters, AMoveTheDatabaseRefusesFailsItsUnitAloneWithItsGamesUpdate) {
+  const std::int64_t game = newGame();
+  const std::int64_t other = newGame();
+  PostgresServer::execute(uri_,
+                          "CREATE FUNCTION refuse_column_2() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                          "IF NEW.column_index = 2 THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$;"
+                          "CREATE TRIGGER refuse_column_2 BEFORE INSERT ON moves FOR EACH ROW "
+                          "EXECUTE FUNCTION refuse_column_2()");
+  auto play = [this](std::int64_t id, int column) {
+    return [=](StoreTransaction& tx) {
+      GameRecord g = tx.gameForUpdate(id).value();
+      if (!tx.insertMove({id, g.nextTurn, player_, column, 0, 0})) return;
+      g.nextTurn += 1;
+      tx.updateGame(g);
+      tx.commit();
+    };
+  };
+  std::vector<std::exception_ptr> errors =
+      oneBatch(game, {play(game, 0), play(other, 2), play(other, 1), play(game, 1)});
+  EXPECT_FALSE(errors[0]);
+  ASSERT_TRUE(errors[1]);
+  EXPECT_THROW(std::rethrow_exception(errors[1]), StoreError);
+  EXPECT_FALSE(errors[2]);
+  EXPECT_FALSE(errors[3]);
+  auto columns = [](const GameView& view) {
+    std::vector<int> out;
+    for (const MoveRecord& m : view.moves) out.push_back(m.column);
+    return out;
+  };
+  const GameView played = store_->gameView(game).value();
+  EXPECT_EQ(played.game.nextTurn, 3);
+  EXPECT_EQ(columns(played), (std::vector<int>{0, 1}));
+  const GameView refused = store_->gameView(other).value();
+  EXPECT_EQ(refused.game.nextTurn, 2) << "the refused move's game update was kept, or the next move lost";
+  EXPECT_EQ(columns(refused), (std::vector<int>{1}));
+}
+
 // A unit that catches a database failure of its own and commits leaves the transaction
 // failed, and the database answers the batch's COMMIT with ROLLBACK, not an error: no unit of
 // that batch is told it is done unless its write is in the database.
