@@ -58,6 +58,15 @@ class PostgresWriters : public ::testing::Test {
     return id;
   }
 
+  // The database refuses the rows that a write (e.g. "UPDATE ON games") makes when condition
+  // holds for them.
+  void refuseWrites(const std::string& write, const std::string& condition) {
+    PostgresServer::execute(uri_, "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF " +
+                                      condition + " THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$;"
+                                      "CREATE TRIGGER refuse BEFORE " + write +
+                                      " FOR EACH ROW EXECUTE FUNCTION refuse()");
+  }
+
   std::int64_t lastPollAt(std::int64_t game) { return store_->gameView(game).value().game.lastPollAt; }
 
   // Sets the game's lobby mark, a plain write of its row.
@@ -264,10 +273,7 @@ TEST_F(PostgresWriters, AUnitThatThrowsUndoesOnlyItsOwnWritesAndHearsItsOwnError
 TEST_F(PostgresWriters, AWriteRefusedByTheDatabaseAfterItsUnitEndedFailsThatUnitAlone) {
   const std::int64_t game = newGame();
   const std::int64_t other = newGame();
-  PostgresServer::execute(uri_,
-                          "CREATE FUNCTION refuse_333() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                          "IF NEW.last_poll_at = 333 THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$;"
-                          "CREATE TRIGGER refuse_333 BEFORE UPDATE ON games FOR EACH ROW EXECUTE FUNCTION refuse_333()");
+  refuseWrites("UPDATE ON games", "NEW.last_poll_at = 333");
   auto mark = [](std::int64_t id, std::int64_t value) {
     return [=](StoreTransaction& tx) {
       setMark(tx, id, value);
@@ -290,11 +296,7 @@ TEST_F(PostgresWriters, AWriteRefusedByTheDatabaseAfterItsUnitEndedFailsThatUnit
 TEST_F(PostgresWriters, AMoveTheDatabaseRefusesFailsItsUnitAloneWithItsGamesUpdate) {
   const std::int64_t game = newGame();
   const std::int64_t other = newGame();
-  PostgresServer::execute(uri_,
-                          "CREATE FUNCTION refuse_column_2() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                          "IF NEW.column_index = 2 THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$;"
-                          "CREATE TRIGGER refuse_column_2 BEFORE INSERT ON moves FOR EACH ROW "
-                          "EXECUTE FUNCTION refuse_column_2()");
+  refuseWrites("INSERT ON moves", "NEW.column_index = 2");
   auto play = [this](std::int64_t id, int column) {
     return [=](StoreTransaction& tx) {
       GameRecord g = tx.gameForUpdate(id).value();
