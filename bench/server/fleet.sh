@@ -163,7 +163,8 @@ db_counters() {
     UNION ALL SELECT 'log_bytes', wal_bytes FROM pg_stat_wal
     UNION ALL SELECT 'log_syncs', wal_sync FROM pg_stat_wal
     UNION ALL SELECT 'log_writes', wal_write FROM pg_stat_wal
-    UNION ALL SELECT 'log_sync_ms', wal_sync_time FROM pg_stat_wal"
+    UNION ALL SELECT 'log_sync_ms', wal_sync_time FROM pg_stat_wal
+    UNION ALL SELECT 'moves_inserted', n_tup_ins FROM pg_stat_user_tables WHERE relname = 'moves'"
 }
 
 # fleet_window: while wrk plays moves through the front, from 1 s after its start to 1 s before
@@ -179,7 +180,11 @@ fleet_window() {
   sleep 1
   parts_cpu "${parts[@]}" >"$work/cpu-before"
   db_counters >>"$work/cpu-before"
-  [ "$db_statements" -gt 0 ] && psql -X -q -h "$pg_socket" -U postgres -d velmora -tAc "SELECT pg_stat_statements_reset()" >/dev/null
+  local reset_at=0
+  if [ "$db_statements" -gt 0 ]; then
+    psql -X -q -h "$pg_socket" -U postgres -d velmora -tAc "SELECT pg_stat_statements_reset()" >/dev/null
+    reset_at=$(date +%s.%N)
+  fi
   sleep "$((seconds > 2 ? seconds - 2 : 1))"
   parts_cpu "${parts[@]}" >"$work/cpu-after"
   db_counters >>"$work/cpu-after"
@@ -190,17 +195,24 @@ def read(path):
 a, b = read(sys.argv[1]), read(sys.argv[2])
 seconds = b["now"] - a["now"]
 rate = lambda k: (b[k] - a[k]) / seconds
-cores = [k for k in a if k not in ("now", "commits", "rollbacks", "log_bytes", "log_syncs", "log_writes", "log_sync_ms")]
+cores = [k for k in a if k not in ("now", "commits", "rollbacks", "log_bytes", "log_syncs", "log_writes", "log_sync_ms",
+                                   "moves_inserted")]
 print(f"cores over {seconds:.1f} s of the moves: " + ", ".join(f"{k} {rate(k):.2f}" for k in cores))
 print(f"PostgreSQL: {rate('commits'):.0f} commits/s, {rate('rollbacks'):.0f} rollbacks/s, "
       f"log {rate('log_bytes') / 1e6:.1f} MB/s in {rate('log_writes'):.0f} writes/s and {rate('log_syncs'):.0f} syncs/s"
-      + (f" ({rate('log_sync_ms') / 10:.0f} % of the time in a sync)" if rate('log_sync_ms') else ""))
+      + (f" ({rate('log_sync_ms') / 10:.0f} % of the time in a sync)" if rate('log_sync_ms') else "")
+      + f"; {rate('moves_inserted'):.0f} moves inserted/s")
 PY
   if [ "$db_statements" -gt 0 ]; then
-    echo "   PostgreSQL's statements by their share of its time during the moves:"
+    # Counted from the reset to this read, which comes a moment after the window above: the
+    # rates are over that span of their own.
+    local counted
+    counted=$(python3 -c "import time; print(f'{time.time() - $reset_at:.3f}')")
+    echo "   PostgreSQL's statements by their share of its time during the moves (calls and rows a second, over ${counted%.*} s):"
     psql -X -q -h "$pg_socket" -U postgres -d velmora -tA -F ' ' -c "
-      SELECT round(100 * total_exec_time / sum(total_exec_time) OVER ())::int || '%', calls,
-        round((total_exec_time / greatest(calls, 1))::numeric, 3) || 'ms', rows,
+      SELECT round(100 * total_exec_time / sum(total_exec_time) OVER ())::int || '%',
+        round(calls / $counted) || '/s',
+        round((total_exec_time / greatest(calls, 1))::numeric, 3) || 'ms', round(rows / $counted) || '/s',
         regexp_replace(left(query, 120), '\s+', ' ', 'g')
       FROM pg_stat_statements WHERE dbid = (SELECT oid FROM pg_database WHERE datname = 'velmora')
       ORDER BY total_exec_time DESC LIMIT $db_statements" | sed 's/^/     /'
