@@ -196,7 +196,7 @@ void SqliteWriter::runQueued(QueuedWrite& job) {
 }
 
 void SqliteWriter::runWriter() {
-  std::deque<QueuedWrite> jobs;
+  std::deque<QueuedWrite>& jobs = taken_;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(queueMutex_);

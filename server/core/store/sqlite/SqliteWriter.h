@@ -144,6 +144,11 @@ class SqliteWriter {
   std::mutex queueMutex_;
   std::condition_variable queueWake_;
   std::deque<QueuedWrite> queue_;
+  // The units the writer took from queue_ for its current turn, swapped with it each turn so
+  // that neither queue gives its memory back. Only the writer's thread touches it; a member
+  // rather than a local of that thread, so that both buffers belong to the writer from its
+  // construction to its end.
+  std::deque<QueuedWrite> taken_;
   std::atomic<int> writersWaiting_{0};          // threads waiting for their turn
   std::atomic<std::int64_t> startedWaitNs_{0};  // how long the unit started last had waited
   std::atomic<std::uint64_t> refusedUnits_{0};  // units refused past the queue's bound
