@@ -386,35 +386,41 @@ class PgTransaction final : public StoreTransaction {
   // move to a turn, and moves are never changed or taken away, so the locked row's count says
   // whether any move was committed since. Otherwise (another instance's move, a view lost) its
   // moves are read once the lock is held. One round trip in all, two when a known game's count
-  // has moved on.
+  // has moved on. One statement for each game rather than one for all of them: a statement
+  // with a list of games is planned again for each list.
   static void lockBatch(PostgresStore& store, PgConnection& batch, const std::vector<std::int64_t>& games,
                         PgBatchNotes& notes) {
     std::map<std::int64_t, std::vector<MoveRecord>> known = store.committedMoves(games);
-    std::vector<std::int64_t> unknown;
+    std::vector<std::pair<const char*, PgValues>> statements;
     for (std::int64_t id : games) {
-      notes.locked[id];  // every game has its entry, found or not
-      if (known.count(id) == 0) unknown.push_back(id);
+      statements.push_back({kLockGame, PgValues().add(id)});
+      if (known.count(id) == 0) statements.push_back({kMovesOfGame, PgValues().add(id)});
     }
-    std::vector<std::pair<const char*, PgValues>> statements{{kLockGames, PgValues().add(bigintArray(games))}};
-    if (!unknown.empty()) statements.push_back({kMovesOfGames, PgValues().add(bigintArray(unknown))});
     std::vector<PgResult> r = batch.runAll(statements);
-    for (int i = 0; i < r[0].rows(); ++i) {
-      PgBatchNotes::Locked& locked = notes.locked[r[0].int64(i, 0)];
-      locked.row = readGame(r[0], i);
-      locked.holder = holderOf(r[0], i);
-    }
-    if (!unknown.empty()) addMoves(r[1], notes);
-    std::vector<std::int64_t> moved;
-    for (auto& entry : known) {
-      PgBatchNotes::Locked& locked = notes.locked[entry.first];
-      if (!locked.row) continue;
-      if (countsAs(*locked.row, entry.second)) {
-        locked.moves = std::move(entry.second);
-      } else {
-        moved.push_back(entry.first);
+    std::vector<std::pair<const char*, PgValues>> moved;
+    std::size_t at = 0;
+    for (std::int64_t id : games) {
+      PgBatchNotes::Locked& locked = notes.locked[id];  // every game has its entry, found or not
+      const PgResult& row = r[at++];
+      if (row.rows() > 0) {
+        locked.row = readGame(row, 0);
+        locked.holder = holderOf(row, 0);
+      }
+      auto it = known.find(id);
+      if (it == known.end()) {
+        locked.moves = readMoves(r[at++]);
+      } else if (locked.row && countsAs(*locked.row, it->second)) {
+        locked.moves = std::move(it->second);
+      } else if (locked.row) {
+        moved.push_back({kMovesOfGame, PgValues().add(id)});
       }
     }
-    if (!moved.empty()) addMoves(batch.run(kMovesOfGames, PgValues().add(bigintArray(moved))), notes);
+    if (moved.empty()) return;
+    std::vector<PgResult> m = batch.runAll(moved);
+    for (std::size_t i = 0; i < m.size(); ++i) {
+      std::vector<MoveRecord> moves = readMoves(m[i]);
+      if (!moves.empty()) notes.locked[moves.front().gameId].moves = std::move(moves);
+    }
   }
 
   static void writeResult(PgConnection& c, std::int64_t playerId, int wins, int losses, int draws) {
@@ -724,23 +730,12 @@ class PgTransaction final : public StoreTransaction {
     }
     return row.nextTurn == static_cast<int>(moves.size()) + 1;
   }
-  // Moves of several games, in order of game and turn, to their games' entries.
-  static void addMoves(const PgResult& q, PgBatchNotes& notes) {
-    for (MoveRecord& m : readMoves(q)) notes.locked[m.gameId].moves.push_back(m);
-  }
+
 
   static constexpr const char* kLockGame =
       "SELECT " VELMORA_PG_GAME_COLUMNS ", lease_holder FROM games WHERE id = $1 FOR UPDATE";
   static constexpr const char* kMovesOfGame =
       "SELECT game_id, turn, player_id, column_index, row_index, at FROM moves WHERE game_id = $1 ORDER BY turn";
-  // Several games at once: locked one after the other in ascending order (the rows are locked
-  // as the ordered scan returns them), and their moves.
-  static constexpr const char* kLockGames = "SELECT " VELMORA_PG_GAME_COLUMNS
-                                            ", lease_holder FROM games WHERE id = ANY($1::bigint[]) "
-                                            "ORDER BY id FOR UPDATE";
-  static constexpr const char* kMovesOfGames =
-      "SELECT game_id, turn, player_id, column_index, row_index, at FROM moves "
-      "WHERE game_id = ANY($1::bigint[]) ORDER BY game_id, turn";
   static std::vector<MoveRecord> readMoves(const PgResult& q) {
     std::vector<MoveRecord> rows;
     rows.reserve(static_cast<std::size_t>(q.rows()));
