@@ -102,6 +102,7 @@ summarise() {
 run_wrk() {  # NAME RUN URL: RUN is read or move
   local name=$1 run=$2 url=$3
   echo "== $name: wrk $run, $connections connections, $duration"
+  rm -f "$work/$name"/ready-*
   VELMORA_BENCH_DIR=$work/$name VELMORA_BENCH_WRK_THREADS=$wrk_threads \
     taskset -c "$wrk_cpus" wrk -t"$wrk_threads" -c"$connections" -d"$duration" --latency --timeout 5s \
     -s "$here/$run.lua" "$url" >"$work/$name/$run.txt" &
@@ -168,7 +169,10 @@ db_counters() {
 }
 
 # fleet_window: while wrk plays moves through the front, from 1 s after its start to 1 s before
-# its end, each part's CPU and PostgreSQL's counters; printed at the end of the window.
+# its end, each part's CPU and PostgreSQL's counters; printed at the end of the window. wrk
+# starts its clock only once each of its threads has read the moves (seconds for 60,000 games),
+# so the window opens from the moment the last thread says it is ready (see move.lua), not from
+# wrk's launch.
 fleet_window() {
   local parts=() i=0 pid seconds=${duration%s}
   for pid in $(sed -n 's/^fleet: instance [0-9]* pid \([0-9]*\) .*/\1/p' "$work/fleet.log"); do
@@ -177,6 +181,7 @@ fleet_window() {
   done
   parts+=("front:$(sed -n 's/^fleet: front pid \([0-9]*\).*/\1/p' "$work/fleet.log")"
     "postgres:$(sed -n 's/^fleet: PostgreSQL pid \([0-9]*\) .*/\1/p' "$work/fleet.log")" "wrk:$wrk_pid")
+  wait_for test "$(find "$work/fleet" -name 'ready-*' | wc -l)" -ge "$wrk_threads" || true
   sleep 1
   parts_cpu "${parts[@]}" >"$work/cpu-before"
   db_counters >>"$work/cpu-before"

@@ -33,6 +33,10 @@ function init(args)
     end
   end
   looked = id ~= 0
+  -- Reading the moves takes each thread a moment before wrk's clock starts: a benchmark that
+  -- measures the server during the run opens its window once every thread has said it is ready.
+  local ready = io.open(os.getenv("VELMORA_BENCH_DIR") .. "/ready-" .. id, "w")
+  if ready then ready:close() end
 end
 
 function request()
