@@ -168,6 +168,8 @@ db_counters() {
     UNION ALL SELECT 'moves_inserted', n_tup_ins FROM pg_stat_user_tables WHERE relname = 'moves'"
 }
 
+wrk_ready() { [ "$(find "$work/fleet" -name 'ready-*' | wc -l)" -ge "$wrk_threads" ]; }
+
 # fleet_window: while wrk plays moves through the front, from 1 s after its start to 1 s before
 # its end, each part's CPU and PostgreSQL's counters; printed at the end of the window. wrk
 # starts its clock only once each of its threads has read the moves (seconds for 60,000 games),
@@ -181,7 +183,7 @@ fleet_window() {
   done
   parts+=("front:$(sed -n 's/^fleet: front pid \([0-9]*\).*/\1/p' "$work/fleet.log")"
     "postgres:$(sed -n 's/^fleet: PostgreSQL pid \([0-9]*\) .*/\1/p' "$work/fleet.log")" "wrk:$wrk_pid")
-  wait_for test "$(find "$work/fleet" -name 'ready-*' | wc -l)" -ge "$wrk_threads" || true
+  wait_for wrk_ready || true
   sleep 1
   parts_cpu "${parts[@]}" >"$work/cpu-before"
   db_counters >>"$work/cpu-before"
