@@ -114,14 +114,22 @@ run_wrk() {  # NAME RUN URL: RUN is read or move
   grep -E "Non-2xx|Socket errors|moves recorded|polls answered" "$work/$name/$run.txt" | sed 's/^/   /' || true
 }
 
-# Seeds the server at PORT and measures its polls and moves: NAME PORT [MOVE_GAMES]
+moves_in() {  # DATABASE: the rows of its moves table
+  psql -X -q -h "$pg_socket" -U postgres -d "$1" -tAc "SELECT count(*) FROM moves"
+}
+
+# Seeds the server at PORT and measures its polls and moves: NAME PORT MOVE_GAMES [DATABASE]; with
+# a PostgreSQL DATABASE, it also counts the moves the run added to its table, for wrk's count of
+# the moves recorded to be checked against.
 measure() {
-  local name=$1 port=$2 games=${3:-$move_games}
+  local name=$1 port=$2 games=$3 db=${4:-} before
   mkdir -p "$work/$name"
   echo "== $name: seeding $read_games games to read and $games to play"
   taskset -c "$wrk_cpus" "$seed_bin" 127.0.0.1 "$port" "$work/$name" "$read_games" "$games" 32
   run_wrk "$name" read "http://127.0.0.1:$port"
+  if [ -n "$db" ]; then before=$(moves_in "$db"); fi
   run_wrk "$name" move "http://127.0.0.1:$port"
+  if [ -n "$db" ]; then echo "   moves added to the database's table during the run: $(($(moves_in "$db") - before))"; fi
   if ! grep -q "moves recorded: .*, refused: 0$" "$work/$name/move.txt"; then
     echo "   (every seeded move was played: raise the games to play for a true figure)"
   fi
@@ -260,10 +268,10 @@ psql -X -q -h "$pg_socket" -U postgres -d postgres -c "CREATE DATABASE single" -
 [ "$db_statements" -gt 0 ] && psql -X -q -h "$pg_socket" -U postgres -d velmora -c "CREATE EXTENSION IF NOT EXISTS pg_stat_statements" >/dev/null
 
 start_server postgres "postgresql:///single?host=$pg_socket&user=postgres"
-measure postgres "$server_port"
+measure postgres "$server_port" "$move_games" single
 stop_server
 
-measure fleet "$front_port"
+measure fleet "$front_port" "$move_games" velmora
 
 # [ 4 ] pgbench on the same PostgreSQL: its built-in read-only and write scripts, prepared
 # statements as the server uses, and every transaction's latency logged for the p99.
