@@ -15,7 +15,7 @@
 // it reaches the unit it belongs to. The games the batch's units are keyed on are locked and
 // read at its start, all in one round trip (in ascending order, as every writer locks them), so
 // that a batch of moves costs two round trips, that one and its COMMIT's (see
-// PostgresStore's lockBatch for the moves it need not read). A deadlock or a serialization
+// PostgresStore's lockBatch for the games' moves). A deadlock or a serialization
 // failure, at any point of the batch, runs the batch's units again from the start; a lost
 // connection answers them with StoreUnavailable, and the writer connects again for its next
 // batch. A unit that would wait longer than the queue's bound is refused at once with
@@ -64,7 +64,7 @@ struct PgBatchNotes {
   struct Locked {
     std::optional<GameRecord> row;      // none: there is no such game
     std::optional<std::string> holder;  // the holder of its view that the row names, if any
-    std::vector<MoveRecord> moves;
+    std::optional<std::vector<MoveRecord>> moves;  // none: not known (read by a unit that needs them)
   };
   std::map<std::int64_t, Locked> locked;
   // The players' results the units added (wins, losses, draws by player), written just before

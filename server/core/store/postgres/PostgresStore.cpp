@@ -379,47 +379,27 @@ class PgTransaction final : public StoreTransaction {
   }
 
   // At the start of a writer's batch: locks the games its units are keyed on (ascending, as
-  // every writer locks them) and reads their moves, for the first unit of each game to use.
-  // A game whose moves this instance knows as a commit left them (the view it keeps) is not
-  // read again when its locked row counts as many moves: a move is only ever added by a write
-  // that holds the row's lock and counts it in the row's next turn in the same transaction, one
-  // move to a turn, and moves are never changed or taken away, so the locked row's count says
-  // whether any move was committed since. Otherwise (another instance's move, a view lost) its
-  // moves are read once the lock is held. One round trip in all, two when a known game's count
-  // has moved on. One statement for each game rather than one for all of them: a statement
-  // with a list of games is planned again for each list.
+  // every writer locks them), one statement each (a statement with a list of games would be
+  // planned anew for every list), all in one round trip, for the first unit of each game to use.
+  // A game's moves come with it when this instance knows them as a commit left them (the view
+  // it keeps) and its locked row counts as many: a move is only ever added by a write that holds
+  // the row's lock and counts it in the row's next turn in the same transaction, one move to a
+  // turn, and moves are never changed or taken away, so the locked row's count says whether any
+  // move was committed since. Otherwise (another instance's move, no view) the moves are read
+  // only by a unit that needs them (a move, a poll past its deadline), once the lock is held.
   static void lockBatch(PostgresStore& store, PgConnection& batch, const std::vector<std::int64_t>& games,
                         PgBatchNotes& notes) {
     std::map<std::int64_t, std::vector<MoveRecord>> known = store.committedMoves(games);
     std::vector<std::pair<const char*, PgValues>> statements;
-    for (std::int64_t id : games) {
-      statements.push_back({kLockGame, PgValues().add(id)});
-      if (known.count(id) == 0) statements.push_back({kMovesOfGame, PgValues().add(id)});
-    }
+    for (std::int64_t id : games) statements.push_back({kLockGame, PgValues().add(id)});
     std::vector<PgResult> r = batch.runAll(statements);
-    std::vector<std::pair<const char*, PgValues>> moved;
-    std::size_t at = 0;
-    for (std::int64_t id : games) {
-      PgBatchNotes::Locked& locked = notes.locked[id];  // every game has its entry, found or not
-      const PgResult& row = r[at++];
-      if (row.rows() > 0) {
-        locked.row = readGame(row, 0);
-        locked.holder = holderOf(row, 0);
-      }
-      auto it = known.find(id);
-      if (it == known.end()) {
-        locked.moves = readMoves(r[at++]);
-      } else if (locked.row && countsAs(*locked.row, it->second)) {
-        locked.moves = std::move(it->second);
-      } else if (locked.row) {
-        moved.push_back({kMovesOfGame, PgValues().add(id)});
-      }
-    }
-    if (moved.empty()) return;
-    std::vector<PgResult> m = batch.runAll(moved);
-    for (std::size_t i = 0; i < m.size(); ++i) {
-      std::vector<MoveRecord> moves = readMoves(m[i]);
-      if (!moves.empty()) notes.locked[moves.front().gameId].moves = std::move(moves);
+    for (std::size_t i = 0; i < games.size(); ++i) {
+      PgBatchNotes::Locked& locked = notes.locked[games[i]];  // every game has its entry, found or not
+      if (r[i].rows() == 0) continue;
+      locked.row = readGame(r[i], 0);
+      locked.holder = holderOf(r[i], 0);
+      auto it = known.find(games[i]);
+      if (it != known.end() && countsAs(*locked.row, it->second)) locked.moves = std::move(it->second);
     }
   }
 
@@ -609,7 +589,7 @@ class PgTransaction final : public StoreTransaction {
   }
 
   std::vector<MoveRecord> moves(std::int64_t gameId) override {
-    if (prefetched_ == gameId) return prefetchedMoves_;
+    if (prefetched_ == gameId) return lockedMoves();
     return readMoves(c().run(kMovesOfGame, PgValues().add(gameId)));
   }
 
@@ -618,11 +598,11 @@ class PgTransaction final : public StoreTransaction {
     lockLease(m.gameId);
     noteChanged(m.gameId);
     if (prefetched_ == m.gameId && c().deferring()) {
-      // This unit holds the game's row lock and read its moves after taking it; every writer of
-      // a move takes that lock first, so those moves tell whether the turn or the cell is taken.
-      // The insert then needs no answer. It is a plain INSERT: should it meet a taken key all
-      // the same, it fails, and the batch runs again with every statement waited for.
-      for (const MoveRecord& had : prefetchedMoves_) {
+      // This unit holds the game's row lock and knows its moves as they are under it; every
+      // writer of a move takes that lock first, so those moves tell whether the turn or the cell
+      // is taken. The insert then needs no answer. It is a plain INSERT: should it meet a taken
+      // key all the same, it fails, and the batch runs again with every statement waited for.
+      for (const MoveRecord& had : lockedMoves()) {
         if (had.turn == m.turn || (had.column == m.column && had.row == m.row)) return false;
       }
       // Sent with the unit's next statement: with the game's update, which a move is followed
@@ -707,7 +687,7 @@ class PgTransaction final : public StoreTransaction {
   // and then changed, as its writes leave it, goes with the batch (whose commit then keeps it in
   // memory instead of the view, when the write made this instance the game's holder).
   void keepKnownState() {
-    if (!knownRow_) return;
+    if (!knownRow_ || !(movesKnown_ || noMoves_)) return;
     auto it = notes_.changed.find(prefetched_);
     if (it == notes_.changed.end()) return;
     it->second.state = GameView{*knownRow_, prefetchedMoves_};
@@ -718,9 +698,21 @@ class PgTransaction final : public StoreTransaction {
     if (!locked.row) return std::nullopt;
     noteLease(id, locked.holder);
     prefetched_ = id;
-    prefetchedMoves_ = std::move(locked.moves);
+    movesKnown_ = locked.moves.has_value();
+    prefetchedMoves_ = locked.moves ? std::move(*locked.moves) : std::vector<MoveRecord>{};
+    noMoves_ = locked.row->nextTurn == 1;  // the row counts no move
     knownRow_ = std::move(locked.row);
     return knownRow_;
+  }
+
+  // The moves of the game this unit has locked: read now, under the lock, when the unit does not
+  // know them yet.
+  const std::vector<MoveRecord>& lockedMoves() {
+    if (!movesKnown_) {
+      prefetchedMoves_ = readMoves(c().run(kMovesOfGame, PgValues().add(prefetched_)));
+      movesKnown_ = true;
+    }
+    return prefetchedMoves_;
   }
 
   // True when moves (turns 1, 2, ... in order) are all the moves the game's row counts.
@@ -765,8 +757,10 @@ class PgTransaction final : public StoreTransaction {
   }
 
   PostgresStore* store_ = nullptr;
-  std::int64_t prefetched_ = 0;  // the game whose moves prefetchedMoves_ holds, 0: none
-  std::vector<MoveRecord> prefetchedMoves_;
+  std::int64_t prefetched_ = 0;  // the game locked and read whole, 0: none
+  std::vector<MoveRecord> prefetchedMoves_;  // its moves, once movesKnown_
+  bool movesKnown_ = false;
+  bool noMoves_ = false;  // its row as locked counted no move
   // That game's row as read under its lock, with this unit's writes.
   std::optional<GameRecord> knownRow_;
   std::optional<PlayerRecord> readPlayer_;  // the player read last, for a new game's lobby entry

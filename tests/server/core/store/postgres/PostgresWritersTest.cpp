@@ -298,7 +298,7 @@ TEST_F(PostgresWriters, AMoveTheDatabaseRefusesFailsItsUnitAloneWithItsGamesUpda
   const std::int64_t other = newGame();
   refuseWrites("INSERT ON moves", "NEW.column_index = 2");
   auto play = [this](std::int64_t id, int column) {
-    return [=](StoreTransaction& tx) {
+    return [=, this](StoreTransaction& tx) {
       GameRecord g = tx.gameForUpdate(id).value();
       if (!tx.insertMove({id, g.nextTurn, player_, column, 0, 0})) return;
       g.nextTurn += 1;
