@@ -181,7 +181,7 @@ wrk_ready() { [ "$(find "$work/fleet" -name 'ready-*' | wc -l)" -ge "$wrk_thread
 # fleet_window: while wrk plays moves through the front, from 1 s after its start to 1 s before
 # its end, each part's CPU and PostgreSQL's counters; printed at the end of the window. wrk
 # starts its clock only once each of its threads has read the moves (seconds for 60,000 games),
-# so the window opens from the moment the last thread says it is ready (see move.lua), not from
+# so the window opens from the moment the last thread says it is ready (see started.lua), not from
 # wrk's launch.
 fleet_window() {
   local parts=() i=0 pid seconds=${duration%s}

@@ -81,6 +81,7 @@ run_wrk() {  # NAME URL [SCRIPT]
   local name=$1 url=$2 script=${3:-}
   local args=(-t"$wrk_threads" -c"$connections" -d"$duration" --latency --timeout 5s)
   [ -n "$script" ] && args+=(-s "$script")
+  rm -f "$work"/ready-*
   VELMORA_BENCH_DIR=$work VELMORA_BENCH_WRK_THREADS=$wrk_threads "${wrk_pin[@]}" wrk "${args[@]}" "$url" >"$work/$name.txt"
 }
 

@@ -8,6 +8,7 @@
 -- wrk calls request() once on its first thread before sending anything, only to look at a
 -- request; that look is given its own copy of the first move, or that thread would skip the
 -- move and have the rest of that game refused.
+local started = dofile((debug.getinfo(1, "S").source:match("^@(.*/)") or "./") .. "started.lua")
 local threads = {}
 local requests = {}
 local index = 0
@@ -33,10 +34,7 @@ function init(args)
     end
   end
   looked = id ~= 0
-  -- Reading the moves takes each thread a moment before wrk's clock starts: a benchmark that
-  -- measures the server during the run opens its window once every thread has said it is ready.
-  local ready = io.open(os.getenv("VELMORA_BENCH_DIR") .. "/ready-" .. id, "w")
-  if ready then ready:close() end
+  started.ready(id)
 end
 
 function request()
@@ -49,6 +47,7 @@ function request()
 end
 
 function response(status, headers, body)
+  if not started.counting() then return end
   if status == 200 and not body:find("error_message", 1, true) then
     recorded = recorded + 1
   else

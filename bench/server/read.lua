@@ -2,6 +2,7 @@
 -- walking the list from its own starting point. Reads VELMORA_BENCH_DIR/reads.txt. Counts the
 -- answers that are not a game's state (another status, or an "error_message") and prints them,
 -- so that a benchmark of refusals cannot pass for one of polls.
+local started = dofile((debug.getinfo(1, "S").source:match("^@(.*/)") or "./") .. "started.lua")
 local threads = {}
 local requests = {}
 local index = 0
@@ -9,6 +10,7 @@ answered = 0
 refused = 0
 
 function setup(thread)
+  thread:set("id", #threads)
   table.insert(threads, thread)
 end
 
@@ -17,6 +19,7 @@ function init(args)
     requests[#requests + 1] = wrk.format("GET", line)
   end
   index = math.random(#requests)
+  started.ready(id)
 end
 
 function request()
@@ -25,6 +28,7 @@ function request()
 end
 
 function response(status, headers, body)
+  if not started.counting() then return end
   if status == 200 and not body:find("error_message", 1, true) then
     answered = answered + 1
   else
