@@ -29,7 +29,9 @@
 # during the fleet's moves. During the fleet's moves it also prints the CPU of every part (each
 # instance, the front, PostgreSQL with its back ends, wrk) and what PostgreSQL did (commits, log
 # syncs and bytes, a second). FLEET_FLAGS: further velmora-server flags for the fleet's instances
-# only (e.g. "--db-writers 4").
+# only (e.g. "--db-writers 4"). FLEET_ONLY=1 runs only the fleet and its front's ceiling (no
+# SQLite, no single instance on PostgreSQL, no pgbench, no round robin), for comparing the
+# fleet's own settings in short runs; the rows left out print 0.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -53,6 +55,7 @@ wrk_cpus=${WRK_CPUS:-11-14}
 db_settings=${DB_SETTINGS:-}
 db_statements=${DB_STATEMENTS:-0}
 read -r -a fleet_flags <<<"${FLEET_FLAGS:-}"
+fleet_only=${FLEET_ONLY:-0}
 [ "$db_statements" -gt 0 ] && db_settings="$db_settings shared_preload_libraries=pg_stat_statements"
 instances=${#instance_cpus[@]}
 
@@ -91,6 +94,7 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 # wrk output -> "GOOD_PER_SECOND P99_MS": the answers the wrk script counted as good (polls
 # answered, moves recorded) over the run's own duration, and the 99th percentile.
 summarise() {
+  [ -f "$1" ] || { echo "0 0"; return; }  # a run left out (FLEET_ONLY)
   awk '
     function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
     / requests in / { seconds = $4; sub(/s,?$/, "", seconds) }
@@ -111,7 +115,7 @@ run_wrk() {  # NAME RUN URL: RUN is read or move
   local window_pid=$!
   wait "$wrk_pid"
   [ "$name" = fleet ] && [ "$run" = move ] && wait "$window_pid"
-  grep -E "Non-2xx|Socket errors|moves recorded|polls answered" "$work/$name/$run.txt" | sed 's/^/   /' || true
+  grep -E "Non-2xx|Socket errors|moves recorded|polls answered|^ +Latency" "$work/$name/$run.txt" | sed 's/^/   /' || true
 }
 
 moves_in() {  # DATABASE: the rows of its moves table
@@ -250,9 +254,11 @@ stop_server() {
 }
 
 # [ 1 ] One instance on SQLite.
-start_server sqlite "$work/velmora.db"
-measure sqlite "$server_port" "$sqlite_move_games"
-stop_server
+if [ "$fleet_only" != 1 ]; then
+  start_server sqlite "$work/velmora.db"
+  measure sqlite "$server_port" "$sqlite_move_games"
+  stop_server
+fi
 
 # [ 2, 3 ] The fleet brings its own PostgreSQL; the single instance on PostgreSQL uses a
 # database of its own on that same server, measured while the fleet's instances stand idle.
@@ -267,17 +273,21 @@ pg_socket="$work/fleet-data/postgres"
 psql -X -q -h "$pg_socket" -U postgres -d postgres -c "CREATE DATABASE single" -c "CREATE DATABASE pgbench" >/dev/null
 [ "$db_statements" -gt 0 ] && psql -X -q -h "$pg_socket" -U postgres -d velmora -c "CREATE EXTENSION IF NOT EXISTS pg_stat_statements" >/dev/null
 
-start_server postgres "postgresql:///single?host=$pg_socket&user=postgres"
-measure postgres "$server_port" "$move_games" single
-stop_server
+if [ "$fleet_only" != 1 ]; then
+  start_server postgres "postgresql:///single?host=$pg_socket&user=postgres"
+  measure postgres "$server_port" "$move_games" single
+  stop_server
+fi
 
 measure fleet "$front_port" "$move_games" velmora
 
 # [ 4 ] pgbench on the same PostgreSQL: its built-in read-only and write scripts, prepared
 # statements as the server uses, and every transaction's latency logged for the p99.
-echo "== pgbench: scale $pgbench_scale, $pgbench_clients clients, $duration each"
-taskset -c "$wrk_cpus" pgbench -q -i -s "$pgbench_scale" -h "$pg_socket" -U postgres pgbench >"$work/pgbench-init.log" 2>&1 ||
-  { cat "$work/pgbench-init.log"; exit 1; }
+if [ "$fleet_only" != 1 ]; then
+  echo "== pgbench: scale $pgbench_scale, $pgbench_clients clients, $duration each"
+  taskset -c "$wrk_cpus" pgbench -q -i -s "$pgbench_scale" -h "$pg_socket" -U postgres pgbench >"$work/pgbench-init.log" 2>&1 ||
+    { cat "$work/pgbench-init.log"; exit 1; }
+fi
 pgbench_run() {  # NAME FLAG -> "TPS P99_MS"
   local name=$1 flag=$2
   mkdir -p "$work/$name"
@@ -291,8 +301,11 @@ pgbench_run() {  # NAME FLAG -> "TPS P99_MS"
     awk '{ v[NR] = $1 } END { i = int(NR * 0.99); if (i < 1) i = 1; printf "%.2f", v[i] / 1000 }')
   printf '%.0f %s\n' "$tps" "$p99"
 }
-read -r select_tps select_p99 < <(pgbench_run pgbench-select -S)
-read -r write_tps write_p99 < <(pgbench_run pgbench-write -N)
+select_tps=0 select_p99=0 write_tps=0 write_p99=0
+if [ "$fleet_only" != 1 ]; then
+  read -r select_tps select_p99 < <(pgbench_run pgbench-select -S)
+  read -r write_tps write_p99 < <(pgbench_run pgbench-write -N)
+fi
 
 kill -TERM "$fleet_pid" 2>/dev/null || true
 wait "$fleet_pid" 2>/dev/null || true
@@ -355,7 +368,7 @@ front_ceiling() {  # NAME CONFIG
 { grep -v "set-var(txn.game)" "$root/deploy/haproxy.cfg" | sed 's/^    balance hash .*/    balance roundrobin/'
   printf '%s' "$servers"; } >"$work/nginx/haproxy-roundrobin.cfg"
 front_ceiling ceiling "$work/nginx/haproxy.cfg"
-front_ceiling ceiling-roundrobin "$work/nginx/haproxy-roundrobin.cfg"
+[ "$fleet_only" != 1 ] && front_ceiling ceiling-roundrobin "$work/nginx/haproxy-roundrobin.cfg"
 
 # [ figures ]
 read -r sqlite_polls sqlite_polls_p99 < <(summarise "$work/sqlite/read.txt")
