@@ -27,8 +27,9 @@
 # VELMORA_SERVER_BIN and VELMORA_BENCH_CAPACITY override the two programs' paths.
 # In the fleet mode: STEPS ("10000 20000 30000 40000 60000"), DB_CPUS (0-2), INSTANCE_CPUS
 # ("3-4 5-6 7-8", one list per instance), FRONT_CPUS (9-11: on 2 cores the front itself
-# saturates at 30,000 to 36,000 requests a second, just short of the 35,000 that 30,000 matches
-# send), GENERATOR_CPUS (12-14); the
+# saturates at 24,000 to 32,000 requests a second, 30,000 to 36,000 with
+# VELMORA_FRONT_EDGE_TRIGGERED=1, short of the 35,000 that 30,000 matches send),
+# GENERATOR_CPUS (12-14); the
 # instances run with --threads SERVER_THREADS and SERVER_FLAGS, and their logs and the front's
 # stay in the step's fleet folder (SERVER_LOG is not used; KEEP_LOGS=DIR keeps each step's logs
 # in DIR/N). Each step prints what the front did over about the window (its new connections to

@@ -171,6 +171,10 @@ namespace {
   "COALESCE(rematch_of, 0), created_at, started_at, last_poll_at, deadline, ended_at, " \
   "player1_left, player2_left, result_reported"
 
+// The insert of a move, followed by its six values: the game, turn, player, column, row, time.
+#define VELMORA_PG_INSERT_MOVE \
+  "INSERT INTO moves (game_id, turn, player_id, column_index, row_index, at) VALUES "
+
 // A game's row as a unit writes it: $1 the game, $2 to $15 its columns, $16 its view's holder.
 #define VELMORA_PG_UPDATE_GAME                                                            \
   "UPDATE games SET player1 = $2, player2 = $3, status = $4, current_player = $5, "       \
@@ -369,13 +373,19 @@ class PgTransaction final : public StoreTransaction {
     }
     std::vector<PgResult> r = c().runAll(
         {{kLockGame, PgValues().add(id)}, {kMovesOfGame, PgValues().add(id)}});
-    PgBatchNotes::Locked locked;
-    if (r[0].rows() > 0) {
-      locked.row = readGame(r[0], 0);
-      locked.holder = holderOf(r[0], 0);
-    }
+    PgBatchNotes::Locked locked = lockedRow(r[0]);
     locked.moves = readMoves(r[1]);
     return lockedGame(std::move(locked), id);
+  }
+
+  // A game's row and the holder it names, as kLockGame read them (none when there is no game).
+  static PgBatchNotes::Locked lockedRow(const PgResult& q) {
+    PgBatchNotes::Locked locked;
+    if (q.rows() > 0) {
+      locked.row = readGame(q, 0);
+      locked.holder = holderOf(q, 0);
+    }
+    return locked;
   }
 
   // At the start of a writer's batch: locks the games its units are keyed on (ascending, as
@@ -395,9 +405,8 @@ class PgTransaction final : public StoreTransaction {
     std::vector<PgResult> r = batch.runAll(statements);
     for (std::size_t i = 0; i < games.size(); ++i) {
       PgBatchNotes::Locked& locked = notes.locked[games[i]];  // every game has its entry, found or not
-      if (r[i].rows() == 0) continue;
-      locked.row = readGame(r[i], 0);
-      locked.holder = holderOf(r[i], 0);
+      locked = lockedRow(r[i]);
+      if (!locked.row) continue;
       auto it = known.find(games[i]);
       if (it != known.end() && countsAs(*locked.row, it->second)) locked.moves = std::move(it->second);
     }
@@ -475,8 +484,7 @@ class PgTransaction final : public StoreTransaction {
       // statement.
       const MoveRecord m = *std::exchange(pendingMove_, std::nullopt);
       values.add(m.turn).add(m.playerId).add(m.column).add(m.row).add(m.at);
-      c().defer("WITH m AS (INSERT INTO moves (game_id, turn, player_id, column_index, row_index, at) "
-                "VALUES ($1, $17, $18, $19, $20, $21)) " VELMORA_PG_UPDATE_GAME,
+      c().defer("WITH m AS (" VELMORA_PG_INSERT_MOVE "($1, $17, $18, $19, $20, $21)) " VELMORA_PG_UPDATE_GAME,
                 values);
     } else {
       c().defer(VELMORA_PG_UPDATE_GAME, values);
@@ -615,8 +623,7 @@ class PgTransaction final : public StoreTransaction {
     }
     if (prefetched_ == m.gameId) prefetched_ = 0;  // its moves are no longer known
     PgResult q = c().run(
-        "INSERT INTO moves (game_id, turn, player_id, column_index, row_index, at) "
-        "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT DO NOTHING",
+        VELMORA_PG_INSERT_MOVE "($1, $2, $3, $4, $5, $6) ON CONFLICT DO NOTHING",
         PgValues().add(m.gameId).add(m.turn).add(m.playerId).add(m.column).add(m.row).add(m.at));
     return std::strtoll(PQcmdTuples(const_cast<PGresult*>(q.raw())), nullptr, 10) == 1;
   }
@@ -687,7 +694,7 @@ class PgTransaction final : public StoreTransaction {
   // and then changed, as its writes leave it, goes with the batch (whose commit then keeps it in
   // memory instead of the view, when the write made this instance the game's holder).
   void keepKnownState() {
-    if (!knownRow_ || !(movesKnown_ || noMoves_)) return;
+    if (!knownRow_ || !movesKnown_) return;
     auto it = notes_.changed.find(prefetched_);
     if (it == notes_.changed.end()) return;
     it->second.state = GameView{*knownRow_, prefetchedMoves_};
@@ -698,9 +705,9 @@ class PgTransaction final : public StoreTransaction {
     if (!locked.row) return std::nullopt;
     noteLease(id, locked.holder);
     prefetched_ = id;
-    movesKnown_ = locked.moves.has_value();
+    // A row that counts no move has none (moves are only added with the row's turn).
+    movesKnown_ = locked.moves.has_value() || locked.row->nextTurn == 1;
     prefetchedMoves_ = locked.moves ? std::move(*locked.moves) : std::vector<MoveRecord>{};
-    noMoves_ = locked.row->nextTurn == 1;  // the row counts no move
     knownRow_ = std::move(locked.row);
     return knownRow_;
   }
@@ -751,8 +758,7 @@ class PgTransaction final : public StoreTransaction {
   void sendPendingMove() {
     if (!pendingMove_) return;
     const MoveRecord m = *std::exchange(pendingMove_, std::nullopt);
-    c_->defer("INSERT INTO moves (game_id, turn, player_id, column_index, row_index, at) "
-              "VALUES ($1, $2, $3, $4, $5, $6)",
+    c_->defer(VELMORA_PG_INSERT_MOVE "($1, $2, $3, $4, $5, $6)",
               PgValues().add(m.gameId).add(m.turn).add(m.playerId).add(m.column).add(m.row).add(m.at));
   }
 
@@ -760,7 +766,6 @@ class PgTransaction final : public StoreTransaction {
   std::int64_t prefetched_ = 0;  // the game locked and read whole, 0: none
   std::vector<MoveRecord> prefetchedMoves_;  // its moves, once movesKnown_
   bool movesKnown_ = false;
-  bool noMoves_ = false;  // its row as locked counted no move
   // That game's row as read under its lock, with this unit's writes.
   std::optional<GameRecord> knownRow_;
   std::optional<PlayerRecord> readPlayer_;  // the player read last, for a new game's lobby entry
