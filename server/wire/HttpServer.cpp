@@ -13,12 +13,14 @@
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <csignal>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -26,10 +28,12 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <pthread.h>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -74,6 +78,18 @@ struct SessionRegistry {
     if (drained) drained();
   }
 };
+
+// A request's body is framed by Content-Length or by the chunked coding alone: any other
+// Transfer-Encoding, a list of them or a repeated field is refused.
+bool acceptableTransferEncoding(const http::request<http::string_body>& request) {
+  auto [first, last] = request.equal_range(http::field::transfer_encoding);
+  if (first == last) return true;
+  if (std::next(first) != last) return false;
+  std::string_view value(first->value().data(), first->value().size());
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return beast::iequals(beast::string_view(value.data(), value.size()), "chunked");
+}
 
 bool quietError(const beast::error_code& error) {
   return error == asio::error::operation_aborted || error == beast::error::timeout || error == asio::error::eof ||
@@ -223,21 +239,22 @@ class Session : public std::enable_shared_from_this<Session> {
   // request finishes it and is closed after the answer.
   void shutdown() { asio::post(stream_.get_executor(), beast::bind_front_handler(&Session::on_shutdown, shared_from_this())); }
 
-  // Since when the connection has waited for its next request with nothing of it received, or
-  // nothing while it is busy. Read from other threads to pick the connection to give up.
+  // Since when the connection has waited for its next request, idle or with part of it
+  // received; nothing while a request is being answered. Read from other threads to pick the
+  // connection to give up: a client that trickles a request in has waited since its first
+  // byte, so it ranks with the keep-alive connections that have been idle as long.
   std::optional<std::chrono::steady_clock::time_point> idleSince() const {
     std::int64_t ticks = idleSince_.load(std::memory_order_relaxed);
     if (ticks == kBusy) return std::nullopt;
     return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
   }
-  // Makes room for a new connection: closed if it is still idle on its own thread (a request
-  // that has begun to arrive meanwhile is answered as usual). False when another caller has
-  // claimed it already.
+  // Makes room for a new connection: closed on its own thread, whatever part of a request it
+  // has received (one whose request has arrived whole meanwhile is closed after its answer).
+  // False when another caller has claimed it already, or it is answering a request.
   bool claimForClosing() {
     std::int64_t ticks = idleSince_.load(std::memory_order_relaxed);
     if (ticks == kBusy || !idleSince_.compare_exchange_strong(ticks, kBusy)) return false;
-    asio::post(stream_.get_executor(),
-               beast::bind_front_handler(&Session::on_shutdown, shared_from_this()));
+    asio::post(stream_.get_executor(), beast::bind_front_handler(&Session::on_evicted, shared_from_this()));
     return true;
   }
 
@@ -293,9 +310,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const auto now = std::chrono::steady_clock::now();
     expireAt(now + server_.options().readTimeout);
     reading_ = true;
-    idleSince_.store(
-        buffer_.size() == 0 ? now.time_since_epoch().count() : kBusy,
-        std::memory_order_relaxed);
+    idleSince_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
     http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::on_read, shared_from_this()));
   }
 
@@ -316,6 +331,11 @@ class Session : public std::enable_shared_from_this<Session> {
       return reject(400, "The HTTP request is malformed.");
     }
     if (error) return server_.fail(error, "read");
+    if (!acceptableTransferEncoding(parser_->get())) {
+      // A coding the parser does not frame leaves the body's end unknown: what follows would be
+      // read as a request of its own, as a front may not see it.
+      return reject(400, "The request's Transfer-Encoding is not supported.");
+    }
 
     // The handler decodes the request and picks its executor. An answer made on another thread
     // (a write once durable, a log-in from the hashing pool) is written on this connection's
@@ -332,7 +352,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void answered(HttpAnswer answer) {
-    if (server_.stopping()) answer.keepAlive = false;
+    if (server_.stopping() || evicted_) answer.keepAlive = false;
     do_write(answer);
   }
 
@@ -355,7 +375,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // A rare large answer (the metrics page) does not keep its memory while the connection idles.
     if (output_.capacity() > kKeptOutput) std::string().swap(output_);
     if (error) return server_.fail(error, "write");
-    if (close || server_.stopping()) return do_close();
+    if (close || server_.stopping() || evicted_) return do_close();
     do_read();
   }
 
@@ -392,6 +412,17 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.socket().close(ignored);
   }
 
+  // Claimed to make room: a connection still waiting for its request goes now, its socket
+  // closed under the pending read (which then ends the session); one whose request came whole
+  // before the claim reached this thread is answered and then closed.
+  void on_evicted() {
+    evicted_ = true;
+    if (!reading_) return;
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+  }
+
   void on_shutdown() {
     if (!reading_) return;  // answering or writing: on_write closes after the answer
     beast::error_code ignored;
@@ -423,32 +454,36 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<SessionRegistry> registry_;
   RequestHandler::Executors executors_;
   bool reading_ = false;
+  bool evicted_ = false;  // claimed to make room for a new connection: closed after what it has in hand
   static constexpr std::int64_t kBusy = INT64_MIN;
   std::atomic<std::int64_t> idleSince_{kBusy};
   static constexpr std::int64_t kNoDeadline = INT64_MAX;
   std::atomic<std::int64_t> deadline_{kNoDeadline};  // steady-clock ticks, read by the sweep
 };
 
-// The open connection that has waited longest for its next request, claimed for closing; none
-// when every connection is busy.
+// The open connection that has waited longest for its next request (idle, or with only part
+// of it received), claimed for closing; none when every connection is answering a request.
 bool closeLongestIdle(SessionRegistry& registry) {
   for (;;) {
+    // Only the chosen one is locked, and its handle is released outside the registry's lock:
+    // dropping the last handle of a session ends it, and its end takes that lock.
     std::shared_ptr<Session> oldest;
-    std::chrono::steady_clock::time_point oldestSince =
-        std::chrono::steady_clock::time_point::max();
     {
       std::lock_guard lock(registry.mutex);
-      for (auto& [raw, weak] : registry.sessions) {
-        std::optional<std::chrono::steady_clock::time_point> since = raw->idleSince();
+      const std::weak_ptr<Session>* chosen = nullptr;
+      std::chrono::steady_clock::time_point oldestSince = std::chrono::steady_clock::time_point::max();
+      for (auto& entry : registry.sessions) {
+        std::optional<std::chrono::steady_clock::time_point> since = entry.first->idleSince();
         if (!since || *since >= oldestSince) continue;
-        if (auto session = weak.lock()) {
-          oldest = std::move(session);
-          oldestSince = *since;
-        }
+        chosen = &entry.second;
+        oldestSince = *since;
       }
+      if (chosen == nullptr) return false;
+      oldest = chosen->lock();
     }
-    if (!oldest) return false;
-    if (oldest->claimForClosing()) return true;
+    if (oldest && oldest->claimForClosing()) return true;
+    // The session was ending or was claimed by another caller: look again.
+    if (!oldest) std::this_thread::yield();
   }
 }
 
@@ -536,7 +571,11 @@ void HttpServer::Impl::on_accept(beast::error_code error, ConnectionStream::Sock
   if (error) {
     fail(error, "accept");
     if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
-    // Out of descriptors or memory: try again shortly instead of spinning on the error.
+    // Out of descriptors: the connection that has waited longest for its request makes room,
+    // as at the connection limit, so that a flood of half-sent requests cannot keep new
+    // clients out until the read time-out ends them.
+    if (error == asio::error::no_descriptors || error.value() == ENFILE) closeLongestIdle(*registry_);
+    // Then, as when memory is short, try again shortly instead of spinning on the error.
     acceptTimer_.expires_after(std::chrono::milliseconds(100));
     acceptTimer_.async_wait([this](beast::error_code waited) {
       if (!waited && !stopping_) do_accept();

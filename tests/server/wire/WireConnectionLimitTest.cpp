@@ -62,5 +62,38 @@ TEST_P(WireTest, AtTheConnectionLimitANewClientClosesTheLongestIdleConnection) {
   EXPECT_EQ(newcomer.connectionsOpened(), 1);
 }
 
+// Clients that send part of a request and then trickle or stall hold their connections until
+// the read time-out. At the limit they go first, oldest first, whatever they have sent: new
+// clients are served, and a player who keeps polling keeps the connection it has.
+TEST_P(WireTest, AtTheConnectionLimitHalfSentRequestsMakeRoomForNewClients) {
+  constexpr int kLimit = 12;
+  startServer({"--max-connections", std::to_string(kLimit)});
+  WireClient player(server->host(), server->port());
+  ASSERT_EQ(player.command("getDefinitions4OnlineMode", {})->status, 200);
+  std::vector<std::unique_ptr<WireClient>> stalled;
+  for (int i = 0; i < kLimit - 1; ++i) {
+    stalled.push_back(std::make_unique<WireClient>(server->host(), server->port()));
+    ASSERT_TRUE(stalled.back()->sendRaw("GET /QuorvixServer/hola.data?params=%7B HTTP/1.1\r\nHost: x\r\nX-"));
+    ASSERT_TRUE(stalled.back()->waitUntilAcknowledged(std::chrono::seconds(5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // distinct ages, oldest first
+  }
+  // The server holds kLimit connections now. Each newcomer takes the place of the oldest stalled
+  // request, never of the player, who polls in between.
+  std::vector<std::unique_ptr<WireClient>> newcomers;  // kept open, so that each needs a place
+  for (int round = 0; round < 6; ++round) {
+    ASSERT_EQ(player.command("getDefinitions4OnlineMode", {})->status, 200) << "round " << round;
+    newcomers.push_back(std::make_unique<WireClient>(server->host(), server->port()));
+    std::optional<HttpAnswer> answer = newcomers.back()->command("getDefinitions4OnlineMode", {});
+    ASSERT_TRUE(answer) << "round " << round << ": a new client was not served";
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_TRUE(stalled[round]->waitForClose(std::chrono::seconds(5))) << "stalled request " << round << " stays open";
+  }
+  EXPECT_EQ(player.connectionsOpened(), 1) << "the polling player's connection was closed";
+  // The younger stalled requests are still open: only as many went as newcomers came.
+  for (int i = 6; i < kLimit - 1; ++i) {
+    EXPECT_FALSE(stalled[i]->waitForClose(std::chrono::milliseconds(50))) << "stalled request " << i;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::test

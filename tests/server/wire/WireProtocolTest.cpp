@@ -138,6 +138,47 @@ TEST_P(WireTest, OversizedRequestsAreRefusedAndTheServerGoesOn) {
   EXPECT_EQ(httpGetStatus(server->host(), server->port(), "/healthz"), 200);
 }
 
+// A body framed any way but Content-Length or a lone chunked coding is refused, and what
+// follows it on the connection is never read as a request of its own (a front that frames the
+// body differently would otherwise pass a hidden second request through).
+TEST_P(WireTest, ATransferEncodingOtherThanALoneChunkedIsRefusedAndNothingAfterItRuns) {
+  startServer();
+  // An empty chunked body, then a request of its own: both framings find a request after it.
+  const std::string rest = "0\r\n\r\nGET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    const char* coding;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"xchunked", 400},
+      {"chunked, identity", 400},
+      {"identity", 400},
+      {"gzip, chunked", 400},
+      {"chunked", 200},
+      {" Chunked ", 200},
+  };
+  for (const Case& c : cases) {
+    WireClient other(server->host(), server->port());
+    const std::string request = std::string("GET /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: ") + c.coding +
+                                "\r\n\r\n" + (c.status == 200 ? std::string("0\r\n\r\n") : rest);
+    ASSERT_TRUE(other.sendRaw(request)) << c.coding;
+    std::optional<HttpAnswer> answer = other.readAnswer();
+    ASSERT_TRUE(answer) << c.coding;
+    EXPECT_EQ(answer->status, c.status) << c.coding << ": " << answer->body;
+    if (c.status == 400) {
+      EXPECT_EQ(answer->header("connection"), "close") << c.coding;
+      EXPECT_TRUE(other.waitForClose(std::chrono::seconds(5))) << c.coding << ": the hidden request was answered";
+    }
+  }
+  // Two fields, each "chunked" on its own, are a list as well.
+  WireClient twice(server->host(), server->port());
+  ASSERT_TRUE(twice.sendRaw("GET /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                            "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n"));
+  std::optional<HttpAnswer> answer = twice.readAnswer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 400);
+}
+
 TEST_P(WireTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   startServer();
   const std::string score = raw(R"({"command":"getScore","parameters":{}})");
