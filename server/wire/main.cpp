@@ -3,6 +3,7 @@
 // 2 for a bad flag or environment value.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,9 +43,24 @@ void ensureParentFolder(const std::string& path) {
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
 }
 
+// A database file left readable by others (made under a looser umask, or by an older
+// server) is made the user's alone, with the log and index files beside it: it holds the
+// players' password hashes and e-mail addresses. Files of another user are left as they are.
+void restrictDatabaseFiles(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string file = path + suffix;
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) continue;
+    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) ::chmod(file.c_str(), status.st_mode & S_IRWXU);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Everything the server creates (the database, its log and index files, the lock, the
+  // secret) is for its own user alone, whatever umask it was started with.
+  ::umask(S_IRWXG | S_IRWXO);
   std::vector<std::string> args(argv + 1, argv + argc);
   ConfigOutcome parsed = parseServerConfig(args, [](const char* name) { return std::getenv(name); });
   if (parsed.kind == ConfigOutcome::Kind::help) {
@@ -63,7 +79,10 @@ int main(int argc, char** argv) {
       config.dbIsUri ? PostgresStore::redacted(config.dbPath) : config.dbPath;
   std::unique_ptr<Service> service;
   try {
-    if (!config.dbIsUri) ensureParentFolder(config.dbPath);
+    if (!config.dbIsUri) {
+      ensureParentFolder(config.dbPath);
+      restrictDatabaseFiles(config.dbPath);
+    }
     ensureParentFolder(config.secretFile);
     ServiceConfig serviceConfig;
     serviceConfig.definitions = config.definitions;

@@ -129,6 +129,42 @@ TEST(WireConfig, DefaultDatabaseAndSecretLiveUnderTheDataHome) {
   EXPECT_TRUE(status->exitedWith(0)) << status->describe();
 }
 
+// The database holds password hashes and e-mail addresses: its files are the server's user's
+// alone, in a folder that exists already and under a loose umask, and one left readable by
+// others (by an older server) is closed to them at the next start.
+TEST(WireConfig, TheDatabaseFilesAreReadableByTheirOwnerOnly) {
+  TempDir dir;
+  const std::filesystem::path folder = dir / "shared";
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms(0755));
+  const mode_t inherited = ::umask(022);
+  auto mode = [](const std::filesystem::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? static_cast<unsigned>(info.st_mode & 0777) : 0u;
+  };
+  for (int start = 0; start < 2; ++start) {
+    ServerProcess::Options options;
+    options.binary = VELMORA_SERVER_BIN;
+    options.dataDir = folder;
+    {
+      ServerProcess server(options);
+      WireClient client(server.host(), server.port());
+      std::optional<HttpAnswer> answer = client.command(
+          "addPlayer", {{"nickname", "owner" + std::to_string(start)}, {"email", "o@example.org"}, {"pass", digestFor("o")}});
+      ASSERT_TRUE(answer && answer->status == 200);
+      for (const char* name : {"velmora.db", "velmora.db-wal", "velmora.db-shm", "velmora.db.secret"}) {
+        EXPECT_EQ(mode(folder / name), 0600u) << name << " after start " << start;
+      }
+      EXPECT_TRUE(server.stop().exitedWith(0)) << server.log();
+    }
+    // As an older server under a loose umask left it.
+    std::filesystem::permissions(folder / "velmora.db", std::filesystem::perms(0644));
+  }
+  ::umask(inherited);
+  EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms(0755))
+      << "a folder the server did not make is the operator's";
+}
+
 TEST_P(WireTest, AMoveAnswered200SurvivesKill9) {
   startServer();
   WirePlayer alice = addPlayer("alice");
