@@ -214,16 +214,16 @@ void SqliteWriter::runWriter() {
       }
     }
     jobs.clear();
-    if (!batchOpen_) continue;
     bool more = false;
     {
       std::lock_guard<std::mutex> lock(queueMutex_);
       more = !queue_.empty();
+      // Caught up: nothing waits, whether the last unit left its batch open or ended it on its
+      // age. Else the wait of the last unit started would stand for the idle writer's, and
+      // could refuse every write to come.
+      if (!more) startedWaitNs_.store(0, std::memory_order_relaxed);
     }
-    if (!more) {
-      startedWaitNs_.store(0, std::memory_order_relaxed);  // caught up: nothing waits
-      commitBatch();
-    }
+    if (batchOpen_ && !more) commitBatch();
   }
 }
 

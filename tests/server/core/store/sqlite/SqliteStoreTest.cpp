@@ -386,6 +386,71 @@ TEST_F(SqliteStoreTest, QueuedUnitsRunInOrderShareOneCommitAndAreToldOnlyOnceItI
   EXPECT_EQ(after.units - before.units, 1u + kUnits / 3);  // the holder and the three
 }
 
+// The writer's estimate of a new unit's wait falls back to nothing once it has caught up,
+// however its last batch ended: a slow unit (another process holding the file's write lock, a
+// sync stalled on a busy disk) followed by units that end their batch on its age must not leave
+// every later write refused as if the queue were still full.
+TEST_F(SqliteStoreTest, OnceTheWriterHasCaughtUpAfterASlowUnitItTakesWritesAgain) {
+  SqliteStore store(path());  // the server's own bounds: 500 ms of queue, 20 ms batches
+  const std::int64_t alice = addPlayer(store, "alice");
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool slowStarted = false;
+  int told = 0;
+  std::vector<std::exception_ptr> errors;
+  auto done = [&](std::exception_ptr error) {
+    std::lock_guard<std::mutex> lock(mutex);
+    errors.push_back(error);
+    ++told;
+    changed.notify_all();
+  };
+  auto winning = [alice](std::chrono::milliseconds takes) {
+    return [alice, takes](StoreTransaction& tx) {
+      tx.addResult(alice, 1, 0, 0);
+      std::this_thread::sleep_for(takes);
+      tx.commit();
+    };
+  };
+  store.write(
+      [&, slow = winning(std::chrono::milliseconds(700))](StoreTransaction& tx) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          slowStarted = true;
+        }
+        changed.notify_all();
+        slow(tx);
+      },
+      done);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return slowStarted; }));
+  }
+  // Both queue behind the slow one; the second outlives the batch's age and commits it.
+  store.write(winning(std::chrono::milliseconds(0)), done);
+  store.write(winning(std::chrono::milliseconds(25)), done);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return told == 3; }));
+  }
+  for (const std::exception_ptr& error : errors) EXPECT_EQ(error, nullptr);
+  const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (store.writerWait().value_or(std::chrono::nanoseconds(0)) > std::chrono::milliseconds(100) &&
+         std::chrono::steady_clock::now() < settled) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LT(*store.writerWait(), std::chrono::milliseconds(100)) << "the idle writer still counts the slow unit's wait";
+  std::exception_ptr later = std::make_exception_ptr(std::runtime_error("not told"));
+  store.write(winning(std::chrono::milliseconds(0)), [&](std::exception_ptr error) {
+    std::lock_guard<std::mutex> lock(mutex);
+    later = error;
+    ++told;
+    changed.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return told == 4; }));
+  EXPECT_EQ(later, nullptr) << "a write to an idle writer was refused";
+}
+
 // Under a steady stream of queued writes the log is still copied back into the file (and then
 // written again from its start) as the writes go on, so it stays bounded instead of growing
 // with every write ever made.
