@@ -8,7 +8,7 @@
 // the units in the order they come and commits them in groups) and PostgreSQL (store/postgres:
 // a pool of connections shared by the instances of a fleet, where gameForUpdate becomes
 // SELECT ... FOR UPDATE and writer threads, a game's units always on the same one, run the
-// units in batches of savepoints).
+// units in batches, with a savepoint per unit only where a unit may fail half-way).
 //
 // Times are milliseconds since the Unix epoch. A player or game id of 0 means "none".
 

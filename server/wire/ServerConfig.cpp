@@ -142,7 +142,7 @@ const std::vector<Flag>& flags() {
       {"listen", "ADDRESS:PORT", "0.0.0.0:8080",
        "address and port to serve HTTP on; port 0 picks a free port and logs it", setListen},
       {"threads", "N", "the number of cores",
-       "worker threads; each answers requests and may wait on the database",
+       "worker threads (event loops); each answers requests and never waits on the database",
        [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
          std::optional<long long> value = parseInteger(text);
          if (!value || *value < 1 || *value > 1024) return "expects a whole number from 1 to 1024";

@@ -107,8 +107,9 @@ int main(int argc, char** argv) {
           std::make_unique<Service>(std::move(store), std::move(serviceConfig), std::move(clock));
     } else {
       // The poll cache belongs to one process that writes the file alone; on PostgreSQL, where
-      // several instances share the database, a view is kept in memory only under the game's
-      // lease (see PostgresStore).
+      // several instances share the database, a game's view is kept in memory only while the
+      // game's row names this instance as its holder and the instance's lease lasts (see
+      // PostgresStore).
       service = std::make_unique<Service>(
           std::make_unique<SqliteStore>(config.dbPath, SqliteStoreOptions{config.pollCache}),
           std::move(serviceConfig));

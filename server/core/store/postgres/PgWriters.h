@@ -3,7 +3,7 @@
 // writing units of work so that no event loop waits on the database. A unit goes to the writer
 // its key names (a game's units always to the same one, so they run in the order they were
 // handed over; units without a key go to the writers in turn). A writer takes what is queued
-// for it and runs it back to back, each unit a savepoint of one transaction, commits that
+// for it and runs it back to back in one transaction, commits that
 // transaction once (one flush of the log for all of them) and only then tells each unit it is
 // done. The units run without savepoints as long as each one either commits or writes nothing
 // (as the rules' units do); a unit that wrote and then did not commit, or whose statement
