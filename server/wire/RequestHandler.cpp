@@ -102,12 +102,15 @@ std::optional<PageHost> pageHost(std::string_view field) {
   } else {
     std::size_t colon = field.find(':');
     host.name = field.substr(0, colon);
-    if (host.name.empty() || host.name.front() == '.' || host.name.front() == '-') return std::nullopt;
+    if (host.name.empty() || host.name.front() == '.' || host.name.front() == '-')
+      return std::nullopt;
     for (char c : host.name) {
       bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
       if (!letter && !isDigit(c) && c != '.' && c != '-') return std::nullopt;
     }
-    host.loopback = isLoopbackV4(host.name) || boost::beast::iequals(boost::beast::string_view(host.name.data(), host.name.size()), "localhost");
+    host.loopback = isLoopbackV4(host.name) ||
+                    boost::beast::iequals(
+                        boost::beast::string_view(host.name.data(), host.name.size()), "localhost");
     rest = colon == std::string_view::npos ? std::string_view{} : field.substr(colon);
   }
   if (!rest.empty()) {
@@ -185,8 +188,8 @@ void HttpAnswer::serialize(std::string& out) const {
   if (!headOnly) out += content();
 }
 
-RequestHandler::RequestHandler(Service& service, Metrics& metrics, const Logger& logger, std::size_t targetLimit,
-                               const StaticFiles* webRoot, bool https)
+RequestHandler::RequestHandler(Service& service, Metrics& metrics, const Logger& logger,
+                               std::size_t targetLimit, const StaticFiles* webRoot, bool https)
     : service_(service),
       metrics_(metrics),
       logger_(logger),

@@ -48,7 +48,9 @@ struct HttpAnswer {
   std::string extraFields;  // further header fields, each ending in CRLF
 
   // The body, wherever it is kept.
-  std::string_view content() const { return sharedBody ? std::string_view(*sharedBody) : std::string_view(body); }
+  std::string_view content() const {
+    return sharedBody ? std::string_view(*sharedBody) : std::string_view(body);
+  }
   // Appends the status line and the header fields (up to the blank line) to out.
   void serializeHead(std::string& out) const;
   // Appends the whole answer, the body included, to out.

@@ -186,9 +186,10 @@ StaticFile StaticFiles::find(std::string_view path, bool withBody) const {
   }
   // The inode as well as the size and time: a file renamed over the old one (as a build
   // installs its output) is a new version even when its size and time happen to match.
-  const Version version{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-                        found.size,
-                        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec};
+  const Version version{
+      static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+      found.size,
+      static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec};
   const std::string key = file->native();
   {
     std::lock_guard lock(mutex_);
@@ -217,7 +218,8 @@ StaticFile StaticFiles::find(std::string_view path, bool withBody) const {
   }
   ::close(fd);
   if (done != body->size()) {
-    found.status = StaticFile::Status::missing;  // shrank while being read: no half file under a full validator
+    // Shrank while being read: no half file under a full validator.
+    found.status = StaticFile::Status::missing;
     return found;
   }
   if (found.size <= limits_.keptFileLimit) keep(key, version, body);

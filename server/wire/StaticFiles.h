@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <list>
-#include <optional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -84,14 +84,15 @@ class StaticFiles {
   std::optional<std::filesystem::path> resolve(std::string_view path) const;
   // A buffer of size bytes counted against the budget, or null when it would pass the bound.
   std::shared_ptr<std::string> allocate(std::uint64_t size) const;
-  void keep(const std::string& file, const Version& version, std::shared_ptr<const std::string> body) const;
+  void keep(const std::string& file, const Version& version,
+            std::shared_ptr<const std::string> body) const;
 
   std::filesystem::path root_;  // canonical
   StaticFilesLimits limits_;
   std::shared_ptr<Budget> budget_;
-  mutable std::mutex mutex_;  // guards kept_, recent_ and keptBytes_
+  mutable std::mutex mutex_;                            // guards kept_, recent_ and keptBytes_
   mutable std::unordered_map<std::string, Kept> kept_;  // by the file's resolved path
-  mutable std::list<std::string> recent_;                // the kept files, most recently used first
+  mutable std::list<std::string> recent_;               // the kept files, most recently used first
   mutable std::uint64_t keptBytes_ = 0;
 };
 

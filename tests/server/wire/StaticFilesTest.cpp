@@ -51,7 +51,8 @@ TEST_F(StaticFilesTest, AnUnchangedFileIsOneBufferAndAChangedOneANewBuffer) {
   EXPECT_EQ(files.heldBytes(), first.size + changed.size);
   first = {};
   second = {};
-  EXPECT_EQ(files.heldBytes(), changed.size) << "the old version is counted off once its answers end";
+  EXPECT_EQ(files.heldBytes(), changed.size)
+      << "the old version is counted off once its answers end";
 }
 
 TEST_F(StaticFilesTest, AFileReplacedWhileKeptIsServedNewEvenWithTheSameSizeAndTime) {
@@ -87,7 +88,8 @@ TEST_F(StaticFilesTest, BuffersPastTheBoundAreRefusedUntilAnswersLetTheirsGo) {
     inFlight.push_back(files.find("/big.bin", true));
     ASSERT_EQ(inFlight.back().status, Status::found) << i;
   }
-  EXPECT_NE(inFlight[0].body.get(), inFlight[1].body.get()) << "a file past the kept size is not kept";
+  EXPECT_NE(inFlight[0].body.get(), inFlight[1].body.get())
+      << "a file past the kept size is not kept";
   EXPECT_EQ(files.heldBytes(), 3 * big.size());
 
   StaticFile refused = files.find("/big.bin", true);

@@ -163,7 +163,8 @@ void expectPageFields(const HttpAnswer& answer, const std::string& what) {
   for (const char* directive :
        {"default-src 'none'", "script-src 'self' 'wasm-unsafe-eval'", "style-src 'self'",
         "font-src 'self'", "manifest-src 'self'", "worker-src 'self'", "frame-ancestors 'none'"}) {
-    EXPECT_NE(policy.find(directive), std::string::npos) << what << ": " << directive << " in " << policy;
+    EXPECT_NE(policy.find(directive), std::string::npos)
+        << what << ": " << directive << " in " << policy;
   }
   EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << what << ": " << policy;
   EXPECT_EQ(answer.header("strict-transport-security"), "") << what << ": plain HTTP";
@@ -184,8 +185,8 @@ TEST_P(WireWebRootTest, EveryWebRootAnswerCarriesThePageSecurityFields) {
 
   std::optional<HttpAnswer> js = client->get("/velmora.js");
   ASSERT_TRUE(js);
-  ASSERT_TRUE(client->sendRaw("GET /velmora.js HTTP/1.1\r\nHost: x\r\nIf-None-Match: " +
-                              js->header("etag") + "\r\n\r\n"));
+  ASSERT_TRUE(client->sendRaw(
+      "GET /velmora.js HTTP/1.1\r\nHost: x\r\nIf-None-Match: " + js->header("etag") + "\r\n\r\n"));
   std::optional<HttpAnswer> unchanged = client->readAnswer(std::chrono::seconds(30), true);
   ASSERT_TRUE(unchanged);
   EXPECT_EQ(unchanged->status, 304);
@@ -237,8 +238,9 @@ TEST_P(WireWebRootTest, ThePageMayConnectToTheGamePortOfItsOwnHostOnly) {
   };
   for (const Case& c : cases) {
     WireClient fresh(server->host(), server->port());
-    std::string request = c.hostField == nullptr ? "GET / HTTP/1.0\r\n\r\n"
-                                                 : std::string("GET / HTTP/1.1\r\nHost: ") + c.hostField + "\r\n\r\n";
+    std::string request = c.hostField == nullptr
+                              ? "GET / HTTP/1.0\r\n\r\n"
+                              : std::string("GET / HTTP/1.1\r\nHost: ") + c.hostField + "\r\n\r\n";
     ASSERT_TRUE(fresh.sendRaw(request));
     std::optional<HttpAnswer> answer = fresh.readAnswer();
     const std::string what = c.hostField == nullptr ? "no Host" : c.hostField;
@@ -259,7 +261,8 @@ TEST(WireWebRootTlsTest, AnswersOverHttpsTellTheBrowserToKeepToHttps) {
   TestCertificate certificate = authority.issue("server", {"127.0.0.1"});
   ServerProcess::Options options;
   options.binary = VELMORA_SERVER_BIN;
-  options.tls = ServerProcess::Options::Tls{certificate.certificate, certificate.key, authority.certificate()};
+  options.tls = ServerProcess::Options::Tls{certificate.certificate, certificate.key,
+                                            authority.certificate()};
   options.args = {"--web-root", web.path().string()};
   ServerProcess server(options);
 
@@ -268,14 +271,18 @@ TEST(WireWebRootTlsTest, AnswersOverHttpsTellTheBrowserToKeepToHttps) {
   TlsClient client(server.host(), server.port(), trusting);
   ASSERT_TRUE(client.connected()) << client.error();
   for (const char* target : {"/", "/missing.html"}) {
-    ASSERT_TRUE(client.send(std::string("GET ") + target + " HTTP/1.1\r\nHost: play.example.org\r\n\r\n"));
+    ASSERT_TRUE(
+        client.send(std::string("GET ") + target + " HTTP/1.1\r\nHost: play.example.org\r\n\r\n"));
     std::optional<std::string> raw = client.readAnswer();
     ASSERT_TRUE(raw) << target;
     std::string head = raw->substr(0, raw->find("\r\n\r\n") + 2);
-    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
-    EXPECT_NE(head.find("\r\nstrict-transport-security: max-age=31536000\r\n"), std::string::npos) << *raw;
+    std::transform(head.begin(), head.end(), head.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    EXPECT_NE(head.find("\r\nstrict-transport-security: max-age=31536000\r\n"), std::string::npos)
+        << *raw;
     EXPECT_NE(head.find("\r\nx-content-type-options: nosniff\r\n"), std::string::npos) << *raw;
-    EXPECT_NE(head.find("connect-src 'self' https://play.example.org:8080;"), std::string::npos) << *raw;
+    EXPECT_NE(head.find("connect-src 'self' https://play.example.org:8080;"), std::string::npos)
+        << *raw;
     EXPECT_NE(head.find("frame-ancestors 'none'"), std::string::npos) << *raw;
   }
   // A body of many TLS records, from the shared buffer, then the connection goes on.
