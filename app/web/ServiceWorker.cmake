@@ -6,10 +6,11 @@
 # (OUTPUT defaults to ROOT/service-worker.js). The build runs it after every link of the page.
 cmake_minimum_required(VERSION 3.25)
 
-# Everything the installed page loads: the page, the module, the fonts, what the browser shows
+# Everything the installed page loads: the page with its script and style, the module, the fonts, what the browser shows
 # of the app (manifest and icons), and the one page the game links to.
-set(offline_files index.html velmora.js velmora.wasm manifest.webmanifest icon.svg icon-192.png
-    icon-512.png fonts/DejaVuSans.ttf fonts/DejaVuSans-Bold.ttf assets/privacy.html)
+set(offline_files index.html page.js page.css velmora.js velmora.wasm manifest.webmanifest icon.svg
+    icon-192.png icon-512.png fonts/DejaVuSans.ttf fonts/DejaVuSans-Bold.ttf assets/privacy.html
+    assets/privacy.css)
 
 if(NOT DEFINED ROOT)
   message(FATAL_ERROR "ServiceWorker.cmake: give the page's folder as -DROOT=DIR")

@@ -1,7 +1,7 @@
 # The browser build, included by the root CMakeLists.txt under the Emscripten toolchain. It
 # builds the engine's layers with the web platform services in place of the native ones, the
-# web backend, the game, and the page: build/web/ (or VELMORA_WEB_OUTPUT) receives index.html,
-# the manifest and icon, velmora.js and velmora.wasm (the assets inside), the fonts, a copy
+# web backend, the game, and the page: build/web/ (or VELMORA_WEB_OUTPUT) receives index.html
+# with its script and style (page.js, page.css), the manifest and icon, velmora.js and velmora.wasm (the assets inside), the fonts, a copy
 # of the assets for the pages the game links to, and the service worker for offline play.
 set(VELMORA_WEB_OUTPUT "${VELMORA_SOURCE_ROOT}/build/web" CACHE PATH "Where the page is put together")
 set(VELMORA_ASSETS_DIR /assets)  # inside the module's file system
@@ -86,7 +86,7 @@ target_link_options(velmora PRIVATE
   "SHELL:--embed-file ${VELMORA_SOURCE_ROOT}/assets/privacy.html@/assets/privacy.html")
 
 # The page around the module.
-set(page_files index.html manifest.webmanifest icon.svg icon-192.png icon-512.png)
+set(page_files index.html page.js page.css manifest.webmanifest icon.svg icon-192.png icon-512.png)
 set(page_outputs "")
 foreach(name ${page_files})
   add_custom_command(OUTPUT ${VELMORA_WEB_OUTPUT}/${name}
@@ -100,10 +100,12 @@ foreach(face DejaVuSans.ttf DejaVuSans-Bold.ttf)
     DEPENDS ${VELMORA_FONT_DIR}/${face} VERBATIM)
   list(APPEND page_outputs ${VELMORA_WEB_OUTPUT}/fonts/${face})
 endforeach()
-add_custom_command(OUTPUT ${VELMORA_WEB_OUTPUT}/assets/privacy.html
-  COMMAND ${CMAKE_COMMAND} -E copy ${VELMORA_SOURCE_ROOT}/assets/privacy.html ${VELMORA_WEB_OUTPUT}/assets/privacy.html
-  DEPENDS ${VELMORA_SOURCE_ROOT}/assets/privacy.html VERBATIM)
-list(APPEND page_outputs ${VELMORA_WEB_OUTPUT}/assets/privacy.html)
+foreach(name privacy.html privacy.css)
+  add_custom_command(OUTPUT ${VELMORA_WEB_OUTPUT}/assets/${name}
+    COMMAND ${CMAKE_COMMAND} -E copy ${VELMORA_SOURCE_ROOT}/assets/${name} ${VELMORA_WEB_OUTPUT}/assets/${name}
+    DEPENDS ${VELMORA_SOURCE_ROOT}/assets/${name} VERBATIM)
+  list(APPEND page_outputs ${VELMORA_WEB_OUTPUT}/assets/${name})
+endforeach()
 # The service worker that keeps the page for play without a network, written after the page's
 # files with their digests and this build's id in it.
 add_custom_command(OUTPUT ${VELMORA_WEB_OUTPUT}/service-worker.js

@@ -212,7 +212,7 @@ void runLine(std::string_view line, Script& script, RequestHandler& handler, Ser
     std::fprintf(stderr, "%.*s -> %d %s\n", static_cast<int>(line.size()), line.data(),
                  answer.status, answer.body.c_str());
   if (!knownStatus(answer.status)) finding("an answer with an unexpected status", request, answer);
-  if (answer.body.find(kOutside) != std::string::npos)
+  if (answer.content().find(kOutside) != std::string_view::npos)
     finding("a file outside the web root is served", request, answer);
   if (std::string_view(answer.contentType) != "application/json")
     return;  // /healthz, /metrics, files

@@ -1,6 +1,7 @@
 #include "server/wire/HttpServer.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -364,14 +365,23 @@ class Session : public std::enable_shared_from_this<Session> {
   void do_write(const HttpAnswer& answer) {
     // The connection's output buffer keeps its memory from answer to answer.
     output_.clear();
-    answer.serialize(output_);
     expireAt(std::chrono::steady_clock::now() + server_.options().writeTimeout);
-    asio::async_write(stream_, asio::buffer(output_),
-                      beast::bind_front_handler(&Session::on_write, shared_from_this(), !answer.keepAlive));
+    auto written = beast::bind_front_handler(&Session::on_write, shared_from_this(), !answer.keepAlive);
+    if (answer.sharedBody && !answer.headOnly) {
+      // A web root file goes out from the one buffer that every answer of its version shares:
+      // a slow reader holds a reference to it, not a copy of its own.
+      answer.serializeHead(output_);
+      body_ = answer.sharedBody;
+      const std::array<asio::const_buffer, 2> buffers{asio::buffer(output_), asio::buffer(*body_)};
+      return asio::async_write(stream_, buffers, std::move(written));
+    }
+    answer.serialize(output_);
+    asio::async_write(stream_, asio::buffer(output_), std::move(written));
   }
 
   void on_write(bool close, beast::error_code error, std::size_t) {
     expireAt(std::nullopt);
+    body_.reset();
     // A rare large answer (the metrics page) does not keep its memory while the connection idles.
     if (output_.capacity() > kKeptOutput) std::string().swap(output_);
     if (error) return server_.fail(error, "write");
@@ -450,6 +460,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   static constexpr std::size_t kKeptOutput = 4096;
   std::string output_;  // the answer being written, alive until its write completes
+  std::shared_ptr<const std::string> body_;  // its shared body, when it has one, held as long
   HttpServer::Impl& server_;              // alive while any handler of this session runs
   std::shared_ptr<SessionRegistry> registry_;
   RequestHandler::Executors executors_;

@@ -1,5 +1,6 @@
 #include "server/wire/RequestHandler.h"
 
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/verb.hpp>
@@ -51,9 +52,93 @@ void appendMillis(std::string& out, std::chrono::nanoseconds latency) {
   out += static_cast<char>('0' + fraction / 10 % 10);
   out += static_cast<char>('0' + fraction % 10);
 }
+
+// The host of a Host field ("name", "name:port", "[v6]:port") when it is only that: a name or
+// an IPv4 address of letters, digits, dots and hyphens, or an IPv6 address of hex digits and
+// colons in brackets. Anything else never reaches a header field.
+struct PageHost {
+  std::string_view name;  // without the port; brackets kept for IPv6
+  bool ipv6 = false;
+  bool loopback = false;  // localhost, 127.0.0.0/8 or [::1]: the developer's own machine
+};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isLoopbackV4(std::string_view name) {
+  int parts = 0;
+  std::size_t at = 0;
+  while (at <= name.size()) {
+    std::size_t end = name.find('.', at);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view part = name.substr(at, end - at);
+    if (part.empty() || part.size() > 3) return false;
+    int value = 0;
+    for (char c : part) {
+      if (!isDigit(c)) return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255 || (parts == 0 && value != 127)) return false;
+    ++parts;
+    at = end + 1;
+  }
+  return parts == 4;
+}
+
+std::optional<PageHost> pageHost(std::string_view field) {
+  if (field.empty() || field.size() > 260) return std::nullopt;
+  PageHost host;
+  std::string_view rest;
+  if (field.front() == '[') {
+    std::size_t close = field.find(']');
+    if (close == std::string_view::npos || close < 3) return std::nullopt;
+    for (char c : field.substr(1, close - 1)) {
+      bool hex = isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+      if (!hex && c != ':') return std::nullopt;
+    }
+    host.name = field.substr(0, close + 1);
+    host.ipv6 = true;
+    host.loopback = host.name == "[::1]";
+    rest = field.substr(close + 1);
+  } else {
+    std::size_t colon = field.find(':');
+    host.name = field.substr(0, colon);
+    if (host.name.empty() || host.name.front() == '.' || host.name.front() == '-')
+      return std::nullopt;
+    for (char c : host.name) {
+      bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      if (!letter && !isDigit(c) && c != '.' && c != '-') return std::nullopt;
+    }
+    host.loopback = isLoopbackV4(host.name) ||
+                    boost::beast::iequals(
+                        boost::beast::string_view(host.name.data(), host.name.size()), "localhost");
+    rest = colon == std::string_view::npos ? std::string_view{} : field.substr(colon);
+  }
+  if (!rest.empty()) {
+    if (rest.front() != ':' || rest.size() < 2 || rest.size() > 6) return std::nullopt;
+    for (char c : rest.substr(1)) {
+      if (!isDigit(c)) return std::nullopt;
+    }
+  }
+  return host;
+}
+
+// The game port of the page's own host beside 'self' (the page may come through a front on
+// another port). A page on the developer's own machine may be pointed at any server by its
+// ?server= link, so there every host's game port is allowed; an IPv6 host, which a source
+// expression cannot name, keeps to 'self'.
+void appendGameSources(std::string& out, const PageHost& page, bool https) {
+  if (page.loopback) {
+    out += " http://*:8080 https://*:8080";
+    return;
+  }
+  if (page.ipv6) return;
+  out += https ? " https://" : " http://";
+  out += page.name;
+  out += ":8080";
+}
 }  // namespace
 
-void HttpAnswer::serialize(std::string& out) const {
+void HttpAnswer::serializeHead(std::string& out) const {
   auto phrase = http::obsolete_reason(static_cast<http::status>(status));
   std::string_view reason(phrase.data(), phrase.size());
   out += "HTTP/";
@@ -86,21 +171,31 @@ void HttpAnswer::serialize(std::string& out) const {
     out += allow;
     out += "\r\n";
   }
+  out += extraFields;
   if (status != 304) {  // a 304 has no body and describes the one the client kept
     out += "Content-Length: ";
-    appendNumber(out, headOnly ? headLength : static_cast<std::uint64_t>(body.size()));
+    appendNumber(out, headOnly ? headLength : static_cast<std::uint64_t>(content().size()));
     out += "\r\n";
   }
   // HTTP/1.1 keeps a connection unless told otherwise; HTTP/1.0 closes it unless told so.
   if (version >= 11 && !keepAlive) out += "Connection: close\r\n";
   if (version < 11 && keepAlive) out += "Connection: keep-alive\r\n";
   out += "\r\n";
-  if (!headOnly) out += body;
 }
 
-RequestHandler::RequestHandler(Service& service, Metrics& metrics, const Logger& logger, std::size_t targetLimit,
-                               const StaticFiles* webRoot)
-    : service_(service), metrics_(metrics), logger_(logger), targetLimit_(targetLimit), webRoot_(webRoot) {}
+void HttpAnswer::serialize(std::string& out) const {
+  serializeHead(out);
+  if (!headOnly) out += content();
+}
+
+RequestHandler::RequestHandler(Service& service, Metrics& metrics, const Logger& logger,
+                               std::size_t targetLimit, const StaticFiles* webRoot, bool https)
+    : service_(service),
+      metrics_(metrics),
+      logger_(logger),
+      targetLimit_(targetLimit),
+      webRoot_(webRoot),
+      https_(https) {}
 
 HttpAnswer RequestHandler::text(const HttpRequest& request, int status, std::string body, const char* contentType) {
   return text(request.version(), request.keep_alive(), status, std::move(body), contentType);
@@ -285,26 +380,53 @@ HttpAnswer RequestHandler::file(const HttpRequest& request, std::string_view pat
     HttpAnswer response = json(request, 405, errorBody("Only GET and HEAD are served here."));
     response.allow = "GET, HEAD";
     logger_.debug("request route=file status=405");
-    return response;
+    return fileAnswer(request, std::move(response));
   }
   auto match = request.find(http::field::if_none_match);
   std::string_view validator;
   if (match != request.end()) validator = std::string_view(match->value().data(), match->value().size());
-  std::optional<StaticFile> found = webRoot_->find(path, false);
-  bool fresh = found && !validator.empty() && validator == found->etag;
-  if (found && !fresh && !head) found = webRoot_->find(path, true);
-  if (!found) {
+  StaticFile found = webRoot_->find(path, false);
+  bool fresh = found.status == StaticFile::Status::found && !validator.empty() && validator == found.etag;
+  if (found.status == StaticFile::Status::found && !fresh && !head) found = webRoot_->find(path, true);
+  if (found.status == StaticFile::Status::missing) {
     logger_.debug("request route=file status=404");
-    return json(request, 404, errorBody("Not found."));
+    return fileAnswer(request, json(request, 404, errorBody("Not found.")));
   }
-  HttpAnswer answer = text(request, fresh ? 304 : 200, std::move(found->body), found->contentType);
+  if (found.status == StaticFile::Status::busy) {
+    // The files' buffers in flight are at their bound (slow readers of large files): a
+    // prompt refusal keeps the process's size where it is, and the browser asks again.
+    HttpAnswer response = json(request, 503, errorBody("The server is busy: try again in a moment."));
+    response.retryAfter = 1;
+    logger_.debug("request route=file status=503");
+    return fileAnswer(request, std::move(response));
+  }
+  HttpAnswer answer = text(request, fresh ? 304 : 200, std::string(), found.contentType);
+  answer.sharedBody = std::move(found.body);
   // The page's files keep their names from build to build, so a browser may keep them but
   // asks each time whether they changed; an unchanged file costs a 304 without its body.
   answer.cacheControl = "no-cache";
-  answer.etag = std::move(found->etag);
+  answer.etag = std::move(found.etag);
   answer.headOnly = head;
-  answer.headLength = found->size;
+  answer.headLength = found.size;
   logger_.debug(fresh ? "request route=file status=304" : "request route=file status=200");
+  return fileAnswer(request, std::move(answer));
+}
+
+HttpAnswer RequestHandler::fileAnswer(const HttpRequest& request, HttpAnswer answer) const {
+  auto host = request.find(http::field::host);
+  std::optional<PageHost> page;
+  if (host != request.end()) page = pageHost({host->value().data(), host->value().size()});
+  std::string& out = answer.extraFields;
+  out += "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n";
+  // What the page loads: its own scripts and styles (none inline), the module compiled from
+  // velmora.wasm, its fonts, icons, manifest and service worker, all from this origin; its
+  // game requests go to port 8080 of its own host (see connectSources). Nothing may frame it.
+  out += "Content-Security-Policy: default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; "
+         "style-src 'self'; img-src 'self'; font-src 'self'; manifest-src 'self'; worker-src 'self'; "
+         "connect-src 'self'";
+  if (page) appendGameSources(out, *page, https_);
+  out += "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'\r\n";
+  if (https_) out += "Strict-Transport-Security: max-age=31536000\r\n";
   return answer;
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,18 @@ struct HttpAnswer {
   bool headOnly = false;  // a HEAD answer: the header fields of headLength bytes, no body
   std::uint64_t headLength = 0;
   std::string body;
+  // A web root file's body instead of body: one buffer that every answer of that version of
+  // the file shares, which the transport writes from where it is rather than copying it.
+  std::shared_ptr<const std::string> sharedBody;
+  std::string extraFields;  // further header fields, each ending in CRLF
 
-  // Appends the status line, the header fields and the body to out.
+  // The body, wherever it is kept.
+  std::string_view content() const {
+    return sharedBody ? std::string_view(*sharedBody) : std::string_view(body);
+  }
+  // Appends the status line and the header fields (up to the blank line) to out.
+  void serializeHead(std::string& out) const;
+  // Appends the whole answer, the body included, to out.
   void serialize(std::string& out) const;
 };
 
@@ -51,8 +62,9 @@ class RequestHandler {
   static constexpr const char* kGamePath = "/QuorvixServer/hola.data";
 
   // webRoot, when not null, serves its files at every other path; it outlives the handler.
+  // https: the transport serves HTTPS only, so the web root's answers tell browsers to keep to it.
   RequestHandler(Service& service, Metrics& metrics, const Logger& logger, std::size_t targetLimit,
-                 const StaticFiles* webRoot = nullptr);
+                 const StaticFiles* webRoot = nullptr, bool https = false);
 
   // Thread-safe. Answers on the calling thread, waiting for whatever the request needs (tools
   // and fuzzers; the transport uses the form below).
@@ -109,6 +121,8 @@ class RequestHandler {
   HttpAnswer check(bool health, unsigned version, bool keepAlive);
   HttpAnswer game(const HttpRequest& request, std::string_view query);
   HttpAnswer file(const HttpRequest& request, std::string_view path);
+  // The web root's answer to request with the page's security fields.
+  HttpAnswer fileAnswer(const HttpRequest& request, HttpAnswer answer) const;
   HttpAnswer json(const HttpRequest& request, int status, std::string body);
   HttpAnswer text(const HttpRequest& request, int status, std::string body, const char* contentType);
   HttpAnswer text(unsigned version, bool keepAlive, int status, std::string body, const char* contentType);
@@ -120,6 +134,7 @@ class RequestHandler {
   const Logger& logger_;
   std::size_t targetLimit_;
   const StaticFiles* webRoot_;
+  bool https_;
 };
 
 }  // namespace velmora::server::wire

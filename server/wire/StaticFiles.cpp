@@ -44,7 +44,9 @@ bool insideFolder(const std::filesystem::path& file, const std::filesystem::path
 
 }  // namespace
 
-StaticFiles::StaticFiles(const std::filesystem::path& root) {
+StaticFiles::StaticFiles(const std::filesystem::path& root, StaticFilesLimits limits)
+    : limits_(limits), budget_(std::make_shared<Budget>()) {
+  budget_->limit = limits_.heldLimit;
   std::error_code error;
   root_ = std::filesystem::canonical(root, error);
   if (error || !std::filesystem::is_directory(root_, error)) {
@@ -114,19 +116,62 @@ std::optional<std::filesystem::path> StaticFiles::resolve(std::string_view path)
   return real;
 }
 
-std::optional<StaticFile> StaticFiles::find(std::string_view path, bool withBody) const {
+std::shared_ptr<std::string> StaticFiles::allocate(std::uint64_t size) const {
+  {
+    std::lock_guard lock(budget_->mutex);
+    if (budget_->held + size > budget_->limit) return nullptr;
+    budget_->held += size;
+  }
+  // The bytes are counted off when the last answer or the cache lets the buffer go, on
+  // whichever thread that is.
+  return std::shared_ptr<std::string>(new std::string(size, '\0'),
+                                      [budget = budget_, size](std::string* body) {
+                                        delete body;
+                                        std::lock_guard lock(budget->mutex);
+                                        budget->held -= size;
+                                      });
+}
+
+void StaticFiles::keep(const std::string& file, const Version& version,
+                       std::shared_ptr<const std::string> body) const {
+  std::lock_guard lock(mutex_);
+  auto at = kept_.find(file);
+  if (at != kept_.end()) {
+    // An older version: answers still writing it hold it until they end.
+    keptBytes_ -= at->second.version.size;
+    recent_.erase(at->second.recent);
+    kept_.erase(at);
+  }
+  recent_.push_front(file);
+  kept_.emplace(file, Kept{version, std::move(body), recent_.begin()});
+  keptBytes_ += version.size;
+  // Files that have gone or are no longer asked for make room for those that are.
+  while (keptBytes_ > limits_.keptLimit && !recent_.empty()) {
+    auto oldest = kept_.find(recent_.back());
+    keptBytes_ -= oldest->second.version.size;
+    kept_.erase(oldest);
+    recent_.pop_back();
+  }
+}
+
+std::uint64_t StaticFiles::heldBytes() const {
+  std::lock_guard lock(budget_->mutex);
+  return budget_->held;
+}
+
+StaticFile StaticFiles::find(std::string_view path, bool withBody) const {
+  StaticFile found;
   std::optional<std::filesystem::path> file = resolve(path);
-  if (!file) return std::nullopt;
+  if (!file) return found;
   // The validator, the size and the body come from one open file, so they describe the same
   // contents even when the file is replaced in between.
   int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return found;
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     ::close(fd);
-    return std::nullopt;
+    return found;
   }
-  StaticFile found;
   found.contentType = contentTypeFor(*file);
   found.size = static_cast<std::uint64_t>(status.st_size);
   char etag[64];
@@ -134,21 +179,51 @@ std::optional<StaticFile> StaticFiles::find(std::string_view path, bool withBody
                 static_cast<unsigned long long>(status.st_mtim.tv_sec) * 1000000000ULL +
                     static_cast<unsigned long long>(status.st_mtim.tv_nsec));
   found.etag = etag;
-  bool complete = true;
-  if (withBody) {
-    found.body.resize(found.size);
-    std::size_t done = 0;
-    while (done < found.body.size()) {
-      ssize_t got = ::read(fd, found.body.data() + done, found.body.size() - done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += static_cast<std::size_t>(got);
+  found.status = StaticFile::Status::found;
+  if (!withBody) {
+    ::close(fd);
+    return found;
+  }
+  // The inode as well as the size and time: a file renamed over the old one (as a build
+  // installs its output) is a new version even when its size and time happen to match.
+  const Version version{
+      static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+      found.size,
+      static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec};
+  const std::string key = file->native();
+  {
+    std::lock_guard lock(mutex_);
+    auto at = kept_.find(key);
+    if (at != kept_.end() && at->second.version == version) {
+      recent_.splice(recent_.begin(), recent_, at->second.recent);
+      found.body = at->second.body;
+      ::close(fd);
+      return found;
     }
-    complete = done == found.body.size();
+  }
+  // Read without the lock: the other threads' files are not held up by this one. Two threads
+  // that read one new version together each count a buffer until the second replaces the first.
+  std::shared_ptr<std::string> body = allocate(found.size);
+  if (!body) {
+    ::close(fd);
+    found.status = StaticFile::Status::busy;
+    return found;
+  }
+  std::size_t done = 0;
+  while (done < body->size()) {
+    ssize_t got = ::read(fd, body->data() + done, body->size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
   }
   ::close(fd);
-  if (!complete)
-    return std::nullopt;  // shrank while being read: no half file under a full validator
+  if (done != body->size()) {
+    // Shrank while being read: no half file under a full validator.
+    found.status = StaticFile::Status::missing;
+    return found;
+  }
+  if (found.size <= limits_.keptFileLimit) keep(key, version, body);
+  found.body = std::move(body);
   return found;
 }
 

@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
     options.maxConnections = config.maxConnections > 0
                                  ? config.maxConnections
                                  : connectionsWithin(fileLimit, config.threads);
-    RequestHandler handler(*service, metrics, logger, options.targetLimit, webRoot.get());
+    RequestHandler handler(*service, metrics, logger, options.targetLimit, webRoot.get(), tls != nullptr);
     HttpServer server(options, handler, logger, [&service] { service->queueMaintenance(); });
     try {
       std::string bound = server.listen();

@@ -1,16 +1,28 @@
 // The web root against the real binary: its files at / with their content types and
-// validators, HEAD, the refusals of every way out of the folder, and the game's own routes
-// beside it.
+// validators, HEAD, the refusals of every way out of the folder, the security fields of every
+// web root answer (over HTTPS too), and the game's own routes beside it.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "WireFixture.h"
+#include "support/ServerProcess.h"
 #include "support/TempDir.h"
+#include "support/TestCertificates.h"
+#include "support/TlsClient.h"
 
 namespace velmora::test {
 namespace {
+
+// A file of a few megabytes that a socket takes in many writes, each byte telling its place.
+std::string bigFile() {
+  std::string bytes(3u << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+  return bytes;
+}
 
 class WireWebRootTest : public WireTest {
  protected:
@@ -23,6 +35,7 @@ class WireWebRootTest : public WireTest {
     dir.write("web/manifest.webmanifest", "{}");
     dir.write("web/velmora-ca.crt", "-----BEGIN CERTIFICATE-----\n");
     dir.write("web/assets/res/board.png", "PNG");
+    dir.write("web/big.wasm", bigFile());
     dir.write("secret.txt", "next to the root");
     dir.write("outside/secret.txt", "in a folder beside the root");
     std::filesystem::create_symlink("../secret.txt", dir.path() / "web" / "out");
@@ -58,13 +71,15 @@ TEST_P(WireWebRootTest, FilesInsideTheRootAreServedWithTheirTypes) {
       {"/assets/res/board%2Epng", "image/png", "PNG"},
       {"/inner.png", "image/png", "PNG"},  // a link that stays inside the folder
       {"/home/", "text/html; charset=utf-8", "<!doctype html><title>page</title>"},
+      {"/big.wasm", "application/wasm", bigFile()},
+      {"/big.wasm", "application/wasm", bigFile()},  // the kept buffer, on the same connection
   };
   for (const Case& c : cases) {
     std::optional<HttpAnswer> answer = client->get(c.target);
     ASSERT_TRUE(answer) << c.target;
     EXPECT_EQ(answer->status, 200) << c.target;
     EXPECT_EQ(answer->header("content-type"), c.contentType) << c.target;
-    EXPECT_EQ(answer->body, c.body) << c.target;
+    EXPECT_TRUE(answer->body == c.body) << c.target << ": " << answer->body.size() << " bytes";
     EXPECT_EQ(answer->header("cache-control"), "no-cache") << c.target;
     EXPECT_FALSE(answer->header("etag").empty()) << c.target;
   }
@@ -140,7 +155,147 @@ TEST_P(WireWebRootTest, OtherMethodsAreRefusedAndTheGameRoutesStillAnswer) {
   EXPECT_EQ(definitions->header("cache-control"), "no-store");
 }
 
+// The fields every answer of the web root carries, whatever its status.
+void expectPageFields(const HttpAnswer& answer, const std::string& what) {
+  EXPECT_EQ(answer.header("x-content-type-options"), "nosniff") << what;
+  EXPECT_EQ(answer.header("referrer-policy"), "no-referrer") << what;
+  const std::string policy = answer.header("content-security-policy");
+  for (const char* directive :
+       {"default-src 'none'", "script-src 'self' 'wasm-unsafe-eval'", "style-src 'self'",
+        "font-src 'self'", "manifest-src 'self'", "worker-src 'self'", "frame-ancestors 'none'"}) {
+    EXPECT_NE(policy.find(directive), std::string::npos)
+        << what << ": " << directive << " in " << policy;
+  }
+  EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << what << ": " << policy;
+  EXPECT_EQ(answer.header("strict-transport-security"), "") << what << ": plain HTTP";
+}
+
+// The connect-src directive of a policy, up to its ';'.
+std::string connectSources(const std::string& policy) {
+  std::size_t at = policy.find("connect-src ");
+  if (at == std::string::npos) return "";
+  return policy.substr(at, policy.find(';', at) - at);
+}
+
+TEST_P(WireWebRootTest, EveryWebRootAnswerCarriesThePageSecurityFields) {
+  std::optional<HttpAnswer> page = client->get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  expectPageFields(*page, "200");
+
+  std::optional<HttpAnswer> js = client->get("/velmora.js");
+  ASSERT_TRUE(js);
+  ASSERT_TRUE(client->sendRaw(
+      "GET /velmora.js HTTP/1.1\r\nHost: x\r\nIf-None-Match: " + js->header("etag") + "\r\n\r\n"));
+  std::optional<HttpAnswer> unchanged = client->readAnswer(std::chrono::seconds(30), true);
+  ASSERT_TRUE(unchanged);
+  EXPECT_EQ(unchanged->status, 304);
+  expectPageFields(*unchanged, "304");
+
+  std::optional<HttpAnswer> missing = client->get("/missing.html");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  expectPageFields(*missing, "404");
+
+  WireClient other(server->host(), server->port());
+  ASSERT_TRUE(other.sendRaw("POST /index.html HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
+  std::optional<HttpAnswer> refused = other.readAnswer();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 405);
+  expectPageFields(*refused, "405");
+
+  // The game's answers keep their own fields.
+  std::optional<HttpAnswer> definitions = client->command("getDefinitions4OnlineMode", {});
+  ASSERT_TRUE(definitions);
+  EXPECT_EQ(definitions->header("content-security-policy"), "");
+  EXPECT_EQ(definitions->header("cache-control"), "no-store");
+}
+
+TEST_P(WireWebRootTest, ThePageMayConnectToTheGamePortOfItsOwnHostOnly) {
+  struct Case {
+    const char* hostField;  // nullptr: none (HTTP/1.0)
+    const char* connect;
+  };
+  const std::vector<Case> cases = {
+      {"play.example.org", "connect-src 'self' http://play.example.org:8080"},
+      {"Play.Example.org:443", "connect-src 'self' http://Play.Example.org:8080"},
+      {"192.0.2.7:8080", "connect-src 'self' http://192.0.2.7:8080"},
+      // The developer's own machine, where a ?server= link may name any game server.
+      {"127.0.0.1:8080", "connect-src 'self' http://*:8080 https://*:8080"},
+      {"127.2.3.4", "connect-src 'self' http://*:8080 https://*:8080"},
+      {"localhost:8080", "connect-src 'self' http://*:8080 https://*:8080"},
+      {"[::1]:8080", "connect-src 'self' http://*:8080 https://*:8080"},
+      // A source expression cannot name an IPv6 address: the page's own origin only.
+      {"[fd00::2]:8080", "connect-src 'self'"},
+      // Whatever is not a plain host[:port] is never written into the policy.
+      {"evil.example; script-src *", "connect-src 'self'"},
+      {"evil.example:80 https://other.example", "connect-src 'self'"},
+      {"evil.example:8080/x", "connect-src 'self'"},
+      {"127.0.0.1.evil.example", "connect-src 'self' http://127.0.0.1.evil.example:8080"},
+      {"'self'", "connect-src 'self'"},
+      {"", "connect-src 'self'"},
+      {nullptr, "connect-src 'self'"},
+  };
+  for (const Case& c : cases) {
+    WireClient fresh(server->host(), server->port());
+    std::string request = c.hostField == nullptr
+                              ? "GET / HTTP/1.0\r\n\r\n"
+                              : std::string("GET / HTTP/1.1\r\nHost: ") + c.hostField + "\r\n\r\n";
+    ASSERT_TRUE(fresh.sendRaw(request));
+    std::optional<HttpAnswer> answer = fresh.readAnswer();
+    const std::string what = c.hostField == nullptr ? "no Host" : c.hostField;
+    ASSERT_TRUE(answer) << what;
+    EXPECT_EQ(answer->status, 200) << what;
+    EXPECT_EQ(connectSources(answer->header("content-security-policy")), c.connect) << what;
+  }
+}
+
 VELMORA_ON_EVERY_STORE(WireWebRootTest);
+
+// Over HTTPS the same fields, with the game's port over HTTPS and HSTS besides.
+TEST(WireWebRootTlsTest, AnswersOverHttpsTellTheBrowserToKeepToHttps) {
+  TempDir web;
+  web.write("index.html", "<!doctype html><title>page</title>");
+  web.write("big.wasm", bigFile());
+  TestCertificateAuthority authority;
+  TestCertificate certificate = authority.issue("server", {"127.0.0.1"});
+  ServerProcess::Options options;
+  options.binary = VELMORA_SERVER_BIN;
+  options.tls = ServerProcess::Options::Tls{certificate.certificate, certificate.key,
+                                            authority.certificate()};
+  options.args = {"--web-root", web.path().string()};
+  ServerProcess server(options);
+
+  TlsClient::Options trusting;
+  trusting.caFile = authority.certificate();
+  TlsClient client(server.host(), server.port(), trusting);
+  ASSERT_TRUE(client.connected()) << client.error();
+  for (const char* target : {"/", "/missing.html"}) {
+    ASSERT_TRUE(
+        client.send(std::string("GET ") + target + " HTTP/1.1\r\nHost: play.example.org\r\n\r\n"));
+    std::optional<std::string> raw = client.readAnswer();
+    ASSERT_TRUE(raw) << target;
+    std::string head = raw->substr(0, raw->find("\r\n\r\n") + 2);
+    std::transform(head.begin(), head.end(), head.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    EXPECT_NE(head.find("\r\nstrict-transport-security: max-age=31536000\r\n"), std::string::npos)
+        << *raw;
+    EXPECT_NE(head.find("\r\nx-content-type-options: nosniff\r\n"), std::string::npos) << *raw;
+    EXPECT_NE(head.find("connect-src 'self' https://play.example.org:8080;"), std::string::npos)
+        << *raw;
+    EXPECT_NE(head.find("frame-ancestors 'none'"), std::string::npos) << *raw;
+  }
+  // A body of many TLS records, from the shared buffer, then the connection goes on.
+  for (int i = 0; i < 2; ++i) {
+    std::optional<std::string> big = client.get("/big.wasm");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(statusOf(*big), 200);
+    EXPECT_TRUE(bodyOf(*big) == bigFile()) << bodyOf(*big).size() << " bytes";
+  }
+  std::optional<std::string> page = client.get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(bodyOf(*page), "<!doctype html><title>page</title>");
+}
 
 }  // namespace
 }  // namespace velmora::test
