@@ -35,7 +35,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char* kTarget =
-    "/QuorvixServer/hola.data?params=%7B%22command%22%3A%22getDefinitions4OnlineMode%22%2C%22parameters%22%3A%7B%7D%7D";
+    "/QuorvixServer/"
+    "hola.data?params=%7B%22command%22%3A%22getDefinitions4OnlineMode%22%2C%22parameters%22%3A%7B%"
+    "7D%7D";
 
 sockaddr_in loopback(int port) {
   sockaddr_in address{};
@@ -50,7 +52,8 @@ std::string makeHello(const std::string& groups) {
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
   if (SSL_CTX_set1_groups_list(context, groups.c_str()) != 1) {
-    std::fprintf(stderr, "velmora-bench-handshakes: OpenSSL does not know the groups %s\n", groups.c_str());
+    std::fprintf(stderr, "velmora-bench-handshakes: OpenSSL does not know the groups %s\n",
+                 groups.c_str());
     std::exit(2);
   }
   SSL* ssl = SSL_new(context);
@@ -100,7 +103,8 @@ class Reader {
       std::size_t head = answer.find("\r\n\r\n");
       if (head == std::string::npos) continue;
       std::size_t at = answer.find("Content-Length: ");
-      std::size_t length = at == std::string::npos ? 0 : std::strtoul(answer.c_str() + at + 16, nullptr, 10);
+      std::size_t length =
+          at == std::string::npos ? 0 : std::strtoul(answer.c_str() + at + 16, nullptr, 10);
       if (answer.size() >= head + 4 + length) return answer.compare(0, 12, "HTTP/1.1 200") == 0;
     }
   }
@@ -117,7 +121,8 @@ struct Latencies {
   double at(double quantile) {
     if (ms.empty()) return 0;
     std::sort(ms.begin(), ms.end());
-    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(quantile * static_cast<double>(ms.size())))];
+    return ms[std::min(ms.size() - 1,
+                       static_cast<std::size_t>(quantile * static_cast<double>(ms.size())))];
   }
 };
 
@@ -130,7 +135,8 @@ Latencies timeReads(std::vector<std::unique_ptr<Reader>>& readers, std::chrono::
       while (Clock::now() < end) {
         const auto started = Clock::now();
         bool ok = readers[i]->read();
-        each[i].ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+        each[i].ms.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - started).count());
         if (!ok) {
           ++each[i].failures;
           return;
@@ -152,7 +158,8 @@ struct FloodCounts {
 };
 
 // connections sockets, each: connect, send the hello, read the first answer, reset, again.
-void flood(int port, int connections, const std::string& hello, const std::atomic<bool>& stop, FloodCounts& counts) {
+void flood(int port, int connections, const std::string& hello, const std::atomic<bool>& stop,
+           FloodCounts& counts) {
   const sockaddr_in address = loopback(port);
   int poller = epoll_create1(0);
   auto open = [&] {
@@ -176,7 +183,8 @@ void flood(int port, int connections, const std::string& hello, const std::atomi
       const int fd = static_cast<int>(ready[i].data.u64 & ~kSent);
       bool again = false;
       if (!sent && (ready[i].events & EPOLLOUT) && !(ready[i].events & (EPOLLERR | EPOLLHUP))) {
-        if (::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(hello.size())) {
+        if (::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(hello.size())) {
           counts.sent.fetch_add(1);
           epoll_event event{};
           event.events = EPOLLIN;
@@ -213,7 +221,8 @@ void flood(int port, int connections, const std::string& hello, const std::atomi
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: velmora-bench-handshakes PORT [READERS] [FLOOD] [GROUPS] [SECONDS]\n");
+    std::fprintf(stderr,
+                 "usage: velmora-bench-handshakes PORT [READERS] [FLOOD] [GROUPS] [SECONDS]\n");
     return 2;
   }
   const int port = std::atoi(argv[1]);
@@ -245,15 +254,18 @@ int main(int argc, char** argv) {
   const double seconds = static_cast<double>(length.count()) + 0.5;
   const double p50 = alone.at(0.50), p99 = alone.at(0.99);
   const double floodP50 = flooded.at(0.50), floodP99 = flooded.at(0.99);
-  std::printf("read alone:      %8zu reads  p50 %7.3f ms  p99 %7.3f ms  failures %ld\n", alone.ms.size(), p50, p99,
-              alone.failures);
-  std::printf("read with flood: %8zu reads  p50 %7.3f ms  p99 %7.3f ms  failures %ld\n", flooded.ms.size(), floodP50,
-              floodP99, flooded.failures);
-  std::printf("ratio flood / alone: p50 %.2f  p99 %.2f\n", p50 > 0 ? floodP50 / p50 : 0, p99 > 0 ? floodP99 / p99 : 0);
-  std::printf("flood of %d parallel hellos offering %s: %.0f hellos/s sent, %.0f/s answered with a handshake, "
-              "%.0f/s refused with an alert, %.0f/s closed\n",
-              floodCount, groups.c_str(), counts.sent / seconds, counts.handshakes / seconds, counts.alerts / seconds,
-              counts.closed / seconds);
+  std::printf("read alone:      %8zu reads  p50 %7.3f ms  p99 %7.3f ms  failures %ld\n",
+              alone.ms.size(), p50, p99, alone.failures);
+  std::printf("read with flood: %8zu reads  p50 %7.3f ms  p99 %7.3f ms  failures %ld\n",
+              flooded.ms.size(), floodP50, floodP99, flooded.failures);
+  std::printf("ratio flood / alone: p50 %.2f  p99 %.2f\n", p50 > 0 ? floodP50 / p50 : 0,
+              p99 > 0 ? floodP99 / p99 : 0);
+  std::printf(
+      "flood of %d parallel hellos offering %s: %.0f hellos/s sent, %.0f/s answered with a "
+      "handshake, "
+      "%.0f/s refused with an alert, %.0f/s closed\n",
+      floodCount, groups.c_str(), counts.sent / seconds, counts.handshakes / seconds,
+      counts.alerts / seconds, counts.closed / seconds);
   SSL_CTX_free(context);
   return alone.failures + flooded.failures > 0 ? 1 : 0;
 }

@@ -81,7 +81,8 @@ beast::error_code TlsStream::takeInput() {
 }
 
 TlsStream::Step TlsStream::perform(Call call, void* data, std::size_t size) {
-  if (ssl_ == nullptr) return Step{false, make_error_code(boost::system::errc::not_enough_memory), 0};
+  if (ssl_ == nullptr)
+    return Step{false, make_error_code(boost::system::errc::not_enough_memory), 0};
   // The error queue is the calling thread's: cleared first so that SSL_get_error reads this
   // call's outcome only.
   ERR_clear_error();
@@ -121,7 +122,8 @@ TlsStream::Step TlsStream::failed(int result) {
   } else if (reason == SSL_ERROR_SSL) {
     // The reason OpenSSL gives ("no suitable key share", "unsupported protocol"), as a
     // socket's TLS error would carry it.
-    step.error = beast::error_code(static_cast<int>(ERR_get_error()), asio::error::get_ssl_category());
+    step.error =
+        beast::error_code(static_cast<int>(ERR_get_error()), asio::error::get_ssl_category());
   } else {
     step.error = asio::ssl::error::stream_truncated;
   }

@@ -12,6 +12,7 @@
 // operation holds its completion handler (and through it the session) until it ends, also while
 // its step runs on a handshake thread.
 
+#include <algorithm>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/compose.hpp>
@@ -20,8 +21,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
-
-#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -52,8 +51,8 @@ class TlsStream {
   template <class ConstBuffers, class Token>
   auto async_handshake(const ConstBuffers& initial, Token&& token) {
     std::size_t used = 0;
-    for (auto it = boost::asio::buffer_sequence_begin(initial); it != boost::asio::buffer_sequence_end(initial);
-         ++it) {
+    for (auto it = boost::asio::buffer_sequence_begin(initial);
+         it != boost::asio::buffer_sequence_end(initial); ++it) {
       boost::asio::const_buffer part(*it);
       used += feed(part.data(), part.size());
     }
@@ -80,7 +79,8 @@ class TlsStream {
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
     boost::asio::const_buffer from = firstOf<boost::asio::const_buffer>(buffers);
     return boost::asio::async_compose<Token, void(boost::beast::error_code, std::size_t)>(
-        Pump<true>{*this, Call::write, const_cast<void*>(from.data()), std::min(from.size(), kLargestWrite), 0},
+        Pump<true>{*this, Call::write, const_cast<void*>(from.data()),
+                   std::min(from.size(), kLargestWrite), 0},
         token, socket_);
   }
 
@@ -99,8 +99,8 @@ class TlsStream {
 
   template <class Buffer, class Buffers>
   static Buffer firstOf(const Buffers& buffers) {
-    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
-         ++it) {
+    for (auto it = boost::asio::buffer_sequence_begin(buffers);
+         it != boost::asio::buffer_sequence_end(buffers); ++it) {
       Buffer buffer(*it);
       if (buffer.size() > 0) return buffer;
     }
@@ -163,7 +163,8 @@ class TlsStream {
       suspended = true;
       TlsStream& stream = tls;  // *this moves with self
       auto held = std::make_shared<Self>(std::move(self));
-      stream.offload(held, [](const std::shared_ptr<void>& op) { (*static_cast<Self*>(op.get()))(); });
+      stream.offload(held,
+                     [](const std::shared_ptr<void>& op) { (*static_cast<Self*>(op.get()))(); });
     }
 
     template <class Self>

@@ -1,8 +1,6 @@
 // The handshake threads' bound: steps past it are refused at once, and a step that has run
 // gives its place back, so that a flood that has passed leaves the pool as it found it.
 
-#include "server/wire/TlsHandshakePool.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,8 @@
 #include <future>
 #include <thread>
 #include <vector>
+
+#include "server/wire/TlsHandshakePool.h"
 
 namespace velmora::server::wire {
 namespace {
