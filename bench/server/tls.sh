@@ -5,16 +5,29 @@
 # request ("getDefinitions4OnlineMode", answered without the database) over kept-alive
 # connections, and the same request on a new connection each time (a TLS handshake each).
 # Prints requests per second, p50 and p99 of each, and the ratio HTTPS / HTTP.
+# Then the handshake flood: the HTTPS server alone on its cores again, and velmora-bench-handshakes
+# (on WRK_CPUS) times a cheap read on 4 kept HTTPS connections, alone and while FLOOD (512)
+# other connections replay a ClientHello offering only one group, for each of FLOOD_GROUPS:
+# the reads' p50 and p99 in both, their ratio, and what the server made of the hellos.
+# OLD_SERVER_BIN: run the flood against that binary too, in the same run, for a before/after.
 #
 #   bench/server/tls.sh [BUILD_DIR]        BUILD_DIR defaults to build/release
 #
 # Settings (environment): DURATION (10s), CONNECTIONS (64), WRK_THREADS (4), SERVER_THREADS (2),
-# SERVER_CPUS (0,1) and WRK_CPUS (2-5) for taskset (empty: no pinning).
+# SERVER_CPUS (0,1) and WRK_CPUS (2-5) for taskset (empty: no pinning), PARTS ("http flood":
+# http is the HTTPS / HTTP comparison), FLOOD (512), FLOOD_GROUPS ("X25519 P-384"),
+# FLOOD_SECONDS (10), OLD_SERVER_BIN (none).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build/release}
 server_bin=${VELMORA_SERVER_BIN:-$build/server/velmora-server}
+flood_bin=$build/bench/server/velmora-bench-handshakes
+parts=${PARTS:-http flood}
+flood=${FLOOD:-512}
+flood_groups=${FLOOD_GROUPS:-X25519 P-384}
+flood_seconds=${FLOOD_SECONDS:-10}
+old_server_bin=${OLD_SERVER_BIN:-}
 duration=${DURATION:-10s}
 connections=${CONNECTIONS:-64}
 wrk_threads=${WRK_THREADS:-4}
@@ -25,6 +38,7 @@ server_pin=(); [ -n "$server_cpus" ] && server_pin=(taskset -c "$server_cpus")
 wrk_pin=(); [ -n "$wrk_cpus" ] && wrk_pin=(taskset -c "$wrk_cpus")
 
 [ -x "$server_bin" ] || { echo "tls.sh: $server_bin is missing: build the release preset first" >&2; exit 2; }
+[ -x "$flood_bin" ] || { echo "tls.sh: $flood_bin is missing: build the release preset first" >&2; exit 2; }
 for tool in wrk openssl curl; do
   command -v "$tool" >/dev/null || { echo "tls.sh: $tool is not installed" >&2; exit 2; }
 done
@@ -43,10 +57,10 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$w
 # {"command":"getDefinitions4OnlineMode","parameters":{}}, percent-encoded as the client sends it.
 target='/QuorvixServer/hola.data?params=%7B%22command%22%3A%22getDefinitions4OnlineMode%22%2C%22parameters%22%3A%7B%7D%7D'
 
-start_server() {  # NAME [FLAGS...]; sets server_pid and port
+start_server() {  # NAME [FLAGS...]; sets server_pid and port; BIN overrides the binary
   local name=$1
   shift
-  "${server_pin[@]}" "$server_bin" --listen 127.0.0.1:0 --db "$work/$name.db" --threads "$server_threads" \
+  "${server_pin[@]}" "${BIN:-$server_bin}" --listen 127.0.0.1:0 --db "$work/$name.db" --threads "$server_threads" \
     --log-level warn "$@" >"$work/$name.log" 2>&1 &
   server_pid=$!
   port=""
@@ -72,6 +86,7 @@ measure() {  # URL [wrk flags...]
 }
 
 declare -A result
+if [[ " $parts " == *" http "* ]]; then
 for mode in http https; do
   if [ "$mode" = https ]; then
     start_server https --tls-cert "$work/cert.pem" --tls-key "$work/key.pem"
@@ -97,3 +112,19 @@ for run in kept new; do
   read -r secure _ <<<"${result[https-$run]}"
   awk -v a="$secure" -v b="$plain" -v r="$run" 'BEGIN { printf "  ratio https / http (%s): %.2f\n", r, (b > 0 ? a / b : 0) }'
 done
+fi
+
+if [[ " $parts " == *" flood "* ]]; then
+  echo
+  echo "handshake flood: a cheap read on 4 kept HTTPS connections, alone and while $flood connections replay a ClientHello; ${flood_seconds}s each; velmora-server $server_threads thread(s) on cores ${server_cpus:-any}, the load on cores ${wrk_cpus:-any}"
+  binaries=("$server_bin")
+  [ -n "$old_server_bin" ] && binaries+=("$old_server_bin")
+  for binary in "${binaries[@]}"; do
+    for group in $flood_groups; do
+      BIN=$binary start_server flood --tls-cert "$work/cert.pem" --tls-key "$work/key.pem"
+      echo "-- $binary, hellos offering $group"
+      "${wrk_pin[@]}" "$flood_bin" "$port" 4 "$flood" "$group" "$flood_seconds" | sed 's/^/   /' || true
+      stop_server
+    done
+  done
+fi

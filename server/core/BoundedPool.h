@@ -17,9 +17,17 @@ namespace velmora::server {
 
 class BoundedPool {
  public:
-  // queueWait 0: no bound.
-  BoundedPool(unsigned threads, std::chrono::milliseconds queueWait) : queueWait_(queueWait) {
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  // queueWait 0: no bound. started, when given, runs first on each thread with its index (to
+  // name the thread or lower its priority).
+  BoundedPool(unsigned threads, std::chrono::milliseconds queueWait,
+              std::function<void(unsigned)> started = {})
+      : queueWait_(queueWait) {
+    for (unsigned i = 0; i < threads; ++i) {
+      threads_.emplace_back([this, i, started] {
+        if (started) started(i);
+        work();
+      });
+    }
   }
   ~BoundedPool() {
     {

@@ -1,8 +1,10 @@
 #pragma once
 // One client connection as an HTTP session reads and writes it: plain TCP, or TLS over the same
-// TCP stream once the session has started the handshake. It arms no timer of its own: the
-// server's sweep keeps every connection's read and write time-outs. A port that serves plain
-// HTTP pays nothing for the TLS it does not use. The stream refers to the TLS context, which outlives it.
+// TCP stream (TlsStream, whose handshakes run on the server's handshake threads) once the
+// session has started the handshake. It arms no timer of its own: the server's sweep keeps
+// every connection's read and write time-outs. A port that serves plain HTTP pays nothing for
+// the TLS it does not use: one null pointer and a flag. The stream refers to the TLS context and
+// the handshake pool, which outlive it.
 // The socket is bound to its event loop's own executor type rather than a type-erased one, and
 // carries no timer or rate machinery: each read and write goes straight to the reactor, without
 // a wrapping operation to allocate or a polymorphic executor to copy.
@@ -10,26 +12,31 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/error.hpp>
 
 #include <cstddef>
 #include <memory>
 #include <utility>
 
+#include "server/wire/TlsStream.h"
+
 namespace velmora::server::wire {
 
 class ConnectionStream {
  public:
   using executor_type = boost::asio::io_context::executor_type;
-  using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, executor_type>;
-  using TlsStream = boost::asio::ssl::stream<Socket&>;
+  using Socket = TlsStream::Socket;
 
-  // tls: the server's TLS context when the port speaks TLS, else null.
-  ConnectionStream(Socket&& socket, boost::asio::ssl::context* tls) : tcp_(std::move(socket)) {
+  // What a port that speaks TLS hands each of its connections.
+  struct Tls {
+    SSL_CTX* context;
+    TlsHandshakePool* handshakes;
+  };
+
+  // tls: null when the port speaks plain HTTP.
+  ConnectionStream(Socket&& socket, const Tls* tls) : tcp_(std::move(socket)) {
     if (tls == nullptr) return;
-    tls_ = std::make_unique<TlsStream>(tcp_, *tls);
+    tls_ = std::make_unique<TlsStream>(tcp_, tls->context, *tls->handshakes);
     // The handshake's flight leaves in several writes; with Nagle's algorithm the later ones
     // would wait for the client's delayed acknowledgement of the first (tens of milliseconds).
     boost::beast::error_code ignored;
@@ -55,8 +62,7 @@ class ConnectionStream {
   template <class ConstBuffers, class Token>
   auto async_handshake(const ConstBuffers& initial, Token&& token) {
     encrypted_ = true;
-    return tls_->async_handshake(boost::asio::ssl::stream_base::server, initial,
-                                 std::forward<Token>(token));
+    return tls_->async_handshake(initial, std::forward<Token>(token));
   }
   // Sends the TLS close notification and waits for the client's (or the end of the stream).
   template <class Token>

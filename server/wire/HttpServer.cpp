@@ -18,6 +18,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -41,6 +42,7 @@
 
 #include "server/core/BoundedPool.h"
 #include "server/wire/ConnectionStream.h"
+#include "server/wire/TlsHandshakePool.h"
 
 namespace velmora::server::wire {
 
@@ -119,7 +121,13 @@ class HttpServer::Impl {
         registry_(std::make_shared<SessionRegistry>()),
         storePool_(options_.storeThreads, options_.storeQueueWait),  // none when 0: every request is answered on its loop
         healthPool_(options_.storeThreads > 0 ? 1 : 0, kCheckQueueWait),
-        metricsPool_(options_.storeThreads > 0 ? 1 : 0, kCheckQueueWait) {}
+        metricsPool_(options_.storeThreads > 0 ? 1 : 0, kCheckQueueWait) {
+    if (!options_.tls) return;
+    const unsigned handshakeThreads =
+        options_.handshakeThreads > 0 ? options_.handshakeThreads : std::max(1u, options_.threads / 2);
+    handshakes_ = std::make_unique<TlsHandshakePool>(handshakeThreads, options_.handshakeLimit);
+    tls_ = ConnectionStream::Tls{options_.tls->native_handle(), handshakes_.get()};
+  }
 
   std::string listen();
   void run();
@@ -136,6 +144,8 @@ class HttpServer::Impl {
   BoundedPool& storePool() { return storePool_; }
   BoundedPool& healthPool() { return healthPool_; }
   BoundedPool& metricsPool() { return metricsPool_; }
+  // What each connection needs of the port's TLS; null on a plain HTTP port.
+  const ConnectionStream::Tls* tls() const { return tls_ ? &*tls_ : nullptr; }
   bool stopping() const { return stopping_.load(); }
   const std::shared_ptr<SessionRegistry>& registry() const { return registry_; }
 
@@ -213,6 +223,10 @@ class HttpServer::Impl {
   static constexpr std::chrono::milliseconds kCheckQueueWait{1000};
   BoundedPool healthPool_;
   BoundedPool metricsPool_;
+  // The handshake threads of an HTTPS port; destroyed first: a step's outcome is posted back to
+  // its connection's loop.
+  std::unique_ptr<TlsHandshakePool> handshakes_;
+  std::optional<ConnectionStream::Tls> tls_;
 };
 
 namespace {
@@ -223,7 +237,7 @@ namespace {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(ConnectionStream::Socket&& socket, HttpServer::Impl& server)
-      : stream_(std::move(socket), server.options().tls.get()),
+      : stream_(std::move(socket), server.tls()),
         server_(server),
         registry_(server.registry()),
         executors_(makeExecutors(stream_.get_executor().context(), server)) {}

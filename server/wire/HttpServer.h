@@ -9,7 +9,9 @@
 //   row names (on the loop itself, through the store's writer, or on the hashing pool); an
 //   answer made on another thread comes back to the connection's worker, which writes it;
 // - the hashing pool runs the slow commands (password hashes) and the tick, the only work of
-//   the transport that may wait, each queue bounded by how long a request may wait in it.
+//   the transport that may wait, each queue bounded by how long a request may wait in it;
+// - on an HTTPS port, the handshake threads run the costly steps of the TLS handshakes, so that
+//   new clients never hold up the requests of connections already open.
 // The server refers to the handler and the logger, which must outlive it.
 
 #include <chrono>
@@ -56,6 +58,14 @@ struct HttpServerOptions {
   // Serve HTTPS with this context (see TlsContext.h) instead of plain HTTP. A client that
   // speaks plain HTTP to the port is answered 400 in plain HTTP and closed.
   std::shared_ptr<boost::asio::ssl::context> tls;
+  // With tls: the threads that run the handshakes' key exchanges and signatures, off the loops
+  // and below their priority (0: half the worker threads, at least one), and how many handshake
+  // steps they may hold queued or running; past it a new client's handshake is refused and its
+  // connection closed. A step costs a few hundred microseconds of CPU with an EC certificate (a
+  // few milliseconds with RSA), so the bound keeps a handshake's wait in the queue well under a
+  // second even when a flood of hellos fills it.
+  unsigned handshakeThreads = 0;
+  std::size_t handshakeLimit = 256;
 };
 
 class HttpServer {

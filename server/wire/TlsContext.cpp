@@ -22,6 +22,12 @@ constexpr const char* kTls12Ciphers =
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
+// The key exchanges a client may choose, set here whatever the machine's OpenSSL configuration
+// says: the library's defaults also offer finite-field groups, and one ffdhe8192 hello costs the
+// server about 400 times the CPU of an X25519 one, so a few replayed hellos a second would fill
+// its cores. X25519 first; P-256 for clients without it.
+constexpr const char* kGroups = "X25519:P-256";
+
 // The reason OpenSSL gives for its latest failure, as one line.
 std::string lastOpenSslError() {
   unsigned long code = ERR_peek_last_error();
@@ -49,7 +55,7 @@ std::shared_ptr<ssl::context> makeServerTlsContext(const TlsFiles& files) {
   auto context = std::make_shared<ssl::context>(ssl::context::tls_server);
   SSL_CTX* native = context->native_handle();
   if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1 ||
-      SSL_CTX_set_cipher_list(native, kTls12Ciphers) != 1) {
+      SSL_CTX_set_cipher_list(native, kTls12Ciphers) != 1 || SSL_CTX_set1_groups_list(native, kGroups) != 1) {
     throw std::runtime_error("cannot set up TLS: " + lastOpenSslError());
   }
   SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION |

@@ -1,7 +1,8 @@
 #pragma once
 // The TLS settings of a server that serves HTTPS: its certificate chain and private key, TLS 1.2
-// or later, and only ciphers with forward secrecy and authenticated encryption. One context is
-// shared by every connection of the server, from every worker thread.
+// or later, only ciphers with forward secrecy and authenticated encryption, and only the cheap
+// key exchanges (X25519, P-256). One context is shared by every connection of the server, from
+// every worker thread and handshake thread.
 
 #include <memory>
 #include <string>

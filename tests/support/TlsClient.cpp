@@ -26,7 +26,44 @@ std::string openSslError(const char* step) {
   return std::string(step) + ": " + text;
 }
 
+// A client context for the options; null with error set when OpenSSL refuses them.
+SSL_CTX* makeContext(const TlsClient::Options& options, std::string& error) {
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (options.minVersion != 0) SSL_CTX_set_min_proto_version(context, options.minVersion);
+  if (options.maxVersion != 0) SSL_CTX_set_max_proto_version(context, options.maxVersion);
+  if (!options.ciphers.empty() && SSL_CTX_set_cipher_list(context, options.ciphers.c_str()) != 1) {
+    error = openSslError("cipher list");
+  } else if (!options.groups.empty() && SSL_CTX_set1_groups_list(context, options.groups.c_str()) != 1) {
+    error = openSslError("groups");
+  } else if (!options.caFile.empty() &&
+             SSL_CTX_load_verify_locations(context, options.caFile.c_str(), nullptr) != 1) {
+    error = openSslError("load the authority");
+  } else {
+    if (!options.caFile.empty()) SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    return context;
+  }
+  SSL_CTX_free(context);
+  return nullptr;
+}
+
 }  // namespace
+
+std::string TlsClient::hello(const Options& options) {
+  std::string error;
+  SSL_CTX* context = makeContext(options, error);
+  if (context == nullptr) return {};
+  SSL* ssl = SSL_new(context);
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+  SSL_set_bio(ssl, in, out);
+  SSL_connect(ssl);  // wants the server's answer: the hello waits in the write BIO
+  ERR_clear_error();
+  std::string bytes(BIO_ctrl_pending(out), '\0');
+  BIO_read(out, bytes.data(), static_cast<int>(bytes.size()));
+  SSL_free(ssl);
+  SSL_CTX_free(context);
+  return bytes;
+}
 
 TlsClient::TlsClient(const std::string& host, std::uint16_t port, Options options)
     : host_(host), timeout_(options.timeout) {
@@ -46,20 +83,8 @@ TlsClient::TlsClient(const std::string& host, std::uint16_t port, Options option
     error_ = "connect failed";
     return;
   }
-  context_ = SSL_CTX_new(TLS_client_method());
-  if (options.minVersion != 0) SSL_CTX_set_min_proto_version(context_, options.minVersion);
-  if (options.maxVersion != 0) SSL_CTX_set_max_proto_version(context_, options.maxVersion);
-  if (!options.ciphers.empty() && SSL_CTX_set_cipher_list(context_, options.ciphers.c_str()) != 1) {
-    error_ = openSslError("cipher list");
-    return;
-  }
-  if (!options.caFile.empty()) {
-    if (SSL_CTX_load_verify_locations(context_, options.caFile.c_str(), nullptr) != 1) {
-      error_ = openSslError("load the authority");
-      return;
-    }
-    SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
-  }
+  context_ = makeContext(options, error_);
+  if (context_ == nullptr) return;
   SSL* ssl = SSL_new(context_);
   SSL_set_fd(ssl, fd_);
   // The certificate must name the address connected to, as a browser requires.
@@ -85,6 +110,10 @@ TlsClient::~TlsClient() {
 
 std::string TlsClient::protocol() const { return ssl_ ? SSL_get_version(ssl_) : ""; }
 std::string TlsClient::cipher() const { return ssl_ ? SSL_get_cipher_name(ssl_) : ""; }
+std::string TlsClient::group() const {
+  const char* name = ssl_ ? SSL_group_to_name(ssl_, SSL_get_negotiated_group(ssl_)) : nullptr;
+  return name ? name : "";
+}
 
 bool TlsClient::send(std::string_view bytes) {
   if (ssl_ == nullptr) return false;

@@ -1,8 +1,8 @@
 #pragma once
 // A blocking HTTPS client over one loopback connection for the tests of the server's TLS: it
 // verifies the server's certificate against a test authority and the host name (or address),
-// can be held to one protocol version or a cipher list to prove what the server refuses, and
-// sends exactly the bytes a test asks for. OpenSSL, as the server uses it.
+// can be held to one protocol version, a cipher list or key exchange groups to prove what the
+// server refuses, and sends exactly the bytes a test asks for. OpenSSL, as the server uses it.
 //
 //   velmora::test::TlsClient::Options options;
 //   options.caFile = ca.certificate();
@@ -29,6 +29,7 @@ class TlsClient {
     int minVersion = 0;            // TLS1_2_VERSION and the like; 0: OpenSSL's default
     int maxVersion = 0;
     std::string ciphers;  // a TLS 1.2 cipher list; empty: OpenSSL's default
+    std::string groups;   // key exchange groups, best first ("ffdhe8192:X25519"); empty: the default
     std::chrono::milliseconds timeout{10000};  // for the connection, the handshake and each read
   };
 
@@ -42,6 +43,11 @@ class TlsClient {
   const std::string& error() const { return error_; }
   std::string protocol() const;  // "TLSv1.3"
   std::string cipher() const;
+  std::string group() const;  // the key exchange's group, as OpenSSL names it ("x25519")
+
+  // The first flight such a client sends (its ClientHello record), made without a connection:
+  // the bytes a flood of hellos replays. Empty when the options are refused.
+  static std::string hello(const Options& options);
 
   bool send(std::string_view bytes);
   // One whole answer (status line, header fields and a Content-Length body) as its raw text;

@@ -1,11 +1,17 @@
 // HTTPS on the server's port against the real binary, with certificates made for the run: the
-// game, the health check and the web root over one kept TLS connection, the protocol versions
-// and ciphers it refuses, plain HTTP sent to the TLS port, a client that does not trust the
-// certificate, a clean stop, and the start-up refusals of bad TLS settings.
+// game, the health check and the web root over one kept TLS connection, the protocol versions,
+// ciphers and key exchanges it refuses, a flood of handshakes next to a kept connection, plain
+// HTTP sent to the TLS port, a client that does not trust the certificate, a clean stop, and
+// the start-up refusals of bad TLS settings.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "WireClient.h"
 #include "WireFixture.h"
@@ -103,6 +109,164 @@ TEST_F(WireTlsTest, OnlyTls12AndLaterWithForwardSecretAeadCiphersAreAccepted) {
       EXPECT_TRUE(health && statusOf(*health) == 200) << c.what;
     }
   }
+}
+
+TEST_F(WireTlsTest, OnlyTheCheapKeyExchangesAreAcceptedWhateverTheClientAndOpenSslConfigurationPrefer) {
+  // An OpenSSL configuration that offers every group, the costly ones first, as a machine's
+  // own could: the server keeps to its own list all the same.
+  TempDir dir;
+  const std::filesystem::path configuration = dir.write("openssl.cnf",
+                                                        "openssl_conf = openssl_init\n"
+                                                        "[openssl_init]\n"
+                                                        "ssl_conf = ssl_section\n"
+                                                        "[ssl_section]\n"
+                                                        "system_default = system_default_section\n"
+                                                        "[system_default_section]\n"
+                                                        "Groups = ffdhe8192:ffdhe2048:P-521:P-384:X448:X25519:P-256\n");
+  ServerProcess::Options settings = options();
+  settings.env = {{"OPENSSL_CONF", configuration.string()}};
+  ServerProcess server(settings);
+  struct Case {
+    const char* what;
+    int version;
+    const char* groups;  // the client's, best first
+    const char* agreed;  // the group the handshake ends on; null: refused
+  };
+  const std::vector<Case> cases = {
+      {"TLS 1.3, X25519", TLS1_3_VERSION, "X25519", "x25519"},
+      {"TLS 1.3, P-256", TLS1_3_VERSION, "P-256", "secp256r1"},
+      {"TLS 1.3, P-384", TLS1_3_VERSION, "P-384", nullptr},
+      {"TLS 1.3, P-521", TLS1_3_VERSION, "P-521", nullptr},
+      {"TLS 1.3, X448", TLS1_3_VERSION, "X448", nullptr},
+      {"TLS 1.3, ffdhe2048", TLS1_3_VERSION, "ffdhe2048", nullptr},
+      {"TLS 1.3, ffdhe8192", TLS1_3_VERSION, "ffdhe8192", nullptr},
+      // The client's key share is for ffdhe8192: the server asks again for one of its own.
+      {"TLS 1.3, ffdhe8192 first, then X25519", TLS1_3_VERSION, "ffdhe8192:X25519", "x25519"},
+      {"TLS 1.3, P-384 first, then P-256", TLS1_3_VERSION, "P-384:P-256", "secp256r1"},
+      // TLS 1.2 offers ECDHE only; a client must list P-256 for the certificate's curve.
+      {"TLS 1.2, X25519 and P-256", TLS1_2_VERSION, "X25519:P-256", "x25519"},
+      {"TLS 1.2, P-256", TLS1_2_VERSION, "P-256", "secp256r1"},
+  };
+  for (const Case& c : cases) {
+    TlsClient::Options settings = trusting();
+    settings.minVersion = c.version;
+    settings.maxVersion = c.version;
+    settings.groups = c.groups;
+    TlsClient client(server.host(), server.port(), settings);
+    EXPECT_EQ(client.connected(), c.agreed != nullptr) << c.what << ": " << client.error() << " " << client.group();
+    if (c.agreed == nullptr || !client.connected()) continue;
+    EXPECT_EQ(client.group(), c.agreed) << c.what;
+    std::optional<std::string> health = client.get("/healthz");
+    EXPECT_TRUE(health && statusOf(*health) == 200) << c.what;
+  }
+  EXPECT_TRUE(server.running());
+}
+
+// Raw loopback connections that each send one replayed ClientHello and never finish the
+// handshake, as a flood does.
+class HelloFlood {
+ public:
+  HelloFlood(std::uint16_t port, std::size_t connections) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    for (std::size_t i = 0; i < connections; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        fds_.push_back(fd);
+      } else if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+  }
+  ~HelloFlood() {
+    for (int fd : fds_) ::close(fd);
+  }
+  HelloFlood(const HelloFlood&) = delete;
+  HelloFlood& operator=(const HelloFlood&) = delete;
+
+  std::size_t size() const { return fds_.size(); }
+  void send(const std::string& hello) {
+    for (int fd : fds_) ASSERT_EQ(::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+  }
+
+  // What each connection got back first: the server's handshake (a handshake record), an alert,
+  // the end of the connection, or nothing within the time.
+  struct Outcome {
+    std::size_t handshakes = 0, alerts = 0, closed = 0, silent = 0;
+  };
+  Outcome outcome(std::chrono::milliseconds timeout) {
+    Outcome result;
+    std::vector<pollfd> waiting;
+    for (int fd : fds_) waiting.push_back({fd, POLLIN, 0});
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::size_t left = waiting.size();
+    while (left > 0 && std::chrono::steady_clock::now() < deadline) {
+      if (::poll(waiting.data(), waiting.size(), 100) < 0) break;
+      for (pollfd& entry : waiting) {
+        if (entry.fd < 0 || entry.revents == 0) continue;
+        unsigned char first = 0;
+        ssize_t got = ::recv(entry.fd, &first, 1, 0);
+        if (got == 1 && first == 0x16) {
+          ++result.handshakes;
+        } else if (got == 1 && first == 0x15) {
+          ++result.alerts;
+        } else {
+          ++result.closed;
+        }
+        entry.fd = -1;  // poll skips it from now on
+        --left;
+      }
+    }
+    result.silent = left;
+    return result;
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
+TEST_F(WireTlsTest, AFloodOfHandshakesLeavesAKeptConnectionAnsweredAndTheServerWhole) {
+  ServerProcess server(options({"--threads", "2"}));
+  TlsClient kept(server.host(), server.port(), trusting());
+  ASSERT_TRUE(kept.connected()) << kept.error();
+  const std::string read = gameTarget(requestJson("getDefinitions4OnlineMode", {}));
+  struct Case {
+    const char* what;
+    const char* groups;
+    bool answered;  // whether the server goes on with such a hello, or refuses it with an alert
+  };
+  for (const Case& c : {Case{"X25519", "X25519", true}, Case{"ffdhe8192", "ffdhe8192", false}}) {
+    TlsClient::Options offered;
+    offered.minVersion = TLS1_3_VERSION;
+    offered.groups = c.groups;
+    const std::string hello = TlsClient::hello(offered);
+    ASSERT_FALSE(hello.empty()) << c.what;
+    // More hellos than the handshake threads hold at once, so that some of them are refused.
+    HelloFlood flood(server.port(), 400);
+    ASSERT_EQ(flood.size(), 400u) << c.what;
+    flood.send(hello);
+    for (int i = 0; i < 20; ++i) {
+      std::optional<std::string> answer = kept.get(read);
+      ASSERT_TRUE(answer) << c.what << ", read " << i;
+      EXPECT_EQ(statusOf(*answer), 200) << c.what;
+    }
+    HelloFlood::Outcome outcome = flood.outcome(std::chrono::seconds(30));
+    // Every hello is answered or refused with its connection closed, none left hanging.
+    EXPECT_EQ(outcome.silent, 0u) << c.what;
+    if (c.answered) {
+      EXPECT_GT(outcome.handshakes, 0u) << c.what;
+    } else {
+      EXPECT_EQ(outcome.handshakes, 0u) << c.what;
+      EXPECT_GT(outcome.alerts, 0u) << c.what;
+    }
+  }
+  std::optional<std::string> after = kept.get(read);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(statusOf(*after), 200);
+  EXPECT_EQ(httpsGetStatus(server.host(), server.port(), "/healthz", authority.certificate()), 200);
+  EXPECT_TRUE(server.stop().exitedWith(0)) << server.log();
 }
 
 TEST_F(WireTlsTest, PlainHttpToTheTlsPortIsAnsweredAndClosedAtOnce) {
