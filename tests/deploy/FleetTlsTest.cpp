@@ -4,15 +4,19 @@
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "server/wire/WireClient.h"
 #include "support/FleetProcess.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TestCertificates.h"
+#include "support/TempDir.h"
 #include "support/TlsClient.h"
 
 namespace velmora::test {
@@ -29,7 +33,24 @@ TEST(FleetTls, TheFrontServesHttpsToThePlainInstancesAndClosesPlainHttp) {
   options.listen = host + ":8080";
   options.tlsCertificate = certificate.certificate;
   options.tlsKey = certificate.key;
-  FleetProcess fleet(options);
+  // The machine's OpenSSL settings offer every key exchange, the costly ones first, as an
+  // operator's own could: the front keeps to its own list all the same.
+  TempDir settings;
+  const std::filesystem::path configuration = settings.write(
+      "openssl.cnf",
+      "openssl_conf = openssl_init\n[openssl_init]\nssl_conf = ssl_section\n[ssl_section]\n"
+      "system_default = system_default_section\n[system_default_section]\n"
+      "Groups = ffdhe8192:ffdhe2048:P-521:P-384:X448:X25519:P-256\n");
+  ::setenv("OPENSSL_CONF", configuration.c_str(), 1);  // the fleet's processes inherit it
+  std::unique_ptr<FleetProcess> started;
+  try {
+    started = std::make_unique<FleetProcess>(options);
+  } catch (...) {
+    ::unsetenv("OPENSSL_CONF");
+    throw;
+  }
+  ::unsetenv("OPENSSL_CONF");
+  FleetProcess& fleet = *started;
   EXPECT_NE(fleet.output().find("(HTTPS)"), std::string::npos) << fleet.output();
 
   TlsClient::Options trusting;
@@ -45,6 +66,26 @@ TEST(FleetTls, TheFrontServesHttpsToThePlainInstancesAndClosesPlainHttp) {
       EXPECT_NE(bodyOf(*answer).find("\"my_timer_limit\""), std::string::npos) << *answer;
     }
   }
+  // A replayed hello for a costly key exchange costs the front nothing: it is refused.
+  struct Exchange {
+    const char* groups;  // the client's, best first
+    const char* agreed;  // null: refused
+  };
+  for (const Exchange& exchange : std::vector<Exchange>{{"X25519", "x25519"},
+                                                        {"P-256", "secp256r1"},
+                                                        {"P-384", nullptr},
+                                                        {"ffdhe8192", nullptr},
+                                                        {"ffdhe8192:X25519", "x25519"}}) {
+    TlsClient::Options offering = trusting;
+    offering.minVersion = TLS1_3_VERSION;
+    offering.groups = exchange.groups;
+    TlsClient client(host, 8080, offering);
+    EXPECT_EQ(client.connected(), exchange.agreed != nullptr) << exchange.groups << ": " << client.error();
+    if (exchange.agreed != nullptr && client.connected()) {
+      EXPECT_EQ(client.group(), exchange.agreed) << exchange.groups;
+    }
+  }
+
   TlsClient::Options old = trusting;
   old.maxVersion = TLS1_1_VERSION;
   old.ciphers = "DEFAULT@SECLEVEL=0";
