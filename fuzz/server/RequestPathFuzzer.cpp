@@ -96,7 +96,7 @@ ServiceConfig fuzzConfig() {
 void emptyTables() {
   char* error = nullptr;
   int rc = sqlite3_exec(world->cleaner,
-                        "BEGIN IMMEDIATE; DELETE FROM moves; DELETE FROM login_failures; "
+                        "BEGIN IMMEDIATE; DELETE FROM moves; DELETE FROM login_failures; DELETE FROM game_sources; DELETE FROM pair_results; "
                         "DELETE FROM games; DELETE FROM players; COMMIT;",
                         nullptr, nullptr, &error);
   if (rc != SQLITE_OK) {
