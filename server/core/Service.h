@@ -30,7 +30,7 @@ struct CommandRequest {
   // The client's address, which the per-address bounds count (Limits.h): an IPv4 address in
   // dotted form, or an IPv6 one's /64 network ("2001:db8:1:2::/64", since one client holds a
   // whole /64), "::1" for IPv6's loopback; empty when not known (a caller without a transport).
-  std::string source;
+  std::string source = {};
 };
 
 // What the wire sends back. The body is always a JSON object.
