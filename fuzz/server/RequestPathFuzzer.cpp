@@ -5,6 +5,8 @@
 //   +SECONDS        moves the server's clock on and runs its timed rules (abandoned games)
 //   S REQUEST       sends REQUEST with the session token of player slot S (0 to 3), or with
 //                   none when S is '-'. The "id_player" and "token" of an answer fill slot S.
+//                   Slots 0 and 1 send from one address, 2 and 3 from another, the rest from
+//                   a third.
 //   S* REQUEST      the same with a damaged copy of the slot's token
 //   #TEXT REQUEST   the same with the Authorization value "Bearer TEXT"
 // REQUEST is either a request target (starting with '/'), sent as it is, or the JSON text of a
@@ -96,7 +98,7 @@ ServiceConfig fuzzConfig() {
 void emptyTables() {
   char* error = nullptr;
   int rc = sqlite3_exec(world->cleaner,
-                        "BEGIN IMMEDIATE; DELETE FROM moves; DELETE FROM login_failures; "
+                        "BEGIN IMMEDIATE; DELETE FROM moves; DELETE FROM login_failures; DELETE FROM game_sources; DELETE FROM pair_results; "
                         "DELETE FROM games; DELETE FROM players; COMMIT;",
                         nullptr, nullptr, &error);
   if (rc != SQLITE_OK) {
@@ -206,7 +208,13 @@ void runLine(std::string_view line, Script& script, RequestHandler& handler, Ser
   HttpRequest request{http::verb::get, target, 11};
   if (!token.empty() || who[0] == '#') request.set(http::field::authorization, "Bearer " + token);
 
-  HttpAnswer answer = handler.handle(request);
+  // The players of slots 0 and 1 share one address, as behind one router, those of 2 and 3
+  // another, and requests of no slot come from a third: the per-address bounds meet inputs
+  // with a few clients as well as the per-nickname ones.
+  static const boost::asio::ip::address kPeers[3] = {boost::asio::ip::make_address("203.0.113.1"),
+                                                     boost::asio::ip::make_address("203.0.113.2"),
+                                                     boost::asio::ip::make_address("2001:db8::1")};
+  HttpAnswer answer = handler.handle(request, kPeers[slot < 0 ? 2 : slot / 2]);
   static const bool trace = std::getenv("VELMORA_FUZZ_TRACE") != nullptr;
   if (trace)
     std::fprintf(stderr, "%.*s -> %d %s\n", static_cast<int>(line.size()), line.data(),

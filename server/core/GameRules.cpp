@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "server/core/Limits.h"
+
 namespace velmora::server {
 
 std::int64_t moveWindowMs(const Definitions& d) {
@@ -16,6 +18,25 @@ std::int64_t otherPlayer(const GameRecord& g, std::int64_t playerId) {
   return g.player1 == playerId ? g.player2 : g.player1;
 }
 
+bool countResult(StoreTransaction& tx, const GameRecord& g, std::int64_t winner, std::int64_t loser,
+                 std::int64_t now) {
+  // A game left before both have moved shows nothing of either player's play: counted, a
+  // second account joining and leaving would hand its creator a win every few milliseconds.
+  if (g.player1 == 0 || g.player2 == 0 || g.nextTurn < 3) return false;
+  if (tx.countPairResults(g.player1, g.player2, now - limits::kPairWindowMs) >= limits::kResultsPerPair) {
+    return false;
+  }
+  tx.recordPairResult(g.player1, g.player2, now);
+  if (winner == 0) {
+    tx.addResult(g.player1, 0, 0, 1);
+    tx.addResult(g.player2, 0, 0, 1);
+  } else {
+    tx.addResult(winner, 1, 0, 0);
+    tx.addResult(loser, 0, 1, 0);
+  }
+  return true;
+}
+
 void cancel(StoreTransaction& tx, GameRecord& g, std::int64_t loser, std::int64_t now) {
   g.status = GameStatus::Cancelled;
   g.loser = loser;
@@ -23,9 +44,8 @@ void cancel(StoreTransaction& tx, GameRecord& g, std::int64_t loser, std::int64_
   g.deadline = 0;
   g.endedAt = now;
   if (loser != 0) {
-    std::int64_t winner = otherPlayer(g, loser);
-    if (winner != 0) tx.addResult(winner, 1, 0, 0);
-    tx.addResult(loser, 0, 1, 0);
+    const std::int64_t winner = otherPlayer(g, loser);
+    if (winner != 0) countResult(tx, g, winner, loser, now);
   }
   tx.updateGame(g);
 }

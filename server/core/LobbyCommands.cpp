@@ -8,6 +8,7 @@
 #include "server/core/Answers.h"
 #include "server/core/Commands.h"
 #include "server/core/GameRules.h"
+#include "server/core/Limits.h"
 
 namespace velmora::server::commands {
 
@@ -126,7 +127,8 @@ Step getOpponents(ServiceState& state, const CommandRequest& request, const Para
   const std::int64_t playerId = p.number("playerId");
   state.requireTokenFor(request, playerId);
   const std::int64_t since = state.nowMs() - state.lobbyLivenessMs();
-  // The lobby lists what the creators' polls so far have kept. A keep-alive mark still on its
+  // The lobby lists what the creators' polls so far have kept, newest first, so that a game
+  // just created is always seen however many others wait. A keep-alive mark still on its
   // way to the file matters only for a game whose stored mark is older than the liveness
   // (hardly ever, with creators polling every few seconds): then the list is read in the
   // writer's turn, after the marks queued before it, instead of waiting for them here.
@@ -150,9 +152,17 @@ Step createGame(ServiceState& state, const CommandRequest& request, const Params
   const std::int64_t playerId = p.number("playerId");
   state.requireTokenFor(request, playerId);
   const std::int64_t now = state.nowMs();
+  const std::int64_t liveness = state.lobbyLivenessMs();
+  const std::string source = limits::boundedSource(request.source) ? request.source : std::string();
   return Step([=](StoreTransaction& tx) -> CommandResponse {
     if (!tx.playerById(playerId)) throw forbidden("That player does not exist: log in again.");
     dropOpenGamesOf(tx, playerId, now, 0);
+    // Counted once the sender's own open games are withdrawn, so that a player creating anew
+    // takes their own place; a refusal commits nothing, the withdrawal included. The players
+    // behind one address join each other's games meanwhile.
+    if (!source.empty() && tx.openGamesFrom(source, now - liveness) >= limits::kOpenGamesPerSource) {
+      return refused("Too many open games from your network: join one of them or try again in a moment.");
+    }
     GameRecord g;
     g.player1 = playerId;
     g.creator = playerId;
@@ -161,6 +171,7 @@ Step createGame(ServiceState& state, const CommandRequest& request, const Params
     g.lastPollAt = now;  // creating counts as the creator's first poll
     auto id = tx.insertGame(g);
     if (!id) throw StoreError("a new game could not be stored");
+    if (!source.empty()) tx.recordGameSource(*id, source, now);
     tx.commit();
     return answer(gameIdBody(*id), *id);
   });

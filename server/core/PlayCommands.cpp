@@ -160,11 +160,9 @@ Step makeMovement(ServiceState& state, const CommandRequest& request, const Para
       g->deadline = 0;
       g->endedAt = now;
       if (g->result == 0) {
-        tx.addResult(g->player1, 0, 0, 1);
-        tx.addResult(g->player2, 0, 0, 1);
+        countResult(tx, *g, 0, 0, now);
       } else {
-        tx.addResult(playerId, 1, 0, 0);
-        tx.addResult(nextPlayerId, 0, 1, 0);
+        countResult(tx, *g, playerId, nextPlayerId, now);
       }
     } else {
       g->deadline = now + window;

@@ -1,19 +1,20 @@
 // Players: registration and log-in. Both spend an argon2id hash of the client's digest (tens of
 // milliseconds), so they run on the hashing pool, where waiting for the store's writer is
 // allowed; the hashes themselves are made outside any unit of work, so the writer never waits
-// for one.
+// for one. Both are bounded per source address (Limits.h), so that guesses are slowed without
+// locking anyone out of their account from elsewhere.
 
 #include <optional>
 
 #include "server/core/Answers.h"
 #include "server/core/Commands.h"
+#include "server/core/Limits.h"
 
 namespace velmora::server::commands {
 
 namespace {
 
-constexpr int kLoginFailureLimit = 10;
-constexpr std::int64_t kLoginWindowMs = 60'000;
+const char* const kTooManyFromSource = "Too many log-ins from your network: wait a few minutes and try again.";
 
 CommandResponse idAndToken(ServiceState& state, std::int64_t playerId) {
   rapidjson::StringBuffer buffer;
@@ -29,7 +30,7 @@ CommandResponse idAndToken(ServiceState& state, std::int64_t playerId) {
 
 }  // namespace
 
-Step addPlayer(ServiceState& state, const CommandRequest&, const Params& p) {
+Step addPlayer(ServiceState& state, const CommandRequest& request, const Params& p) {
   const std::string& nickname = p.text("nickname");
   const std::string& email = p.text("email");
   const std::string& digest = p.text("pass");
@@ -37,6 +38,11 @@ Step addPlayer(ServiceState& state, const CommandRequest&, const Params& p) {
   if (!validNickname(nickname)) return refused("The nickname must have 3 to 20 letters, digits, '_', '-' or '.'.");
   if (!validEmail(email)) return refused("That e-mail address is not valid.");
   const std::string key = nicknameKey(nickname);
+  // Counted before the nickname is looked up, so that a source cannot probe for taken
+  // nicknames past the bound either.
+  if (limits::boundedSource(request.source) && !state.registrations.admit(request.source, state.nowMs())) {
+    return refused("Too many registrations from your network: wait an hour and try again.");
+  }
   {
     auto tx = state.store->begin(Store::Mode::Read);
     if (tx->playerByNicknameKey(key)) return refused("That nickname is already taken.");
@@ -56,30 +62,44 @@ Step addPlayer(ServiceState& state, const CommandRequest&, const Params& p) {
   return idAndToken(state, *id);
 }
 
-Step logIn(ServiceState& state, const CommandRequest&, const Params& p) {
+Step logIn(ServiceState& state, const CommandRequest& request, const Params& p) {
   const std::string& nickname = p.text("nickname");
   const std::string& digest = p.text("pass");
   static const char* const kWrong = "The nickname or the password is not correct.";
   if (!validNickname(nickname)) return refused(kWrong);
   const std::string key = nicknameKey(nickname);
+  const std::string& source = request.source;
+  const bool bounded = limits::boundedSource(source);
   const std::int64_t now = state.nowMs();
+  if (bounded && !state.logins.admit(source, now)) return refused(kTooManyFromSource);
   std::optional<PlayerRecord> player;
-  bool throttled = false;
+  enum class Throttle { none, nickname, source } throttled = Throttle::none;
   // Each try is counted as a failure before it is checked and forgiven after a success, so
-  // that parallel guesses cannot slip past the limit. The unit may be run again after losing a
-  // race with another transaction, so it sets what it finds afresh each time.
+  // that parallel guesses cannot slip past the limit. The failures counted are this source's
+  // alone: another source's guesses never refuse a player's own right password. The unit may
+  // be run again after losing a race with another transaction, so it sets what it finds
+  // afresh each time.
   state.writeAndWait([&](StoreTransaction& tx) {
-    throttled = false;
+    throttled = Throttle::none;
     player.reset();
-    if (tx.countLoginFailures(key, now - kLoginWindowMs) >= kLoginFailureLimit) {
-      throttled = true;
+    if (bounded &&
+        tx.countLoginFailuresFrom(source, now - limits::kSourceFailureWindowMs) >= limits::kLoginFailuresPerSource) {
+      throttled = Throttle::source;
       return;
     }
-    tx.recordLoginFailure(key, now);
+    if (tx.countLoginFailures(key, source, now - limits::kLoginFailureWindowMs) >=
+        limits::kLoginFailuresPerNickname) {
+      throttled = Throttle::nickname;
+      return;
+    }
+    tx.recordLoginFailure(key, source, now);
     player = tx.playerByNicknameKey(key);
     tx.commit();
   });
-  if (throttled) return refused("Too many failed log-ins for this nickname: wait a minute and try again.");
+  if (throttled == Throttle::source) return refused(kTooManyFromSource);
+  if (throttled == Throttle::nickname) {
+    return refused("Too many failed log-ins for this nickname: wait a minute and try again.");
+  }
   bool ok = state.hasher.verify(player ? player->passwordHash : state.unknownPlayerHash, digest);
   if (!ok || !player) return refused(kWrong);
   // A hash made with an older cost is replaced, hashed here and not in the writer's turn.
@@ -87,7 +107,7 @@ Step logIn(ServiceState& state, const CommandRequest&, const Params& p) {
   if (state.hasher.needsRehash(player->passwordHash)) rehashed = state.hasher.hash(digest);
   const std::int64_t playerId = player->id;
   state.writeAndWait([&](StoreTransaction& tx) {
-    tx.clearLoginFailures(key);
+    tx.clearLoginFailures(key, source);
     if (rehashed) tx.updatePasswordHash(playerId, *rehashed);
     tx.commit();
   });

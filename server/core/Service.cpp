@@ -4,6 +4,7 @@
 
 #include "server/core/Service.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -12,13 +13,14 @@
 #include "server/core/Answers.h"
 #include "server/core/CommandTable.h"
 #include "server/core/GameRules.h"
+#include "server/core/Limits.h"
 #include "server/core/ServiceState.h"
 #include "server/core/Store.h"
 
 namespace velmora::server {
 
 namespace {
-constexpr std::int64_t kLoginWindowMs = 60'000;  // failed log-ins older than this are dropped
+constexpr std::int64_t kPruneEveryMs = 60'000;  // how often the records that expire are dropped
 
 }  // namespace
 
@@ -147,8 +149,9 @@ void Service::maintenance(std::function<void()> ended) {
   ServiceState& state = *state_;
   const std::int64_t now = state.nowMs();
   const std::int64_t polledBefore = now - std::chrono::milliseconds(state.config.lobbyExpiry).count();
-  // Once a minute it also drops the log-in failures that no longer count.
-  const bool prune = now - state.lastPruneMs.load() >= kLoginWindowMs;
+  // Once a minute it also drops the log-in failures, the sources of games and the results
+  // between pairs that no longer count.
+  const bool prune = now - state.lastPruneMs.load() >= kPruneEveryMs;
   state.store->write(
       [=](StoreTransaction& tx) {
         std::vector<std::int64_t> late = tx.gamesPastDeadline(now);
@@ -164,7 +167,11 @@ void Service::maintenance(std::function<void()> ended) {
             cancel(tx, *g, 0, now);
           }
         }
-        if (prune) tx.pruneLoginFailures(now - kLoginWindowMs);
+        if (prune) {
+          tx.pruneLoginFailures(now - std::max(limits::kLoginFailureWindowMs, limits::kSourceFailureWindowMs));
+          tx.pruneGameSources();
+          tx.prunePairResults(now - limits::kPairWindowMs);
+        }
         tx.commit();
       },
       [&state, prune, now, ended = std::move(ended)](std::exception_ptr error) {

@@ -21,11 +21,16 @@ struct ServiceState;
 struct Step;
 
 // One decoded request: the "command" and "parameters" members of the client's JSON text
-// (every parameter value is a string), and the bearer token of its Authorization header.
+// (every parameter value is a string), the bearer token of its Authorization header, and the
+// address it came from.
 struct CommandRequest {
   std::string command;
   std::map<std::string, std::string> parameters;
   std::string bearerToken;  // empty when the request carried none
+  // The client's address, which the per-address bounds count (Limits.h): an IPv4 address in
+  // dotted form, or an IPv6 one's /64 network ("2001:db8:1:2::/64", since one client holds a
+  // whole /64), "::1" for IPv6's loopback; empty when not known (a caller without a transport).
+  std::string source = {};
 };
 
 // What the wire sends back. The body is always a JSON object.

@@ -8,9 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "server/core/Limits.h"
 #include "server/core/PasswordHasher.h"
 #include "server/core/Service.h"
 #include "server/core/SessionTokens.h"
+#include "server/core/SourceRateLimiter.h"
 #include "server/core/Store.h"
 
 namespace velmora::server {
@@ -42,6 +44,9 @@ struct ServiceState {
   SessionTokens tokens;
   PasswordHasher hasher;
   std::string unknownPlayerHash;  // checked against when a nickname is unknown, to spend equal time
+  // Log-ins and registrations per source address, in this instance's memory.
+  SourceRateLimiter logins{limits::kLoginsPerSource, limits::kLoginRateWindowMs};
+  SourceRateLimiter registrations{limits::kRegistrationsPerSource, limits::kRegistrationWindowMs};
   std::atomic<std::int64_t> lastPruneMs{0};
   std::atomic<std::uint64_t> storeErrors{0};
   std::atomic<bool> maintenanceQueued{false};  // the last maintenance unit has not ended yet

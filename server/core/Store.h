@@ -140,11 +140,27 @@ class StoreTransaction {
   // Players with at least one result: most wins, then fewest losses, then nickname.
   virtual std::vector<PlayerRecord> bestPlayers(int limit) = 0;
 
-  // Failed log-ins, for throttling guesses.
-  virtual void recordLoginFailure(const std::string& nicknameKey, std::int64_t at) = 0;
-  virtual int countLoginFailures(const std::string& nicknameKey, std::int64_t since) = 0;
-  virtual void clearLoginFailures(const std::string& nicknameKey) = 0;
+  // Failed log-ins, for throttling guesses: each with the nickname tried and the source address
+  // it came from (see CommandRequest::source).
+  virtual void recordLoginFailure(const std::string& nicknameKey, const std::string& source, std::int64_t at) = 0;
+  // Those of the nickname from the source at or after since.
+  virtual int countLoginFailures(const std::string& nicknameKey, const std::string& source, std::int64_t since) = 0;
+  // Those from the source at or after since, whatever the nickname.
+  virtual int countLoginFailuresFrom(const std::string& source, std::int64_t since) = 0;
+  virtual void clearLoginFailures(const std::string& nicknameKey, const std::string& source) = 0;
   virtual void pruneLoginFailures(std::int64_t before) = 0;
+
+  // The source address of lobby games, for bounding how many open ones one source has.
+  virtual void recordGameSource(std::int64_t gameId, const std::string& source, std::int64_t at) = 0;
+  // Created lobby games from the source polled at or after polledSince.
+  virtual int openGamesFrom(const std::string& source, std::int64_t polledSince) = 0;
+  // Drops the sources of games no longer open.
+  virtual void pruneGameSources() = 0;
+
+  // Results counted between two players (in either order), for bounding how many count.
+  virtual void recordPairResult(std::int64_t playerA, std::int64_t playerB, std::int64_t at) = 0;
+  virtual int countPairResults(std::int64_t playerA, std::int64_t playerB, std::int64_t since) = 0;
+  virtual void prunePairResults(std::int64_t before) = 0;
 
   // Games.
   virtual std::optional<GameRecord> game(std::int64_t id) = 0;
@@ -155,7 +171,7 @@ class StoreTransaction {
   // The new game's id, or nothing when the game it replays already has a rematch.
   virtual std::optional<std::int64_t> insertGame(const GameRecord& game) = 0;
   virtual void updateGame(const GameRecord& game) = 0;
-  // Created lobby games of other players polled at or after polledSince, oldest first.
+  // Created lobby games of other players polled at or after polledSince, newest first.
   virtual std::vector<OpenGameRow> openGames(std::int64_t excludePlayer, std::int64_t polledSince,
                                              int limit) = 0;
   // Created games that this player created (lobby games and rematches).
@@ -182,9 +198,10 @@ class Store {
   virtual ~Store() = default;
   // Thread-safe: each caller gets its own unit of work. A Write unit of work forms one step with
   // every other writer over what it reads: the game rows it reads for update (gameForUpdate,
-  // rematchOf), the log-in failures of a nickname it counts and the created games of a player
-  // it lists stay its own until it ends (SQLite gives this by excluding every other writer;
-  // PostgreSQL by row and advisory locks, so that writers of different games run side by side).
+  // rematchOf), the log-in failures of a nickname or a source it counts, the open games of a
+  // source it counts and the created games of a player it lists stay its own until it ends
+  // (SQLite gives this by excluding every other writer; PostgreSQL by row and advisory locks,
+  // so that writers of different games run side by side).
   virtual std::unique_ptr<StoreTransaction> begin(Mode mode) = 0;
   // Runs unit as a writing unit of work (what it commits is kept, the rest undone) and then
   // calls done: with nothing once whatever the unit committed is durable, or with what stopped

@@ -356,9 +356,11 @@ class Session : public std::enable_shared_from_this<Session> {
     // (a write once durable, a log-in from the hashing pool) is written on this connection's
     // own thread; the connection reads nothing else meanwhile, and the loop serves the others.
     server_.replyExpected();
+    beast::error_code unknownPeer;  // a peer already gone: counted as none known
     const RequestHandler::Dispatched dispatched =
         server_.handler().handle(parser_->get(), executors_,
-                                 [self = shared_from_this()](HttpAnswer answer) { self->answered(std::move(answer)); });
+                                 [self = shared_from_this()](HttpAnswer answer) { self->answered(std::move(answer)); },
+                                 stream_.socket().remote_endpoint(unknownPeer).address());
     // The handler has taken what it needs: the header fields go back to this thread's allocator
     // now rather than when the next request begins, so that the requests the loop reads while a
     // write is on its way to the store reuse their memory.

@@ -226,7 +226,7 @@ HttpAnswer RequestHandler::transportError(int status, unsigned version, const ch
 }
 
 RequestHandler::Dispatched RequestHandler::handle(const HttpRequest& request, const Executors& executors,
-                                                 Answered answered) {
+                                                 Answered answered, const boost::asio::ip::address& peer) {
   Dispatched dispatched;
   std::string_view target(request.target().data(), request.target().size());
   std::size_t question = target.find('?');
@@ -253,11 +253,11 @@ RequestHandler::Dispatched RequestHandler::handle(const HttpRequest& request, co
     return dispatched;
   }
   if (target.size() > targetLimit_ || path != kGamePath || request.method() != http::verb::get) {
-    answered(handle(request));
+    answered(handle(request, peer));
     return dispatched;
   }
   std::string_view query = question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
-  GameCall call = startGame(request, query);
+  GameCall call = startGame(request, query, peer);
   if (!call.envelope.ok) {
     answered(finishGame(call, {}));
     return dispatched;
@@ -318,7 +318,7 @@ CommandResponse RequestHandler::run(const CommandRequest& request, std::string_v
   }
 }
 
-HttpAnswer RequestHandler::handle(const HttpRequest& request) {
+HttpAnswer RequestHandler::handle(const HttpRequest& request, const boost::asio::ip::address& peer) {
   std::string_view target(request.target().data(), request.target().size());
   if (target.size() > targetLimit_) {
     HttpAnswer response = json(request, 414, errorBody("The request line is too long."));
@@ -347,7 +347,7 @@ HttpAnswer RequestHandler::handle(const HttpRequest& request) {
   if (path == "/healthz" || path == "/metrics") {
     return check(path == "/healthz", request.version(), request.keep_alive());
   }
-  return game(request, query);
+  return game(request, query, peer);
 }
 
 HttpAnswer RequestHandler::check(bool health, unsigned version, bool keepAlive) {
@@ -430,7 +430,8 @@ HttpAnswer RequestHandler::fileAnswer(const HttpRequest& request, HttpAnswer ans
   return answer;
 }
 
-RequestHandler::GameCall RequestHandler::startGame(const HttpRequest& request, std::string_view query) {
+RequestHandler::GameCall RequestHandler::startGame(const HttpRequest& request, std::string_view query,
+                                                  const boost::asio::ip::address& peer) {
   GameCall call;
   call.started = std::chrono::steady_clock::now();
   call.version = request.version();
@@ -443,6 +444,13 @@ RequestHandler::GameCall RequestHandler::startGame(const HttpRequest& request, s
     }
     // Only names from the fixed list reach the log and the metrics, never the request's own text.
     call.command = Metrics::commandLabel(call.envelope.request.command);
+    call.envelope.request.source = proxies_.sourceOf(request, peer);
+    if (!untrustedForwardNoted_.load(std::memory_order_relaxed) && !proxies_.trusts(peer) &&
+        request.find(TrustedProxies::kForwardedFor) != request.end() &&
+        !untrustedForwardNoted_.exchange(true)) {
+      logger_.warn("a game request carries X-Forwarded-For from a peer that --trusted-proxy does not name: "
+                   "the header is ignored, and the peer's own address is counted (said once)");
+    }
   }
   return call;
 }
@@ -465,8 +473,9 @@ HttpAnswer RequestHandler::finishGame(const GameCall& call, CommandResponse answ
   return http;
 }
 
-HttpAnswer RequestHandler::game(const HttpRequest& request, std::string_view query) {
-  GameCall call = startGame(request, query);
+HttpAnswer RequestHandler::game(const HttpRequest& request, std::string_view query,
+                                const boost::asio::ip::address& peer) {
+  GameCall call = startGame(request, query, peer);
   CommandResponse answer;
   if (call.envelope.ok) answer = run(call.envelope.request, call.command);
   return finishGame(call, std::move(answer));

@@ -5,9 +5,11 @@
 // transport calls it from any worker thread; it logs one line per game request and counts it.
 // It refers to the service, the metrics and the logger, which outlive it.
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <chrono>
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include "server/wire/Logger.h"
 #include "server/wire/Metrics.h"
 #include "server/wire/StaticFiles.h"
+#include "server/wire/TrustedProxies.h"
 
 namespace velmora::server::wire {
 
@@ -66,9 +69,14 @@ class RequestHandler {
   RequestHandler(Service& service, Metrics& metrics, const Logger& logger, std::size_t targetLimit,
                  const StaticFiles* webRoot = nullptr, bool https = false);
 
+  // The fronts whose X-Forwarded-For names a game request's source (see TrustedProxies.h);
+  // none unless set, before the first request.
+  void trustProxies(TrustedProxies proxies) { proxies_ = std::move(proxies); }
+
   // Thread-safe. Answers on the calling thread, waiting for whatever the request needs (tools
-  // and fuzzers; the transport uses the form below).
-  HttpAnswer handle(const HttpRequest& request);
+  // and fuzzers; the transport uses the form below). peer is the address the request came
+  // from (unspecified: none known).
+  HttpAnswer handle(const HttpRequest& request, const boost::asio::ip::address& peer = {});
 
   // How the transport runs a request's steps away from the calling event loop.
   using Post = std::function<void(std::function<void()>)>;
@@ -94,8 +102,9 @@ class RequestHandler {
   // and answered once the store has made them durable, slow ones on the hashing pool; both
   // then answer through executors.loop. /healthz and /metrics run on executors.health and .metrics and
   // answer through executors.loop too. Everything else is answered here. The request need not
-  // outlive the call.
-  Dispatched handle(const HttpRequest& request, const Executors& executors, Answered answered);
+  // outlive the call. peer is the connection's peer address.
+  Dispatched handle(const HttpRequest& request, const Executors& executors, Answered answered,
+                    const boost::asio::ip::address& peer = {});
 
   // An answer for a request the transport could not read (too long, malformed); the
   // connection is closed after it.
@@ -110,7 +119,7 @@ class RequestHandler {
     EnvelopeResult envelope;
     std::string_view command = "unknown";  // the label from the fixed list
   };
-  GameCall startGame(const HttpRequest& request, std::string_view query);
+  GameCall startGame(const HttpRequest& request, std::string_view query, const boost::asio::ip::address& peer);
   HttpAnswer finishGame(const GameCall& call, CommandResponse answer);
   // Runs the decoded command on this thread and answers at once, or hands its write to the
   // store and answers through post once it is durable. True when answered at once.
@@ -119,7 +128,7 @@ class RequestHandler {
   CommandResponse run(const CommandRequest& request, std::string_view command);
   // The answer of /healthz (health) or of /metrics; both wait on the database.
   HttpAnswer check(bool health, unsigned version, bool keepAlive);
-  HttpAnswer game(const HttpRequest& request, std::string_view query);
+  HttpAnswer game(const HttpRequest& request, std::string_view query, const boost::asio::ip::address& peer);
   HttpAnswer file(const HttpRequest& request, std::string_view path);
   // The web root's answer to request with the page's security fields.
   HttpAnswer fileAnswer(const HttpRequest& request, HttpAnswer answer) const;
@@ -135,6 +144,10 @@ class RequestHandler {
   std::size_t targetLimit_;
   const StaticFiles* webRoot_;
   bool https_;
+  TrustedProxies proxies_;
+  // An X-Forwarded-For from a peer that is not a trusted front is ignored: said once in the
+  // log, since behind a front left unnamed every client would share the front's address.
+  mutable std::atomic<bool> untrustedForwardNoted_{false};
 };
 
 }  // namespace velmora::server::wire

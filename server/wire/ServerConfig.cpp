@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "server/wire/TrustedProxies.h"
+
 namespace velmora::server::wire {
 
 namespace {
@@ -195,6 +197,15 @@ const std::vector<Flag>& flags() {
        "the PEM private key of --tls-cert, without a passphrase; keep it readable by the server "
        "alone",
        pathSetter(&ServerConfig::tlsKey, "expects a file")},
+      {"trusted-proxy", "ADDRESS[,ADDRESS...]", "none",
+       "the IP addresses of the fronts (load balancers) in front of the server: from them, a game "
+       "request's client is the last address of X-Forwarded-For; from any other peer the header "
+       "is ignored. The per-address bounds count that client",
+       [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
+         if (!TrustedProxies::parse(text)) return "expects IP addresses separated by commas, for example 10.0.0.2,10.0.0.3";
+         config.trustedProxies = text;
+         return std::nullopt;
+       }},
       {"delay-load-opponent-list", "SECONDS", "2.0", "clients' lobby reload interval",
        delaySetter(&Definitions::delayLoadOpponentList)},
       {"delay-state-waiting-opponent", "SECONDS", "2.0", "clients' game-state poll interval",

@@ -41,6 +41,10 @@ struct ServerConfig {
   // HTTPS instead of plain HTTP on the same port when both are given (never one alone).
   std::string tlsCert;
   std::string tlsKey;
+  // The fronts (load balancers) whose X-Forwarded-For names a request's client: their IP
+  // addresses separated by commas, checked with TrustedProxies::parse. Empty: the header is
+  // never trusted.
+  std::string trustedProxies;
 };
 
 struct ConfigOutcome {

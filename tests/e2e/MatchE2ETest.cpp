@@ -161,7 +161,8 @@ TEST_F(TwoPlayers, AnIdlePlayersMoveIsMadeForThem) {
 TEST_F(TwoPlayers, AVanishedPlayerIsForfeitedByTheOpponentTimerAndTheServerAgrees) {
   auto alice = startClient("alice", "vanish-alice.txt");
   auto bob = startClient("bob", "vanish-bob.txt");
-  // Once bob has joined, his process goes away without a word, as a phone that loses power.
+  // Once bob has joined and moved, his process goes away without a word, as a phone that loses
+  // power.
   const auto deadline = std::chrono::steady_clock::now() + 120s;
   while (bob->output().find("bob: joined") == std::string::npos) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "bob never joined:\n" << bob->output();

@@ -1,5 +1,5 @@
 #pragma once
-// The lobby's list as both stores keep it in memory: the open games, oldest first, each with
+// The lobby's list as both stores keep it in memory: the open games, newest first, each with
 // what an asker's filter needs, and the one way a list answers an asker.
 
 #include <cstdint>
@@ -14,7 +14,7 @@ namespace velmora::server {
 struct LobbyEntry {
   OpenGameRow row;
   std::int64_t creator = 0;
-  std::int64_t createdAt = 0;  // the list's order: oldest first, then by id
+  std::int64_t createdAt = 0;  // the list's order: newest first, then by id, the latest first
   std::int64_t lastPollAt = 0;
 };
 
@@ -22,13 +22,14 @@ struct LobbyEntry {
 // asker's own game or one whose creator stopped polling still fills it.
 constexpr int kLobbyEntriesRead = 64;
 
-// The list's order.
+// The list's order: newest first, so that a game just created is listed however many older
+// ones wait, and a list read in part holds the newest.
 inline bool listedBefore(const LobbyEntry& a, const LobbyEntry& b) {
-  return a.createdAt != b.createdAt ? a.createdAt < b.createdAt : a.row.gameId < b.row.gameId;
+  return a.createdAt != b.createdAt ? a.createdAt > b.createdAt : a.row.gameId > b.row.gameId;
 }
 
 // The lobby for excludePlayer out of entries, the open games polled at or after polledSince
-// (every one of them when complete, else only the oldest ones): the first limit of them that
+// (every one of them when complete, else only the newest ones): the first limit of them that
 // are not the asker's own and whose creator still polls; nothing when a list read in part
 // cannot tell (games past its end may be what this asker's filter reaches).
 inline std::optional<std::vector<OpenGameRow>> selectLobbyRows(const std::vector<LobbyEntry>& entries, bool complete,

@@ -87,10 +87,12 @@ class ServiceFixture : public ::testing::TestWithParam<velmora::test::StoreKind>
   // The service's store when it is the SQLite one, for tests of SQLite's own statistics.
   SqliteStore& sqliteStore() { return dynamic_cast<SqliteStore&>(*store_); }
 
+  // source: the client's address (see CommandRequest::source); none by default, which the
+  // per-address bounds leave alone.
   CommandResponse call(const std::string& command,
                        const std::map<std::string, std::string>& parameters = {},
-                       const std::string& token = "") {
-    return service_->handle(CommandRequest{command, parameters, token});
+                       const std::string& token = "", const std::string& source = "") {
+    return service_->handle(CommandRequest{command, parameters, token, source});
   }
 
   static rapidjson::Document parse(const CommandResponse& response) {

@@ -69,6 +69,9 @@ TEST_P(ServiceFleetTest, MaintenanceOnEveryInstanceAtOnceEndsEachLateGameOnceAnd
     TestPlayer x = registerPlayer("xplayer" + std::to_string(i));
     TestPlayer o = registerPlayer("oplayer" + std::to_string(i));
     games.push_back(startedGame(x, o));
+    // Both have moved, so that the forfeit counts.
+    ASSERT_EQ(refusal(move(x, o, games.back(), 0, 0, 1)), "");
+    ASSERT_EQ(refusal(move(o, x, games.back(), 1, 1, 2)), "");
   }
   const std::int64_t lobby = createGame(registerPlayer("waiting"));
   advanceMs(10 * 60'000 + 1);  // every game is late, and the lobby game stale

@@ -40,9 +40,9 @@ TEST_P(ServiceMatchTest, TheLobbyListsOthersOpenGamesWhileTheirCreatorsPoll) {
   std::int64_t second = createGame(bob);
   auto doc = lobby(carol);
   ASSERT_EQ(doc["opponents"].Size(), 2u);
-  EXPECT_EQ(doc["opponents"][0]["id_game"].GetInt64(), first) << "oldest first";
-  EXPECT_STREQ(doc["opponents"][0]["score1"].GetString(), "alice  (0 W / 0 L / 0 D)");
-  EXPECT_EQ(doc["opponents"][1]["id_game"].GetInt64(), second);
+  EXPECT_EQ(doc["opponents"][0]["id_game"].GetInt64(), second) << "newest first";
+  EXPECT_STREQ(doc["opponents"][1]["score1"].GetString(), "alice  (0 W / 0 L / 0 D)");
+  EXPECT_EQ(doc["opponents"][1]["id_game"].GetInt64(), first);
   EXPECT_EQ(lobby(alice)["opponents"].Size(), 1u) << "one's own game is not offered";
 
   advanceMs(20'000);
@@ -159,8 +159,8 @@ TEST_P(ServiceMatchTest, RematchAskedFirstByTheFormerXGivesTheNewXOneWindowFromT
   // alice's device has counted down since her answer: bob must move within that window.
   advanceMs(2001);
   EXPECT_EQ(refusal(move(bob, alice, rematch, 1, 1, 1)), "Time is up: the move came too late.");
-  EXPECT_EQ(scores(),
-            (std::vector<std::string>{"1. alice  2 W / 0 L / 0 D", "2. bob  0 W / 2 L / 0 D"}));
+  EXPECT_EQ(scores(), (std::vector<std::string>{"1. alice  1 W / 0 L / 0 D", "2. bob  0 W / 1 L / 0 D"}))
+      << "the rematch ended before either had moved: only the first game counts";
 }
 
 TEST_P(ServiceMatchTest, TwoRematchRequestsAtOnceMakeOneGame) {
@@ -234,15 +234,17 @@ TEST_P(ServiceMatchTest, RematchRefusals) {
   EXPECT_EQ(retry(carol, running, alice, bob).status, 403) << "not a player of that game";
 }
 
-TEST_P(ServiceMatchTest, APartnerWhoNeverComesForfeitsTheRematch) {
+TEST_P(ServiceMatchTest, APartnerWhoNeverComesEndsTheRematchWithoutAResult) {
   std::int64_t last = finishedGame();  // alice 1 W, bob 1 L
   auto doc = parse(retry(bob, last, alice, bob));
   std::int64_t rematch = doc["id_game"].GetInt64();
   advanceMs(2 * kWindowMs + 1);
   service().maintain();
   EXPECT_STREQ(poll(rematch)["status"].GetString(), "cancelled");
-  EXPECT_EQ(scores(),
-            (std::vector<std::string>{"1. alice  1 W / 1 L / 0 D", "2. bob  1 W / 1 L / 0 D"}));
+  EXPECT_STREQ(parse(retry(bob, last, alice, bob))["errorMessage"].GetString(),
+               "Your opponent did not come for the rematch.");
+  EXPECT_EQ(scores(), (std::vector<std::string>{"1. alice  1 W / 0 L / 0 D", "2. bob  0 W / 1 L / 0 D"}))
+      << "nobody moved in the rematch: only the first game counts";
 }
 
 TEST_P(ServiceMatchTest, LeavingAnOpenGameCancelsItWithoutAResult) {

@@ -139,12 +139,14 @@ TEST_P(ServicePlayTest, APlayerWhoDoesNotMoveInTimeForfeits) {
   std::int64_t id = startedGame(alice, bob);
   advanceMs(kWindowMs);
   ASSERT_EQ(refusal(move(alice, bob, id, 0, 0, 1)), "") << "a move at the last moment counts";
+  advanceMs(kWindowMs);
+  ASSERT_EQ(refusal(move(bob, alice, id, 1, 1, 2)), "") << "a move at the last moment counts";
   advanceMs(kWindowMs + 1);
   auto doc = poll(id);
-  EXPECT_STREQ(doc["status"].GetString(), "cancelled") << "bob did not move within the window";
-  EXPECT_EQ(refusal(move(bob, alice, id, 1, 1, 2)), "That game is not being played.");
+  EXPECT_STREQ(doc["status"].GetString(), "cancelled") << "alice did not move within the window";
+  EXPECT_EQ(refusal(move(alice, bob, id, 0, 1, 3)), "That game is not being played.");
   EXPECT_EQ(scores(),
-            (std::vector<std::string>{"1. alice  1 W / 0 L / 0 D", "2. bob  0 W / 1 L / 0 D"}));
+            (std::vector<std::string>{"1. bob  1 W / 0 L / 0 D", "2. alice  0 W / 1 L / 0 D"}));
 }
 
 TEST_P(ServicePlayTest, ALateMoveIsRefusedAndTheTimeLimitAppliesWithoutAnyPoll) {
@@ -157,8 +159,7 @@ TEST_P(ServicePlayTest, ALateMoveIsRefusedAndTheTimeLimitAppliesWithoutAnyPoll) 
   service().maintain();
   EXPECT_EQ(service().gauges().runningGames, 0);
   EXPECT_STREQ(poll(second)["status"].GetString(), "cancelled");
-  EXPECT_EQ(scores(),
-            (std::vector<std::string>{"1. bob  2 W / 0 L / 0 D", "2. alice  0 W / 2 L / 0 D"}));
+  EXPECT_EQ(scores(), std::vector<std::string>{}) << "neither game had a move of both players";
 }
 
 TEST_P(ServicePlayTest, TheMoveWindowFollowsTheTimingDefinitions) {
@@ -195,6 +196,7 @@ TEST_P(ServicePlayTest, TheMoveWindowFollowsTheTimingDefinitions) {
 TEST_P(ServicePlayTest, LeavingARunningGameForfeitsIt) {
   std::int64_t id = startedGame(alice, bob);
   ASSERT_EQ(refusal(move(alice, bob, id, 0, 0, 1)), "");
+  ASSERT_EQ(refusal(move(bob, alice, id, 1, 1, 2)), "");
   ASSERT_EQ(leave(alice, id, alice, bob).status, 200);
   EXPECT_STREQ(poll(id)["status"].GetString(), "cancelled");
   ASSERT_EQ(leave(alice, id, alice, bob).status, 200);  // a second leave changes nothing

@@ -50,7 +50,7 @@ class StoreQueryCostTest : public ServiceFixture {
       auto id = tx->insertPlayer(player);
       ASSERT_TRUE(id);
       if (i % 2 == 0) tx->addResult(*id, i % 4, 1 + i % 6, 0);  // half of them never played
-      tx->recordLoginFailure(player.nicknameKey, now() - 1000);
+      tx->recordLoginFailure(player.nicknameKey, "", now() - 1000);
     }
     for (int i = 0; i < 3000; ++i) {
       // Withdrawn lobby games of p, and finished games between p and q with all their moves.

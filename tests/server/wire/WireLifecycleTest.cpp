@@ -43,6 +43,9 @@ TEST(WireConfig, BadFlagAndEnvironmentValuesExitWith2AndNameTheCulprit) {
       {{}, {{"VELMORA_DB_VIEW_LEASE", "1.5s"}}, "VELMORA_DB_VIEW_LEASE"},
       {{}, {{"VELMORA_THREADS", "zero"}}, "VELMORA_THREADS"},
       {{}, {{"VELMORA_LISTEN", "nowhere"}}, "VELMORA_LISTEN"},
+      {{"--trusted-proxy", "front.example.org"}, {}, "--trusted-proxy"},
+      {{"--trusted-proxy", "10.0.0.2,"}, {}, "--trusted-proxy"},
+      {{}, {{"VELMORA_TRUSTED_PROXY", "10.0.0.0/8"}}, "VELMORA_TRUSTED_PROXY"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--db", db};
@@ -72,7 +75,8 @@ TEST(WireConfig, HelpListsEveryFlagWithItsEnvironmentVariable) {
   for (const std::string flag :
        {"listen", "threads", "db", "secret-file", "delay-load-opponent-list", "delay-state-waiting-opponent",
         "delay-4-my-timer", "delay-4-opponent-timer", "my-timer-limit", "opponent-timer-limit", "lobby-liveness",
-        "token-lifetime", "read-timeout", "shutdown-grace", "log-level", "quiet", "web-root", "db-pool-size"}) {
+        "token-lifetime", "read-timeout", "shutdown-grace", "log-level", "quiet", "web-root", "db-pool-size",
+        "trusted-proxy"}) {
     std::string variable = "VELMORA_";
     for (char c : flag) variable += c == '-' ? '_' : static_cast<char>(std::toupper(c));
     EXPECT_NE(output.find("--" + flag), std::string::npos) << flag << "\n" << output;

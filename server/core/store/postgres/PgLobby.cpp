@@ -86,7 +86,7 @@ std::optional<std::vector<OpenGameRow>> PgLobby::select(std::int64_t excludePlay
   return selectLobbyRows(entries_, complete_, excludePlayer, polledSince, limit);
 }
 
-// entries holds, oldest first, the open games polled since its read began: all of them when
+// entries holds, newest first, the open games polled since its read began: all of them when
 // complete, else those up to its last. Each change leaves it so (applied twice, or to a list
 // read after its write, it changes nothing more); false when it cannot.
 bool PgLobby::change(std::vector<Entry>& entries, bool& complete, const Change& c) {

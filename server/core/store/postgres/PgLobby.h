@@ -1,5 +1,5 @@
 #pragma once
-// The lobby list of the PostgreSQL store kept in memory, one per instance: the oldest open
+// The lobby list of the PostgreSQL store kept in memory, one per instance: the newest open
 // games with their creators' names, records and last polls, shared by every asker and filtered
 // for each (the asker's own game left out, games no longer polled dropped), so that the reloads
 // of every waiting device do not each read the database. The database is read by one asker at a
@@ -39,13 +39,13 @@ class PgLobby {
     Entry entry;  // the game (id in entry.row.gameId); whole for added, its poll time for polled
   };
 
-  // Reads the open games polled at or after polledSince, oldest first, at most kKept.
+  // Reads the open games polled at or after polledSince, newest first, at most kKept.
   using Load = std::function<std::vector<Entry>(std::int64_t polledSince)>;
 
   explicit PgLobby(std::chrono::milliseconds maxAge) : maxAge_(maxAge) {}
 
   // The lobby for excludePlayer: the created games of others polled at or after polledSince,
-  // oldest first, at most limit; nothing when the list, even read anew, cannot tell exactly
+  // newest first, at most limit; nothing when the list, even read anew, cannot tell exactly
   // (more than kKept rows asked, or the asker's filter leaves fewer than limit of a full list):
   // the caller then reads its own.
   std::optional<std::vector<OpenGameRow>> rows(std::int64_t excludePlayer, std::int64_t polledSince, int limit,

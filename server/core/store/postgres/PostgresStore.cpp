@@ -114,6 +114,28 @@ CREATE TABLE view_revocations (
 CREATE INDEX view_revocations_holder ON view_revocations (holder);
 ALTER TABLE games DROP COLUMN lease_until;
 )sql",
+    // 5: the bounds per source address, as in the SQLite store: a failed log-in keeps the
+    // address it came from; a lobby game keeps the address that created it while it is open;
+    // the results counted between two players (the lower id first) keep their time for a day.
+    R"sql(
+ALTER TABLE login_failures ADD COLUMN source TEXT NOT NULL DEFAULT '';
+DROP INDEX login_failures_key;
+CREATE INDEX login_failures_key_source ON login_failures (nickname_key, source, at);
+CREATE INDEX login_failures_source ON login_failures (source, at);
+CREATE TABLE game_sources (
+  game_id BIGINT PRIMARY KEY,
+  source TEXT NOT NULL,
+  at BIGINT NOT NULL
+);
+CREATE INDEX game_sources_source ON game_sources (source);
+CREATE TABLE pair_results (
+  player_low BIGINT NOT NULL,
+  player_high BIGINT NOT NULL,
+  at BIGINT NOT NULL
+);
+CREATE INDEX pair_results_pair ON pair_results (player_low, player_high, at);
+CREATE INDEX pair_results_at ON pair_results (at);
+)sql",
 };
 
 // The error allowed for each side's estimate of the database's clock: a holder stops answering
@@ -132,8 +154,9 @@ constexpr std::chrono::milliseconds kRenewEvery{100};
 
 constexpr int kSchemaVersion = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
 
-// Advisory lock keys: one for migrations, and one space each for a player's created games and
-// a nickname's failed log-ins (the latter hashed by the database).
+// Advisory lock keys: one for migrations, and one space each for a player's created games, a
+// nickname's failed log-ins, a source's failed log-ins and a source's open games (the last
+// three hashed by the database, with seeds 1, 3 and 2).
 constexpr const char* kMigrationLock = "7306214518903342101";
 constexpr std::int64_t kPlayerLockBase = std::int64_t{1} << 60;
 
@@ -320,31 +343,91 @@ class PgTransaction final : public StoreTransaction {
     return rows;
   }
 
-  void recordLoginFailure(const std::string& key, std::int64_t at) override {
+  void recordLoginFailure(const std::string& key, const std::string& source, std::int64_t at) override {
     noteWrite();
-    c().defer("INSERT INTO login_failures (nickname_key, at) VALUES ($1, $2)",
-            PgValues().add(key).add(at));
+    c().defer("INSERT INTO login_failures (nickname_key, source, at) VALUES ($1, $2, $3)",
+              PgValues().add(key).add(source).add(at));
   }
 
-  int countLoginFailures(const std::string& key, std::int64_t since) override {
+  int countLoginFailures(const std::string& key, const std::string& source, std::int64_t since) override {
     // A writer counts and then records: tries of one nickname on any instance take turns here.
     // The lock's answer is not read: on a writer's connection it goes out with the count.
     if (write_) {
       c().defer("SELECT pg_advisory_xact_lock(hashtextextended($1::text, 1))", PgValues().add(key));
     }
-    PgResult q = c().run("SELECT COUNT(*) FROM login_failures WHERE nickname_key = $1 AND at >= $2",
-                         PgValues().add(key).add(since));
+    PgResult q = c().run(
+        "SELECT COUNT(*) FROM login_failures WHERE nickname_key = $1 AND source = $2 AND at >= $3",
+        PgValues().add(key).add(source).add(since));
     return q.rows() > 0 ? q.integer(0, 0) : 0;
   }
 
-  void clearLoginFailures(const std::string& key) override {
+  int countLoginFailuresFrom(const std::string& source, std::int64_t since) override {
+    // As above for the tries of one source; a log-in takes this lock before the nickname's.
+    if (write_) {
+      c().defer("SELECT pg_advisory_xact_lock(hashtextextended($1::text, 3))", PgValues().add(source));
+    }
+    PgResult q = c().run("SELECT COUNT(*) FROM login_failures WHERE source = $1 AND at >= $2",
+                         PgValues().add(source).add(since));
+    return q.rows() > 0 ? q.integer(0, 0) : 0;
+  }
+
+  void clearLoginFailures(const std::string& key, const std::string& source) override {
     noteWrite();
-    c().defer("DELETE FROM login_failures WHERE nickname_key = $1", PgValues().add(key));
+    c().defer("DELETE FROM login_failures WHERE nickname_key = $1 AND source = $2",
+              PgValues().add(key).add(source));
   }
 
   void pruneLoginFailures(std::int64_t before) override {
     noteWrite();
     c().defer("DELETE FROM login_failures WHERE at < $1", PgValues().add(before));
+  }
+
+  void recordGameSource(std::int64_t gameId, const std::string& source, std::int64_t at) override {
+    noteWrite();
+    c().defer("INSERT INTO game_sources (game_id, source, at) VALUES ($1, $2, $3)",
+              PgValues().add(gameId).add(source).add(at));
+  }
+
+  int openGamesFrom(const std::string& source, std::int64_t polledSince) override {
+    // A writer counts and then creates: the creations of one source on any instance take
+    // turns here.
+    if (write_) {
+      c().defer("SELECT pg_advisory_xact_lock(hashtextextended($1::text, 2))", PgValues().add(source));
+    }
+    PgResult q = c().run(
+        "SELECT COUNT(*) FROM game_sources s JOIN games g ON g.id = s.game_id "
+        "WHERE s.source = $1 AND g.status = 0 AND g.rematch_of IS NULL AND g.last_poll_at >= $2",
+        PgValues().add(source).add(polledSince));
+    return q.rows() > 0 ? q.integer(0, 0) : 0;
+  }
+
+  void pruneGameSources() override {
+    noteWrite();
+    c().defer(
+        "DELETE FROM game_sources s WHERE NOT EXISTS "
+        "(SELECT 1 FROM games g WHERE g.id = s.game_id AND g.status = 0)",
+        PgValues());
+  }
+
+  void recordPairResult(std::int64_t a, std::int64_t b, std::int64_t at) override {
+    noteWrite();
+    c().defer("INSERT INTO pair_results (player_low, player_high, at) VALUES ($1, $2, $3)",
+              PgValues().add(std::min(a, b)).add(std::max(a, b)).add(at));
+  }
+
+  int countPairResults(std::int64_t a, std::int64_t b, std::int64_t since) override {
+    // Not locked: two games of one pair ending at the same moment on two writers may both
+    // count the last result a day allows; a row lock here would make the writers of two
+    // games wait on each other.
+    PgResult q = c().run(
+        "SELECT COUNT(*) FROM pair_results WHERE player_low = $1 AND player_high = $2 AND at >= $3",
+        PgValues().add(std::min(a, b)).add(std::max(a, b)).add(since));
+    return q.rows() > 0 ? q.integer(0, 0) : 0;
+  }
+
+  void prunePairResults(std::int64_t before) override {
+    noteWrite();
+    c().defer("DELETE FROM pair_results WHERE at < $1", PgValues().add(before));
   }
 
   std::optional<GameRecord> game(std::int64_t id) override {
@@ -531,7 +614,7 @@ class PgTransaction final : public StoreTransaction {
         "SELECT g.id, p.nickname, p.wins, p.losses, p.draws FROM games g "
         "JOIN players p ON p.id = g.creator "
         "WHERE g.status = 0 AND g.rematch_of IS NULL AND g.creator <> $1 AND g.last_poll_at >= $2 "
-        "ORDER BY g.created_at ASC, g.id ASC LIMIT $3",
+        "ORDER BY g.created_at DESC, g.id DESC LIMIT $3",
         PgValues().add(excludePlayer).add(polledSince).add(limit));
     std::vector<OpenGameRow> rows;
     for (int i = 0; i < q.rows(); ++i) {
@@ -1153,7 +1236,7 @@ std::optional<std::vector<OpenGameRow>> PostgresStore::lobbyRows(std::int64_t ex
           "SELECT g.id, p.nickname, p.wins, p.losses, p.draws, g.creator, g.created_at, g.last_poll_at "
           "FROM games g JOIN players p ON p.id = g.creator "
           "WHERE g.status = 0 AND g.rematch_of IS NULL AND g.last_poll_at >= $1 "
-          "ORDER BY g.created_at ASC, g.id ASC LIMIT $2",
+          "ORDER BY g.created_at DESC, g.id DESC LIMIT $2",
           PgValues().add(since).add(PgLobby::kKept));
       entries.clear();
       for (int i = 0; i < q.rows(); ++i) {

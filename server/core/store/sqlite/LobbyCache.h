@@ -1,6 +1,6 @@
 #pragma once
 // The lobby list of the SQLite store kept in memory: the open games with their creators' names,
-// records and last polls, oldest first, filtered for each player who asks (the creator's own
+// records and last polls, newest first, filtered for each player who asks (the creator's own
 // game left out, games no longer polled dropped), so that the lobby's reloads of every waiting
 // device do not each read the file. The writer keeps it: once a batch with writes is durable,
 // and before any of its commands is answered, it applies what the batch's units changed (games
@@ -46,7 +46,7 @@ class LobbyCache {
   // for a list read from the file now.
   std::optional<std::vector<OpenGameRow>> find(std::int64_t excludePlayer, std::int64_t polledSince, int limit,
                                                std::uint64_t& generation) const;
-  // Keeps a list read from the file after find(), the oldest open games polled at or after
+  // Keeps a list read from the file after find(), the newest open games polled at or after
   // polledSince (at most kKept, complete when fewer), unless a batch has dropped the list since.
   void put(std::uint64_t generation, std::int64_t polledSince, std::vector<Entry> entries);
   // Drops the list (a batch with writes has ended).
@@ -64,7 +64,7 @@ class LobbyCache {
   bool apply(const std::vector<Change>& changes);
 
   // The lobby for excludePlayer out of entries, the open games polled at or after polledSince
-  // (every one of them when complete, else the oldest ones) as put() takes them; nothing when
+  // (every one of them when complete, else the newest ones) as put() takes them; nothing when
   // they cannot answer exactly.
   static std::optional<std::vector<OpenGameRow>> select(const std::vector<Entry>& entries, bool complete,
                                                         std::int64_t excludePlayer, std::int64_t polledSince,

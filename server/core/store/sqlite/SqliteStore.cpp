@@ -100,6 +100,29 @@ CREATE INDEX players_ranked ON players (wins DESC, losses ASC, nickname_key ASC)
   WHERE wins + losses + draws > 0;
 CREATE INDEX login_failures_at ON login_failures (at);
 )sql",
+    // 3: the bounds per source address. A failed log-in keeps the address it came from, counted
+    // per nickname and address and per address; a lobby game keeps the address that created it
+    // while it is open; the results counted between two players (the lower id first) keep
+    // their time for a day.
+    R"sql(
+ALTER TABLE login_failures ADD COLUMN source TEXT NOT NULL DEFAULT '';
+DROP INDEX login_failures_key;
+CREATE INDEX login_failures_key_source ON login_failures (nickname_key, source, at);
+CREATE INDEX login_failures_source ON login_failures (source, at);
+CREATE TABLE game_sources (
+  game_id INTEGER PRIMARY KEY,
+  source TEXT NOT NULL,
+  at INTEGER NOT NULL
+);
+CREATE INDEX game_sources_source ON game_sources (source);
+CREATE TABLE pair_results (
+  player_low INTEGER NOT NULL,
+  player_high INTEGER NOT NULL,
+  at INTEGER NOT NULL
+);
+CREATE INDEX pair_results_pair ON pair_results (player_low, player_high, at);
+CREATE INDEX pair_results_at ON pair_results (at);
+)sql",
 };
 
 constexpr int kSchemaVersion = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
@@ -263,14 +286,14 @@ const char* updateSql(std::uint32_t columns) {
   return texts.emplace(columns, std::move(sql)).first->second.c_str();
 }
 
-// The oldest open games polled at or after polledSince (at most limit; -1: all of them), as the
+// The newest open games polled at or after polledSince (at most limit; -1: all of them), as the
 // lobby list keeps them.
 std::vector<LobbyCache::Entry> readLobby(SqliteConnection& c, std::int64_t polledSince, int limit) {
   Query q(c,
           "SELECT g.id, p.nickname, p.wins, p.losses, p.draws, g.creator, g.created_at, g.last_poll_at "
           "FROM games g JOIN players p ON p.id = g.creator "
           "WHERE g.status = ?1 AND g.rematch_of IS NULL AND g.last_poll_at >= ?2 "
-          "ORDER BY g.created_at ASC, g.id ASC LIMIT ?3");
+          "ORDER BY g.created_at DESC, g.id DESC LIMIT ?3");
   q.bind(1, statusCode(GameStatus::Created)).bind(2, polledSince).bind(3, limit);
   std::vector<LobbyCache::Entry> entries;
   while (q.step()) {
@@ -406,24 +429,66 @@ class SqliteTransaction final : public StoreTransaction {
     return rows;
   }
 
-  void recordLoginFailure(const std::string& key, std::int64_t at) override {
-    Query q(*c_, "INSERT INTO login_failures (nickname_key, at) VALUES (?1, ?2)");
-    q.bind(1, key).bind(2, at).run();
+  void recordLoginFailure(const std::string& key, const std::string& source, std::int64_t at) override {
+    Query q(*c_, "INSERT INTO login_failures (nickname_key, source, at) VALUES (?1, ?2, ?3)");
+    q.bind(1, key).bind(2, source).bind(3, at).run();
   }
 
-  int countLoginFailures(const std::string& key, std::int64_t since) override {
-    Query q(*c_, "SELECT COUNT(*) FROM login_failures WHERE nickname_key = ?1 AND at >= ?2");
-    q.bind(1, key).bind(2, since);
+  int countLoginFailures(const std::string& key, const std::string& source, std::int64_t since) override {
+    Query q(*c_, "SELECT COUNT(*) FROM login_failures WHERE nickname_key = ?1 AND source = ?2 AND at >= ?3");
+    q.bind(1, key).bind(2, source).bind(3, since);
     return q.step() ? q.integer(0) : 0;
   }
 
-  void clearLoginFailures(const std::string& key) override {
-    Query q(*c_, "DELETE FROM login_failures WHERE nickname_key = ?1");
-    q.bind(1, key).run();
+  int countLoginFailuresFrom(const std::string& source, std::int64_t since) override {
+    Query q(*c_, "SELECT COUNT(*) FROM login_failures WHERE source = ?1 AND at >= ?2");
+    q.bind(1, source).bind(2, since);
+    return q.step() ? q.integer(0) : 0;
+  }
+
+  void clearLoginFailures(const std::string& key, const std::string& source) override {
+    Query q(*c_, "DELETE FROM login_failures WHERE nickname_key = ?1 AND source = ?2");
+    q.bind(1, key).bind(2, source).run();
   }
 
   void pruneLoginFailures(std::int64_t before) override {
     Query q(*c_, "DELETE FROM login_failures WHERE at < ?1");
+    q.bind(1, before).run();
+  }
+
+  void recordGameSource(std::int64_t gameId, const std::string& source, std::int64_t at) override {
+    Query q(*c_, "INSERT INTO game_sources (game_id, source, at) VALUES (?1, ?2, ?3)");
+    q.bind(1, gameId).bind(2, source).bind(3, at).run();
+  }
+
+  int openGamesFrom(const std::string& source, std::int64_t polledSince) override {
+    Query q(*c_,
+            "SELECT COUNT(*) FROM game_sources s JOIN games g ON g.id = s.game_id "
+            "WHERE s.source = ?1 AND g.status = ?2 AND g.rematch_of IS NULL AND g.last_poll_at >= ?3");
+    q.bind(1, source).bind(2, statusCode(GameStatus::Created)).bind(3, polledSince);
+    return q.step() ? q.integer(0) : 0;
+  }
+
+  void pruneGameSources() override {
+    Query q(*c_,
+            "DELETE FROM game_sources WHERE NOT EXISTS "
+            "(SELECT 1 FROM games g WHERE g.id = game_sources.game_id AND g.status = ?1)");
+    q.bind(1, statusCode(GameStatus::Created)).run();
+  }
+
+  void recordPairResult(std::int64_t a, std::int64_t b, std::int64_t at) override {
+    Query q(*c_, "INSERT INTO pair_results (player_low, player_high, at) VALUES (?1, ?2, ?3)");
+    q.bind(1, std::min(a, b)).bind(2, std::max(a, b)).bind(3, at).run();
+  }
+
+  int countPairResults(std::int64_t a, std::int64_t b, std::int64_t since) override {
+    Query q(*c_, "SELECT COUNT(*) FROM pair_results WHERE player_low = ?1 AND player_high = ?2 AND at >= ?3");
+    q.bind(1, std::min(a, b)).bind(2, std::max(a, b)).bind(3, since);
+    return q.step() ? q.integer(0) : 0;
+  }
+
+  void prunePairResults(std::int64_t before) override {
+    Query q(*c_, "DELETE FROM pair_results WHERE at < ?1");
     q.bind(1, before).run();
   }
 
@@ -546,7 +611,7 @@ class SqliteTransaction final : public StoreTransaction {
         "SELECT g.id, p.nickname, p.wins, p.losses, p.draws FROM games g "
         "JOIN players p ON p.id = g.creator "
         "WHERE g.status = ?1 AND g.rematch_of IS NULL AND g.creator <> ?2 AND g.last_poll_at >= ?3 "
-        "ORDER BY g.created_at ASC, g.id ASC LIMIT ?4");
+        "ORDER BY g.created_at DESC, g.id DESC LIMIT ?4");
     q.bind(1, statusCode(GameStatus::Created))
         .bind(2, excludePlayer)
         .bind(3, polledSince)

@@ -92,13 +92,13 @@ TEST_F(PostgresLobby, OwnWritesShowAtOnceAndAnotherInstancesOnceTheListHasReache
   const Ids shown = lobby(*first_, dave);
   const Ids carols = lobby(*first_, carol);
   if (std::chrono::steady_clock::now() - read < kMaxAge) {  // else the list was read again
-    EXPECT_EQ(shown, (Ids{aliceGame, carolGame})) << "the list kept, with this store's own new game";
+    EXPECT_EQ(shown, (Ids{carolGame, aliceGame})) << "the list kept, with this store's own new game";
     EXPECT_EQ(carols, Ids{aliceGame}) << "no one is shown their own game";
   }
   std::this_thread::sleep_for(kMaxAge + 100ms);
-  EXPECT_EQ(lobby(*first_, dave), (Ids{aliceGame, bobGame, carolGame}));
+  EXPECT_EQ(lobby(*first_, dave), (Ids{carolGame, bobGame, aliceGame}));
   join(*first_, aliceGame, dave);
-  EXPECT_EQ(lobby(*first_, dave), (Ids{bobGame, carolGame})) << "this store's own join, at once";
+  EXPECT_EQ(lobby(*first_, dave), (Ids{carolGame, bobGame})) << "this store's own join, at once";
   join(*second_, bobGame, alice);
   std::this_thread::sleep_for(kMaxAge + 100ms);
   EXPECT_EQ(lobby(*first_, dave), Ids{carolGame}) << "the other store's join, once the list was read again";

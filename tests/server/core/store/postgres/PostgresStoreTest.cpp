@@ -94,6 +94,11 @@ TEST(PostgresStore, ADatabaseOfThePreviousVersionIsUpgradedInPlaceWithItsRows) {
              "ALTER TABLE games RESET (fillfactor); "
              "DROP TABLE view_holders, view_revocations; "
              "ALTER TABLE games ADD COLUMN lease_until BIGINT NOT NULL DEFAULT 0; "
+             "DROP TABLE game_sources, pair_results; "
+             "DROP INDEX login_failures_key_source, login_failures_source; "
+             "ALTER TABLE login_failures DROP COLUMN source; "
+             "CREATE INDEX login_failures_key ON login_failures (nickname_key, at); "
+             "INSERT INTO login_failures (nickname_key, at) VALUES ('alice', 7); "
              "INSERT INTO games (player1, creator, status, created_at, deadline) VALUES (" +
                  std::to_string(alice) + ", " + std::to_string(alice) + ", 1, 5, 99); "
                  "UPDATE schema_version SET version = 2");
@@ -107,6 +112,9 @@ TEST(PostgresStore, ADatabaseOfThePreviousVersionIsUpgradedInPlaceWithItsRows) {
              "IF to_regclass('view_holders') IS NULL OR EXISTS (SELECT 1 FROM information_schema.columns "
              "WHERE table_name = 'games' AND column_name = 'lease_until') "
              "THEN RAISE EXCEPTION 'the games still keep a lease each'; END IF; "
+             "IF to_regclass('game_sources') IS NULL OR to_regclass('pair_results') IS NULL OR "
+             "(SELECT source FROM login_failures WHERE nickname_key = 'alice') <> '' "
+             "THEN RAISE EXCEPTION 'the failures, games and results keep no source'; END IF; "
              "IF (SELECT version FROM schema_version) <> " +
                  std::to_string(PostgresStore::currentSchemaVersion()) +
                  " THEN RAISE EXCEPTION 'the version was not raised'; END IF; END $$");

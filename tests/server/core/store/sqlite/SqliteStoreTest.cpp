@@ -816,17 +816,17 @@ TEST_P(SqliteLobbyTest, AReadSeesEveryCommittedChangeOfTheOpenGamesAndOfTheirCre
   EXPECT_EQ(lobby(store, alice, 500), Ids{});  // the creator's own game is left out
   EXPECT_EQ(lobby(store, bob, 500), (Ids{a}));
   const std::int64_t c = openGame(store, carol, 200, 900);
-  EXPECT_EQ(lobby(store, bob, 500), (Ids{a, c}));
+  EXPECT_EQ(lobby(store, bob, 500), (Ids{c, a}));
   EXPECT_EQ(lobby(store, alice, 500), (Ids{c}));
   // A later time leaves out the game no longer polled; an earlier one than the list was read
   // for still finds it.
   EXPECT_EQ(lobby(store, bob, 950), (Ids{a}));
-  EXPECT_EQ(lobby(store, bob, 500), (Ids{a, c}));
+  EXPECT_EQ(lobby(store, bob, 500), (Ids{c, a}));
   addResult(store, carol, 1, 0);
   {
     auto listed = rows(store, bob, 500);
     ASSERT_EQ(listed.size(), 2u);
-    EXPECT_EQ(listed[1].wins, 1);
+    EXPECT_EQ(listed[0].wins, 1);
   }
   mark(store, c, 2000, 900);
   EXPECT_EQ(lobby(store, bob, 1500), (Ids{c}));
@@ -847,8 +847,8 @@ TEST_F(SqliteLobbyTest, ACommitLeavesTheNewListForTheNextReload) {
   const std::int64_t c = openGame(store, carol, 200, 1000);
   // Hidden from any read of the file from here on: a list that shows the game was read before.
   sql("UPDATE games SET status = 99 WHERE id = " + std::to_string(c));
-  EXPECT_EQ(lobby(store, bob, 500), (Ids{a, c})) << "the reload read the file again";
-  EXPECT_EQ(lobby(store, bob, 700), (Ids{a, c})) << "a later asker is answered from the same list";
+  EXPECT_EQ(lobby(store, bob, 500), (Ids{c, a})) << "the reload read the file again";
+  EXPECT_EQ(lobby(store, bob, 700), (Ids{c, a})) << "a later asker is answered from the same list";
 }
 
 // Once kept, the list follows every batch from what its units did (a game created by a unit
@@ -863,14 +863,14 @@ TEST_F(SqliteLobbyTest, TheKeptListFollowsEachBatchWithoutReadingTheFileAgain) {
   EXPECT_EQ(lobby(store, dave, 500), (Ids{a}));
   store.takeStatementCosts();
   const std::int64_t c = openGame(store, carol, 200, 1000, true);
-  EXPECT_EQ(lobby(store, dave, 500), (Ids{a, c}));
+  EXPECT_EQ(lobby(store, dave, 500), (Ids{c, a}));
   addResult(store, carol, 2, 1);
   {
     auto listed = rows(store, dave, 500);
     ASSERT_EQ(listed.size(), 2u);
-    EXPECT_EQ(listed[1].nickname, "carol");
-    EXPECT_EQ(listed[1].wins, 2);
-    EXPECT_EQ(listed[1].losses, 1);
+    EXPECT_EQ(listed[0].nickname, "carol");
+    EXPECT_EQ(listed[0].wins, 2);
+    EXPECT_EQ(listed[0].losses, 1);
   }
   join(store, a, bob);
   EXPECT_EQ(lobby(store, dave, 500), (Ids{c}));
@@ -882,7 +882,7 @@ TEST_F(SqliteLobbyTest, TheKeptListFollowsEachBatchWithoutReadingTheFileAgain) {
   }
 }
 
-TEST_P(SqliteLobbyTest, ALobbyOfMoreOpenGamesThanOneListShowsListsTheOldestOnesForEveryAsker) {
+TEST_P(SqliteLobbyTest, ALobbyOfMoreOpenGamesThanOneListShowsListsTheNewestOnesForEveryAsker) {
   SqliteStore store(path(), SqliteStoreOptions{GetParam()});
   std::vector<std::int64_t> players;
   for (int i = 0; i < 80; ++i) players.push_back(addPlayer(store, "player" + std::to_string(i)));
@@ -892,17 +892,18 @@ TEST_P(SqliteLobbyTest, ALobbyOfMoreOpenGamesThanOneListShowsListsTheOldestOnesF
     // Every second game's creator stopped polling long ago.
     games.push_back(openGame(store, players[i], 100 + i, i % 2 == 0 ? 5000 : 10));
   }
+  const Ids newest(games.rbegin(), games.rend());
   Ids polled;
-  for (int i = 0; i < 80; i += 2) polled.push_back(games[i]);
-  Ids all(games.begin(), games.begin() + 50);
+  for (std::size_t i = 0; i < newest.size(); i += 2) polled.push_back(newest[i + 1]);
+  Ids all(newest.begin(), newest.begin() + 50);
   EXPECT_EQ(lobby(store, asker, 0), all);
   // The creator of one of the listed games sees the next one in its place.
-  Ids withoutFirst(games.begin() + 1, games.begin() + 51);
-  EXPECT_EQ(lobby(store, players[0], 0), withoutFirst);
+  Ids withoutFirst(newest.begin() + 1, newest.begin() + 51);
+  EXPECT_EQ(lobby(store, players[79], 0), withoutFirst);
   EXPECT_EQ(lobby(store, asker, 0), all);
   EXPECT_EQ(lobby(store, asker, 1000), Ids(polled.begin(), polled.end()));
-  EXPECT_EQ(lobby(store, asker, 0, 70), Ids(games.begin(), games.begin() + 70));
-  EXPECT_EQ(lobby(store, asker, 0, 3), Ids(games.begin(), games.begin() + 3));
+  EXPECT_EQ(lobby(store, asker, 0, 70), Ids(newest.begin(), newest.begin() + 70));
+  EXPECT_EQ(lobby(store, asker, 0, 3), Ids(newest.begin(), newest.begin() + 3));
 }
 
 INSTANTIATE_TEST_SUITE_P(KeptListOnAndOff, SqliteLobbyTest, ::testing::Bool(),
