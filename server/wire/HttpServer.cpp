@@ -244,6 +244,10 @@ class Session : public std::enable_shared_from_this<Session> {
   ~Session() { registry_->remove(this); }
 
   void start() {
+    // The peer stays the same for the connection's life: asked of the kernel once, not for
+    // every request the rules count by address.
+    beast::error_code unknownPeer;  // a peer already gone: counted as none known
+    peer_ = stream_.socket().remote_endpoint(unknownPeer).address();
     registry_->add(this, weak_from_this());
     asio::dispatch(stream_.get_executor(),
                    beast::bind_front_handler(stream_.speaksTls() ? &Session::do_handshake : &Session::do_read,
@@ -356,11 +360,10 @@ class Session : public std::enable_shared_from_this<Session> {
     // (a write once durable, a log-in from the hashing pool) is written on this connection's
     // own thread; the connection reads nothing else meanwhile, and the loop serves the others.
     server_.replyExpected();
-    beast::error_code unknownPeer;  // a peer already gone: counted as none known
     const RequestHandler::Dispatched dispatched =
         server_.handler().handle(parser_->get(), executors_,
                                  [self = shared_from_this()](HttpAnswer answer) { self->answered(std::move(answer)); },
-                                 stream_.socket().remote_endpoint(unknownPeer).address());
+                                 peer_);
     // The handler has taken what it needs: the header fields go back to this thread's allocator
     // now rather than when the next request begins, so that the requests the loop reads while a
     // write is on its way to the store reuse their memory.
@@ -480,6 +483,7 @@ class Session : public std::enable_shared_from_this<Session> {
   HttpServer::Impl& server_;              // alive while any handler of this session runs
   std::shared_ptr<SessionRegistry> registry_;
   RequestHandler::Executors executors_;
+  asio::ip::address peer_;  // the client's address (unspecified when it was gone at the start)
   bool reading_ = false;
   bool evicted_ = false;  // claimed to make room for a new connection: closed after what it has in hand
   static constexpr std::int64_t kBusy = INT64_MIN;
