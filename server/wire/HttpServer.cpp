@@ -301,19 +301,27 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_first_bytes(beast::error_code error, std::size_t got) {
     reading_ = false;
-    idleSince_.store(kBusy, std::memory_order_relaxed);
-    if (error) return server_.fail(error, "read");
+    if (error) {
+      idleSince_.store(kBusy, std::memory_order_relaxed);
+      return server_.fail(error, "read");
+    }
     buffer_.commit(got);
     constexpr unsigned char kHandshakeRecord = 0x16;
     if (static_cast<const unsigned char*>(buffer_.data().data())[0] != kHandshakeRecord) {
+      idleSince_.store(kBusy, std::memory_order_relaxed);
       buffer_.clear();
       return do_write(server_.handler().transportError(
           400, 11, "This server speaks HTTPS only: use an https:// address."));
     }
+    // A handshake still waits on the client as a half-sent request does: it keeps its place
+    // among the connections that may be closed to make room, ranked from its first byte.
+    handshaking_ = true;
     stream_.async_handshake(buffer_.data(), beast::bind_front_handler(&Session::on_handshake, shared_from_this()));
   }
 
   void on_handshake(beast::error_code error, std::size_t used) {
+    handshaking_ = false;
+    idleSince_.store(kBusy, std::memory_order_relaxed);
     // Until the handshake ends the client sends nothing but its hello, all of it used here.
     buffer_.consume(used);
     // A client that refuses the certificate, or a scanner, is the client's affair: not a warning.
@@ -446,7 +454,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // before the claim reached this thread is answered and then closed.
   void on_evicted() {
     evicted_ = true;
-    if (!reading_) return;
+    if (!reading_ && !handshaking_) return;
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.socket().close(ignored);
@@ -485,6 +493,7 @@ class Session : public std::enable_shared_from_this<Session> {
   RequestHandler::Executors executors_;
   asio::ip::address peer_;  // the client's address (unspecified when it was gone at the start)
   bool reading_ = false;
+  bool handshaking_ = false;  // a TLS handshake is under way (it may wait on the client)
   bool evicted_ = false;  // claimed to make room for a new connection: closed after what it has in hand
   static constexpr std::int64_t kBusy = INT64_MIN;
   std::atomic<std::int64_t> idleSince_{kBusy};

@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -67,6 +68,9 @@ std::string TlsClient::hello(const Options& options) {
 
 TlsClient::TlsClient(const std::string& host, std::uint16_t port, Options options)
     : host_(host), timeout_(options.timeout) {
+  // OpenSSL writes to the socket itself: a server that has closed the connection must fail the
+  // write (and the test that made it), not end the test program with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

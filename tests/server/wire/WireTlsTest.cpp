@@ -13,6 +13,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+#include <thread>
+#include <vector>
+
 #include "WireClient.h"
 #include "WireFixture.h"
 #include "support/ServerProcess.h"
@@ -267,6 +271,34 @@ TEST_F(WireTlsTest, AFloodOfHandshakesLeavesAKeptConnectionAnsweredAndTheServerW
   EXPECT_EQ(statusOf(*after), 200);
   EXPECT_EQ(httpsGetStatus(server.host(), server.port(), "/healthz", authority.certificate()), 200);
   EXPECT_TRUE(server.stop().exitedWith(0)) << server.log();
+}
+
+// A handshake that the client leaves half-sent holds its connection as a half-sent request does:
+// at the connection limit it goes first, oldest first, and new clients are served.
+TEST_F(WireTlsTest, AtTheConnectionLimitHalfSentHandshakesMakeRoomForNewClients) {
+  constexpr int kLimit = 8;
+  ServerProcess server(options({"--max-connections", std::to_string(kLimit)}));
+  const std::string hello = TlsClient::hello(trusting());
+  ASSERT_GT(hello.size(), 20u);
+  std::vector<std::unique_ptr<WireClient>> stalled;
+  for (int i = 0; i < kLimit; ++i) {
+    stalled.push_back(std::make_unique<WireClient>(server.host(), server.port()));
+    ASSERT_TRUE(stalled.back()->sendRaw(hello.substr(0, hello.size() / 2)));
+    ASSERT_TRUE(stalled.back()->waitUntilAcknowledged(std::chrono::seconds(5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // distinct ages, oldest first
+  }
+  std::vector<std::unique_ptr<TlsClient>> newcomers;  // kept open, so that each needs a place
+  for (int round = 0; round < 4; ++round) {
+    newcomers.push_back(std::make_unique<TlsClient>(server.host(), server.port(), trusting()));
+    ASSERT_TRUE(newcomers.back()->connected()) << "round " << round << ": " << newcomers.back()->error();
+    std::optional<std::string> health = newcomers.back()->get("/healthz");
+    ASSERT_TRUE(health) << "round " << round;
+    EXPECT_EQ(statusOf(*health), 200);
+    EXPECT_TRUE(stalled[round]->waitForClose(std::chrono::seconds(5))) << "stalled handshake " << round << " stays open";
+  }
+  for (int i = 4; i < kLimit; ++i) {
+    EXPECT_FALSE(stalled[i]->waitForClose(std::chrono::milliseconds(50))) << "stalled handshake " << i;
+  }
 }
 
 TEST_F(WireTlsTest, PlainHttpToTheTlsPortIsAnsweredAndClosedAtOnce) {
