@@ -1,19 +1,19 @@
 #pragma once
 // The overlay of the game scene: the sliding panel that is both the pause menu and the
 // end-of-game panel, its resume, retry and home buttons, the pause button, and the message and
-// timer labels. It pauses and resumes by switching the game scene's gameState, has the game
-// scene start a new game of the same kind or go back to the main menu, and in online play
-// tells the server how a game ended ("gameOver") and that the player left ("leaveGame").
+// timer labels. It has its host (the game scene) pause and resume, start a new game of the
+// same kind or go back to the main menu, and in online play tells the server how a game ended
+// ("gameOver") and that the player left ("leaveGame").
 //
 // The nodes belong to the game scene's graph; the overlay only points to them. It is owned by
-// the game scene and reads that scene's state, mode and match record. Its requests' answers
-// are dropped once it is gone.
+// its host, which it knows only as an OverlayHost. Its requests' answers are dropped once it
+// is gone.
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "game/GameTypes.h"
+#include "game/OverlayHost.h"
 #include "net/ScreenRequests.h"
 
 namespace engine {
@@ -25,12 +25,11 @@ class Scene;
 struct HttpResponse;
 }  // namespace engine
 struct DataProtocol;
-class Game;
 
 class UI {
  public:
-  // The overlay of game: it reads the game's mode, state and match, and works its state.
-  UI(engine::Node* sceneRoot, Game& game);
+  // The overlay of host, over the nodes of sceneRoot.
+  UI(engine::Node* sceneRoot, OverlayHost& host);
   ~UI();
   UI(const UI&) = delete;
   UI& operator=(const UI&) = delete;
@@ -71,9 +70,6 @@ class UI {
   // The wait before an end panel starts to move.
   static constexpr float kEndPanelDelay = 1.25f;
 
-  // The game scene this overlay belongs to (it owns the overlay).
-  Game& game;
-  GameState savedState;
   engine::Label* textMessageLabel = nullptr;
   engine::Label* timerLabel = nullptr;
   engine::Node* pauseMenu = nullptr;
@@ -86,5 +82,7 @@ class UI {
   void movePanelTo(float delaySeconds, bool toCentre);
   void send(const DataProtocol& protocol, bool gameOverAnswer);
 
+  // The game scene this overlay lies over (it owns the overlay).
+  OverlayHost& host;
   ScreenRequests requests;
 };
