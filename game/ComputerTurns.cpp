@@ -33,5 +33,18 @@ bool ComputerTurns::checkMove(int, int) {
 }
 
 void ComputerTurns::reportGameOver() {
-  if (UI* ui = game.ui()) ui->showGameOver(&game);
+  UI* ui = game.ui();
+  ui->showGameOver(&game);
+  ui->showResultLine(resultText(game.gameState()));
+}
+
+std::string ComputerTurns::resultText(GameState over) const {
+  switch (over) {
+    case STATE_PLAYER_WON:
+      return "You win";
+    case STATE_COMPUTER_WON:
+      return "You lose";
+    default:
+      return "Draw";
+  }
 }

@@ -20,6 +20,7 @@ class ComputerTurns : public TurnPolicy {
   std::optional<GameState> winState(int piece) const override;
   bool checkMove(int column, int row) override;
   void reportGameOver() override;
+  std::string resultText(GameState over) const override;
   GameOptions nextGame() const override { return GameOptions::onePlayer(difficulty); }
 
  private:

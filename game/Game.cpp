@@ -89,6 +89,8 @@ bool Game::findNodes(engine::Node* root) {
   nodes.find<engine::Label>(root, "timerLabel");
   nodes.find<engine::Label>(root, "inviteLabel");
   nodes.find<engine::Button>(root, "inviteButton");
+  nodes.find<engine::Label>(root, "turnLabel");
+  nodes.find<engine::Label>(root, "resultLabel");
   return nodes.allFound();
 }
 

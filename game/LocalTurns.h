@@ -10,12 +10,18 @@ class Game;
 
 class LocalTurns : public TurnPolicy {
  public:
+  // "X to move" or "O to move".
+  static std::string turnText(int piece);
+
   explicit LocalTurns(Game& game);
 
   void begin() override;
   std::optional<GameState> winState(int piece) const override;
   bool checkMove(int column, int row) override;
   void reportGameOver() override;
+  std::string resultText(GameState over) const override;
+  // The turn line for the piece that moves next.
+  void afterCheck() override;
   GameOptions nextGame() const override { return GameOptions::twoPlayersLocal(); }
 
  private:

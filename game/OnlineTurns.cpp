@@ -75,7 +75,20 @@ bool OnlineTurns::checkMove(int, int) {
 void OnlineTurns::reportGameOver() {
   game.unschedule(kPollTimer);
   game.unschedule(kMyTimer);
-  if (UI* ui = game.ui()) ui->showGameOver(&game, Game::resultCode(game.gameState()));
+  showEnd();
+}
+
+void OnlineTurns::showEnd() {
+  if (UI* ui = game.ui()) {
+    ui->showGameOver(&game, Game::resultCode(game.gameState()));
+    ui->showResultLine(resultText(game.gameState()));
+  }
+}
+
+std::string OnlineTurns::resultText(GameState over) const {
+  if (over == STATE_DRAW) return "Draw";
+  const GameState ownWin = match_.isInitiator ? STATE_X_WON : STATE_O_WON;
+  return over == ownWin ? "You win" : "You lose";
 }
 
 void OnlineTurns::afterCheck() {
@@ -297,7 +310,7 @@ void OnlineTurns::CheckOpponentWin(int piece, int column, int row) {
   if (game.gameState() == STATE_DRAW || game.gameState() == STATE_O_WON ||
       game.gameState() == STATE_X_WON) {
     game.unschedule(kPollTimer);
-    if (UI* ui = game.ui()) ui->showGameOver(&game, Game::resultCode(game.gameState()));
+    showEnd();
   }
   engine::trace("%d", stateNumber(game.gameState()));
 }
@@ -343,5 +356,7 @@ void OnlineTurns::forfeit() {
   if (UI* ui = game.ui()) {
     ui->showLeaveGame(&game);
     ui->showTextMessage(kOpponentLeftText);
+    // The opponent forfeits: this device's side has won.
+    ui->showResultLine(resultText(game.gameState()));
   }
 }

@@ -35,6 +35,8 @@ class OnlineTurns : public TurnPolicy {
   std::optional<GameState> winState(int piece) const override;
   bool checkMove(int column, int row) override;
   void reportGameOver() override;
+  // This device's side: X for the initiator, O for the player who joined.
+  std::string resultText(GameState over) const override;
   void afterCheck() override;
   bool canPause(GameState state) const override;
   GameState resumeState(GameState paused) const override { return paused; }
@@ -92,6 +94,8 @@ class OnlineTurns : public TurnPolicy {
   void startOpponentTimer(int ticks);
   void takeTurn(const OnlineMatch::Poll& poll);
   void forfeit();
+  // The end panel with the result reported to the server, and the result line.
+  void showEnd();
 
   Game& game;
   // The match's ids and this device's role; the overlay reads them from here.

@@ -31,8 +31,13 @@ class TurnPolicy {
   // The check 0.5 s after a local move on (column, row): the sweeps and the turn that
   // follows. False when the check ends there, before the end check.
   virtual bool checkMove(int column, int row) = 0;
-  // The state is a game-over state after a check: the overlay is told.
+  // The state is a game-over state after a check: the overlay is told, and shows the result
+  // line.
   virtual void reportGameOver() = 0;
+  // The result line for a game-over state, as this mode's players see it: "You win", "You
+  // lose" or "Draw" for the one player at this device, "X wins", "O wins" or "Draw" for two
+  // players sharing it.
+  virtual std::string resultText(GameState over) const = 0;
   // The end check is done and traced: online, a game that goes on passes the turn.
   virtual void afterCheck() {}
   // The states a pause may start from, and the state a resume returns to.

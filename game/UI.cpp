@@ -48,6 +48,8 @@ void UI::Init(engine::Node* sceneRoot) {
     pauseButton->addClickEventListener([this](engine::Node* sender) { PauseGame(sender); });
   textMessageLabel = nodes.find<engine::Label>(sceneRoot, "textMessageLabel");
   timerLabel = nodes.find<engine::Label>(sceneRoot, "timerLabel");
+  turnLabel = nodes.find<engine::Label>(sceneRoot, "turnLabel");
+  resultLabel = nodes.find<engine::Label>(sceneRoot, "resultLabel");
 }
 
 void UI::movePanelTo(float delaySeconds, bool toCentre) {
@@ -119,6 +121,21 @@ void UI::showTextMessage(const std::string& text) {
 
 void UI::showTimerText(const std::string& text) {
   if (timerLabel) timerLabel->setText(text);
+}
+
+void UI::showTurnLine(const std::string& text) {
+  if (!turnLabel) return;
+  turnLabel->setText(text);
+  turnLabel->setVisible(true);
+}
+
+void UI::showResultLine(const std::string& text) {
+  if (turnLabel) turnLabel->setVisible(false);
+  if (!resultLabel) return;
+  resultLabel->setText(text);
+  resultLabel->runAction(
+      engine::sequence(engine::delay(kEndPanelDelay),
+                       engine::callback([label = resultLabel] { label->setVisible(true); })));
 }
 
 void UI::gameOverOnHttpRequestCompleted(engine::HttpTransport*, const engine::HttpResponse&) {}

@@ -58,6 +58,14 @@ class UI {
   void showOpponentTurnTextMessage(int seconds);
   void showTextMessage(const std::string& text);
   void showTimerText(const std::string& text);
+  // Whose turn it is, on a line above the board ("X to move").
+  void showTurnLine(const std::string& text);
+  // How the game ended ("You win", "X wins", "Draw"), on the same line above the board, which
+  // the turn line leaves at once. The winning line is highlighted by the check that ends the
+  // game; this line comes kEndPanelDelay later, together with the end panel setting off, so
+  // the player first sees the line of three alone and then reads the result. It sits above
+  // the board, out of the way of the panel, which rests at the screen centre.
+  void showResultLine(const std::string& text);
 
   // --- server answers (nothing is read from either) ---------------------------------------
   void gameOverOnHttpRequestCompleted(engine::HttpTransport* client,
@@ -72,6 +80,8 @@ class UI {
 
   engine::Label* textMessageLabel = nullptr;
   engine::Label* timerLabel = nullptr;
+  engine::Label* turnLabel = nullptr;
+  engine::Label* resultLabel = nullptr;
   engine::Node* pauseMenu = nullptr;
   engine::Button* resumeButton = nullptr;
   engine::Button* retryButton = nullptr;

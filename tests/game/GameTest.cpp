@@ -15,6 +15,7 @@
 #include "engine/platform/Random.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/Keyboard.h"
+#include "engine/ui/Label.h"
 #include "game/Game.h"
 #include "game/ScreenKit.h"
 #include "game/UI.h"
@@ -31,6 +32,11 @@ std::uint32_t seedDrawing(bool even) {
     replay.seed(seed);
     if ((replay.uniformInt(0, 10) % 2 == 0) == even) return seed;
   }
+}
+
+// Two boxes share some area (touching edges do not).
+bool overlap(const engine::Rect& a, const engine::Rect& b) {
+  return a.minX() < b.maxX() && b.minX() < a.maxX() && a.minY() < b.maxY() && b.minY() < a.maxY();
 }
 
 bool near(engine::Vec2 a, engine::Vec2 b) {
@@ -169,6 +175,102 @@ TEST_F(GameTest, OWinsAsTheSecondLocalPlayer) {
   EXPECT_EQ(game->gameState(), STATE_O_WON);
   EXPECT_TRUE(visible(game, 0, 2, "oWinSprite"));
   EXPECT_FALSE(visible(game, 0, 2, "oSprite"));
+}
+
+// The result line: what it says in each local mode, that it waits for the end panel's beat
+// (the winning line is seen alone first), and that neither it nor the panel at rest covers
+// the board's cells or each other.
+TEST_F(GameTest, TheResultLineSaysHowTheGameEndedOnceTheWinningLineHasBeenSeen) {
+  struct Case {
+    const char* name;
+    std::function<Game*()> start;
+    std::initializer_list<std::pair<int, int>> moves;
+    GameState state;
+    const char* result;
+  };
+  const auto local = [this](bool xFirst) {
+    return [this, xFirst] {
+      engine::random().seed(seedDrawing(xFirst));
+      return run(Game::createScene(GameOptions::twoPlayersLocal(), MainMenu::route()));
+    };
+  };
+  const auto computer = [this] {
+    return run(Game::createScene(GameOptions::onePlayer(DIFFICULTY_MEDIUM), MainMenu::route()));
+  };
+  const Case cases[] = {
+      {"X's line", local(true), {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}}, STATE_X_WON, "X wins"},
+      {"O's line", local(false), {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 2}}, STATE_O_WON, "O wins"},
+      {"a full local board",
+       local(true),
+       {{0, 0}, {1, 0}, {2, 0}, {1, 1}, {0, 1}, {0, 2}, {1, 2}, {2, 1}, {2, 2}},
+       STATE_DRAW,
+       "Draw"},
+      {"the player beats the computer",
+       computer,
+       {{0, 0}, {2, 2}, {2, 0}, {2, 1}},
+       STATE_PLAYER_WON,
+       "You win"},
+      {"the computer's line", computer, {{0, 0}, {1, 0}, {0, 1}}, STATE_COMPUTER_WON, "You lose"},
+      {"a full board against the computer",
+       computer,
+       {{0, 0}, {0, 1}, {2, 0}, {1, 2}, {2, 1}},
+       STATE_DRAW,
+       "Draw"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetWith({});
+    Game* game = c.start();
+    auto* result = game->sceneRoot()->getChild<engine::Label>("resultLabel");
+    auto* turn = game->sceneRoot()->getChild<engine::Label>("turnLabel");
+    ASSERT_NE(result, nullptr);
+    ASSERT_NE(turn, nullptr);
+    EXPECT_FALSE(result->isVisible()) << "nothing to say before the end";
+    for (const auto& [column, row] : c.moves) {
+      tapCell(game, column, row);
+      engine::advance(0.5);
+    }
+    ASSERT_EQ(game->gameState(), c.state);
+    EXPECT_EQ(result->text(), c.result);
+    EXPECT_FALSE(result->isVisible()) << "the winning line is seen alone first";
+    EXPECT_FALSE(turn->isVisible()) << "nobody is to move any more";
+    engine::advance(1.3);
+    EXPECT_TRUE(result->isVisible()) << "said as the end panel sets off";
+    engine::advance(1.5);
+    ASSERT_TRUE(near(game->ui()->pauseMenu->position(), ScreenKit::GetScreenCenter()));
+    const engine::Rect line = result->boundingBox();
+    EXPECT_FALSE(overlap(line, game->ui()->pauseMenu->boundingBox()));
+    EXPECT_FALSE(overlap(line, game->gridNode()->boundingBox()));
+    EXPECT_FALSE(overlap(
+        line, game->sceneRoot()->getChild<engine::Label>("textMessageLabel")->boundingBox()));
+  }
+}
+
+TEST_F(GameTest, TheTurnLineSaysWhoMovesNextInALocalGameOnly) {
+  for (const bool xFirst : {true, false}) {
+    SCOPED_TRACE(xFirst ? "X begins" : "O begins");
+    resetWith({});
+    engine::random().seed(seedDrawing(xFirst));
+    Game* game = run(Game::createScene(GameOptions::twoPlayersLocal(), MainMenu::route()));
+    auto* turn = game->sceneRoot()->getChild<engine::Label>("turnLabel");
+    const char* first = xFirst ? "X to move" : "O to move";
+    const char* second = xFirst ? "O to move" : "X to move";
+    EXPECT_TRUE(turn->isVisible());
+    EXPECT_EQ(turn->text(), first);
+    tapCell(game, 1, 1);
+    engine::advance(0.25);
+    EXPECT_EQ(turn->text(), first) << "the move is checked first";
+    engine::advance(0.3);
+    EXPECT_EQ(turn->text(), second);
+    play(game, 0, 0);
+    EXPECT_EQ(turn->text(), first);
+  }
+
+  // Against the computer the player always moves: nothing to say.
+  resetWith({});
+  Game* game = run(Game::createScene(GameOptions::onePlayer(DIFFICULTY_EASY), MainMenu::route()));
+  play(game, 1, 1);
+  EXPECT_FALSE(game->sceneRoot()->getChild<engine::Label>("turnLabel")->isVisible());
 }
 
 TEST_F(GameTest, TheFirstLocalPlayerIsDrawnFromElevenValues) {

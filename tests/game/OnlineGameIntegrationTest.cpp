@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -560,6 +561,87 @@ TEST_F(OnlineGameTest, TheEndOfTheGameIsReportedWithItsResultCode) {
   ASSERT_EQ(over.size(), 1u);
   EXPECT_EQ(over[0].parameters.at("result"), "1");
   EXPECT_FALSE(game->isScheduled("updateMyTimer"));
+}
+
+// The result line speaks for this device's side: the same X line is Alice's win and Bob's
+// loss; it comes with the end panel, or with the leave panel when the opponent forfeits.
+TEST_F(OnlineGameTest, TheResultLineIsSaidFromThisDevicesSide) {
+  const std::string bobsLine = moves(
+      {{kAlice, 0, 0}, {kBob, 0, 2}, {kAlice, 1, 0}, {kBob, 1, 2}, {kAlice, 2, 1}, {kBob, 2, 2}});
+  const std::string fullBoard = moves({{kAlice, 0, 0},
+                                       {kBob, 1, 0},
+                                       {kAlice, 2, 0},
+                                       {kBob, 1, 1},
+                                       {kAlice, 0, 1},
+                                       {kBob, 0, 2},
+                                       {kAlice, 1, 2},
+                                       {kBob, 2, 1},
+                                       {kAlice, 2, 2}});
+  const std::string alicesLine =
+      moves({{kAlice, 0, 0}, {kBob, 0, 2}, {kAlice, 1, 0}, {kBob, 1, 2}, {kAlice, 2, 0}});
+  struct Case {
+    const char* name;
+    std::function<Game*()> play;
+    GameState state;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"Alice's own line",
+       [&] {
+         Game* game =
+             aliceToMove(5, moves({{kAlice, 0, 0}, {kBob, 0, 2}, {kAlice, 1, 0}, {kBob, 1, 2}}));
+         engine::advance(0.6);
+         play(game, 2, 0);
+         return game;
+       },
+       STATE_X_WON, "You win"},
+      {"Bob's line on Alice's device",
+       [&] {
+         Game* game = aliceWaiting();
+         server().enqueue(CannedResponse::json(pollAnswer("finished", kAlice, 10, bobsLine)));
+         nextPoll();
+         engine::advance(0.6);
+         return game;
+       },
+       STATE_O_WON, "You lose"},
+      {"Alice's line on Bob's device",
+       [&] {
+         Game* game = bobWaiting();
+         server().enqueue(CannedResponse::json(pollAnswer("finished", kBob, 10, alicesLine)));
+         nextPoll();
+         engine::advance(0.6);
+         return game;
+       },
+       STATE_X_WON, "You lose"},
+      {"a full board",
+       [&] {
+         Game* game = aliceWaiting();
+         server().enqueue(CannedResponse::json(pollAnswer("finished", kAlice, 10, fullBoard)));
+         nextPoll();
+         engine::advance(0.6);
+         return game;
+       },
+       STATE_DRAW, "Draw"},
+      {"Alice runs out of time on Bob's device",
+       [&] {
+         Game* game = bobWaiting();
+         engine::advance(15.5);
+         return game;
+       },
+       STATE_O_WON, "You win"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    Game* game = c.play();
+    ASSERT_EQ(game->gameState(), c.state);
+    auto* result = game->sceneRoot()->getChild<engine::Label>("resultLabel");
+    EXPECT_EQ(result->text(), c.result);
+    engine::advance(1.3);
+    EXPECT_TRUE(result->isVisible());
+    EXPECT_FALSE(game->sceneRoot()->getChild<engine::Label>("turnLabel")->isVisible())
+        << "the message label says whose turn it is online";
+  }
 }
 
 TEST_F(OnlineGameTest, ATapWithinHalfASecondOfTheTurnIsOneMoveOnly) {
