@@ -1,45 +1,39 @@
 #pragma once
-// The scene in which a game is played: the 3 x 3 board, taps turned into moves, the turns, the
-// computer's answer in one-player mode, lines of three and full boards, and the hand-over of
-// the end of the game to the overlay. In online play it also hosts the match with the server:
-// its start ("createGame", "startGame", "retryNewGame"), the poll, the two move timers and the
-// forfeits. The board's rules are BoardRules', and what the match's requests say and its
-// answers mean is decided by OnlineMatch; the scene applies those decisions to its nodes.
+// The scene in which a game is played, in every mode: the view of the 3 x 3 board. It turns
+// taps into moves, shows pieces and winning lines, pauses 0.5 s before every check, makes the
+// end check (a full board is a draw) and is the host the overlay talks back to. How turns go
+// in its mode (who moves next, what a line is worth, the computer's answer, the online match
+// with its poll and timers) is its TurnPolicy's; the board's rules are BoardRules'.
 //
-// The scene owns its graph (loaded from creator/GameScene.json), its nine cells, the computer
-// opponent, the overlay and the request senders it creates; cells, opponent and overlay only
-// point into the graph. When the scene is left, every sender it made is marked with
-// ignoreResponse, so no late answer reaches a scene that is gone.
+// The scene owns its graph (loaded from creator/GameScene.json), its nine cells, its policy
+// and the overlay; cells, policy and overlay only point into the graph or back to the scene.
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "engine/core/Geometry.h"
 #include "engine/core/Scene.h"
-#include "game/AI.h"
 #include "game/GameOptions.h"
 #include "game/GameTypes.h"
 #include "game/GridCell.h"
-#include "game/InviteOffer.h"
-#include "game/MatchRecord.h"
 #include "game/MenuRoute.h"
-#include "game/OnlineMatch.h"
-#include "game/UI.h"
-#include "net/DataProtocol.h"
-#include "net/ScreenRequests.h"
+#include "game/OverlayHost.h"
+#include "game/TurnPolicy.h"
 
 namespace engine {
-class HttpTransport;
 class Node;
-struct HttpResponse;
 struct Touch;
 }  // namespace engine
+class UI;
 
-class Game : public engine::Scene {
+class Game : public engine::Scene, private OverlayHost {
  public:
+  using CellRects = engine::Rect[3][3];
+  using GridCells = GridCell* [3][3];
+
   // A game as options say (GameOptions::onePlayer(DIFFICULTY_HARD), ::joinOnline(...), ...);
   // mainMenu is the way back to the menu, handed on to every game this one starts.
   static std::unique_ptr<Game> createScene(const GameOptions& options, MenuRoute mainMenu);
@@ -50,8 +44,8 @@ class Game : public engine::Scene {
   void onExit() override;
   std::string className() const override { return "Game"; }
   // "gameState", "currentPiece", "board" (nine characters in the order elementButton0..8: 'X',
-  // 'O' or '.'), and online "gameId", "playerId1", "playerId2", "timerCount", "currentTurn",
-  // "inviteLink" (the created game's invite while it waits for a joiner, else "").
+  // 'O' or '.'), and what the policy publishes (online "gameId", "playerId1", "playerId2",
+  // "timerCount", "currentTurn", "inviteLink").
   std::optional<std::string> automationValue(const std::string& key) const override;
   // 1..9 tap the middle of a cell laid out as a numeric keypad (1 bottom-left, 9 top-right);
   // Escape works the pause button.
@@ -67,96 +61,73 @@ class Game : public engine::Scene {
   void InitGridCells(engine::Node* root);
   void InitGridRects();
   void CheckAndPlacePiece(engine::Touch& touch);
-  // The check 0.5 s after a move; column and row name the placed cell.
+  // The check 0.5 s after a local move; column and row name the placed cell.
   void CheckWin(int column, int row);
+  // A line of piece through the three cells is highlighted and sets the state its policy
+  // gives it.
   void Check3PiecesForMatch(int column1, int row1, int column2, int row2, int column3, int row3,
                             int piece);
   // The result code reported to the server for a game-over state: 1 X won, 2 O won, 0 else.
   static int resultCode(GameState state) { return resultCodeOf(state); }
 
-  // --- the way on -------------------------------------------------------------------------
-  // A new game of the same kind: the same mode and difficulty, online a rematch of this match.
-  std::unique_ptr<Game> createNextGame() const;
-  // A new main menu through the route this game was handed; nullptr (logged) without one.
-  std::unique_ptr<engine::Scene> createMainMenu() const;
+  // --- the view, as the policies work it ------------------------------------------------------
+  GameState gameState() const { return gameState_; }
+  void setGameState(GameState state) { gameState_ = state; }
+  // The state the game is in, or while paused the one it resumes to.
+  void setStateBehindPause(GameState state);
+  int currentPiece() const { return currentPiece_; }
+  void setCurrentPiece(int piece) { currentPiece_ = piece; }
+  const Board& board() const { return board_; }
+  bool boardFull() const;
+  // Puts piece on an empty cell and shows it (an X for X_PIECE, else an O); false, and
+  // nothing changed, when the cell is taken.
+  bool placePiece(int column, int row, int piece);
+  // The local player's move on an empty cell (a tap, or online the automatic move): the state
+  // becomes STATE_PLACING, the policy hears of it, currentPiece is placed, and CheckWin
+  // follows the pause.
+  void placeMove(int column, int row);
+  // The pause before every check (a fade-in of the grid, which is fully visible already),
+  // then then.
+  void afterPlacingPause(std::function<void()> then);
+  // The eight lines for piece, each highlighted when piece holds it.
+  void sweep(int piece);
+  // The overlay, built once by the policy when its mode wants it (online: when the match
+  // says); ui() is nullptr until then.
+  void buildOverlay();
+  UI* ui() const { return ui_.get(); }
 
-  // --- online: start of the match -----------------------------------------------------------
-  void createGameOnHttpRequestCompleted(engine::HttpTransport* client,
-                                        const engine::HttpResponse& response);
-  void startGameOnHttpRequestCompleted(engine::HttpTransport* client,
-                                       const engine::HttpResponse& response);
-  void retryNewGameOnHttpRequestCompleted(engine::HttpTransport* client,
-                                          const engine::HttpResponse& response);
-  // Every failure text of the online match goes to the overlay's message label. In the
-  // creating variant, whose overlay is otherwise built by a successful "createGame" answer, the
-  // overlay is built here so that the text shows and the home button works.
-  void showErrorMessage(const std::string& text);
-
-  // --- online: turns ------------------------------------------------------------------------
-  // The poll: "getGameData" while it is the opponent's turn and no poll is out.
-  void updateStateWaitingOpponent(float elapsed);
-  void updateMyTimer(float elapsed);
-  void updateOpponentTimer(float elapsed);
-  void checkGameStateOnHttpRequestCompleted(engine::HttpTransport* client,
-                                            const engine::HttpResponse& response);
-  void makeMovementOnHttpRequestCompleted(engine::HttpTransport* client,
-                                          const engine::HttpResponse& response);
-  // The move made for a player whose timer ran out: a random empty cell; nothing on a full
-  // board.
-  void randomMove();
-  // The check 0.5 s after the opponent's move arrived; only the piece is used.
-  void CheckOpponentWin(int piece, int column, int row);
-
-  // The settings of online play and their defaults.
-  static constexpr float kDefaultDelayStateWaitingOpponent = 2.0f;
-  static constexpr float kDefaultDelay4MyTimer = 1.0f;
-  static constexpr float kDefaultDelay4OpponentTimer = 1.0f;
-  static constexpr int kDefaultMyTimerLimit = 10;
-  static constexpr int kDefaultOpponentTimerLimit = 15;
-
-  // --- fields -----------------------------------------------------------------------------
-  GridCell* gridCells[3][3] = {};
-  engine::Node* gridNode = nullptr;
-  engine::Rect cellRects[3][3];
-  Board board = {};
-  int currentPiece = 0;
-  GameState gameState = STATE_AWAITING_MOVE;
-  AI* ai = nullptr;
-  UI* ui = nullptr;
-  GameMode gameMode = MODE_ONE_PLAYER;
-  int difficulty = 0;
-  // Online: the match's ids and this device's role; the overlay reads them from here.
-  MatchRecord match;
-  bool pollInFlight = false;
-  int currentTurn = 0;
-  bool opponentLeft = false;
-  int timerCount = 0;
-  engine::Node* sceneRoot = nullptr;
+  const GridCells& gridCells() const { return gridCells_; }
+  const CellRects& cellRects() const { return cellRects_; }
+  engine::Node* gridNode() const { return gridNode_; }
+  engine::Node* sceneRoot() const { return sceneRoot_; }
+  GameMode gameMode() const { return options_.mode(); }
+  int difficulty() const { return options_.difficulty(); }
+  TurnPolicy& turns() const { return *turns_; }
 
  private:
-  using Handler = void (Game::*)(engine::HttpTransport*, const engine::HttpResponse&);
+  // OverlayHost
+  PauseChange togglePause() override;
+  std::unique_ptr<engine::Scene> createNextGame() const override;
+  std::unique_ptr<engine::Scene> createMainMenu() const override;
+  const MatchRecord* onlineMatch() const override;
 
+  static std::unique_ptr<TurnPolicy> turnsFor(const GameOptions& options, Game& game);
   bool findNodes(engine::Node* root);
-  void startOnlineMatch();
-  void sendCommand(DataProtocol protocol, Handler handler);
-  void sendMakeMovement(int column, int row);
-  void placeLocalPiece(int column, int row);
-  void buildOverlay();
-  void takeTurn(const OnlineMatch::Poll& poll);
-  void forfeit();
-  void startOpponentTimer(int ticks);
-  void sweep(int piece);
   void endCheck();
-  bool boardFull() const;
-  void ignoreLateAnswers();
 
-  // What gridCells, ai and ui point to.
-  std::array<std::unique_ptr<GridCell>, 9> ownedCells;
-  std::unique_ptr<AI> ownedAi;
-  std::unique_ptr<UI> ownedUi;
-  MenuRoute mainMenuRoute;
-  // The created game's link, offered while it waits for someone to join.
-  InviteOffer invite;
-  // Every request this scene has out; their answers are dropped once the scene is left.
-  ScreenRequests requests;
+  GridCells gridCells_ = {};
+  engine::Node* gridNode_ = nullptr;
+  CellRects cellRects_;
+  Board board_ = {};
+  int currentPiece_ = 0;
+  GameState gameState_ = STATE_AWAITING_MOVE;
+  // The state a resume goes back to where the policy says so (online).
+  GameState savedState_ = STATE_AWAITING_MOVE;
+  engine::Node* sceneRoot_ = nullptr;
+  GameOptions options_ = GameOptions::twoPlayersLocal();
+  MenuRoute mainMenuRoute_;
+  // What gridCells_ point to.
+  std::array<std::unique_ptr<GridCell>, 9> ownedCells_;
+  std::unique_ptr<TurnPolicy> turns_;
+  std::unique_ptr<UI> ui_;
 };

@@ -4,12 +4,12 @@
 
 #include "engine/core/Action.h"
 #include "engine/core/Engine.h"
+#include "engine/core/Scene.h"
 #include "engine/core/SceneManager.h"
 #include "engine/loader/NodeLookup.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/Label.h"
-#include "game/Game.h"
-#include "game/GameTypes.h"
+#include "game/MatchRecord.h"
 #include "game/OnlineMatch.h"
 #include "game/ScreenKit.h"
 #include "net/DataProtocol.h"
@@ -21,9 +21,7 @@ const float kFadeDuration = 0.2f;
 
 }  // namespace
 
-UI::UI(engine::Node* sceneRoot, Game& game_) : game(game_), savedState(game_.gameState) {
-  Init(sceneRoot);
-}
+UI::UI(engine::Node* sceneRoot, OverlayHost& host_) : host(host_) { Init(sceneRoot); }
 
 UI::~UI() {
   // A "gameOver" or "leaveGame" answer may come after the overlay is gone.
@@ -50,6 +48,8 @@ void UI::Init(engine::Node* sceneRoot) {
     pauseButton->addClickEventListener([this](engine::Node* sender) { PauseGame(sender); });
   textMessageLabel = nodes.find<engine::Label>(sceneRoot, "textMessageLabel");
   timerLabel = nodes.find<engine::Label>(sceneRoot, "timerLabel");
+  turnLabel = nodes.find<engine::Label>(sceneRoot, "turnLabel");
+  resultLabel = nodes.find<engine::Label>(sceneRoot, "resultLabel");
 }
 
 void UI::movePanelTo(float delaySeconds, bool toCentre) {
@@ -65,42 +65,29 @@ void UI::movePanelTo(float delaySeconds, bool toCentre) {
 }
 
 void UI::PauseGame(engine::Node* sender) {
-  GameState& gameState = game.gameState;
-  const GameMode gameMode = game.gameMode;
-  if (gameMode == MODE_ONE_PLAYER || gameMode == MODE_TWO_PLAYERS_LOCAL) {
-    if (gameState == STATE_AWAITING_MOVE) {
+  // The host decides by its state and its mode's rules; the panel follows what it did.
+  switch (host.togglePause()) {
+    case OverlayHost::PauseChange::Paused:
       if (retryButton) retryButton->setVisible(false);
-      gameState = STATE_PAUSED;
       movePanelTo(0, true);
-    } else if (gameState == STATE_PAUSED) {
+      break;
+    case OverlayHost::PauseChange::Resumed:
       if (retryButton) retryButton->setVisible(false);
-      gameState = STATE_AWAITING_MOVE;
       movePanelTo(0, false);
-    }
-  } else if (gameMode == MODE_TWO_PLAYERS_ONLINE) {
-    if (gameState == STATE_AWAITING_MOVE || gameState == STATE_OPPONENT_TURN) {
-      if (retryButton) retryButton->setVisible(false);
-      savedState = gameState;
-      gameState = STATE_PAUSED;
-      movePanelTo(0, true);
-    } else if (gameState == STATE_PAUSED) {
-      if (retryButton) retryButton->setVisible(false);
-      gameState = savedState;
-      movePanelTo(0, false);
-    }
+      break;
+    case OverlayHost::PauseChange::None:
+      break;
   }
 }
 
 void UI::Retry(engine::Node* sender) {
-  engine::sceneManager().replaceScene(game.createNextGame(), kFadeDuration);
+  engine::sceneManager().replaceScene(host.createNextGame(), kFadeDuration);
 }
 
 void UI::GoToMainMenu(engine::Node* sender) {
-  const MatchRecord& match = game.match;
-  if (game.gameMode == MODE_TWO_PLAYERS_ONLINE) {
-    send(OnlineMatch::leaveGame(match.gameId, match.playerId1, match.playerId2), false);
-  }
-  engine::sceneManager().replaceScene(game.createMainMenu(), kFadeDuration);
+  if (const MatchRecord* match = host.onlineMatch())
+    send(OnlineMatch::leaveGame(match->gameId, match->playerId1, match->playerId2), false);
+  engine::sceneManager().replaceScene(host.createMainMenu(), kFadeDuration);
 }
 
 void UI::showGameOver(engine::Scene* scene) {
@@ -109,10 +96,8 @@ void UI::showGameOver(engine::Scene* scene) {
 }
 
 void UI::showGameOver(engine::Scene* scene, int result) {
-  if (game.gameMode == MODE_TWO_PLAYERS_ONLINE) {
-    const MatchRecord& match = game.match;
-    send(OnlineMatch::gameOver(match.gameId, match.playerId1, match.playerId2, result), true);
-  }
+  if (const MatchRecord* match = host.onlineMatch())
+    send(OnlineMatch::gameOver(match->gameId, match->playerId1, match->playerId2, result), true);
   showGameOver(scene);
 }
 
@@ -136,6 +121,21 @@ void UI::showTextMessage(const std::string& text) {
 
 void UI::showTimerText(const std::string& text) {
   if (timerLabel) timerLabel->setText(text);
+}
+
+void UI::showTurnLine(const std::string& text) {
+  if (!turnLabel) return;
+  turnLabel->setText(text);
+  turnLabel->setVisible(true);
+}
+
+void UI::showResultLine(const std::string& text) {
+  if (turnLabel) turnLabel->setVisible(false);
+  if (!resultLabel) return;
+  resultLabel->setText(text);
+  resultLabel->runAction(
+      engine::sequence(engine::delay(kEndPanelDelay),
+                       engine::callback([label = resultLabel] { label->setVisible(true); })));
 }
 
 void UI::gameOverOnHttpRequestCompleted(engine::HttpTransport*, const engine::HttpResponse&) {}

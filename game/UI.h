@@ -1,19 +1,19 @@
 #pragma once
 // The overlay of the game scene: the sliding panel that is both the pause menu and the
 // end-of-game panel, its resume, retry and home buttons, the pause button, and the message and
-// timer labels. It pauses and resumes by switching the game scene's gameState, has the game
-// scene start a new game of the same kind or go back to the main menu, and in online play
-// tells the server how a game ended ("gameOver") and that the player left ("leaveGame").
+// timer labels. It has its host (the game scene) pause and resume, start a new game of the
+// same kind or go back to the main menu, and in online play tells the server how a game ended
+// ("gameOver") and that the player left ("leaveGame").
 //
 // The nodes belong to the game scene's graph; the overlay only points to them. It is owned by
-// the game scene and reads that scene's state, mode and match record. Its requests' answers
-// are dropped once it is gone.
+// its host, which it knows only as an OverlayHost. Its requests' answers are dropped once it
+// is gone.
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "game/GameTypes.h"
+#include "game/OverlayHost.h"
 #include "net/ScreenRequests.h"
 
 namespace engine {
@@ -25,12 +25,11 @@ class Scene;
 struct HttpResponse;
 }  // namespace engine
 struct DataProtocol;
-class Game;
 
 class UI {
  public:
-  // The overlay of game: it reads the game's mode, state and match, and works its state.
-  UI(engine::Node* sceneRoot, Game& game);
+  // The overlay of host, over the nodes of sceneRoot.
+  UI(engine::Node* sceneRoot, OverlayHost& host);
   ~UI();
   UI(const UI&) = delete;
   UI& operator=(const UI&) = delete;
@@ -59,6 +58,14 @@ class UI {
   void showOpponentTurnTextMessage(int seconds);
   void showTextMessage(const std::string& text);
   void showTimerText(const std::string& text);
+  // Whose turn it is, on a line above the board ("X to move").
+  void showTurnLine(const std::string& text);
+  // How the game ended ("You win", "X wins", "Draw"), on the same line above the board, which
+  // the turn line leaves at once. The winning line is highlighted by the check that ends the
+  // game; this line comes kEndPanelDelay later, together with the end panel setting off, so
+  // the player first sees the line of three alone and then reads the result. It sits above
+  // the board, out of the way of the panel, which rests at the screen centre.
+  void showResultLine(const std::string& text);
 
   // --- server answers (nothing is read from either) ---------------------------------------
   void gameOverOnHttpRequestCompleted(engine::HttpTransport* client,
@@ -71,11 +78,10 @@ class UI {
   // The wait before an end panel starts to move.
   static constexpr float kEndPanelDelay = 1.25f;
 
-  // The game scene this overlay belongs to (it owns the overlay).
-  Game& game;
-  GameState savedState;
   engine::Label* textMessageLabel = nullptr;
   engine::Label* timerLabel = nullptr;
+  engine::Label* turnLabel = nullptr;
+  engine::Label* resultLabel = nullptr;
   engine::Node* pauseMenu = nullptr;
   engine::Button* resumeButton = nullptr;
   engine::Button* retryButton = nullptr;
@@ -86,5 +92,7 @@ class UI {
   void movePanelTo(float delaySeconds, bool toCentre);
   void send(const DataProtocol& protocol, bool gameOverAnswer);
 
+  // The game scene this overlay lies over (it owns the overlay).
+  OverlayHost& host;
   ScreenRequests requests;
 };

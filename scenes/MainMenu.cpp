@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "engine/core/Backend.h"
 #include "engine/core/Engine.h"
 #include "engine/core/SceneManager.h"
 #include "engine/loader/NodeLookup.h"
@@ -61,6 +62,11 @@ MenuRoute MainMenu::route() {
 
 MainMenu::~MainMenu() { dropLateProbeAnswer(); }
 
+bool MainMenu::canQuit() {
+  const engine::Backend* backend = engine::backend();
+  return backend == nullptr || backend->canQuit();
+}
+
 // The version is the project's, as CMake declares it.
 const char* MainMenu::versionText() { return "Version: " VELMORA_VERSION; }
 
@@ -93,6 +99,8 @@ bool MainMenu::init() {
         [this, callback](engine::Node* sender) { (this->*callback)(sender); });
     if (callback == &MainMenu::menuOnlineTwoPlayerCallback) onlineButton = button;
     if (callback == &MainMenu::menuScoreCallback) scoreButton = button;
+    // Quit only where the program may end its own run: not in a browser's page.
+    if (callback == &MainMenu::menuCloseCallback) button->setVisible(canQuit());
   }
   // Both need the server: usable once the probe has had an answer.
   onlineButton->setEnabled(false);
@@ -210,19 +218,17 @@ std::string MainMenu::privacyPolicyUrl() {
 
 // --- server status probe ------------------------------------------------------------------
 
-void MainMenu::dropLateProbeAnswer() {
-  probeSender.ignoreAll();
-}
+void MainMenu::dropLateProbeAnswer() { probeSender.ignoreAll(); }
 
 void MainMenu::checkConnection(float elapsed) {
   if (probeInFlight) return;
   probeInFlight = true;
   DataProtocol protocol;
   protocol.command = "getDefinitions4OnlineMode";
-  probeSender.send(protocol, [this](engine::HttpTransport* client,
-                                    const engine::HttpResponse& response) {
-    onHttpRequestCompleted(client, response);
-  });
+  probeSender.send(protocol,
+                   [this](engine::HttpTransport* client, const engine::HttpResponse& response) {
+                     onHttpRequestCompleted(client, response);
+                   });
 }
 
 void MainMenu::onHttpRequestCompleted(engine::HttpTransport* client,

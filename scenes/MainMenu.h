@@ -62,6 +62,9 @@ class MainMenu : public engine::Scene {
 
   // The version text shown on the menu.
   static const char* versionText();
+  // Whether the menu offers Quit: where the backend lets the program end its own run (a
+  // window, headless), not in a browser's page.
+  static bool canQuit();
   // The privacy-policy address: --privacy-url URL, else the setting "privacyPolicyUrl", else
   // the page that ships with the game (a file:// URL of assets/privacy.html).
   static std::string privacyPolicyUrl();

@@ -280,15 +280,23 @@ std::string hiddenReason(const Node* node) {
   return "visible";
 }
 
+// (X, Y, W, H): left, bottom, width, height.
+std::string rectText(const Rect& r) {
+  return "(" + number(r.minX()) + ", " + number(r.minY()) + ", " + number(r.size.width) + ", " +
+         number(r.size.height) + ")";
+}
+
 void dumpNode(std::ostream& out, const Node* node, int depth) {
   out << std::string(static_cast<std::size_t>(depth) * 2, ' ') << node->kindName() << ' '
-      << quote(node->name());
+      << quote(node->dumpName());
   out << (node->isVisible() ? " visible" : " hidden");
   if (const auto enabled = node->automationEnabled()) out << (*enabled ? " enabled" : " disabled");
   // As the screen shows it: a password box shows its dots, never the password.
   if (const auto text = node->shownText()) out << " text=" << quote(*text);
   out << " at (" << number(node->position().x) << ", " << number(node->position().y) << ")";
   if (const auto& dock = node->dock()) out << " docked " << dock->name();
+  // Where it lies in the scene, so that a script can check a layout against the visible area.
+  out << " box " << rectText(node->worldBoundingBox());
   out << "\n";
   for (const auto& child : node->children()) dumpNode(out, child.get(), depth + 1);
 }
@@ -300,8 +308,10 @@ void dumpGraph(std::ostream& out) {
     out << "(no running scene)\n";
     return;
   }
-  out << "scene " << scene->className() << (manager.inTransition() ? " (in a transition)" : "")
-      << "\n";
+  // What the frame shows of the scene, in its coordinates, and how many pixels a unit takes.
+  out << "scene " << scene->className() << " visible " << rectText(manager.visibleRect())
+      << " scale " << number(manager.designScale())
+      << (manager.inTransition() ? " (in a transition)" : "") << "\n";
   for (const auto& child : scene->children()) dumpNode(out, child.get(), 1);
 }
 

@@ -19,7 +19,8 @@
 //   expect value KEY VALUE       a value the running scene publishes for automation
 //   expect count NAME N          NAME has N direct children (a scroll view: its items)
 //   until SECONDS EXPECTATION    advance until the expectation holds, failing after SECONDS
-//   dump                         print the scene graph as an indented tree
+//   dump                         print the visible area, the scale and the scene graph as an
+//                                indented tree, each node with its box in the scene
 //   shot FILE                    save a screenshot (the desktop backend only)
 //   echo TEXT                    print TEXT (progress in long scripts)
 //

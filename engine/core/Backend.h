@@ -32,6 +32,10 @@ class Backend {
   // true once it was shared or copied, false when that failed or the user cancelled. False at
   // once (done never runs) when this backend has no way, or one is still under way.
   virtual bool shareLink(const std::string& url, std::function<void(bool)> done) { return false; }
+  // Whether the program may end its own run (a window's program may; a page may not close its
+  // browser tab, and a page whose loop stopped would only stand frozen). The main menu offers
+  // Quit only where this holds.
+  virtual bool canQuit() const { return true; }
   // The desktop backend follows the wall clock; the headless one runs a simulated clock.
   virtual bool usesWallClock() const = 0;
 };

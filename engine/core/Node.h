@@ -39,6 +39,9 @@ class Node {
   // "scrollview", or a kind of the game's own; "scene" for a scene); used by the automation
   // dump and by error messages.
   virtual const char* kindName() const { return "node"; }
+  // The name the automation dump shows: the node's own, or for a node the engine puts on a
+  // scene of its own accord what it stands for (an ad banner: its placement).
+  virtual std::string dumpName() const { return name(); }
 
   // --- drawing ----------------------------------------------------------------------------
   // Draws the node's own content (under its children) through the painter; world is its

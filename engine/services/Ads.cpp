@@ -5,6 +5,8 @@
 #include "engine/core/Engine.h"
 #include "engine/core/Scene.h"
 #include "engine/core/SceneManager.h"
+#include "engine/services/AdBanner.h"
+#include "engine/services/AdBanner.h"
 #include "engine/ui/Label.h"
 
 namespace engine {
@@ -47,7 +49,9 @@ void Ads::attach(const std::string& placement, Scene* scene) {
   // The house banner: one line of text centred at the bottom of the visible area, held there
   // whatever the shape of the frame and narrow enough for the narrowest visible area (a 5:4
   // screen shows 900 of the design's 1280 units), so the screen's own bottom corners stay free.
-  auto banner = Label::create("Velmora - tic-tac-toe for two", 22);
+  auto banner = std::make_unique<AdBanner>(placement);
+  banner->setText("Velmora - tic-tac-toe for two");
+  banner->setFontSize(22);
   banner->setName(name);
   banner->setAnchorPoint({0.5f, 0.0f});
   banner->setContentSize({kBannerSize.width, kBannerSize.height});

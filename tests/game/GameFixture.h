@@ -13,6 +13,8 @@
 #include "engine/core/SceneManager.h"
 #include "engine/platform/Random.h"
 #include "game/Game.h"
+#include "game/OnlineTurns.h"
+#include "game/UI.h"
 #include "scenes/MainMenu.h"
 #include "support/engine/EngineFixture.h"
 
@@ -31,9 +33,14 @@ class GameFixture : public EngineFixture {
 
   static Game* runningGame() { return dynamic_cast<Game*>(running()); }
 
+  // The online match of an online game (its turns' policy); nullptr off-line.
+  static OnlineTurns* online(const Game* game) {
+    return dynamic_cast<OnlineTurns*>(&game->turns());
+  }
+
   static engine::Vec2 cellCentre(const Game* game, int column, int row) {
-    const engine::Rect& rect = game->cellRects[column][row];
-    return game->sceneRoot->toWorld({rect.midX(), rect.midY()});
+    const engine::Rect& rect = game->cellRects()[column][row];
+    return game->sceneRoot()->toWorld({rect.midX(), rect.midY()});
   }
 
   // A tap through the engine's touch dispatch, as a finger would.
@@ -47,7 +54,8 @@ class GameFixture : public EngineFixture {
 
   static bool visible(const Game* game, int column, int row, const char* sprite) {
     const int n = column + 3 * row;
-    return game->sceneRoot->getChildByName("elementButton" + std::to_string(n))
+    return game->sceneRoot()
+        ->getChildByName("elementButton" + std::to_string(n))
         ->getChildByName(sprite)
         ->isVisible();
   }

@@ -15,6 +15,7 @@
 #include "engine/platform/Random.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/Keyboard.h"
+#include "engine/ui/Label.h"
 #include "game/Game.h"
 #include "game/ScreenKit.h"
 #include "game/UI.h"
@@ -33,6 +34,11 @@ std::uint32_t seedDrawing(bool even) {
   }
 }
 
+// Two boxes share some area (touching edges do not).
+bool overlap(const engine::Rect& a, const engine::Rect& b) {
+  return a.minX() < b.maxX() && b.minX() < a.maxX() && a.minY() < b.maxY() && b.minY() < a.maxY();
+}
+
 bool near(engine::Vec2 a, engine::Vec2 b) {
   return std::abs(a.x - b.x) < 0.5f && std::abs(a.y - b.y) < 0.5f;
 }
@@ -43,7 +49,7 @@ class GameTest : public GameFixture {
   Game* localGameXFirst() {
     engine::random().seed(seedDrawing(true));
     Game* game = run(Game::createScene(GameOptions::twoPlayersLocal(), MainMenu::route()));
-    EXPECT_EQ(game->currentPiece, X_PIECE);
+    EXPECT_EQ(game->currentPiece(), X_PIECE);
     return game;
   }
   static void playAll(const Game* game, std::initializer_list<std::pair<int, int>> moves) {
@@ -60,17 +66,19 @@ TEST_F(GameTest, StartsWithHiddenPiecesAndCellRectanglesThatDivideTheGrid) {
     for (int r = 0; r < 3; ++r)
       for (const char* sprite : GridCell::kSpriteNames) EXPECT_FALSE(visible(game, c, r, sprite));
 
-  const engine::Rect box = game->gridNode->boundingBox();
+  const engine::Rect box = game->gridNode()->boundingBox();
   const float w = box.size.width / 3;
   const float h = box.size.height / 3;
-  EXPECT_EQ(game->cellRects[0][0], engine::Rect(box.minX(), box.minY(), w, h));
-  EXPECT_EQ(game->cellRects[2][1], engine::Rect(box.minX() + w + w, box.minY() + h, w, h));
-  EXPECT_EQ(game->cellRects[0][0].maxX(), game->cellRects[1][0].minX()) << "neighbours share edges";
+  EXPECT_EQ(game->cellRects()[0][0], engine::Rect(box.minX(), box.minY(), w, h));
+  EXPECT_EQ(game->cellRects()[2][1], engine::Rect(box.minX() + w + w, box.minY() + h, w, h));
+  EXPECT_EQ(game->cellRects()[0][0].maxX(), game->cellRects()[1][0].minX())
+      << "neighbours share edges";
   // elementButton0 is the bottom-left cell and elementButton8 the top-right one: each cell node
   // lies inside its own rectangle.
   for (int n = 0; n < 9; ++n) {
-    const engine::Node* cell = game->sceneRoot->getChildByName("elementButton" + std::to_string(n));
-    const engine::Rect& rect = game->cellRects[n % 3][n / 3];
+    const engine::Node* cell =
+        game->sceneRoot()->getChildByName("elementButton" + std::to_string(n));
+    const engine::Rect& rect = game->cellRects()[n % 3][n / 3];
     EXPECT_TRUE(rect.containsPoint({cell->boundingBox().midX(), cell->boundingBox().midY()})) << n;
   }
   EXPECT_EQ(game->automationValue("gameId"), std::nullopt) << "online values only online";
@@ -97,7 +105,7 @@ TEST_F(GameTest, TapsThatPlaceNothing) {
          engine::advance(0.25);
        },
        [](Game* g) { tapCell(g, 1, 0); }, "X........"},
-      {"while paused", [](Game* g) { g->ui->pauseButton->click(); },
+      {"while paused", [](Game* g) { g->ui()->pauseButton->click(); },
        [](Game* g) { tapCell(g, 2, 2); }, "........."},
       {"after the end",
        [](Game* g) {
@@ -110,23 +118,23 @@ TEST_F(GameTest, TapsThatPlaceNothing) {
     resetWith({});
     Game* game = localGameXFirst();
     c.before(game);
-    const GameState state = game->gameState;
-    const int piece = game->currentPiece;
+    const GameState state = game->gameState();
+    const int piece = game->currentPiece();
     c.tap(game);
     engine::advance(0.6);
     EXPECT_EQ(value(game, "board"), c.board);
     if (state != STATE_PLACING) {
-      EXPECT_EQ(game->gameState, state);
-      EXPECT_EQ(game->currentPiece, piece);
+      EXPECT_EQ(game->gameState(), state);
+      EXPECT_EQ(game->currentPiece(), piece);
     }
   }
 }
 
 TEST_F(GameTest, ATapOnASharedEdgeGoesToTheFirstEmptyCellInVisitingOrder) {
   Game* game = localGameXFirst();
-  const engine::Rect& cell = game->cellRects[0][0];
+  const engine::Rect& cell = game->cellRects()[0][0];
   // The corner shared by (0,0), (0,1), (1,0) and (1,1): visited column by column, row by row.
-  const engine::Vec2 corner = game->sceneRoot->toWorld({cell.maxX(), cell.maxY()});
+  const engine::Vec2 corner = game->sceneRoot()->toWorld({cell.maxX(), cell.maxY()});
   const char* expected[] = {"X........", "X..O.....", "XX.O.....", "XX.OO...."};
   for (const char* board : expected) {
     tap(corner);
@@ -140,7 +148,7 @@ TEST_F(GameTest, ANinthPieceCompletingTwoLinesWinsAndHighlightsBoth) {
   testing::internal::CaptureStdout();
   playAll(game, {{1, 0}, {1, 1}, {2, 0}, {2, 1}, {0, 1}, {1, 2}, {0, 2}, {2, 2}, {0, 0}});
   const std::string trace = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(game->gameState, STATE_X_WON);
+  EXPECT_EQ(game->gameState(), STATE_X_WON);
   EXPECT_EQ(trace, "98\n98\n98\n98\n98\n98\n98\n98\n100\n");
   // The bottom row and the left column.
   for (const auto& [c, r] : {std::pair{0, 0}, {1, 0}, {2, 0}, {0, 1}, {0, 2}}) {
@@ -154,19 +162,115 @@ TEST_F(GameTest, ANinthPieceCompletingTwoLinesWinsAndHighlightsBoth) {
 TEST_F(GameTest, AFullBoardWithoutALineIsADraw) {
   Game* game = localGameXFirst();
   playAll(game, {{0, 0}, {1, 0}, {2, 0}, {1, 1}, {0, 1}, {0, 2}, {1, 2}, {2, 1}, {2, 2}});
-  EXPECT_EQ(game->gameState, STATE_DRAW);
+  EXPECT_EQ(game->gameState(), STATE_DRAW);
   EXPECT_EQ(value(game, "board"), "XOXXOOOXX");
-  EXPECT_FALSE(game->ui->resumeButton->isVisible()) << "the end panel is on its way";
+  EXPECT_FALSE(game->ui()->resumeButton->isVisible()) << "the end panel is on its way";
 }
 
 TEST_F(GameTest, OWinsAsTheSecondLocalPlayer) {
   engine::random().seed(seedDrawing(false));
   Game* game = run(Game::createScene(GameOptions::twoPlayersLocal(), MainMenu::route()));
-  ASSERT_EQ(game->currentPiece, O_PIECE);
+  ASSERT_EQ(game->currentPiece(), O_PIECE);
   playAll(game, {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 2}});
-  EXPECT_EQ(game->gameState, STATE_O_WON);
+  EXPECT_EQ(game->gameState(), STATE_O_WON);
   EXPECT_TRUE(visible(game, 0, 2, "oWinSprite"));
   EXPECT_FALSE(visible(game, 0, 2, "oSprite"));
+}
+
+// The result line: what it says in each local mode, that it waits for the end panel's beat
+// (the winning line is seen alone first), and that neither it nor the panel at rest covers
+// the board's cells or each other.
+TEST_F(GameTest, TheResultLineSaysHowTheGameEndedOnceTheWinningLineHasBeenSeen) {
+  struct Case {
+    const char* name;
+    std::function<Game*()> start;
+    std::initializer_list<std::pair<int, int>> moves;
+    GameState state;
+    const char* result;
+  };
+  const auto local = [this](bool xFirst) {
+    return [this, xFirst] {
+      engine::random().seed(seedDrawing(xFirst));
+      return run(Game::createScene(GameOptions::twoPlayersLocal(), MainMenu::route()));
+    };
+  };
+  const auto computer = [this] {
+    return run(Game::createScene(GameOptions::onePlayer(DIFFICULTY_MEDIUM), MainMenu::route()));
+  };
+  const Case cases[] = {
+      {"X's line", local(true), {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}}, STATE_X_WON, "X wins"},
+      {"O's line", local(false), {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 2}}, STATE_O_WON, "O wins"},
+      {"a full local board",
+       local(true),
+       {{0, 0}, {1, 0}, {2, 0}, {1, 1}, {0, 1}, {0, 2}, {1, 2}, {2, 1}, {2, 2}},
+       STATE_DRAW,
+       "Draw"},
+      {"the player beats the computer",
+       computer,
+       {{0, 0}, {2, 2}, {2, 0}, {2, 1}},
+       STATE_PLAYER_WON,
+       "You win"},
+      {"the computer's line", computer, {{0, 0}, {1, 0}, {0, 1}}, STATE_COMPUTER_WON, "You lose"},
+      {"a full board against the computer",
+       computer,
+       {{0, 0}, {0, 1}, {2, 0}, {1, 2}, {2, 1}},
+       STATE_DRAW,
+       "Draw"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetWith({});
+    Game* game = c.start();
+    auto* result = game->sceneRoot()->getChild<engine::Label>("resultLabel");
+    auto* turn = game->sceneRoot()->getChild<engine::Label>("turnLabel");
+    ASSERT_NE(result, nullptr);
+    ASSERT_NE(turn, nullptr);
+    EXPECT_FALSE(result->isVisible()) << "nothing to say before the end";
+    for (const auto& [column, row] : c.moves) {
+      tapCell(game, column, row);
+      engine::advance(0.5);
+    }
+    ASSERT_EQ(game->gameState(), c.state);
+    EXPECT_EQ(result->text(), c.result);
+    EXPECT_FALSE(result->isVisible()) << "the winning line is seen alone first";
+    EXPECT_FALSE(turn->isVisible()) << "nobody is to move any more";
+    engine::advance(1.3);
+    EXPECT_TRUE(result->isVisible()) << "said as the end panel sets off";
+    engine::advance(1.5);
+    ASSERT_TRUE(near(game->ui()->pauseMenu->position(), ScreenKit::GetScreenCenter()));
+    const engine::Rect line = result->boundingBox();
+    EXPECT_FALSE(overlap(line, game->ui()->pauseMenu->boundingBox()));
+    EXPECT_FALSE(overlap(line, game->gridNode()->boundingBox()));
+    EXPECT_FALSE(overlap(
+        line, game->sceneRoot()->getChild<engine::Label>("textMessageLabel")->boundingBox()));
+  }
+}
+
+TEST_F(GameTest, TheTurnLineSaysWhoMovesNextInALocalGameOnly) {
+  for (const bool xFirst : {true, false}) {
+    SCOPED_TRACE(xFirst ? "X begins" : "O begins");
+    resetWith({});
+    engine::random().seed(seedDrawing(xFirst));
+    Game* game = run(Game::createScene(GameOptions::twoPlayersLocal(), MainMenu::route()));
+    auto* turn = game->sceneRoot()->getChild<engine::Label>("turnLabel");
+    const char* first = xFirst ? "X to move" : "O to move";
+    const char* second = xFirst ? "O to move" : "X to move";
+    EXPECT_TRUE(turn->isVisible());
+    EXPECT_EQ(turn->text(), first);
+    tapCell(game, 1, 1);
+    engine::advance(0.25);
+    EXPECT_EQ(turn->text(), first) << "the move is checked first";
+    engine::advance(0.3);
+    EXPECT_EQ(turn->text(), second);
+    play(game, 0, 0);
+    EXPECT_EQ(turn->text(), first);
+  }
+
+  // Against the computer the player always moves: nothing to say.
+  resetWith({});
+  Game* game = run(Game::createScene(GameOptions::onePlayer(DIFFICULTY_EASY), MainMenu::route()));
+  play(game, 1, 1);
+  EXPECT_FALSE(game->sceneRoot()->getChild<engine::Label>("turnLabel")->isVisible());
 }
 
 TEST_F(GameTest, TheFirstLocalPlayerIsDrawnFromElevenValues) {
@@ -177,23 +281,23 @@ TEST_F(GameTest, TheFirstLocalPlayerIsDrawnFromElevenValues) {
     engine::random().seed(seed);
     auto game = Game::createScene(GameOptions::twoPlayersLocal(), MainMenu::route());
     ASSERT_NE(game, nullptr);
-    EXPECT_EQ(game->currentPiece, expected) << "seed " << seed;
+    EXPECT_EQ(game->currentPiece(), expected) << "seed " << seed;
   }
 }
 
 TEST_F(GameTest, TheComputerAnswersHalfASecondAfterTheTap) {
   Game* game = run(Game::createScene(GameOptions::onePlayer(DIFFICULTY_MEDIUM), MainMenu::route()));
-  EXPECT_EQ(game->currentPiece, X_PIECE);
+  EXPECT_EQ(game->currentPiece(), X_PIECE);
   tapCell(game, 0, 0);
   EXPECT_TRUE(visible(game, 0, 0, "xSprite"));
-  EXPECT_EQ(game->gameState, STATE_PLACING);
+  EXPECT_EQ(game->gameState(), STATE_PLACING);
   engine::advance(0.4);
   EXPECT_EQ(value(game, "board"), "X........");
   engine::advance(0.2);
   EXPECT_EQ(value(game, "board"), "X...O....");
   EXPECT_TRUE(visible(game, 1, 1, "oSprite"));
-  EXPECT_EQ(game->gameState, STATE_AWAITING_MOVE);
-  EXPECT_EQ(game->currentPiece, X_PIECE);
+  EXPECT_EQ(game->gameState(), STATE_AWAITING_MOVE);
+  EXPECT_EQ(game->currentPiece(), X_PIECE);
 }
 
 TEST_F(GameTest, TheUsersLineEndsTheGameAndTheComputerMovesNoMore) {
@@ -201,7 +305,7 @@ TEST_F(GameTest, TheUsersLineEndsTheGameAndTheComputerMovesNoMore) {
   playAll(game, {{0, 0}, {2, 2}, {2, 0}});
   EXPECT_EQ(value(game, "board"), "XOX.O.O.X");
   play(game, 2, 1);
-  EXPECT_EQ(game->gameState, STATE_PLAYER_WON);
+  EXPECT_EQ(game->gameState(), STATE_PLAYER_WON);
   EXPECT_EQ(value(game, "board"), "XOX.OXO.X");
   EXPECT_TRUE(visible(game, 2, 1, "xWinSprite"));
 }
@@ -209,23 +313,23 @@ TEST_F(GameTest, TheUsersLineEndsTheGameAndTheComputerMovesNoMore) {
 TEST_F(GameTest, TheComputersLineEndsTheGame) {
   Game* game = run(Game::createScene(GameOptions::onePlayer(DIFFICULTY_MEDIUM), MainMenu::route()));
   playAll(game, {{0, 0}, {1, 0}, {0, 1}});
-  EXPECT_EQ(game->gameState, STATE_COMPUTER_WON);
+  EXPECT_EQ(game->gameState(), STATE_COMPUTER_WON);
   for (const auto& [c, r] : {std::pair{2, 0}, {1, 1}, {0, 2}})
     EXPECT_TRUE(visible(game, c, r, "oWinSprite"));
 }
 
 TEST_F(GameTest, PauseAndResumeAreOneToggle) {
   Game* game = localGameXFirst();
-  UI* ui = game->ui;
+  UI* ui = game->ui();
   const engine::Vec2 parked = ui->pauseMenu->position();
   EXPECT_TRUE(near(parked, ScreenKit::GetParkedPoint())) << "the scene file parks the panel";
   ui->pauseButton->click();
-  EXPECT_EQ(game->gameState, STATE_PAUSED);
+  EXPECT_EQ(game->gameState(), STATE_PAUSED);
   EXPECT_FALSE(ui->retryButton->isVisible());
   engine::advance(1.6);
   EXPECT_TRUE(near(ui->pauseMenu->position(), ScreenKit::GetScreenCenter()));
   ui->resumeButton->click();
-  EXPECT_EQ(game->gameState, STATE_AWAITING_MOVE);
+  EXPECT_EQ(game->gameState(), STATE_AWAITING_MOVE);
   engine::advance(1.6);
   EXPECT_TRUE(near(ui->pauseMenu->position(), parked));
   EXPECT_FALSE(ui->retryButton->isVisible());
@@ -235,62 +339,62 @@ TEST_F(GameTest, PauseAndResumeAreOneToggle) {
 TEST_F(GameTest, PauseDoesNothingWhilePlacingOrAfterTheEnd) {
   Game* game = localGameXFirst();
   tapCell(game, 0, 0);
-  game->ui->pauseButton->click();
-  EXPECT_EQ(game->gameState, STATE_PLACING);
-  EXPECT_EQ(game->ui->pauseMenu->runningActionCount(), 0u);
-  EXPECT_TRUE(game->ui->retryButton->isVisible());
+  game->ui()->pauseButton->click();
+  EXPECT_EQ(game->gameState(), STATE_PLACING);
+  EXPECT_EQ(game->ui()->pauseMenu->runningActionCount(), 0u);
+  EXPECT_TRUE(game->ui()->retryButton->isVisible());
   engine::advance(0.6);
   playAll(game, {{0, 1}, {1, 0}, {1, 1}, {2, 0}});
-  ASSERT_EQ(game->gameState, STATE_X_WON);
+  ASSERT_EQ(game->gameState(), STATE_X_WON);
   EXPECT_TRUE(game->onKeyPressed(engine::KeyCode::Escape));
-  EXPECT_EQ(game->gameState, STATE_X_WON);
-  EXPECT_TRUE(game->ui->retryButton->isVisible());
+  EXPECT_EQ(game->gameState(), STATE_X_WON);
+  EXPECT_TRUE(game->ui()->retryButton->isVisible());
 }
 
 TEST_F(GameTest, PausingAndResumingQuicklyRunsBothMovements) {
   Game* game = localGameXFirst();
-  game->ui->pauseButton->click();
+  game->ui()->pauseButton->click();
   engine::advance(0.5);
-  game->ui->resumeButton->click();
-  EXPECT_EQ(game->ui->pauseMenu->runningActionCount(), 2u) << "the first movement is not stopped";
+  game->ui()->resumeButton->click();
+  EXPECT_EQ(game->ui()->pauseMenu->runningActionCount(), 2u) << "the first movement is not stopped";
 }
 
 TEST_F(GameTest, TheEndPanelWaitsThenSlidesToTheCentre) {
   Game* game = localGameXFirst();
   // A pause and resume first: the retry button stays hidden on the end panel.
-  game->ui->pauseButton->click();
-  game->ui->resumeButton->click();
+  game->ui()->pauseButton->click();
+  game->ui()->resumeButton->click();
   engine::advance(1.6);
   playAll(game, {{0, 0}, {0, 1}, {1, 0}, {1, 1}});
   tapCell(game, 2, 0);
   ASSERT_TRUE(engine::advanceUntil(
-      1.0, [&] { return game->gameState == STATE_X_WON; }, false));
-  const engine::Vec2 parked = game->ui->pauseMenu->position();
+      1.0, [&] { return game->gameState() == STATE_X_WON; }, false));
+  const engine::Vec2 parked = game->ui()->pauseMenu->position();
   engine::advance(1.2);
-  EXPECT_TRUE(near(game->ui->pauseMenu->position(), parked)) << "still waiting at 1.2 s";
+  EXPECT_TRUE(near(game->ui()->pauseMenu->position(), parked)) << "still waiting at 1.2 s";
   engine::advance(0.15);
-  EXPECT_FALSE(near(game->ui->pauseMenu->position(), parked)) << "moving at 1.35 s";
+  EXPECT_FALSE(near(game->ui()->pauseMenu->position(), parked)) << "moving at 1.35 s";
   engine::advance(1.35);
-  EXPECT_FALSE(near(game->ui->pauseMenu->position(), ScreenKit::GetScreenCenter()))
+  EXPECT_FALSE(near(game->ui()->pauseMenu->position(), ScreenKit::GetScreenCenter()))
       << "not yet at 2.7 s";
   engine::advance(0.1);
-  EXPECT_TRUE(near(game->ui->pauseMenu->position(), ScreenKit::GetScreenCenter()))
+  EXPECT_TRUE(near(game->ui()->pauseMenu->position(), ScreenKit::GetScreenCenter()))
       << "rests at 2.8 s";
-  EXPECT_FALSE(game->ui->resumeButton->isVisible());
-  EXPECT_FALSE(game->ui->retryButton->isVisible());
-  EXPECT_TRUE(game->ui->homeButton->isVisible());
+  EXPECT_FALSE(game->ui()->resumeButton->isVisible());
+  EXPECT_FALSE(game->ui()->retryButton->isVisible());
+  EXPECT_TRUE(game->ui()->homeButton->isVisible());
 }
 
 TEST_F(GameTest, RetryStartsAFreshGameOfTheSameKind) {
   Game* game = run(Game::createScene(GameOptions::onePlayer(DIFFICULTY_HARD), MainMenu::route()));
   play(game, 0, 0);
-  ASSERT_TRUE(game->ui->retryButton->click());
+  ASSERT_TRUE(game->ui()->retryButton->click());
   engine::advance(0.5);
   Game* next = runningGame();
   ASSERT_NE(next, nullptr);
   ASSERT_NE(next, game);
-  EXPECT_EQ(next->gameMode, MODE_ONE_PLAYER);
-  EXPECT_EQ(next->difficulty, DIFFICULTY_HARD);
+  EXPECT_EQ(next->gameMode(), MODE_ONE_PLAYER);
+  EXPECT_EQ(next->difficulty(), DIFFICULTY_HARD);
   EXPECT_EQ(value(next, "board"), ".........");
   play(next, 1, 1);
   EXPECT_EQ(value(next, "board"), "....X...O") << "the hard answer to the centre";
@@ -309,13 +413,13 @@ TEST_F(GameTest, AGameGoesHomeThroughTheRouteItWasHandedAndHandsItToTheNextGame)
     return std::unique_ptr<engine::Scene>(std::make_unique<RouteMarker>());
   };
   Game* game = run(Game::createScene(GameOptions::twoPlayersLocal(), route));
-  game->ui->Retry(nullptr);
+  game->ui()->Retry(nullptr);
   engine::advance(0.5);
   Game* next = runningGame();
   ASSERT_NE(next, nullptr);
   ASSERT_NE(next, game);
-  EXPECT_EQ(next->gameMode, MODE_TWO_PLAYERS_LOCAL);
-  ASSERT_TRUE(next->ui->homeButton->click());
+  EXPECT_EQ(next->gameMode(), MODE_TWO_PLAYERS_LOCAL);
+  ASSERT_TRUE(next->ui()->homeButton->click());
   engine::advance(0.5);
   EXPECT_EQ(running()->className(), "RouteMarker");
   EXPECT_EQ(made, 1);
@@ -323,7 +427,7 @@ TEST_F(GameTest, AGameGoesHomeThroughTheRouteItWasHandedAndHandsItToTheNextGame)
   // A game handed no route says so and stays.
   Game* lost = run(Game::createScene(GameOptions::onePlayer(DIFFICULTY_EASY), MenuRoute()));
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(lost->ui->homeButton->click());
+  ASSERT_TRUE(lost->ui()->homeButton->click());
   engine::advance(0.5);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("no way back to the main menu"),
             std::string::npos);
@@ -362,7 +466,7 @@ TEST_F(GameTest, EachKindOfGameTakesItsValuesFromItsOwnNamedOptions) {
 
 TEST_F(GameTest, TheHomeButtonGoesBackToTheMainMenu) {
   Game* game = localGameXFirst();
-  ASSERT_TRUE(game->ui->homeButton->click());
+  ASSERT_TRUE(game->ui()->homeButton->click());
   engine::advance(0.5);
   EXPECT_EQ(engine::sceneManager().runningScene()->className(), "MainMenu");
 }
@@ -383,18 +487,18 @@ TEST_F(GameTest, NumberKeysTapCellsLaidOutAsAKeypadAndEscapePauses) {
   engine::advance(0.6);
   EXPECT_EQ(value(game, "board"), "X.O.O.XOX");
   EXPECT_TRUE(engine::pressKey(engine::KeyCode::Escape));
-  EXPECT_EQ(game->gameState, STATE_PAUSED);
+  EXPECT_EQ(game->gameState(), STATE_PAUSED);
   EXPECT_TRUE(engine::pressKey(engine::KeyCode::Num2));
   engine::advance(0.6);
   EXPECT_EQ(value(game, "board"), "X.O.O.XOX") << "no piece while paused";
 }
 
 TEST_F(GameTest, ResultCodesOfTheGameOverStates) {
-  const std::pair<GameState, int> codes[] = {
-      {STATE_X_WON, 1},         {STATE_O_WON, 2},           {STATE_DRAW, 0},
-      {STATE_PLAYER_WON, 1},    {STATE_COMPUTER_WON, 2},    {STATE_PAUSED, 0},
-      {STATE_AWAITING_MOVE, 0}, {STATE_OPPONENT_TURN, 0},   {STATE_PLACING, 0},
-      {STATE_COMPUTER_TURN, 0}};
+  const std::pair<GameState, int> codes[] = {{STATE_X_WON, 1},         {STATE_O_WON, 2},
+                                             {STATE_DRAW, 0},          {STATE_PLAYER_WON, 1},
+                                             {STATE_COMPUTER_WON, 2},  {STATE_PAUSED, 0},
+                                             {STATE_AWAITING_MOVE, 0}, {STATE_OPPONENT_TURN, 0},
+                                             {STATE_PLACING, 0},       {STATE_COMPUTER_TURN, 0}};
   for (const auto& [state, code] : codes)
     EXPECT_EQ(Game::resultCode(state), code) << stateNumber(state);
 }

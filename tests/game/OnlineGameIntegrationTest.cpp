@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -102,10 +103,10 @@ class OnlineGameTest : public GameFixture {
   static void settle() { engine::advance(0.05); }
 
   static std::string message(const Game* game) {
-    return game->sceneRoot->getChild<engine::Label>("textMessageLabel")->text();
+    return game->sceneRoot()->getChild<engine::Label>("textMessageLabel")->text();
   }
   static std::string timerText(const Game* game) {
-    return game->sceneRoot->getChild<engine::Label>("timerLabel")->text();
+    return game->sceneRoot()->getChild<engine::Label>("timerLabel")->text();
   }
 
   // Alice's created game 42, waiting for Bob.
@@ -126,7 +127,7 @@ class OnlineGameTest : public GameFixture {
     Game* game = aliceWaiting();
     server().enqueue(CannedResponse::json(pollAnswer("running", kAlice, turn, movements)));
     nextPoll();
-    EXPECT_EQ(game->gameState, STATE_AWAITING_MOVE);
+    EXPECT_EQ(game->gameState(), STATE_AWAITING_MOVE);
     return game;
   }
   // Bob joined game 42 and waits for Alice's first move.
@@ -148,16 +149,16 @@ TEST_F(OnlineGameTest, CreatingShowsNothingUntilTheAnswerThenWaitsWithoutACountd
   server().enqueue(CannedResponse::json(R"({"id_game":42})").after(std::chrono::milliseconds(300)));
   auto scene = Game::createScene(GameOptions::createOnline(kAlice), MainMenu::route());
   ASSERT_NE(scene, nullptr);
-  EXPECT_EQ(scene->gameState, STATE_OPPONENT_TURN);
-  EXPECT_EQ(scene->currentPiece, X_PIECE);
-  EXPECT_EQ(scene->ui, nullptr);
+  EXPECT_EQ(scene->gameState(), STATE_OPPONENT_TURN);
+  EXPECT_EQ(scene->currentPiece(), X_PIECE);
+  EXPECT_EQ(scene->ui(), nullptr);
   const std::string before = message(scene.get());
   Game* game = run(std::move(scene));
   settle();
-  ASSERT_NE(game->ui, nullptr);
+  ASSERT_NE(game->ui(), nullptr);
   EXPECT_EQ(message(game), "Waiting Opponent...");
   EXPECT_NE(before, message(game));
-  EXPECT_EQ(game->match.gameId, kGame);
+  EXPECT_EQ(online(game)->matchRecord().gameId, kGame);
   EXPECT_TRUE(game->isScheduled("updateStateWaitingOpponent"));
   EXPECT_FALSE(game->isScheduled("updateOpponentTimer"));
   const auto create = sent("createGame");
@@ -169,13 +170,13 @@ TEST_F(OnlineGameTest, CreatingShowsNothingUntilTheAnswerThenWaitsWithoutACountd
   ASSERT_EQ(polls.size(), 1u);
   EXPECT_EQ(polls[0].parameters.at("gameId"), "42");
   engine::advance(10);
-  EXPECT_EQ(game->gameState, STATE_OPPONENT_TURN) << "no time limit while waiting for a joiner";
+  EXPECT_EQ(game->gameState(), STATE_OPPONENT_TURN) << "no time limit while waiting for a joiner";
 }
 
 TEST_F(OnlineGameTest, TheWaitingScreenShowsTheInviteLinkUntilSomeoneJoins) {
   Game* game = aliceWaiting();
-  auto* label = game->sceneRoot->getChild<engine::Label>("inviteLabel");
-  auto* button = game->sceneRoot->getChild<engine::Button>("inviteButton");
+  auto* label = game->sceneRoot()->getChild<engine::Label>("inviteLabel");
+  auto* button = game->sceneRoot()->getChild<engine::Button>("inviteButton");
   ASSERT_NE(label, nullptr);
   ASSERT_NE(button, nullptr);
   const std::string link = "http://" + server().address() + ":8080/?join=42";
@@ -186,7 +187,8 @@ TEST_F(OnlineGameTest, TheWaitingScreenShowsTheInviteLinkUntilSomeoneJoins) {
 
   // A poll that still finds nobody (player 2 is 0, as the server says it) keeps the invite;
   // one that names the joiner takes it away.
-  server().enqueue(CannedResponse::json(R"({"players":[{"1":7},{"2":0}],"status":"created","currentplayer":0,"currentturn":0,"movements":[]})"));
+  server().enqueue(CannedResponse::json(
+      R"({"players":[{"1":7},{"2":0}],"status":"created","currentplayer":0,"currentturn":0,"movements":[]})"));
   nextPoll();
   EXPECT_TRUE(label->isVisible());
   server().enqueue(CannedResponse::json(pollAnswer("running", kAlice, 1)));
@@ -197,7 +199,7 @@ TEST_F(OnlineGameTest, TheWaitingScreenShowsTheInviteLinkUntilSomeoneJoins) {
 
 TEST_F(OnlineGameTest, AJoiningGameOffersNoInvite) {
   Game* game = bobWaiting();
-  EXPECT_FALSE(game->sceneRoot->getChild<engine::Label>("inviteLabel")->isVisible());
+  EXPECT_FALSE(game->sceneRoot()->getChild<engine::Label>("inviteLabel")->isVisible());
   EXPECT_EQ(game->automationValue("inviteLink"), "");
 }
 
@@ -219,11 +221,11 @@ TEST_F(OnlineGameTest, FailedCreationShowsItsTextAndTheHomeButtonStillWorks) {
     local.enqueue(response);
     Game* game = run(Game::createScene(GameOptions::createOnline(kAlice), MainMenu::route()));
     settle();
-    ASSERT_NE(game->ui, nullptr);
+    ASSERT_NE(game->ui(), nullptr);
     EXPECT_EQ(message(game), text);
     EXPECT_FALSE(game->isScheduled("updateStateWaitingOpponent"));
-    EXPECT_EQ(game->gameState, STATE_OPPONENT_TURN);
-    ASSERT_TRUE(game->ui->homeButton->click());
+    EXPECT_EQ(game->gameState(), STATE_OPPONENT_TURN);
+    ASSERT_TRUE(game->ui()->homeButton->click());
     engine::advance(0.5);
     EXPECT_EQ(engine::sceneManager().runningScene()->className(), "MainMenu");
   }
@@ -234,9 +236,9 @@ TEST_F(OnlineGameTest, JoiningStartsTheOpponentCountdownWithTheAnswer) {
   server().enqueue(CannedResponse::json("{}").after(std::chrono::milliseconds(300)));
   auto scene = Game::createScene(GameOptions::joinOnline(kGame, kBob), MainMenu::route());
   ASSERT_NE(scene, nullptr);
-  ASSERT_NE(scene->ui, nullptr) << "the joining overlay exists from the start";
-  EXPECT_EQ(scene->currentPiece, O_PIECE);
-  EXPECT_EQ(scene->timerCount, 0);
+  ASSERT_NE(scene->ui(), nullptr) << "the joining overlay exists from the start";
+  EXPECT_EQ(scene->currentPiece(), O_PIECE);
+  EXPECT_EQ(online(scene.get())->timerCount(), 0);
   EXPECT_FALSE(scene->isScheduled("updateOpponentTimer"));
   Game* game = run(std::move(scene));
   const auto start = sent("startGame");
@@ -245,11 +247,11 @@ TEST_F(OnlineGameTest, JoiningStartsTheOpponentCountdownWithTheAnswer) {
             (std::map<std::string, std::string>{{"gameId", "42"}, {"playerId", "9"}}));
   settle();
   EXPECT_EQ(message(game), "Opponent Turn...(15 seconds)");
-  EXPECT_EQ(game->timerCount, 15);
+  EXPECT_EQ(online(game)->timerCount(), 15);
   engine::advance(3.0);
-  EXPECT_EQ(game->timerCount, 12);
+  EXPECT_EQ(online(game)->timerCount(), 12);
   EXPECT_EQ(timerText(game), "12");
-  EXPECT_EQ(game->match.playerId1, kAlice) << "the poll names the opponent";
+  EXPECT_EQ(online(game)->matchRecord().playerId1, kAlice) << "the poll names the opponent";
 }
 
 TEST_F(OnlineGameTest, AFailedJoinStartsNoTimerAndNoPoll) {
@@ -258,7 +260,7 @@ TEST_F(OnlineGameTest, AFailedJoinStartsNoTimerAndNoPoll) {
   settle();
   EXPECT_EQ(message(game), "An error has ocurred.");
   engine::advance(20);
-  EXPECT_EQ(game->gameState, STATE_OPPONENT_TURN);
+  EXPECT_EQ(game->gameState(), STATE_OPPONENT_TURN);
   EXPECT_EQ(server().requestCount(), 1u);
 }
 
@@ -266,7 +268,7 @@ TEST_F(OnlineGameTest, JoiningGameZeroSendsNothing) {
   Game* game = run(Game::createScene(GameOptions::joinOnline(0, kBob), MainMenu::route()));
   engine::advance(5);
   EXPECT_EQ(server().requestCount(), 0u);
-  EXPECT_EQ(game->gameState, STATE_OPPONENT_TURN);
+  EXPECT_EQ(game->gameState(), STATE_OPPONENT_TURN);
 }
 
 TEST_F(OnlineGameTest, AnAcceptedRematchTakesTheIdsCrosswise) {
@@ -285,21 +287,22 @@ TEST_F(OnlineGameTest, AnAcceptedRematchTakesTheIdsCrosswise) {
     local.enqueue(CannedResponse::json(R"({"errorCode":0,"id_game":43,"isInitiator":)" +
                                        std::to_string(c.isInitiator) +
                                        R"(,"pPlayerId1":7,"pPlayerId2":9})"));
-    Game* game = run(Game::createScene(GameOptions::rematchOnline(kGame, kAlice, kBob), MainMenu::route()));
+    Game* game =
+        run(Game::createScene(GameOptions::rematchOnline(kGame, kAlice, kBob), MainMenu::route()));
     settle();
-    EXPECT_EQ(game->match.gameId, 43);
-    EXPECT_EQ(game->match.isInitiator, c.isInitiator != 0);
-    EXPECT_EQ(game->match.playerId1, kBob);
-    EXPECT_EQ(game->match.playerId2, kAlice);
-    EXPECT_EQ(game->currentPiece, c.piece);
+    EXPECT_EQ(online(game)->matchRecord().gameId, 43);
+    EXPECT_EQ(online(game)->matchRecord().isInitiator, c.isInitiator != 0);
+    EXPECT_EQ(online(game)->matchRecord().playerId1, kBob);
+    EXPECT_EQ(online(game)->matchRecord().playerId2, kAlice);
+    EXPECT_EQ(game->currentPiece(), c.piece);
     EXPECT_EQ(message(game), c.text);
-    EXPECT_EQ(game->timerCount, c.ticks);
+    EXPECT_EQ(online(game)->timerCount(), c.ticks);
 
     // The partner never comes: the waiting time runs out on its last tick.
     engine::advance(c.ticks - 0.5);
-    EXPECT_EQ(game->gameState, STATE_OPPONENT_TURN);
+    EXPECT_EQ(game->gameState(), STATE_OPPONENT_TURN);
     engine::advance(1.0);
-    EXPECT_EQ(game->gameState, c.isInitiator ? STATE_X_WON : STATE_O_WON);
+    EXPECT_EQ(game->gameState(), c.isInitiator ? STATE_X_WON : STATE_O_WON);
     EXPECT_EQ(message(game), "Your Opponent has leave the game...");
 
     const auto retry = local.requests();
@@ -313,10 +316,11 @@ TEST_F(OnlineGameTest, AnAcceptedRematchTakesTheIdsCrosswise) {
 TEST_F(OnlineGameTest, RematchIdsFallBackToThePlayerMembers) {
   server().enqueue(CannedResponse::json(
       R"({"errorCode":0,"id_game":43,"isInitiator":0,"id_player1":5,"pPlayerId1":6})"));
-  Game* game = run(Game::createScene(GameOptions::rematchOnline(kGame, kAlice, kBob), MainMenu::route()));
+  Game* game =
+      run(Game::createScene(GameOptions::rematchOnline(kGame, kAlice, kBob), MainMenu::route()));
   settle();
-  EXPECT_EQ(game->match.playerId1, 5);
-  EXPECT_EQ(game->match.playerId2, 6);
+  EXPECT_EQ(online(game)->matchRecord().playerId1, 5);
+  EXPECT_EQ(online(game)->matchRecord().playerId2, 6);
 }
 
 TEST_F(OnlineGameTest, RefusedRematches) {
@@ -345,16 +349,17 @@ TEST_F(OnlineGameTest, RefusedRematches) {
     fresh();
     ScriptedHttpServer& local = server();
     local.enqueue(CannedResponse::json(c.body));
-    Game* game = run(Game::createScene(GameOptions::rematchOnline(kGame, kAlice, kBob), MainMenu::route()));
+    Game* game =
+        run(Game::createScene(GameOptions::rematchOnline(kGame, kAlice, kBob), MainMenu::route()));
     settle();
     EXPECT_EQ(message(game), c.text);
-    EXPECT_EQ(game->gameState, c.state);
-    EXPECT_EQ(game->match.gameId, 0);
+    EXPECT_EQ(game->gameState(), c.state);
+    EXPECT_EQ(online(game)->matchRecord().gameId, 0);
     EXPECT_FALSE(game->isScheduled("updateStateWaitingOpponent"));
     EXPECT_FALSE(game->isScheduled("updateOpponentTimer"));
     const bool leavePanel = c.state == STATE_O_WON;
-    EXPECT_EQ(game->ui->resumeButton->isVisible(), !leavePanel);
-    EXPECT_EQ(game->ui->retryButton->isVisible(), !leavePanel);
+    EXPECT_EQ(game->ui()->resumeButton->isVisible(), !leavePanel);
+    EXPECT_EQ(game->ui()->retryButton->isVisible(), !leavePanel);
   }
 }
 
@@ -363,8 +368,8 @@ TEST_F(OnlineGameTest, RefusedRematches) {
 TEST_F(OnlineGameTest, TheTurnSentBackIsThePollsTurnAndTheTurnThenPassesToTheOpponent) {
   Game* game = aliceToMove(1);
   EXPECT_EQ(message(game), "Your Turn...(10 seconds)");
-  EXPECT_EQ(game->timerCount, 10);
-  EXPECT_EQ(game->match.playerId2, kBob);
+  EXPECT_EQ(online(game)->timerCount(), 10);
+  EXPECT_EQ(online(game)->matchRecord().playerId2, kBob);
   EXPECT_TRUE(game->isScheduled("updateMyTimer"));
 
   tapCell(game, 0, 0);
@@ -378,7 +383,7 @@ TEST_F(OnlineGameTest, TheTurnSentBackIsThePollsTurnAndTheTurnThenPassesToTheOpp
                                                                     {"xPosition", "0"},
                                                                     {"yPosition", "0"}}));
   engine::advance(0.5);
-  EXPECT_EQ(game->gameState, STATE_OPPONENT_TURN);
+  EXPECT_EQ(game->gameState(), STATE_OPPONENT_TURN);
   EXPECT_EQ(message(game), "Opponent Turn...(15 seconds)");
   EXPECT_FALSE(game->isScheduled("updateMyTimer"));
   EXPECT_TRUE(game->isScheduled("updateOpponentTimer"));
@@ -387,11 +392,11 @@ TEST_F(OnlineGameTest, TheTurnSentBackIsThePollsTurnAndTheTurnThenPassesToTheOpp
   server().enqueue(CannedResponse::json(
       pollAnswer("running", kAlice, 3, moves({{kAlice, 0, 0}, {kBob, 2, 1}}))));
   ASSERT_TRUE(engine::advanceUntil(
-      4.0, [&] { return game->gameState == STATE_AWAITING_MOVE; }, false));
+      4.0, [&] { return game->gameState() == STATE_AWAITING_MOVE; }, false));
   EXPECT_EQ(value(game, "board"), "X....O...");
   EXPECT_TRUE(visible(game, 2, 1, "oSprite"));
   EXPECT_FALSE(game->isScheduled("updateOpponentTimer"));
-  EXPECT_EQ(game->currentTurn, 3);
+  EXPECT_EQ(online(game)->currentTurn(), 3);
   engine::advance(0.6);
   play(game, 1, 1);
   made = sent("makeMovement");
@@ -412,16 +417,15 @@ TEST_F(OnlineGameTest, MovesOnlyFillEmptyCellsAndTurnsOutsideTwoToElevenReadNoMo
     SCOPED_TRACE(c.turn);
     fresh();
     Game* game = aliceWaiting();
-    game->board[0][0] = X_PIECE;  // Alice's earlier move, as her own board holds it
-    game->gridCells[0][0]->showX();
+    game->placePiece(0, 0, X_PIECE);  // Alice's earlier move, as her own board holds it
     server().enqueue(CannedResponse::json(pollAnswer("running", kAlice, c.turn, list)));
     nextPoll();
-    EXPECT_EQ(game->gameState, STATE_AWAITING_MOVE);
+    EXPECT_EQ(game->gameState(), STATE_AWAITING_MOVE);
     std::string expected = c.board;
     expected[0] = 'X';
     EXPECT_EQ(value(game, "board"), expected);
     EXPECT_FALSE(visible(game, 0, 0, "oSprite"));
-    EXPECT_EQ(game->currentTurn, c.turn);
+    EXPECT_EQ(online(game)->currentTurn(), c.turn);
   }
 }
 
@@ -431,7 +435,7 @@ TEST_F(OnlineGameTest, TheOwnTimerMovesForThePlayerOnItsTenthTick) {
   EXPECT_EQ(value(game, "board"), ".........");
   EXPECT_EQ(timerText(game), "1");
   engine::advance(0.55);
-  EXPECT_EQ(game->gameState, STATE_PLACING);
+  EXPECT_EQ(game->gameState(), STATE_PLACING);
   EXPECT_EQ(timerText(game), "0");
   const std::string board = value(game, "board");
   EXPECT_EQ(std::count(board.begin(), board.end(), 'X'), 1);
@@ -446,15 +450,15 @@ TEST_F(OnlineGameTest, TheOwnTimerMovesForThePlayerOnItsTenthTick) {
   tapCell(game, other % 3, other / 3);
   engine::advance(0.5);
   EXPECT_EQ(value(game, "board"), board);
-  EXPECT_EQ(game->gameState, STATE_OPPONENT_TURN);
+  EXPECT_EQ(game->gameState(), STATE_OPPONENT_TURN);
 }
 
 TEST_F(OnlineGameTest, TheAutomaticMoveDoesNothingOnAFullBoard) {
   Game* game = aliceToMove(1);
-  for (auto& column : game->board)
-    for (int& cell : column) cell = O_PIECE;
-  game->randomMove();
-  EXPECT_EQ(game->gameState, STATE_AWAITING_MOVE);
+  for (int column = 0; column < 3; ++column)
+    for (int row = 0; row < 3; ++row) game->placePiece(column, row, O_PIECE);
+  online(game)->randomMove();
+  EXPECT_EQ(game->gameState(), STATE_AWAITING_MOVE);
   settle();
   EXPECT_TRUE(sent("makeMovement").empty());
 }
@@ -462,22 +466,22 @@ TEST_F(OnlineGameTest, TheAutomaticMoveDoesNothingOnAFullBoard) {
 TEST_F(OnlineGameTest, TheOpponentForfeitsOnTheFifteenthTick) {
   Game* game = bobWaiting();
   engine::advance(14.5);
-  EXPECT_EQ(game->gameState, STATE_OPPONENT_TURN);
+  EXPECT_EQ(game->gameState(), STATE_OPPONENT_TURN);
   EXPECT_EQ(timerText(game), "1");
   engine::advance(1.0);
-  EXPECT_EQ(game->gameState, STATE_O_WON);
-  EXPECT_TRUE(game->opponentLeft);
+  EXPECT_EQ(game->gameState(), STATE_O_WON);
+  EXPECT_TRUE(online(game)->opponentLeft());
   EXPECT_EQ(timerText(game), "0");
   EXPECT_EQ(message(game), "Your Opponent has leave the game...");
-  EXPECT_FALSE(game->ui->resumeButton->isVisible());
-  EXPECT_FALSE(game->ui->retryButton->isVisible());
+  EXPECT_FALSE(game->ui()->resumeButton->isVisible());
+  EXPECT_FALSE(game->ui()->retryButton->isVisible());
   const std::size_t count = server().requestCount();
   engine::advance(6);
   EXPECT_EQ(server().requestCount(), count) << "polling ends with the forfeit";
   EXPECT_TRUE(sent("gameOver").empty()) << "a forfeit reports no result";
 
   // Going home still tells the server.
-  ASSERT_TRUE(game->ui->homeButton->click());
+  ASSERT_TRUE(game->ui()->homeButton->click());
   engine::advance(0.5);
   const auto leave = sent("leaveGame");
   ASSERT_EQ(leave.size(), 1u);
@@ -493,9 +497,9 @@ TEST_F(OnlineGameTest, CancelledMeansTheOpponentLeft) {
     Game* game = initiator ? aliceWaiting() : bobWaiting();
     server().enqueue(CannedResponse::json(pollAnswer("cancelled", initiator ? kAlice : kBob, 4)));
     nextPoll();
-    EXPECT_EQ(game->gameState, initiator ? STATE_X_WON : STATE_O_WON);
+    EXPECT_EQ(game->gameState(), initiator ? STATE_X_WON : STATE_O_WON);
     EXPECT_EQ(message(game), "Your Opponent has leave the game...");
-    EXPECT_TRUE(game->pollInFlight);
+    EXPECT_TRUE(online(game)->pollInFlight());
     EXPECT_EQ(value(game, "board"), ".........");
   }
 }
@@ -536,7 +540,7 @@ TEST_F(OnlineGameTest, TheEndOfTheGameIsReportedWithItsResultCode) {
     server().enqueue(CannedResponse::json(pollAnswer(c.status, kAlice, 10, c.movements)));
     nextPoll();
     engine::advance(0.6);
-    EXPECT_EQ(game->gameState, c.state);
+    EXPECT_EQ(game->gameState(), c.state);
     settle();
     const auto over = sent("gameOver");
     ASSERT_EQ(over.size(), 1u);
@@ -551,12 +555,93 @@ TEST_F(OnlineGameTest, TheEndOfTheGameIsReportedWithItsResultCode) {
   Game* game = aliceToMove(5, moves({{kAlice, 0, 0}, {kBob, 0, 2}, {kAlice, 1, 0}, {kBob, 1, 2}}));
   engine::advance(0.6);
   play(game, 2, 0);
-  EXPECT_EQ(game->gameState, STATE_X_WON);
+  EXPECT_EQ(game->gameState(), STATE_X_WON);
   settle();
   const auto over = sent("gameOver");
   ASSERT_EQ(over.size(), 1u);
   EXPECT_EQ(over[0].parameters.at("result"), "1");
   EXPECT_FALSE(game->isScheduled("updateMyTimer"));
+}
+
+// The result line speaks for this device's side: the same X line is Alice's win and Bob's
+// loss; it comes with the end panel, or with the leave panel when the opponent forfeits.
+TEST_F(OnlineGameTest, TheResultLineIsSaidFromThisDevicesSide) {
+  const std::string bobsLine = moves(
+      {{kAlice, 0, 0}, {kBob, 0, 2}, {kAlice, 1, 0}, {kBob, 1, 2}, {kAlice, 2, 1}, {kBob, 2, 2}});
+  const std::string fullBoard = moves({{kAlice, 0, 0},
+                                       {kBob, 1, 0},
+                                       {kAlice, 2, 0},
+                                       {kBob, 1, 1},
+                                       {kAlice, 0, 1},
+                                       {kBob, 0, 2},
+                                       {kAlice, 1, 2},
+                                       {kBob, 2, 1},
+                                       {kAlice, 2, 2}});
+  const std::string alicesLine =
+      moves({{kAlice, 0, 0}, {kBob, 0, 2}, {kAlice, 1, 0}, {kBob, 1, 2}, {kAlice, 2, 0}});
+  struct Case {
+    const char* name;
+    std::function<Game*()> play;
+    GameState state;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"Alice's own line",
+       [&] {
+         Game* game =
+             aliceToMove(5, moves({{kAlice, 0, 0}, {kBob, 0, 2}, {kAlice, 1, 0}, {kBob, 1, 2}}));
+         engine::advance(0.6);
+         play(game, 2, 0);
+         return game;
+       },
+       STATE_X_WON, "You win"},
+      {"Bob's line on Alice's device",
+       [&] {
+         Game* game = aliceWaiting();
+         server().enqueue(CannedResponse::json(pollAnswer("finished", kAlice, 10, bobsLine)));
+         nextPoll();
+         engine::advance(0.6);
+         return game;
+       },
+       STATE_O_WON, "You lose"},
+      {"Alice's line on Bob's device",
+       [&] {
+         Game* game = bobWaiting();
+         server().enqueue(CannedResponse::json(pollAnswer("finished", kBob, 10, alicesLine)));
+         nextPoll();
+         engine::advance(0.6);
+         return game;
+       },
+       STATE_X_WON, "You lose"},
+      {"a full board",
+       [&] {
+         Game* game = aliceWaiting();
+         server().enqueue(CannedResponse::json(pollAnswer("finished", kAlice, 10, fullBoard)));
+         nextPoll();
+         engine::advance(0.6);
+         return game;
+       },
+       STATE_DRAW, "Draw"},
+      {"Alice runs out of time on Bob's device",
+       [&] {
+         Game* game = bobWaiting();
+         engine::advance(15.5);
+         return game;
+       },
+       STATE_O_WON, "You win"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    Game* game = c.play();
+    ASSERT_EQ(game->gameState(), c.state);
+    auto* result = game->sceneRoot()->getChild<engine::Label>("resultLabel");
+    EXPECT_EQ(result->text(), c.result);
+    engine::advance(1.3);
+    EXPECT_TRUE(result->isVisible());
+    EXPECT_FALSE(game->sceneRoot()->getChild<engine::Label>("turnLabel")->isVisible())
+        << "the message label says whose turn it is online";
+  }
 }
 
 TEST_F(OnlineGameTest, ATapWithinHalfASecondOfTheTurnIsOneMoveOnly) {
@@ -569,20 +654,20 @@ TEST_F(OnlineGameTest, ATapWithinHalfASecondOfTheTurnIsOneMoveOnly) {
   tapCell(game, 2, 0);
   engine::advance(0.6);
   EXPECT_EQ(value(game, "board"), "X...O...X");
-  EXPECT_EQ(game->gameState, STATE_OPPONENT_TURN);
+  EXPECT_EQ(game->gameState(), STATE_OPPONENT_TURN);
   settle();
   EXPECT_EQ(sent("makeMovement").size(), 1u);
 }
 
 TEST_F(OnlineGameTest, PauseDuringTheOpponentsTurnRestoresIt) {
   Game* game = bobWaiting();
-  game->ui->pauseButton->click();
-  EXPECT_EQ(game->gameState, STATE_PAUSED);
-  const int ticks = game->timerCount;
+  game->ui()->pauseButton->click();
+  EXPECT_EQ(game->gameState(), STATE_PAUSED);
+  const int ticks = online(game)->timerCount();
   engine::advance(3);
-  EXPECT_EQ(game->timerCount, ticks) << "the opponent timer waits while paused";
-  game->ui->resumeButton->click();
-  EXPECT_EQ(game->gameState, STATE_OPPONENT_TURN);
+  EXPECT_EQ(online(game)->timerCount(), ticks) << "the opponent timer waits while paused";
+  game->ui()->resumeButton->click();
+  EXPECT_EQ(game->gameState(), STATE_OPPONENT_TURN);
 }
 
 TEST_F(OnlineGameTest, MalformedPollAnswersNeverTouchTheBoard) {
@@ -614,14 +699,14 @@ TEST_F(OnlineGameTest, MalformedPollAnswersNeverTouchTheBoard) {
     server().enqueue(CannedResponse::json(body));
     nextPoll();
     EXPECT_EQ(message(game), "Json has errors!!!");
-    EXPECT_EQ(game->gameState, STATE_OPPONENT_TURN);
-    EXPECT_FALSE(game->pollInFlight) << "the next tick asks again";
+    EXPECT_EQ(game->gameState(), STATE_OPPONENT_TURN);
+    EXPECT_FALSE(online(game)->pollInFlight()) << "the next tick asks again";
     EXPECT_EQ(value(game, "board"), ".........");
   }
   // A well-formed answer afterwards still gives the turn.
   server().enqueue(CannedResponse::json(pollAnswer("running", kAlice, 2, moves({{kBob, 1, 1}}))));
   nextPoll();
-  EXPECT_EQ(game->gameState, STATE_AWAITING_MOVE);
+  EXPECT_EQ(game->gameState(), STATE_AWAITING_MOVE);
   EXPECT_EQ(value(game, "board"), "....O....");
 }
 
@@ -650,8 +735,8 @@ TEST_F(OnlineGameTest, PollAnswersThatAreNotMalformed) {
     server().enqueue(c.response);
     nextPoll();
     EXPECT_EQ(message(game), c.text);
-    EXPECT_EQ(game->gameState, c.state);
-    EXPECT_EQ(game->match.playerId2, 0);
+    EXPECT_EQ(game->gameState(), c.state);
+    EXPECT_EQ(online(game)->matchRecord().playerId2, 0);
     EXPECT_EQ(value(game, "board"), ".........");
   }
 }
@@ -666,8 +751,8 @@ TEST_F(OnlineGameTest, NoAnswerReachesAGameSceneThatIsGone) {
   // Dropped while a poll is out.
   auto scene = Game::createScene(GameOptions::joinOnline(kGame, kBob), MainMenu::route());
   ASSERT_NE(scene, nullptr);
-  scene->updateStateWaitingOpponent(0);
-  ASSERT_TRUE(scene->pollInFlight);
+  online(scene.get())->updateStateWaitingOpponent(0);
+  ASSERT_TRUE(online(scene.get())->pollInFlight());
   scene.reset();
   ASSERT_TRUE(server().waitForRequests(3));
   engine::advance(1.0);
@@ -692,11 +777,11 @@ TEST_F(OnlineGameTest, LeavingALocalGameTellsTheServerNothing) {
        {GameOptions::onePlayer(DIFFICULTY_EASY), GameOptions::twoPlayersLocal()}) {
     fresh();
     Game* game = run(Game::createScene(options, MainMenu::route()));
-    ASSERT_TRUE(game->ui->homeButton->click());
+    ASSERT_TRUE(game->ui()->homeButton->click());
     engine::advance(0.5);
     EXPECT_EQ(engine::sceneManager().runningScene()->className(), "MainMenu");
     settle();
-    EXPECT_TRUE(sent("leaveGame").empty()) << stateNumber(game->gameState);
+    EXPECT_TRUE(sent("leaveGame").empty()) << stateNumber(game->gameState());
     EXPECT_TRUE(sent("gameOver").empty());
   }
 }
@@ -708,19 +793,19 @@ namespace {
 TEST_F(OnlineGameTest, ATurnThatArrivesDuringAPauseWaitsForTheResume) {
   Game* game = aliceWaiting();
   server().enqueue(CannedResponse::json(pollAnswer("running", kAlice, 2, moves({{kBob, 1, 1}}))));
-  game->updateStateWaitingOpponent(0);
-  ASSERT_TRUE(game->ui->pauseButton->click());
+  online(game)->updateStateWaitingOpponent(0);
+  ASSERT_TRUE(game->ui()->pauseButton->click());
   settle();
-  EXPECT_EQ(game->gameState, STATE_PAUSED) << "the panel is still up";
+  EXPECT_EQ(game->gameState(), STATE_PAUSED) << "the panel is still up";
   tapCell(game, 0, 0);
   engine::advance(2.0);
   EXPECT_EQ(value(game, "board"), "....O....");
-  EXPECT_EQ(game->timerCount, 10) << "the own timer waits while paused";
-  ASSERT_TRUE(game->ui->resumeButton->click());
-  EXPECT_EQ(game->gameState, STATE_AWAITING_MOVE);
+  EXPECT_EQ(online(game)->timerCount(), 10) << "the own timer waits while paused";
+  ASSERT_TRUE(game->ui()->resumeButton->click());
+  EXPECT_EQ(game->gameState(), STATE_AWAITING_MOVE);
   play(game, 0, 0);
   EXPECT_EQ(value(game, "board"), "X...O....");
-  EXPECT_EQ(game->gameState, STATE_OPPONENT_TURN);
+  EXPECT_EQ(game->gameState(), STATE_OPPONENT_TURN);
 }
 
 TEST_F(OnlineGameTest, AMoveTappedAsTheOpponentWinsEndsTheMatchOnce) {
@@ -734,7 +819,7 @@ TEST_F(OnlineGameTest, AMoveTappedAsTheOpponentWinsEndsTheMatchOnce) {
   engine::advance(0.2);
   tapCell(game, 1, 1);
   engine::advance(1.0);
-  EXPECT_EQ(game->gameState, STATE_O_WON);
+  EXPECT_EQ(game->gameState(), STATE_O_WON);
   settle();
   const auto over = sent("gameOver");
   ASSERT_EQ(over.size(), 1u);
@@ -748,13 +833,13 @@ namespace {
 TEST_F(OnlineGameTest, APollAnswerAfterAForfeitChangesNothing) {
   Game* game = bobWaiting();
   server().enqueue(CannedResponse::json(pollAnswer("running", kBob, 2, moves({{kAlice, 1, 1}}))));
-  game->updateStateWaitingOpponent(0);
+  online(game)->updateStateWaitingOpponent(0);
   // The opponent timer runs out while the poll is out.
-  game->timerCount = 1;
-  game->updateOpponentTimer(0);
-  ASSERT_EQ(game->gameState, STATE_O_WON);
+  for (int ticks = online(game)->timerCount(); ticks > 0; --ticks)
+    online(game)->updateOpponentTimer(0);
+  ASSERT_EQ(game->gameState(), STATE_O_WON);
   settle();
-  EXPECT_EQ(game->gameState, STATE_O_WON);
+  EXPECT_EQ(game->gameState(), STATE_O_WON);
   EXPECT_EQ(value(game, "board"), ".........");
   EXPECT_FALSE(game->isScheduled("updateMyTimer"));
   EXPECT_EQ(message(game), "Your Opponent has leave the game...");

@@ -159,8 +159,8 @@ TEST_F(MainMenuTest, EachButtonLeadsWhereItShouldWithTheAdAndTheProbeAsIntended)
     if (*c.next) {
       EXPECT_EQ(runningClass(), c.next);
       if (auto* game = dynamic_cast<Game*>(running())) {
-        EXPECT_EQ(static_cast<int>(game->gameMode), c.mode);
-        EXPECT_EQ(game->difficulty, c.difficulty);
+        EXPECT_EQ(static_cast<int>(game->gameMode()), c.mode);
+        EXPECT_EQ(game->difficulty(), c.difficulty);
       }
     } else {
       EXPECT_EQ(engine::sceneManager().runningScene(), menu);

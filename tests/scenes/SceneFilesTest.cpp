@@ -87,6 +87,8 @@ std::vector<Lookup> lookups() {
       {"GameScene", "", "timerLabel", "label"},
       {"GameScene", "", "inviteLabel", "label"},
       {"GameScene", "", "inviteButton", "button"},
+      {"GameScene", "", "turnLabel", "label"},
+      {"GameScene", "", "resultLabel", "label"},
       // login and registration
       {"LogInNRegisterScene", "", "nicknameEditbox", "editbox"},
       {"LogInNRegisterScene", "", "passwordEditbox", "editbox"},

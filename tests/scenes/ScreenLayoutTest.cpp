@@ -160,7 +160,7 @@ TEST_P(ScreenLayoutTest, EverythingThePlayerMustSeeLiesInsideTheVisibleArea) {
   if (screen.paused) {
     auto* game = dynamic_cast<Game*>(scene);
     ASSERT_NE(game, nullptr);
-    game->ui->pauseButton->click();
+    game->ui()->pauseButton->click();
     advance(2);  // the panel has come to rest at the centre
     expectAllSeen("paused", true);
   }

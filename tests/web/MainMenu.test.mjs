@@ -8,7 +8,7 @@ import crypto from 'node:crypto';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
 
-import {designToViewport, launchBrowser, makeWebRoot, openPage, startServer, tap, tempDir, waitForLine} from './support.mjs';
+import {designToViewport, launchBrowser, makeWebRoot, openPage, scriptExit, startServer, tap, tempDir, waitForLine} from './support.mjs';
 
 const MENU = `until 30 expect scene MainMenu
 until 30 expect enabled onlineButton
@@ -23,12 +23,22 @@ until 30 expect scene MainMenu
 echo menu shown
 `;
 
+// The page offers no Quit: the script reads the menu, then waits for the game that the test
+// starts by tapping the Local button after a tap where Quit stands on the desktop.
+const NO_QUIT = `until 30 expect scene MainMenu
+expect hidden quitButton
+expect visible privacyPolicyButton
+echo menu without quit
+until 60 expect scene Game
+echo game shown
+`;
+
 let browser;
 let server;
 const shots = tempDir('velmora-web-shots-');
 
 before(async () => {
-  server = await startServer({webRoot: makeWebRoot({'menu.txt': MENU, 'hidden.txt': HIDDEN})});
+  server = await startServer({webRoot: makeWebRoot({'menu.txt': MENU, 'hidden.txt': HIDDEN, 'noquit.txt': NO_QUIT})});
   browser = await launchBrowser();
 });
 
@@ -153,6 +163,21 @@ test('turning a phone round lays the menu out again for the new shape', async ()
   await expectBottomTexts(page, 'at 4:3');
   await page.setViewport({width: phone.width, height: phone.height, deviceScaleFactor: 3, isMobile: true, hasTouch: true});
   await expectBottomTexts(page, 'sideways again');
+  await page.close();
+});
+
+test('the page has no Quit, and a tap where it stands on the desktop leaves the menu working', async () => {
+  const page = await openPage(browser);
+  await page.goto(`${server.url}?script=noquit.txt&realtime=1`);
+  await waitForLine(page, 'menu without quit');
+  // Where the desktop's Quit is, the page shows the background, not a button.
+  const spot = await pixelAt(page, 765, 160);
+  assert.ok(spot[0] < 90 && spot[1] < 90 && spot[2] < 120, `(765, 160) is ${spot}`);
+  await tap(page, 765, 160);
+  // The loop still runs and the menu still answers taps: the Local button starts a game.
+  await tap(page, 880, 450);
+  await waitForLine(page, 'game shown');
+  assert.equal(await scriptExit(page), 0);
   await page.close();
 });
 

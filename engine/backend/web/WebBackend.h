@@ -35,6 +35,8 @@ class WebBackend : public Backend {
   LinkSharing linkSharing() const override;
   bool shareLink(const std::string& url, std::function<void(bool)> done) override;
   bool usesWallClock() const override { return true; }
+  // The tab is the user's to close.
+  bool canQuit() const override { return false; }
 
   // How long the last render took, in milliseconds (the benchmark reads it).
   double lastRenderMs() const { return lastRenderMs_; }
