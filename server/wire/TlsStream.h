@@ -94,8 +94,9 @@ class TlsStream {
     std::size_t bytes = 0;
   };
 
-  // A write encrypts at most this much at once: the ciphertext waits in memory until sent.
-  static constexpr std::size_t kLargestWrite = 64 * 1024;
+  // A write encrypts at most one record's worth at once: the ciphertext waits in memory until
+  // sent, so a slow reader of a large answer holds one record of it, not more.
+  static constexpr std::size_t kLargestWrite = 16 * 1024;
 
   template <class Buffer, class Buffers>
   static Buffer firstOf(const Buffers& buffers) {
