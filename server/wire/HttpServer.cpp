@@ -309,9 +309,10 @@ class Session : public std::enable_shared_from_this<Session> {
     constexpr unsigned char kHandshakeRecord = 0x16;
     if (static_cast<const unsigned char*>(buffer_.data().data())[0] != kHandshakeRecord) {
       idleSince_.store(kBusy, std::memory_order_relaxed);
+      const auto* first = static_cast<const char*>(buffer_.data().data());
+      HttpAnswer answer = server_.handler().plainHttpOnTlsPort(std::string_view(first, buffer_.size()));
       buffer_.clear();
-      return do_write(server_.handler().transportError(
-          400, 11, "This server speaks HTTPS only: use an https:// address."));
+      return do_write(answer);
     }
     // A handshake still waits on the client as a half-sent request does: it keeps its place
     // among the connections that may be closed to make room, ranked from its first byte.

@@ -5,6 +5,7 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/verb.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -222,6 +223,88 @@ HttpAnswer RequestHandler::transportError(int status, unsigned version, const ch
   HttpAnswer response = json(request, status, errorBody(message));
   response.keepAlive = false;
   logger_.info(std::string("request rejected status=") + std::to_string(status) + " reason=\"" + message + "\"");
+  return response;
+}
+
+namespace {
+
+bool isHostChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+         c == ':' || c == '[' || c == ']';
+}
+
+bool isTargetChar(char c) { return c > ' ' && c < 0x7f; }
+
+std::string_view trimmedField(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return value;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char a = text[i];
+    char b = prefix[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+// The https:// address of a browser's page request sent in plain HTTP, from its request line
+// and header fields as far as they came in the first read; nothing for any other request. The
+// Host and the target are taken only when every character is one that a host or a target may
+// hold, so that nothing the client wrote can end the Location field or begin another.
+std::optional<std::string> httpsLocation(std::string_view head, std::size_t targetLimit) {
+  const std::size_t lineEnd = head.find("\r\n");
+  if (lineEnd == std::string_view::npos) return std::nullopt;
+  const std::string_view line = head.substr(0, lineEnd);
+  const std::size_t firstSpace = line.find(' ');
+  const std::size_t lastSpace = line.rfind(' ');
+  if (firstSpace == std::string_view::npos || lastSpace == firstSpace) return std::nullopt;
+  const std::string_view method = line.substr(0, firstSpace);
+  const std::string_view target = line.substr(firstSpace + 1, lastSpace - firstSpace - 1);
+  if ((method != "GET" && method != "HEAD") || target.empty() || target.front() != '/' || target.size() > targetLimit)
+    return std::nullopt;
+  if (!std::all_of(target.begin(), target.end(), isTargetChar)) return std::nullopt;
+  const std::string_view path = target.substr(0, target.find('?'));
+  if (path == RequestHandler::kGamePath) return std::nullopt;  // the game's requests keep their 400
+  std::string_view host;
+  bool page = false;
+  std::size_t at = lineEnd + 2;
+  while (at < head.size()) {
+    const std::size_t end = head.find("\r\n", at);
+    if (end == std::string_view::npos || end == at) break;
+    const std::string_view field = head.substr(at, end - at);
+    at = end + 2;
+    const std::size_t colon = field.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = field.substr(0, colon);
+    const std::string_view value = trimmedField(field.substr(colon + 1));
+    if (name.size() == 4 && startsWithNoCase(name, "host")) host = value;
+    // What browsers send with a page they navigate to, and tools do not.
+    if (startsWithNoCase(name, "upgrade-insecure-requests") && value == "1") page = true;
+    if (startsWithNoCase(name, "sec-fetch-mode") && value == "navigate") page = true;
+    if (name.size() == 6 && startsWithNoCase(name, "accept") && value.find("text/html") != std::string_view::npos)
+      page = true;
+  }
+  if (!page || host.empty() || host.size() > 255 || !std::all_of(host.begin(), host.end(), isHostChar))
+    return std::nullopt;
+  return "https://" + std::string(host) + std::string(target);
+}
+
+}  // namespace
+
+HttpAnswer RequestHandler::plainHttpOnTlsPort(std::string_view firstBytes) {
+  std::optional<std::string> location = httpsLocation(firstBytes, targetLimit_);
+  if (!location) return transportError(400, 11, "This server speaks HTTPS only: use an https:// address.");
+  HttpRequest request{http::verb::get, "/", 11};
+  HttpAnswer response = text(request, 301, "", "text/plain; charset=utf-8");
+  response.keepAlive = false;
+  response.extraFields = "Location: " + *location + "\r\n";
+  logger_.debug("request route=plain-http status=301");
   return response;
 }
 

@@ -110,6 +110,12 @@ class RequestHandler {
   // connection is closed after it.
   HttpAnswer transportError(int status, unsigned version, const char* message);
 
+  // The answer to plain HTTP sent to a port that speaks HTTPS only, from the first bytes the
+  // client sent: a browser's page request (GET or HEAD with a Host, asking for a page) is sent
+  // to the same address over https:// with a 301; anything else, the game's own requests
+  // among them, is answered 400 with the reason. The connection is closed after it.
+  HttpAnswer plainHttpOnTlsPort(std::string_view firstBytes);
+
  private:
   // A game request between its envelope and its answer.
   struct GameCall {

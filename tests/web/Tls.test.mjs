@@ -65,3 +65,20 @@ test('the page over HTTPS is a secure page and plays a match online against a de
   assert.ok(game.every((url) => url.startsWith(`https://${server.host}:8080/`)), game.join('\n'));
   assert.doesNotMatch(server.log(), /HTTPS only/);
 });
+
+test('the page typed as http:// on the HTTPS port is sent on to https://', async () => {
+  const page = await openPage(browser);
+  try {
+    const plain = server.url.replace(/^https:/, 'http:');
+    const response = await page.goto(`${plain}?join=5`);
+    // The invite's query goes along (the page then takes it out of the address bar).
+    const [redirect] = response.request().redirectChain();
+    assert.equal(redirect?.response()?.status(), 301);
+    assert.equal(redirect.response().headers().location, `${server.url}?join=5`);
+    assert.ok(page.url().startsWith(server.url), page.url());
+    assert.equal(response.status(), 200);
+    assert.equal(await page.evaluate(() => window.isSecureContext), true);
+  } finally {
+    await page.close();
+  }
+});

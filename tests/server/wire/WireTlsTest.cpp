@@ -323,6 +323,43 @@ TEST_F(WireTlsTest, PlainHttpToTheTlsPortIsAnsweredAndClosedAtOnce) {
   EXPECT_EQ(httpsGetStatus(server.host(), server.port(), "/healthz", authority.certificate()), 200);
 }
 
+// A browser opening http://HOST:PORT/ on the HTTPS port is sent to https:// at the same address;
+// the game's requests and tools keep their 400, and a Host that could not stand in a Location
+// field is not echoed.
+TEST_F(WireTlsTest, ABrowsersPlainPageRequestIsSentToHttps) {
+  ServerProcess server(options({"--web-root", web.path().string()}));
+  const std::string here = server.host() + ":" + std::to_string(server.port());
+  const std::string browser = "Accept: text/html,application/xhtml+xml\r\nUpgrade-Insecure-Requests: 1\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string location;  // empty: 400
+  };
+  const std::vector<Case> cases = {
+      {"the page", "GET / HTTP/1.1\r\nHost: " + here + "\r\n" + browser + "\r\n", "https://" + here + "/"},
+      {"an invite link", "GET /?join=17 HTTP/1.1\r\nHost: " + here + "\r\n" + browser + "\r\n",
+       "https://" + here + "/?join=17"},
+      {"a navigation without Accept", "HEAD /index.html HTTP/1.1\r\nhost: " + here + "\r\nSec-Fetch-Mode: navigate\r\n\r\n",
+       "https://" + here + "/index.html"},
+      {"the game's request from a page",
+       "GET " + gameTarget(requestJson("getScore", {})) + " HTTP/1.1\r\nHost: " + here + "\r\n" + browser + "\r\n", ""},
+      {"a tool", "GET / HTTP/1.1\r\nHost: " + here + "\r\n\r\n", ""},
+      {"no Host", "GET / HTTP/1.1\r\n" + browser + "\r\n", ""},
+      {"a Host that is no host", "GET / HTTP/1.1\r\nHost: a\"b@evil\r\n" + browser + "\r\n", ""},
+      {"another method", "POST / HTTP/1.1\r\nHost: " + here + "\r\n" + browser + "Content-Length: 0\r\n\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    WireClient plain(server.host(), server.port());
+    ASSERT_TRUE(plain.sendRaw(c.request)) << c.what;
+    std::optional<HttpAnswer> answer = plain.readAnswer(std::chrono::seconds(10), c.request.rfind("HEAD", 0) == 0);
+    ASSERT_TRUE(answer) << c.what;
+    EXPECT_EQ(answer->status, c.location.empty() ? 400 : 301) << c.what;
+    EXPECT_EQ(answer->header("location"), c.location) << c.what;
+    EXPECT_EQ(answer->header("connection"), "close") << c.what;
+    EXPECT_TRUE(plain.waitForClose(std::chrono::seconds(10))) << c.what;
+  }
+}
+
 TEST_F(WireTlsTest, AConnectionThatNeverSpeaksIsClosedAfterTheReadTimeout) {
   ServerProcess server(options({"--read-timeout", "1"}));
   WireClient silent(server.host(), server.port());
