@@ -25,7 +25,7 @@ constexpr std::span<const ParamRule> none{};
 using E = Execution;
 namespace c = commands;
 constexpr const char* noGame = nullptr;
-const std::array<CommandRow, 12> kTable = {{
+const std::array<CommandRow, kCommandCount> kTable = {{
     {"getDefinitions4OnlineMode", E::loop, none, noGame, &c::getDefinitions4OnlineMode},
     {"logIn", E::slow, kLogIn, noGame, &c::logIn},
     {"addPlayer", E::slow, kAddPlayer, noGame, &c::addPlayer},

@@ -4,6 +4,7 @@
 // which handler answers it. The wire looks a request up here by the command name the envelope
 // decoded (never by the raw request text), and runs it on the executor its row names.
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -33,6 +34,10 @@ struct CommandRow {
   const char* gameParam;              // the parameter naming the game it concerns, or null
   CommandHandler handler;
 };
+
+// How many commands the table holds (for those who keep something per command, such as the
+// metrics' counters, in arrays of a fixed size).
+inline constexpr std::size_t kCommandCount = 12;
 
 // Every command, in the order of the client's flow.
 std::span<const CommandRow> commandTable();

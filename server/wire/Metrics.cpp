@@ -29,14 +29,15 @@ Metrics::Shard& Metrics::shard() {
 }
 
 std::size_t Metrics::commandSlot(std::string_view command) {
-  for (std::size_t i = 0; i < kCommands.size(); ++i) {
-    if (kCommands[i] == command) return i;
+  const std::span<const CommandRow> table = commandTable();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].name == command) return i;
   }
-  return kCommands.size();
+  return kCommandCount;
 }
 
 std::string_view Metrics::slotName(std::size_t slot) {
-  if (slot < kCommands.size()) return kCommands[slot];
+  if (slot < kCommandCount) return commandTable()[slot].name;
   return kUnknown;
 }
 

@@ -14,15 +14,13 @@
 #include <string>
 #include <string_view>
 
+#include "server/core/CommandTable.h"
 #include "server/core/Service.h"
 
 namespace velmora::server::wire {
 
 class Metrics {
  public:
-  static constexpr std::array<std::string_view, 12> kCommands = {
-      "getDefinitions4OnlineMode", "logIn",        "addPlayer", "getOpponents", "createGame", "startGame",
-      "retryNewGame",              "getGameData",  "makeMovement", "getScore",  "gameOver",   "leaveGame"};
   // The rules' outcomes; "other" catches any word the rules may add later.
   static constexpr std::array<std::string_view, 8> kOutcomes = {
       "ok", "refused", "bad_request", "forbidden", "conflict", "error", "unavailable", "other"};
@@ -48,7 +46,8 @@ class Metrics {
   std::string render(const Gauges& gauges, bool storeHealthy) const;
 
  private:
-  static constexpr std::size_t kCommandSlots = kCommands.size() + 1;  // + "unknown"
+  // One slot per row of the command table, in its order, and one for "unknown".
+  static constexpr std::size_t kCommandSlots = kCommandCount + 1;
   static std::size_t commandSlot(std::string_view command);
   static std::string_view slotName(std::size_t slot);
   static std::size_t outcomeSlot(std::string_view outcome);
