@@ -30,7 +30,7 @@ std::string errorBody(std::string_view message);
 // A request answered with a non-200 status: thrown by checks, turned into the answer once.
 struct Failure {
   int status;
-  std::string outcome;
+  Outcome outcome;
   std::string message;
   std::int64_t gameId = 0;
 };

@@ -20,7 +20,7 @@ CommandResponse retryRefused(int code, const std::string& message, std::int64_t 
   string(w, message);
   w.EndObject();
   CommandResponse r = answer(buffer.GetString(), gameId);
-  r.outcome = "refused";
+  r.outcome = Outcome::refused;
   r.detail = message;
   return r;
 }
@@ -169,7 +169,7 @@ Step retryNewGame(ServiceState& state, const CommandRequest& request, const Para
     if (auto r = tx.rematchOf(lastGameId)) {
       bool changed = expire(tx, *r, now);
       CommandResponse response = retryJoin(tx, *g, *r, asker, now, window);
-      if (changed || response.outcome == "ok") tx.commit();
+      if (changed || response.outcome == Outcome::ok) tx.commit();
       return response;
     }
 

@@ -24,6 +24,26 @@ constexpr std::int64_t kPruneEveryMs = 60'000;  // how often the records that ex
 
 }  // namespace
 
+std::string_view outcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::ok:
+      return "ok";
+    case Outcome::refused:
+      return "refused";
+    case Outcome::badRequest:
+      return "bad_request";
+    case Outcome::forbidden:
+      return "forbidden";
+    case Outcome::conflict:
+      return "conflict";
+    case Outcome::error:
+      return "error";
+    case Outcome::unavailable:
+      return "unavailable";
+  }
+  return "error";
+}
+
 Service::Service(std::unique_ptr<Store> store, ServiceConfig config, Clock clock)
     : state_(std::make_unique<ServiceState>(std::move(store), std::move(config), std::move(clock))) {}
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmora::server {
 
@@ -33,14 +34,23 @@ struct CommandRequest {
   std::string source = {};
 };
 
+// How a command ended, for the log line and the metrics: answered (ok); refused by the rules
+// with an "error_message" or a non-zero "errorCode" and status 200 (refused); a malformed
+// request, 400 (badRequest); a missing, forged or foreign token, 403 (forbidden); a join that
+// cannot happen, 409 (conflict); a failure, 500 (error); the database out of reach or a queue
+// over its bound, 503 (unavailable).
+enum class Outcome { ok, refused, badRequest, forbidden, conflict, error, unavailable };
+inline constexpr std::size_t kOutcomeCount = 7;
+
+// The outcome's one word in the log and the metrics: "ok", "refused", "bad_request",
+// "forbidden", "conflict", "error", "unavailable".
+std::string_view outcomeName(Outcome outcome);
+
 // What the wire sends back. The body is always a JSON object.
 struct CommandResponse {
   int status = 200;
   std::string body;
-  // One word for the log line and the metrics: "ok", "refused" (an "error_message" or a
-  // non-zero "errorCode" answered with 200), "bad_request" (400), "forbidden" (403),
-  // "conflict" (409), "error" (500), "unavailable" (503: the database cannot be reached).
-  std::string outcome = "ok";
+  Outcome outcome = Outcome::ok;
   std::int64_t gameId = 0;  // the game the request concerned, 0 when none (for the log line)
   // Why a request was refused or failed, in a few words, for the log line (the same text as
   // the answer's message where there is one). Never holds a password digest or a token.

@@ -43,17 +43,10 @@ std::string_view Metrics::slotName(std::size_t slot) {
 
 std::string_view Metrics::commandLabel(std::string_view command) { return slotName(commandSlot(command)); }
 
-std::size_t Metrics::outcomeSlot(std::string_view outcome) {
-  for (std::size_t i = 0; i + 1 < kOutcomes.size(); ++i) {
-    if (kOutcomes[i] == outcome) return i;
-  }
-  return kOutcomes.size() - 1;
-}
-
-void Metrics::recordCommand(std::string_view command, std::string_view outcome, std::chrono::nanoseconds latency) {
+void Metrics::recordCommand(std::string_view command, Outcome outcome, std::chrono::nanoseconds latency) {
   std::size_t slot = commandSlot(command);
   Shard& mine = shard();
-  mine.requests[slot][outcomeSlot(outcome)].fetch_add(1, std::memory_order_relaxed);
+  mine.requests[slot][static_cast<std::size_t>(outcome)].fetch_add(1, std::memory_order_relaxed);
   Histogram& histogram = mine.latency[slot];
   double seconds = std::chrono::duration<double>(latency).count();
   for (std::size_t i = 0; i < kLatencyBuckets.size(); ++i) {
@@ -92,14 +85,14 @@ std::string Metrics::render(const Gauges& gauges, bool storeHealthy) const {
   out += "# HELP velmora_requests_total Game requests by command and outcome.\n";
   out += "# TYPE velmora_requests_total counter\n";
   for (std::size_t slot = 0; slot < kCommandSlots; ++slot) {
-    for (std::size_t outcome = 0; outcome < kOutcomes.size(); ++outcome) {
+    for (std::size_t outcome = 0; outcome < kOutcomeCount; ++outcome) {
       std::uint64_t value = sum([&](const Shard& s) { return s.requests[slot][outcome].load(std::memory_order_relaxed); });
       // Every command's "ok" series is always present so that rates start from zero.
       if (value == 0 && outcome != 0) continue;
       out += "velmora_requests_total{command=\"";
       out += slotName(slot);
       out += "\",outcome=\"";
-      out += kOutcomes[outcome];
+      out += outcomeName(static_cast<Outcome>(outcome));
       out += "\"} ";
       appendCount(out, value);
       out += '\n';

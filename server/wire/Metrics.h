@@ -21,9 +21,6 @@ namespace velmora::server::wire {
 
 class Metrics {
  public:
-  // The rules' outcomes; "other" catches any word the rules may add later.
-  static constexpr std::array<std::string_view, 8> kOutcomes = {
-      "ok", "refused", "bad_request", "forbidden", "conflict", "error", "unavailable", "other"};
   // The queues whose bound refuses a request at once (503 with Retry-After).
   static constexpr std::array<std::string_view, 3> kQueues = {"writer", "hashing", "database pool"};
   static constexpr std::array<double, 13> kLatencyBuckets = {0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01,
@@ -38,7 +35,7 @@ class Metrics {
   // else "unknown".
   static std::string_view commandLabel(std::string_view command);
 
-  void recordCommand(std::string_view command, std::string_view outcome, std::chrono::nanoseconds latency);
+  void recordCommand(std::string_view command, Outcome outcome, std::chrono::nanoseconds latency);
   void recordStatus(int status);
   // A request refused because the named queue (one of kQueues) was over its bound.
   void recordOverload(std::string_view queue);
@@ -50,7 +47,6 @@ class Metrics {
   static constexpr std::size_t kCommandSlots = kCommandCount + 1;
   static std::size_t commandSlot(std::string_view command);
   static std::string_view slotName(std::size_t slot);
-  static std::size_t outcomeSlot(std::string_view outcome);
 
   struct Histogram {
     std::array<std::atomic<std::uint64_t>, kLatencyBuckets.size()> buckets{};
@@ -60,7 +56,7 @@ class Metrics {
 
   static constexpr std::size_t kStatusSlots = 600;
   struct alignas(64) Shard {
-    std::array<std::array<std::atomic<std::uint64_t>, kOutcomes.size()>, kCommandSlots> requests{};
+    std::array<std::array<std::atomic<std::uint64_t>, kOutcomeCount>, kCommandSlots> requests{};
     std::array<Histogram, kCommandSlots> latency{};
     std::array<std::atomic<std::uint64_t>, kStatusSlots> statuses{};
     std::array<std::atomic<std::uint64_t>, kQueues.size()> overloads{};

@@ -395,7 +395,7 @@ CommandResponse RequestHandler::run(const CommandRequest& request, std::string_v
     logger_.error(std::string("command ") + std::string(command) + " failed: " + error.what());
     CommandResponse answer;
     answer.status = 500;
-    answer.outcome = "error";
+    answer.outcome = Outcome::error;
     answer.body = errorBody("The server could not answer. Try again.");
     return answer;
   }
@@ -541,7 +541,7 @@ RequestHandler::GameCall RequestHandler::startGame(const HttpRequest& request, s
 HttpAnswer RequestHandler::finishGame(const GameCall& call, CommandResponse answer) {
   if (!call.envelope.ok) {
     answer.status = 400;
-    answer.outcome = "bad_request";
+    answer.outcome = Outcome::badRequest;
     answer.body = errorBody(call.envelope.error);
   }
   auto latency = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - call.started);
@@ -572,7 +572,7 @@ void RequestHandler::logRequest(std::string_view command, const CommandResponse&
   line += "request command=";
   line += command;
   line += " outcome=";
-  line += answer.outcome;
+  line += outcomeName(answer.outcome);
   line += " status=";
   appendNumber(line, static_cast<std::int64_t>(answer.status));
   line += " latency_ms=";

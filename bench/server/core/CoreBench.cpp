@@ -179,7 +179,7 @@ void BM_MakeMovement(benchmark::State& state) {
                                      {"nextPlayerId", std::to_string(next.id)},
                                      {"turn", std::to_string(turn)}},
                                     mover.token});
-    if (r.outcome != "ok") state.SkipWithError(r.body.c_str());
+    if (r.outcome != Outcome::ok) state.SkipWithError(r.body.c_str());
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -214,7 +214,7 @@ void BM_MakeMovementParallel(benchmark::State& state) {
                                              {"nextPlayerId", std::to_string(next.id)},
                                              {"turn", std::to_string(turn)}},
                                             mover.token});
-            if (r.outcome != "ok") ++failures;
+            if (r.outcome != Outcome::ok) ++failures;
           }
         }
       });
@@ -262,7 +262,7 @@ void BM_CreateGameWithHistory(benchmark::State& state) {
   const std::string id = std::to_string(creator.id);
   for (auto _ : state) {
     auto r = world.service->handle({"createGame", {{"playerId", id}}, creator.token});
-    if (r.outcome != "ok") state.SkipWithError(r.body.c_str());
+    if (r.outcome != Outcome::ok) state.SkipWithError(r.body.c_str());
   }
   state.SetItemsProcessed(state.iterations());
 }

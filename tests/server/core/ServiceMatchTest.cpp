@@ -80,7 +80,7 @@ TEST_P(ServiceMatchTest, JoiningIsRefusedWithAConflictUnlessTheGameIsOpen) {
   ASSERT_EQ(join(bob, id).status, 200);
   auto second = join(carol, id);
   EXPECT_EQ(second.status, 409) << "a second joiner";
-  EXPECT_EQ(second.outcome, "conflict");
+  EXPECT_EQ(second.outcome, Outcome::conflict);
   EXPECT_EQ(join(bob, id).status, 409) << "joining twice";
   EXPECT_EQ(poll(id)["players"][1]["2"].GetInt64(), bob.id);
 }

@@ -48,7 +48,7 @@ TEST(ServiceOverload, AWritePastTheWritersBoundIsRefusedAtOnceAndTheQueuedOnesSt
 
     CommandResponse refused = service.handle(create);  // answered without waiting for the writer
     EXPECT_EQ(refused.status, 503);
-    EXPECT_EQ(refused.outcome, "unavailable");
+    EXPECT_EQ(refused.outcome, Outcome::unavailable);
     EXPECT_EQ(refused.overloadedQueue, "writer");
     EXPECT_GE(refused.retryAfterSeconds, 1);
     rapidjson::Document body;

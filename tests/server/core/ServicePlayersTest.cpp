@@ -87,7 +87,7 @@ TEST_P(ServicePlayersTest, ForgedExpiredAndForeignTokensAreRefused) {
   for (const auto& c : cases) {
     auto r = call("createGame", {{"playerId", alice.idText()}}, c.token);
     EXPECT_EQ(r.status, 403) << c.what;
-    EXPECT_EQ(r.outcome, "forbidden") << c.what;
+    EXPECT_EQ(r.outcome, Outcome::forbidden) << c.what;
     EXPECT_TRUE(parse(r).HasMember("error_message")) << c.what;
   }
   advanceMs(
@@ -265,7 +265,7 @@ TEST_P(ServicePlayersTest, MalformedParametersAreRefusedWithAClearText) {
   for (const auto& c : cases) {
     auto r = call(c.command, c.params, alice.token);
     EXPECT_EQ(r.status, 400) << c.command << " " << r.body;
-    EXPECT_EQ(r.outcome, "bad_request");
+    EXPECT_EQ(r.outcome, Outcome::badRequest);
     EXPECT_EQ(parse(r)["error_message"].GetString(), std::string(c.message)) << c.command;
   }
 }
@@ -294,7 +294,7 @@ TEST_P(ServicePlayersTest, NicknamesAndAddressesThePlayerTypedAreRefusedForThePl
     auto r = call("addPlayer",
                   {{"nickname", c.nickname}, {"email", c.email}, {"pass", digestOf("zed")}});
     EXPECT_EQ(refusal(r), c.message) << c.nickname << " / " << c.email;
-    EXPECT_EQ(r.outcome, "refused");
+    EXPECT_EQ(r.outcome, Outcome::refused);
   }
   EXPECT_EQ(service().gauges().players, 0);
 }
