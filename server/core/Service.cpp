@@ -61,12 +61,12 @@ Service::Started Service::start(const CommandRequest& request) {
     Params params(request.parameters);
     params.check(row->params);
     Step step = row->handler(*state_, request, params);
-    if (step.unit || step.read) {
-      started.write.unit_ = std::move(step.unit);
-      started.write.read_ = std::move(step.read);
-      if (row->gameParam != nullptr) started.write.gameId_ = params.number(row->gameParam);
+    if (auto* ready = std::get_if<CommandResponse>(&step.kind)) {
+      started.answer = std::move(*ready);
     } else {
-      started.answer = std::move(step.ready);
+      if (auto* unit = std::get_if<Step::Unit>(&step.kind)) started.write.unit_ = std::move(*unit);
+      if (auto* read = std::get_if<Step::Read>(&step.kind)) started.write.read_ = std::move(*read);
+      if (row->gameParam != nullptr) started.write.gameId_ = params.number(row->gameParam);
     }
   } catch (...) {
     started.answer = failure(std::current_exception());
@@ -90,19 +90,19 @@ void Service::finish(PendingWrite write, Reply reply) {
 // A read runs on the store's readers; the step it leads to is answered from there, or handed
 // on to the store's writers.
 void Service::finishStep(Step step, std::int64_t gameId, Reply reply) {
-  if (!step.read) {
+  if (auto* ready = std::get_if<CommandResponse>(&step.kind)) {
+    reply(std::move(*ready));
+    return;
+  }
+  if (auto* unit = std::get_if<Step::Unit>(&step.kind)) {
     PendingWrite write;
-    write.unit_ = std::move(step.unit);
+    write.unit_ = std::move(*unit);
     write.gameId_ = gameId;
-    if (write.unit_) {
-      finish(std::move(write), std::move(reply));
-    } else {
-      reply(std::move(step.ready));
-    }
+    finish(std::move(write), std::move(reply));
     return;
   }
   auto next = std::make_shared<Step>(CommandResponse{});
-  state_->store->read([next, work = std::move(step.read)] { *next = work(); },
+  state_->store->read([next, work = std::move(std::get<Step::Read>(step.kind))] { *next = work(); },
                       [this, next, gameId, reply = std::move(reply)](std::exception_ptr error) mutable {
                         if (error) {
                           reply(failure(error));

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 
 #include "server/core/Limits.h"
 #include "server/core/PasswordHasher.h"
@@ -17,17 +18,17 @@
 
 namespace velmora::server {
 
-// What a handler gives back: its answer, the writing unit of work whose result is the answer
-// (run by the store, and answered once what it committed is durable), or a read of a store
-// whose reads wait on the network, run where waiting is allowed, whose result is the step that
-// follows (an answer, or a unit of work).
+// What a handler gives back, one of three kinds: its answer; the writing unit of work whose
+// result is the answer (run by the store, and answered once what it committed is durable); or
+// a read of a store whose reads wait on the network, run where waiting is allowed, whose result
+// is the step that follows (an answer, or a unit of work).
 struct Step {
-  Step(CommandResponse response) : ready(std::move(response)) {}  // NOLINT: a plain answer
-  explicit Step(std::function<CommandResponse(StoreTransaction&)> write) : unit(std::move(write)) {}
-  explicit Step(std::function<Step()> read) : read(std::move(read)) {}
-  CommandResponse ready;
-  std::function<CommandResponse(StoreTransaction&)> unit;
-  std::function<Step()> read;
+  using Unit = std::function<CommandResponse(StoreTransaction&)>;
+  using Read = std::function<Step()>;
+  Step(CommandResponse response) : kind(std::move(response)) {}  // NOLINT: a plain answer
+  explicit Step(Unit write) : kind(std::move(write)) {}
+  explicit Step(Read read) : kind(std::move(read)) {}
+  std::variant<CommandResponse, Unit, Read> kind;
 };
 
 // Runs start, which begins work that ends, on another thread or at once, by calling the
@@ -63,7 +64,7 @@ struct ServiceState {
 
   // The step of a handler that reads the store: run here when the store's reads are quick, or
   // handed to the store's readers when they wait on the network.
-  Step read(std::function<Step()> work) const { return store->readsWait() ? Step(std::move(work)) : work(); }
+  Step read(Step::Read work) const { return store->readsWait() ? Step(std::move(work)) : work(); }
 
   // Hands unit to the store's writer and waits until what it committed is durable; rethrows
   // what stopped it. Only for threads that may wait: the hashing pool's, never an event loop.
