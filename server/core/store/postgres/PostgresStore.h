@@ -54,10 +54,12 @@
 #include "server/core/store/postgres/PgPool.h"
 #include "server/core/store/postgres/PgReaders.h"
 #include "server/core/store/postgres/PgWriters.h"
+#include "server/core/store/postgres/ViewLeases.h"
 
 namespace velmora::server {
 
 class PgConnection;
+class PgLeaseDatabase;
 
 class PostgresStore final : public Store {
  public:
@@ -157,10 +159,11 @@ class PostgresStore final : public Store {
   // A keep-alive mark has been committed or lost: the units that waited for it go on.
   void markEnded(std::uint64_t seq);
 
-  // The holder a game's row names, and the end of that holder's lease (0: none known).
+  // The holder a game's row names, and whether that holder's lease is live by the database's
+  // clock.
   struct Lease {
     std::string holder;  // empty: nobody
-    std::int64_t until = 0;
+    bool live = false;
   };
   // A game's view in memory; whether the game's row names this instance, with no revocation
   // since; and its version: a view read before a write or a revocation of its game was
@@ -176,11 +179,13 @@ class PostgresStore final : public Store {
   struct PendingWrite {
     std::uint64_t order = 0;
     bool revoked = false;
+    std::uint64_t term = 0;  // the lease's term when the write locked the row (see ViewLeases::term)
   };
   std::optional<GameView> readView(std::int64_t id, Lease* lease);
   bool takeLease(std::int64_t id);
   void renewLeases();
-  void registerHolder(PgConnection& connection);
+  // On the renewer's thread, from leases_: views taken back by other instances' writes.
+  void revokeViews(const std::vector<std::int64_t>& games);
   // With viewsMutex_ held: a view may be answered from memory.
   bool answersLocked(const CachedView& cached) const;
   // With viewsMutex_ held: the lease is lost, every view and hold goes.
@@ -191,9 +196,6 @@ class PostgresStore final : public Store {
   std::mutex viewsMutex_;
   std::unordered_map<std::int64_t, CachedView> views_;
   std::uint64_t viewVersions_ = 0;  // never reused, even for a game forgotten and seen again
-  // Until when this instance's views are valid (on the database's clock, less the margin when
-  // answered): the lease's length after the last renewal that came through began.
-  std::int64_t validUntil_ = 0;
   std::uint64_t writeOrder_ = 0;
   std::unordered_map<std::int64_t, PendingWrite> lastWrite_;
   std::condition_variable renewWake_;
@@ -218,6 +220,11 @@ class PostgresStore final : public Store {
   PgPool pool_;  // its connections close before the rest goes
   std::unique_ptr<PgReaders> readers_;  // stopped first, then the writers (see the destructor)
   std::unique_ptr<PgWriters> writers_;
+  // The lease on the views (nothing when viewLease is 0), on two connections of its own: the
+  // renewer's, and the one the writers revoke and wait on (see PgLeaseDatabase).
+  std::unique_ptr<PgLeaseDatabase> renewDb_;
+  std::unique_ptr<PgLeaseDatabase> waitDb_;
+  std::unique_ptr<ViewLeases> leases_;
   std::thread renewer_;  // started once everything else is in place
 
 
