@@ -12,22 +12,25 @@
 //
 // The database's clock decides every time-based rule of a fleet: databaseNowMs() is this
 // machine's clock corrected by its offset from the database's, measured on every new connection
-// and refreshed every few seconds.
+// and refreshed every few seconds. The view leases do not use it (see ViewLeases).
 //
 // Views of running games in memory. An instance may answer a poll from memory only while it
-// holds the game's view and its own lease: a running game's row names one instance as its
-// holder, and each instance has one lease on the database's clock (a row of its own), which a
-// thread of the store renews every tenth of a second with one small statement, whatever the
-// number of views. A write of a game that leaves it running names the writing instance; a poll
-// that finds the game named by nobody, by this instance or by an instance whose lease ran out
-// takes it. Every unit of work that writes a game reads its holder under the row lock; when
-// another live instance holds it, the unit's commit first takes the view back: it sends that
-// holder a revocation, which the holder's next renewal reads, drops the view and deletes, and
-// the commit waits, on the writer's thread, until it is deleted, or until the holder's lease
-// has run out or a whole lease's length has gone by since it was sent (by then no renewal of
-// the holder can have missed it). A lease that has run out is never renewed: the instance drops
-// every view and hold and takes a new lease. Each side keeps a margin for the error of its
-// clock estimate. So no view in memory is ever older than a committed write of its game. Once
+// holds the game's view and its own lease (ViewLeases, which states the invariants and why
+// they hold): a running game's row names one instance as its holder, and each instance has one
+// lease (a row of its own), which a thread of the store renews every tenth of a second with one
+// small statement, whatever the number of views. A write of a game that leaves it running names
+// the writing instance; a poll that finds the game named by nobody, by this instance or by an
+// instance whose lease ran out takes it, while its own lease is live. Every unit of work that
+// writes a game reads its holder under the row lock; when another live instance holds it, the
+// unit's commit first takes the view back: it sends that holder a revocation, which the
+// holder's next renewal reads, drops the view and deletes, and the commit waits, on the
+// writer's thread and on a connection of the leases' own (never the pool's), until it is
+// deleted, or until the database finds the holder's lease run out, or until a lease and a
+// margin have gone by since it was sent. A lease that has run out is never renewed: the
+// instance drops every view and hold and takes a new lease. The holder's validity is timed on
+// its steady clock from the send of the renewal the database accepted, less a margin; lease
+// ends are compared with the time only inside SQL, on the database's clock. So no view in
+// memory is ever older than a committed write of its game. Once
 // the holder's own writes are committed, and before they are answered, its views of the games
 // they touch are replaced by the games' new states where the writes knew them whole (a move
 // reads the locked row and the moves, and writes the rest itself), no other instance has taken
