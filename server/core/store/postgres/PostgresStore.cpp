@@ -1,6 +1,7 @@
 #include "server/core/store/postgres/PostgresStore.h"
 
 #include "server/core/store/postgres/PgConnection.h"
+#include "server/core/store/postgres/PgLeaseDatabase.h"
 
 #include <libpq-fe.h>
 
@@ -138,19 +139,20 @@ CREATE INDEX pair_results_at ON pair_results (at);
 )sql",
 };
 
-// The error allowed for each side's estimate of the database's clock: a holder stops answering
-// from memory this long before its lease ends, and a writer waits this long after it.
+// The view leases' margin (see ViewLeases): a holder stops answering from memory this long
+// before its lease row ends, and a writer that gives up waiting waits this much longer.
 constexpr std::int64_t kLeaseMarginMs = 200;
 // How often a writer that has taken views back from a live holder looks whether the holder has
 // let them go.
-constexpr std::chrono::milliseconds kRevocationPoll{5};
-// A holder whose lease ended this long ago is forgotten (with what was sent to it) by the next
-// instance that starts.
-constexpr std::int64_t kForgetHolderMs = 3600 * 1000;
+constexpr std::int64_t kRevocationPollMs = 5;
 // How often an instance renews its lease (at least three times per lease) and reads the
 // revocations sent to it: a write on another instance waits about this long for a live holder
 // to let a view go, and the database runs one small statement for it.
 constexpr std::chrono::milliseconds kRenewEvery{100};
+
+// The database's now, in milliseconds since the Unix epoch, inside a statement: leases are
+// compared with the time only there (see ViewLeases).
+#define VELMORA_PG_NOW "(EXTRACT(EPOCH FROM clock_timestamp()) * 1000)::bigint"
 
 constexpr int kSchemaVersion = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
 
@@ -248,13 +250,6 @@ GameRecord readGame(const PgResult& q, int row) {
 std::optional<GameRecord> oneGame(const PgResult& q) {
   if (q.rows() == 0) return std::nullopt;
   return readGame(q, 0);
-}
-
-// A bigint[] value for a statement's parameter.
-std::string bigintArray(const std::vector<std::int64_t>& values) {
-  std::string text = "{";
-  for (std::int64_t v : values) text += (text.size() > 1 ? "," : "") + std::to_string(v);
-  return text + '}';
 }
 
 std::vector<std::int64_t> ids(const PgResult& q) {
@@ -654,8 +649,8 @@ class PgTransaction final : public StoreTransaction {
     return ids(c().run(
         "SELECT g.id FROM games g WHERE g.deadline > 0 AND g.deadline < $1 AND g.status IN (0, 1) "
         "AND (g.lease_holder IS NULL OR g.lease_holder = $2 OR NOT EXISTS (SELECT 1 FROM "
-        "view_holders h WHERE h.holder = g.lease_holder AND h.until >= $3)) ORDER BY g.id",
-        PgValues().add(now).add(store_->leaseHolder()).add(now - kLeaseMarginMs)));
+        "view_holders h WHERE h.holder = g.lease_holder AND h.until >= " VELMORA_PG_NOW ")) ORDER BY g.id",
+        PgValues().add(now).add(store_->leaseHolder())));
   }
 
   std::vector<std::int64_t> lobbyGamesPolledBefore(std::int64_t before) override {
@@ -941,14 +936,21 @@ PostgresStore::PostgresStore(Options options)
   release(std::move(connection));
   holder_ = randomHolder();
   if (options_.viewLease.count() > 0) {
-    connection = acquire();
-    try {
-      registerHolder(*connection);
-    } catch (...) {
-      release(std::move(connection));
-      throw;
-    }
-    release(std::move(connection));
+    renewDb_ = std::make_unique<PgLeaseDatabase>([this] { return connect(); });
+    waitDb_ = std::make_unique<PgLeaseDatabase>([this] { return connect(); });
+    ViewLeases::Options leaseOptions;
+    leaseOptions.leaseMs = options_.viewLease.count();
+    leaseOptions.marginMs = kLeaseMarginMs;
+    leaseOptions.revocationPollMs = kRevocationPollMs;
+    ViewLeases::Hooks hooks;
+    hooks.revoked = [this](const std::vector<std::int64_t>& games) { revokeViews(games); };
+    hooks.lost = [this] {
+      std::lock_guard lock(viewsMutex_);
+      dropAllViewsLocked();
+    };
+    leases_ = std::make_unique<ViewLeases>(holder_, leaseOptions, ViewLeases::steadyClock(), *renewDb_,
+                                           std::move(hooks));
+    leases_->registerHolder();
   }
   writers_ = std::make_unique<PgWriters>(
       options_.writers, options_.acquireTimeout,
@@ -997,15 +999,13 @@ PostgresStore::~PostgresStore() {
   if (options_.viewLease.count() == 0) return;
   // Nothing is answered from memory any more: this instance's lease ends now, and other
   // instances write its games without waiting for it.
+  leases_->end();
   {
     std::lock_guard lock(viewsMutex_);
     dropAllViewsLocked();
   }
   try {
-    release(acquireAndRun([this](PgConnection& c) {
-      c.run("WITH done AS (DELETE FROM view_revocations WHERE holder = $1) DELETE FROM view_holders WHERE holder = $1",
-            PgValues().add(holder_));
-    }));
+    renewDb_->endHolder(holder_);
   } catch (const StoreError&) {
     // The lease then runs out by itself.
   }
@@ -1187,7 +1187,7 @@ std::optional<GameView> PostgresStore::readView(std::int64_t id, Lease* lease) {
         "g.next_turn, g.result, g.loser, COALESCE(g.rematch_of, 0), g.created_at, "
         "g.started_at, g.last_poll_at, g.deadline, g.ended_at, g.player1_left, "
         "g.player2_left, g.result_reported, m.turn, m.player_id, m.column_index, "
-        "m.row_index, m.at, g.lease_holder, COALESCE(h.until, 0) FROM games g "
+        "m.row_index, m.at, g.lease_holder, COALESCE(h.until >= " VELMORA_PG_NOW ", FALSE) FROM games g "
         "LEFT JOIN view_holders h ON h.holder = g.lease_holder "
         "LEFT JOIN moves m ON m.game_id = g.id WHERE g.id = $1 ORDER BY m.turn",
         PgValues().add(id));
@@ -1195,7 +1195,7 @@ std::optional<GameView> PostgresStore::readView(std::int64_t id, Lease* lease) {
     for (int i = 0; i < q.rows(); ++i) {
       if (!view) {
         view.emplace().game = readGame(q, i);
-        *lease = {q.isNull(i, 23) ? std::string() : q.text(i, 23), q.int64(i, 24)};
+        *lease = {q.isNull(i, 23) ? std::string() : q.text(i, 23), q.boolean(i, 24)};
       }
       if (q.isNull(i, 18)) continue;
       view->moves.push_back({id, q.integer(i, 18), q.int64(i, 19), q.integer(i, 20),
@@ -1206,19 +1206,21 @@ std::optional<GameView> PostgresStore::readView(std::int64_t id, Lease* lease) {
 }
 
 // The game's row comes to name this instance when it names nobody, this instance, or an instance
-// whose lease ran out (which can no longer renew it, see renewLeases). A row that a writer has
+// whose lease ran out (which can no longer renew it, see ViewLeases), and only while this
+// instance's own lease is live: a game taken with a lease run out could be written by another
+// instance without a revocation, and then be answered once the lease is taken again. A row that a writer has
 // locked is skipped rather than waited for: the writer may be waiting for a holder to let the
 // view go, and a poll must not wait with it; and a writer that comes later finds this instance
 // named and takes the view back from it.
 bool PostgresStore::takeLease(std::int64_t id) {
   bool taken = false;
-  const std::int64_t now = databaseNowMs();
   release(acquireAndRun([&](PgConnection& c) {
     taken = c.run("UPDATE games SET lease_holder = $1 WHERE id = (SELECT g.id FROM games g "
                   "WHERE g.id = $2 AND g.status = 1 AND (g.lease_holder IS NULL OR g.lease_holder = $1 "
                   "OR NOT EXISTS (SELECT 1 FROM view_holders h WHERE h.holder = g.lease_holder "
-                  "AND h.until >= $3)) FOR UPDATE OF g SKIP LOCKED) RETURNING id",
-                  PgValues().add(holder_).add(id).add(now - kLeaseMarginMs))
+                  "AND h.until >= " VELMORA_PG_NOW ")) AND EXISTS (SELECT 1 FROM view_holders m "
+                  "WHERE m.holder = $1 AND m.until >= " VELMORA_PG_NOW ") FOR UPDATE OF g SKIP LOCKED) RETURNING id",
+                  PgValues().add(holder_).add(id))
                 .rows() > 0;
   }));
   return taken;
@@ -1260,7 +1262,7 @@ void PostgresStore::read(std::function<void()> work, std::function<void(std::exc
 }
 
 bool PostgresStore::answersLocked(const CachedView& cached) const {
-  return cached.view && cached.held && databaseNowMs() + kLeaseMarginMs < validUntil_;
+  return cached.view && cached.held && leases_->valid();
 }
 
 std::optional<GameView> PostgresStore::viewInMemory(std::int64_t id) {
@@ -1300,7 +1302,7 @@ std::optional<GameView> PostgresStore::gameView(std::int64_t id) {
   if (!held || lease.holder != holder_) {
     // Another live instance's view is left to it: this instance's first write of the game takes
     // it back.
-    if (!lease.holder.empty() && lease.holder != holder_ && lease.until >= databaseNowMs() - kLeaseMarginMs) {
+    if (!lease.holder.empty() && lease.holder != holder_ && lease.live) {
       return view;
     }
     if (!takeLease(id)) return view;
@@ -1320,69 +1322,19 @@ std::optional<GameView> PostgresStore::gameView(std::int64_t id) {
   return view;
 }
 
-// The holders named by the games this batch changes let their views go before its commit. Each
-// live one is sent a revocation (committed at once, on a connection of the pool, outside the
-// batch's transaction), which its next renewal delivers; the holder drops the views and then
-// deletes the revocation. The commit waits until every revocation is deleted, or until the
-// holder's lease has run out, or until the lease's length has gone by since the revocation: any
-// renewal that began after it delivers it, so no view of the game can be valid by then. A
-// holder whose lease has already run out is waited out with the margin.
-void PostgresStore::waitOutLeases(PgConnection& batch, const PgBatchNotes& notes) {
-  struct Pending {
-    std::string holder;
-    std::int64_t revocation;
-    std::int64_t holderUntil;
-  };
-  std::vector<Pending> pending;
-  std::int64_t lapsedUntil = 0;
+// The holders named by the games this batch changes let their views go before its commit (see
+// ViewLeases for the wait and why it suffices). The revocations and the looks whether they were
+// taken run on the leases' own connection, never the pool's, so that a pool busy with reads
+// neither fails the batch nor holds its locks longer; the batch's own connection keeps to its
+// transaction.
+void PostgresStore::waitOutLeases(PgConnection&, const PgBatchNotes& notes) {
+  std::vector<std::pair<std::string, std::int64_t>> views;
   for (const auto& entry : notes.foreignHolders) {
-    const auto& id = entry.first;
-    const auto& holder = entry.second;
-    if (notes.changed.count(id) == 0) continue;
-    std::optional<std::int64_t> revocation;
-    std::int64_t until = 0;
-    release(acquireAndRun([&](PgConnection& c) {
-      PgResult q = c.run(
-          "WITH h AS (SELECT until FROM view_holders WHERE holder = $1), "
-          "r AS (INSERT INTO view_revocations (holder, game_id) SELECT $1, $2 FROM h "
-          "WHERE h.until >= $3 RETURNING id) "
-          "SELECT (SELECT id FROM r), COALESCE((SELECT until FROM h), 0)",
-          PgValues().add(holder).add(id).add(databaseNowMs() - kLeaseMarginMs));
-      revocation.reset();
-      if (!q.isNull(0, 0)) revocation = q.int64(0, 0);
-      until = q.int64(0, 1);
-    }));
-    if (revocation) {
-      pending.push_back({holder, *revocation, until});
-    } else {
-      lapsedUntil = std::max(lapsedUntil, until);
-    }
+    if (notes.changed.count(entry.first) == 0) continue;
+    views.emplace_back(entry.second, entry.first);
   }
-  const std::int64_t giveUpAt = databaseNowMs() + options_.viewLease.count() + kLeaseMarginMs;
-  while (!pending.empty()) {
-    const std::int64_t now = databaseNowMs();
-    if (now >= giveUpAt) break;
-    pending.erase(std::remove_if(pending.begin(), pending.end(),
-                                 [now](const Pending& p) { return now >= p.holderUntil + kLeaseMarginMs; }),
-                  pending.end());
-    if (pending.empty()) break;
-    std::this_thread::sleep_for(kRevocationPoll);
-    std::vector<std::pair<const char*, PgValues>> statements;
-    for (const Pending& p : pending) {
-      statements.push_back({"SELECT EXISTS (SELECT 1 FROM view_revocations WHERE id = $1), "
-                            "COALESCE((SELECT until FROM view_holders WHERE holder = $2), 0)",
-                            PgValues().add(p.revocation).add(p.holder)});
-    }
-    std::vector<PgResult> results = batch.runAll(statements);
-    std::vector<Pending> still;
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-      if (results[i].rows() == 0 || !results[i].boolean(0, 0)) continue;  // let go
-      still.push_back({pending[i].holder, pending[i].revocation, results[i].int64(0, 1)});
-    }
-    pending = std::move(still);
-  }
-  const std::int64_t wait = lapsedUntil + kLeaseMarginMs - databaseNowMs();
-  if (lapsedUntil > 0 && wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+  if (views.empty() || !leases_) return;
+  leases_->waitOut(*waitDb_, views);
 }
 
 std::map<std::int64_t, std::vector<MoveRecord>> PostgresStore::committedMoves(const std::vector<std::int64_t>& games) {
@@ -1399,7 +1351,7 @@ std::map<std::int64_t, std::vector<MoveRecord>> PostgresStore::committedMoves(co
 std::uint64_t PostgresStore::orderWrite(std::int64_t id) {
   std::lock_guard lock(viewsMutex_);
   const std::uint64_t order = ++writeOrder_;
-  lastWrite_[id] = {order, false};
+  lastWrite_[id] = {order, false, leases_ ? leases_->term() : 0};
   return order;
 }
 
@@ -1409,7 +1361,8 @@ void PostgresStore::endViews(const PgBatchNotes& notes, bool committed) {
   for (const auto& [id, change] : notes.changed) {
     auto last = lastWrite_.find(id);
     const bool latest = last != lastWrite_.end() && last->second.order == change.order;
-    const bool revoked = latest && last->second.revoked;
+    const bool revoked =
+        latest && leases_ && (last->second.revoked || last->second.term == 0 || last->second.term != leases_->term());
     if (latest) lastWrite_.erase(last);
     if (options_.viewLease.count() == 0) continue;
     CachedView& cached = views_[id];
@@ -1424,83 +1377,40 @@ void PostgresStore::endViews(const PgBatchNotes& notes, bool committed) {
   }
 }
 
-// Every tenth of a second, one statement renews this instance's lease (only while it has not run
-// out: once it has, other instances may have written its games without waiting) and reads the
-// revocations sent to it. The views revoked are dropped, and then the revocations are deleted,
-// which tells their writers to go on; the views kept are valid until the lease's length after
-// the renewal began. A lease found run out ends every view and hold of this instance, and it is
-// taken again. The renewals run on a connection of their own, so that a busy pool does not
-// cost the instance its views.
+// Every tenth of a second, one statement renews this instance's lease and delivers the
+// revocations sent to it (see ViewLeases). The renewals run on a connection of their own, so
+// that a busy pool does not cost the instance its views. A renewal that fails renews nothing:
+// the views lapse at the end of the lease, and the next polls read the database, until a
+// renewal comes through (which finds the lease run out, or delivers what was sent meanwhile).
 void PostgresStore::renewLeases() {
   const auto period = std::min<std::chrono::milliseconds>(options_.viewLease / 3, kRenewEvery);
-  std::unique_ptr<PgConnection> connection;
   std::unique_lock lock(viewsMutex_);
   while (!stopping_) {
     renewWake_.wait_for(lock, period, [this] { return stopping_; });
     if (stopping_) break;
     lock.unlock();
-    const std::int64_t began = databaseNowMs();
-    bool renewed = false;
-    std::vector<std::int64_t> revocations;
-    std::vector<std::int64_t> games;
     try {
-      if (!connection || connection->unusable()) connection = connect();
-      PgResult q = connection->run(
-          "WITH h AS (UPDATE view_holders SET until = $2 WHERE holder = $1 AND until >= $3 RETURNING 1) "
-          "SELECT r.id, r.game_id FROM view_revocations r, h WHERE r.holder = $1 "
-          "UNION ALL SELECT 0, 0 FROM h",
-          PgValues().add(holder_).add(began + options_.viewLease.count()).add(began));
-      for (int i = 0; i < q.rows(); ++i) {
-        if (q.int64(i, 0) == 0) {
-          renewed = true;
-          continue;
-        }
-        revocations.push_back(q.int64(i, 0));
-        games.push_back(q.int64(i, 1));
-      }
+      leases_->renewOnce();
     } catch (const StoreError&) {
-      // Nothing renewed: the views lapse at the end of the lease, and the next polls read the
-      // database, until a renewal comes through (which finds the lease run out, or delivers
-      // what was sent meanwhile).
-      connection.reset();
-      lock.lock();
-      continue;
     }
     lock.lock();
-    if (!renewed) {
-      dropAllViewsLocked();
-      lock.unlock();
-      try {
-        registerHolder(*connection);
-      } catch (const StoreError&) {
-        connection.reset();
-      }
-      lock.lock();
-      continue;
-    }
-    for (std::int64_t id : games) {
-      auto last = lastWrite_.find(id);
-      if (last != lastWrite_.end()) last->second.revoked = true;
-      auto it = views_.find(id);
-      if (it == views_.end()) continue;
-      it->second.view.reset();
-      it->second.held = false;
-      it->second.version = ++viewVersions_;
-    }
-    validUntil_ = began + options_.viewLease.count();
     // A game neither held, kept nor being read is forgotten.
     for (auto it = views_.begin(); it != views_.end();) {
       it = !it->second.view && !it->second.held && it->second.reading == 0 ? views_.erase(it) : std::next(it);
     }
-    if (revocations.empty()) continue;
-    lock.unlock();
-    try {
-      connection->run("DELETE FROM view_revocations WHERE id = ANY($1::bigint[])",
-                      PgValues().add(bigintArray(revocations)));
-    } catch (const StoreError&) {
-      connection.reset();  // the next renewal delivers them again
-    }
-    lock.lock();
+  }
+}
+
+void PostgresStore::revokeViews(const std::vector<std::int64_t>& games) {
+  std::lock_guard lock(viewsMutex_);
+  for (std::int64_t id : games) {
+    auto last = lastWrite_.find(id);
+    if (last != lastWrite_.end()) last->second.revoked = true;
+    auto it = views_.find(id);
+    if (it == views_.end()) continue;
+    it->second.view.reset();
+    it->second.held = false;
+    it->second.version = ++viewVersions_;
   }
 }
 
@@ -1511,21 +1421,6 @@ void PostgresStore::dropAllViewsLocked() {
     cached.version = ++viewVersions_;
   }
   for (auto& [id, last] : lastWrite_) last.revoked = true;
-  validUntil_ = 0;
-}
-
-// Takes this instance's lease, after it holds nothing (at the start, or once its lease ran out):
-// whatever was sent to it before is done with, and so are holders long gone.
-void PostgresStore::registerHolder(PgConnection& connection) {
-  const std::int64_t began = databaseNowMs();
-  connection.run(
-      "WITH gone AS (DELETE FROM view_holders WHERE until < $3 AND holder <> $1 RETURNING holder), "
-      "done AS (DELETE FROM view_revocations WHERE holder = $1 OR holder IN (SELECT holder FROM gone)) "
-      "INSERT INTO view_holders (holder, until) VALUES ($1, $2) "
-      "ON CONFLICT (holder) DO UPDATE SET until = EXCLUDED.until",
-      PgValues().add(holder_).add(began + options_.viewLease.count()).add(began - kForgetHolderMs));
-  std::lock_guard lock(viewsMutex_);
-  validUntil_ = began + options_.viewLease.count();
 }
 
 // On a connection of its own, outside the pool: an instance whose pool is busy with its load

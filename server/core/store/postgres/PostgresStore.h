@@ -12,22 +12,25 @@
 //
 // The database's clock decides every time-based rule of a fleet: databaseNowMs() is this
 // machine's clock corrected by its offset from the database's, measured on every new connection
-// and refreshed every few seconds.
+// and refreshed every few seconds. The view leases do not use it (see ViewLeases).
 //
 // Views of running games in memory. An instance may answer a poll from memory only while it
-// holds the game's view and its own lease: a running game's row names one instance as its
-// holder, and each instance has one lease on the database's clock (a row of its own), which a
-// thread of the store renews every tenth of a second with one small statement, whatever the
-// number of views. A write of a game that leaves it running names the writing instance; a poll
-// that finds the game named by nobody, by this instance or by an instance whose lease ran out
-// takes it. Every unit of work that writes a game reads its holder under the row lock; when
-// another live instance holds it, the unit's commit first takes the view back: it sends that
-// holder a revocation, which the holder's next renewal reads, drops the view and deletes, and
-// the commit waits, on the writer's thread, until it is deleted, or until the holder's lease
-// has run out or a whole lease's length has gone by since it was sent (by then no renewal of
-// the holder can have missed it). A lease that has run out is never renewed: the instance drops
-// every view and hold and takes a new lease. Each side keeps a margin for the error of its
-// clock estimate. So no view in memory is ever older than a committed write of its game. Once
+// holds the game's view and its own lease (ViewLeases, which states the invariants and why
+// they hold): a running game's row names one instance as its holder, and each instance has one
+// lease (a row of its own), which a thread of the store renews every tenth of a second with one
+// small statement, whatever the number of views. A write of a game that leaves it running names
+// the writing instance; a poll that finds the game named by nobody, by this instance or by an
+// instance whose lease ran out takes it, while its own lease is live. Every unit of work that
+// writes a game reads its holder under the row lock; when another live instance holds it, the
+// unit's commit first takes the view back: it sends that holder a revocation, which the
+// holder's next renewal reads, drops the view and deletes, and the commit waits, on the
+// writer's thread and on a connection of the leases' own (never the pool's), until it is
+// deleted, or until the database finds the holder's lease run out, or until a lease and a
+// margin have gone by since it was sent. A lease that has run out is never renewed: the
+// instance drops every view and hold and takes a new lease. The holder's validity is timed on
+// its steady clock from the send of the renewal the database accepted, less a margin; lease
+// ends are compared with the time only inside SQL, on the database's clock. So no view in
+// memory is ever older than a committed write of its game. Once
 // the holder's own writes are committed, and before they are answered, its views of the games
 // they touch are replaced by the games' new states where the writes knew them whole (a move
 // reads the locked row and the moves, and writes the rest itself), no other instance has taken
@@ -54,10 +57,12 @@
 #include "server/core/store/postgres/PgPool.h"
 #include "server/core/store/postgres/PgReaders.h"
 #include "server/core/store/postgres/PgWriters.h"
+#include "server/core/store/postgres/ViewLeases.h"
 
 namespace velmora::server {
 
 class PgConnection;
+class PgLeaseDatabase;
 
 class PostgresStore final : public Store {
  public:
@@ -157,10 +162,11 @@ class PostgresStore final : public Store {
   // A keep-alive mark has been committed or lost: the units that waited for it go on.
   void markEnded(std::uint64_t seq);
 
-  // The holder a game's row names, and the end of that holder's lease (0: none known).
+  // The holder a game's row names, and whether that holder's lease is live by the database's
+  // clock.
   struct Lease {
     std::string holder;  // empty: nobody
-    std::int64_t until = 0;
+    bool live = false;
   };
   // A game's view in memory; whether the game's row names this instance, with no revocation
   // since; and its version: a view read before a write or a revocation of its game was
@@ -176,11 +182,13 @@ class PostgresStore final : public Store {
   struct PendingWrite {
     std::uint64_t order = 0;
     bool revoked = false;
+    std::uint64_t term = 0;  // the lease's term when the write locked the row (see ViewLeases::term)
   };
   std::optional<GameView> readView(std::int64_t id, Lease* lease);
   bool takeLease(std::int64_t id);
   void renewLeases();
-  void registerHolder(PgConnection& connection);
+  // On the renewer's thread, from leases_: views taken back by other instances' writes.
+  void revokeViews(const std::vector<std::int64_t>& games);
   // With viewsMutex_ held: a view may be answered from memory.
   bool answersLocked(const CachedView& cached) const;
   // With viewsMutex_ held: the lease is lost, every view and hold goes.
@@ -191,9 +199,6 @@ class PostgresStore final : public Store {
   std::mutex viewsMutex_;
   std::unordered_map<std::int64_t, CachedView> views_;
   std::uint64_t viewVersions_ = 0;  // never reused, even for a game forgotten and seen again
-  // Until when this instance's views are valid (on the database's clock, less the margin when
-  // answered): the lease's length after the last renewal that came through began.
-  std::int64_t validUntil_ = 0;
   std::uint64_t writeOrder_ = 0;
   std::unordered_map<std::int64_t, PendingWrite> lastWrite_;
   std::condition_variable renewWake_;
@@ -218,6 +223,11 @@ class PostgresStore final : public Store {
   PgPool pool_;  // its connections close before the rest goes
   std::unique_ptr<PgReaders> readers_;  // stopped first, then the writers (see the destructor)
   std::unique_ptr<PgWriters> writers_;
+  // The lease on the views (nothing when viewLease is 0), on two connections of its own: the
+  // renewer's, and the one the writers revoke and wait on (see PgLeaseDatabase).
+  std::unique_ptr<PgLeaseDatabase> renewDb_;
+  std::unique_ptr<PgLeaseDatabase> waitDb_;
+  std::unique_ptr<ViewLeases> leases_;
   std::thread renewer_;  // started once everything else is in place
 
 

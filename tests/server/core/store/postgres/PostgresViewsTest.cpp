@@ -48,10 +48,11 @@ class PostgresViews : public ::testing::Test {
     ASSERT_NE(game_, 0);
   }
 
-  std::unique_ptr<PostgresStore> open() {
+  std::unique_ptr<PostgresStore> open(std::size_t poolSize = 4, std::chrono::milliseconds acquireTimeout = 2000ms) {
     PostgresStore::Options options;
     options.uri = uri_;
-    options.poolSize = 4;
+    options.poolSize = poolSize;
+    options.acquireTimeout = acquireTimeout;
     options.viewLease = kLease;
     return std::make_unique<PostgresStore>(options);
   }
@@ -289,6 +290,19 @@ TEST_F(PostgresViews, AWriteWaitsForAHolderThatDoesNotAnswerOnlyAsLongAsItCouldA
     EXPECT_LT(waited, c.below);
     EXPECT_TRUE(first_->viewInMemory(game_)) << "the writer did not take the view over";
   }
+}
+
+// The wait for a holder takes nothing from the pool: a writer whose store has every pool
+// connection busy (here its only one, held by an open unit of work) still revokes the view,
+// waits the holder out and commits.
+TEST_F(PostgresViews, AWriteWaitsForTheHolderWithThePoolBusy) {
+  EXPECT_EQ(turnIn(*first_), 1);
+  ASSERT_TRUE(first_->viewInMemory(game_));
+  second_ = open(1, 300ms);
+  std::unique_ptr<StoreTransaction> busy = second_->begin(Store::Mode::Write);
+  EXPECT_FALSE(handMove(*second_, 0).get()) << "the write failed while the pool was busy";
+  busy.reset();
+  EXPECT_EQ(turnIn(*first_), 2) << "a view in memory was older than a committed move";
 }
 
 // A store that closes ends its lease: another instance writes its games without waiting.
