@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +29,13 @@ namespace {
 
 constexpr int kGames = 3;
 constexpr int kStepsPerSchedule = 400;
+// The sanitizer build runs unoptimised and checks every access: it walks a sixth of the
+// schedules, which the optimised build walks all of (VELMORA_LEASE_SCHEDULES asks for more).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSchedules = 500;
+#else
 constexpr int kSchedules = 3000;
+#endif
 
 class World;
 
@@ -436,6 +444,7 @@ std::string runSchedule(std::uint64_t seed) {
 TEST(ViewLeasesModel, NoTwoAnswersAndNoStaleAnswerOnRandomSchedules) {
   std::uint64_t first = 1;
   int schedules = kSchedules;
+  if (const char* count = std::getenv("VELMORA_LEASE_SCHEDULES")) schedules = std::max(1, std::atoi(count));
   if (const char* seed = std::getenv("VELMORA_LEASE_SEED")) {
     first = std::strtoull(seed, nullptr, 10);
     schedules = 1;
