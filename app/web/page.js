@@ -108,28 +108,37 @@ function velmoraGameServer(requested, page) {
     });
   };
 
+  // The module's wasm, the largest file by far, is asked for at once rather than once
+  // velmora.js has come and asks for it; a second reader of the same answer counts its bytes
+  // for the loading screen.
+  var wasm = fetch('velmora.wasm', {credentials: 'same-origin'}).then(function (response) {
+    if (!response.ok) throw new Error('velmora.wasm: ' + response.status + ' ' + response.statusText);
+    var reader = response.clone().body.getReader();
+    var count = 0;
+    var read = function () {
+      return reader.read().then(function (chunk) {
+        if (chunk.done) return;
+        count += chunk.value.byteLength;
+        arrive('velmora.wasm', count);
+        return read();
+      });
+    };
+    read().catch(function () {});
+    return response;
+  });
+  // Its failure is reported once the module asks for it.
+  wasm.catch(function () {});
+
   var ready;
   var runtime = new Promise(function (resolve) { ready = resolve; });
   window.Module = {
     print: function (line) { console.log(line); },
     printErr: function (line) { console.error(line); },
     onRuntimeInitialized: function () { ready(); },
-    // The module compiled as it streams in, as the module itself would do it, with a second
-    // reader of the same answer counting its bytes for the loading screen.
+    // The module compiled as it streams in, as the module itself would do it, from the
+    // download started below.
     instantiateWasm: function (imports, receive) {
-      fetch('velmora.wasm', {credentials: 'same-origin'}).then(function (response) {
-        if (!response.ok) throw new Error('velmora.wasm: ' + response.status + ' ' + response.statusText);
-        var reader = response.clone().body.getReader();
-        var count = 0;
-        var read = function () {
-          return reader.read().then(function (chunk) {
-            if (chunk.done) return;
-            count += chunk.value.byteLength;
-            arrive('velmora.wasm', count);
-            return read();
-          });
-        };
-        read().catch(function () {});
+      wasm.then(function (response) {
         return WebAssembly.instantiateStreaming(response, imports);
       }).then(function (result) {
         receive(result.instance, result.module);
