@@ -206,9 +206,10 @@ TEST_P(WireWebRootTest, EachFormIsTheFileOnceDecodedWithItsOwnValidator) {
         << what;
     EXPECT_TRUE(decode(c.coding, answer->body) == (std::string(c.target) == "/" ? page : bigFile()))
         << what;
-    if (*c.coding != '\0')
+    if (*c.coding != '\0') {
       EXPECT_LT(answer->body.size(), std::string(c.target) == "/" ? page.size() : bigFile().size())
           << what;
+    }
     const std::string etag = answer->header("etag");
     etags[std::string(c.target) + " " + c.coding].insert(etag);
 
