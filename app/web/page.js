@@ -136,7 +136,7 @@ function velmoraGameServer(requested, page) {
     printErr: function (line) { console.error(line); },
     onRuntimeInitialized: function () { ready(); },
     // The module compiled as it streams in, as the module itself would do it, from the
-    // download started below.
+    // download started above.
     instantiateWasm: function (imports, receive) {
       wasm.then(function (response) {
         return WebAssembly.instantiateStreaming(response, imports);

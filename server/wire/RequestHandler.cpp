@@ -387,7 +387,9 @@ HttpAnswer RequestHandler::file(const HttpRequest& request, std::string_view pat
   if (match != request.end()) validator = std::string_view(match->value().data(), match->value().size());
   auto accept = request.find(http::field::accept_encoding);
   std::string_view acceptEncoding;
-  if (accept != request.end()) acceptEncoding = std::string_view(accept->value().data(), accept->value().size());
+  if (accept != request.end()) {
+    acceptEncoding = std::string_view(accept->value().data(), accept->value().size());
+  }
   StaticFile found = webRoot_->find(path, false, acceptEncoding);
   bool fresh = found.status == StaticFile::Status::found && !validator.empty() && validator == found.etag;
   if (found.status == StaticFile::Status::found && !fresh && !head) {

@@ -194,7 +194,8 @@ TEST_F(StaticFilesTest, TheCompressedFormThatIsThereAndFreshIsChosen) {
     ASSERT_EQ(found.status, Status::found) << what;
     EXPECT_EQ(*found.body, c.body) << what;
     EXPECT_EQ(found.size, found.body->size()) << what;
-    EXPECT_STREQ(found.contentType, StaticFiles::contentTypeFor(c.path[1] ? c.path : "/index.html")) << what;
+    EXPECT_STREQ(found.contentType, StaticFiles::contentTypeFor(c.path[1] ? c.path : "/index.html"))
+        << what;
     if (c.coding == nullptr) {
       EXPECT_EQ(found.contentEncoding, nullptr) << what;
     } else {
@@ -203,7 +204,9 @@ TEST_F(StaticFilesTest, TheCompressedFormThatIsThereAndFreshIsChosen) {
     StaticFile head = files.find(c.path, false, c.acceptEncoding);
     EXPECT_EQ(head.etag, found.etag) << what;
     EXPECT_EQ(head.size, found.size) << what;
-    if (std::find(etags.begin(), etags.end(), found.etag) == etags.end()) etags.push_back(found.etag);
+    if (std::find(etags.begin(), etags.end(), found.etag) == etags.end()) {
+      etags.push_back(found.etag);
+    }
   }
   EXPECT_EQ(etags.size(), 6u) << "one validator per form of each file";
 }
@@ -212,7 +215,8 @@ TEST_F(StaticFilesTest, AFormOlderThanItsFileOrLeadingOutOfTheFolderIsNotUsed) {
   const std::filesystem::path plain = dir.write("web/velmora.js", "plain js, rebuilt");
   const std::filesystem::path br = dir.write("web/velmora.js.br", "br of the last build");
   dir.write("web/velmora.js.gz", "gz of this build");
-  std::filesystem::last_write_time(br, std::filesystem::last_write_time(plain) - std::chrono::seconds(5));
+  std::filesystem::last_write_time(
+      br, std::filesystem::last_write_time(plain) - std::chrono::seconds(5));
   dir.write("secret.txt.br", "beside the root");
   dir.write("web/secret.txt", "inside");
   std::filesystem::create_symlink("../secret.txt.br", dir.path() / "web" / "secret.txt.br");
