@@ -9,7 +9,7 @@ cmake_minimum_required(VERSION 3.25)
 # Everything the installed page loads: the page with its script and style, the module, the fonts, what the browser shows
 # of the app (manifest and icons), and the one page the game links to.
 set(offline_files index.html page.js page.css velmora.js velmora.wasm manifest.webmanifest icon.svg
-    icon-192.png icon-512.png fonts/DejaVuSans.ttf fonts/DejaVuSans-Bold.ttf assets/privacy.html
+    icon-192.png icon-512.png fonts/DejaVuSans.woff2 fonts/DejaVuSans-Bold.woff2 assets/privacy.html
     assets/privacy.css)
 
 if(NOT DEFINED ROOT)

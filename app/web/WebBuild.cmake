@@ -1,11 +1,24 @@
 # The browser build, included by the root CMakeLists.txt under the Emscripten toolchain. It
 # builds the engine's layers with the web platform services in place of the native ones, the
 # web backend, the game, and the page: build/web/ (or VELMORA_WEB_OUTPUT) receives index.html
-# with its script and style (page.js, page.css), the manifest and icon, velmora.js and velmora.wasm (the assets inside), the fonts, a copy
-# of the assets for the pages the game links to, and the service worker for offline play.
+# with its script and style (page.js, page.css), the manifest and icon, velmora.js and velmora.wasm (the assets inside), the fonts
+# (cut to the characters the game draws, as WOFF2), a copy of the assets for the pages the game links to, the service worker for
+# offline play, and a brotli and a gzip form beside each text-like file and the wasm.
 set(VELMORA_WEB_OUTPUT "${VELMORA_SOURCE_ROOT}/build/web" CACHE PATH "Where the page is put together")
 set(VELMORA_ASSETS_DIR /assets)  # inside the module's file system
 set(VELMORA_FONT_DIR /usr/share/fonts/truetype/dejavu CACHE PATH "The shipped face (DejaVu Sans)")
+# Debian's python3, which holds python3-fonttools, rather than another one on the PATH.
+find_program(VELMORA_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+find_program(VELMORA_BROTLI brotli REQUIRED)
+find_program(VELMORA_GZIP gzip REQUIRED)
+# The characters the page's fonts keep: the game's own texts are ASCII, and players' nicknames
+# are most often written in a Latin script, so Basic Latin, Latin-1 Supplement (the Western
+# European accents, the no-break space), Latin Extended-A (Central European, Baltic, Turkish
+# letters), the general punctuation (dashes, curly quotes, the ellipsis, the bullet), the euro
+# sign and the replacement character. Anything else is drawn in the browser's own faces: the
+# canvas's font list ends with a generic family.
+set(VELMORA_FONT_UNICODES "U+0020-007E,U+00A0-00FF,U+0100-017F,U+2010-2027,U+2030-203A,U+20AC,U+2122,U+FFFD"
+    CACHE STRING "The code points kept in the page's fonts")
 set(VELMORA_NODE_MODULES "${VELMORA_SOURCE_ROOT}/node_modules" CACHE PATH "npm ci's folder")
 
 # rapidjson is headers only; its folder goes to the compiler on its own (never the host's
@@ -85,8 +98,8 @@ target_link_options(velmora PRIVATE
   "SHELL:--embed-file ${VELMORA_SOURCE_ROOT}/assets/res@/assets/res"
   "SHELL:--embed-file ${VELMORA_SOURCE_ROOT}/assets/privacy.html@/assets/privacy.html")
 
-# The page around the module.
-set(page_files index.html page.js page.css manifest.webmanifest icon.svg icon-192.png icon-512.png)
+# The page around the module (index.html is written after the module and the fonts, below).
+set(page_files page.js page.css manifest.webmanifest icon.svg icon-192.png icon-512.png)
 set(page_outputs "")
 foreach(name ${page_files})
   add_custom_command(OUTPUT ${VELMORA_WEB_OUTPUT}/${name}
@@ -94,12 +107,24 @@ foreach(name ${page_files})
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/${name} VERBATIM)
   list(APPEND page_outputs ${VELMORA_WEB_OUTPUT}/${name})
 endforeach()
-foreach(face DejaVuSans.ttf DejaVuSans-Bold.ttf)
-  add_custom_command(OUTPUT ${VELMORA_WEB_OUTPUT}/fonts/${face}
-    COMMAND ${CMAKE_COMMAND} -E copy ${VELMORA_FONT_DIR}/${face} ${VELMORA_WEB_OUTPUT}/fonts/${face}
-    DEPENDS ${VELMORA_FONT_DIR}/${face} VERBATIM)
-  list(APPEND page_outputs ${VELMORA_WEB_OUTPUT}/fonts/${face})
+# The faces as WOFF2 subsets (fontTools; WOFF2 needs its brotli module): the whole faces are
+# ten times the size. Hinting is dropped too: the canvas draws the text scaled anyway.
+foreach(face DejaVuSans DejaVuSans-Bold)
+  add_custom_command(OUTPUT ${VELMORA_WEB_OUTPUT}/fonts/${face}.woff2
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VELMORA_WEB_OUTPUT}/fonts
+    COMMAND ${VELMORA_DEBIAN_PYTHON} -m fontTools.subset ${VELMORA_FONT_DIR}/${face}.ttf
+            --unicodes=${VELMORA_FONT_UNICODES} --flavor=woff2 --no-hinting
+            --output-file=${VELMORA_WEB_OUTPUT}/fonts/${face}.woff2
+    DEPENDS ${VELMORA_FONT_DIR}/${face}.ttf VERBATIM)
+  list(APPEND page_outputs ${VELMORA_WEB_OUTPUT}/fonts/${face}.woff2)
 endforeach()
+# The page, with the sizes its loading screen counts written in.
+add_custom_command(OUTPUT ${VELMORA_WEB_OUTPUT}/index.html
+  COMMAND ${CMAKE_COMMAND} -DROOT=${VELMORA_WEB_OUTPUT} -DTEMPLATE=${CMAKE_CURRENT_LIST_DIR}/index.html
+          -P ${CMAKE_CURRENT_LIST_DIR}/PageDownload.cmake
+  DEPENDS velmora ${VELMORA_WEB_OUTPUT}/fonts/DejaVuSans.woff2 ${VELMORA_WEB_OUTPUT}/fonts/DejaVuSans-Bold.woff2
+          ${CMAKE_CURRENT_LIST_DIR}/index.html ${CMAKE_CURRENT_LIST_DIR}/PageDownload.cmake VERBATIM)
+list(APPEND page_outputs ${VELMORA_WEB_OUTPUT}/index.html)
 foreach(name privacy.html privacy.css)
   add_custom_command(OUTPUT ${VELMORA_WEB_OUTPUT}/assets/${name}
     COMMAND ${CMAKE_COMMAND} -E copy ${VELMORA_SOURCE_ROOT}/assets/${name} ${VELMORA_WEB_OUTPUT}/assets/${name}
@@ -113,9 +138,12 @@ add_custom_command(OUTPUT ${VELMORA_WEB_OUTPUT}/service-worker.js
           -P ${CMAKE_CURRENT_LIST_DIR}/ServiceWorker.cmake
   DEPENDS velmora ${page_outputs} ${CMAKE_CURRENT_LIST_DIR}/service-worker.js
           ${CMAKE_CURRENT_LIST_DIR}/ServiceWorker.cmake VERBATIM)
+# Last, the compressed forms of whatever changed.
 add_custom_target(velmora_page ALL
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${VELMORA_SOURCE_ROOT}/assets/res ${VELMORA_WEB_OUTPUT}/assets/res
-  DEPENDS ${page_outputs} ${VELMORA_WEB_OUTPUT}/service-worker.js VERBATIM)
+  COMMAND ${CMAKE_COMMAND} -DROOT=${VELMORA_WEB_OUTPUT} -DBROTLI=${VELMORA_BROTLI} -DGZIP=${VELMORA_GZIP}
+          -P ${CMAKE_CURRENT_LIST_DIR}/Compress.cmake
+  DEPENDS ${page_outputs} ${VELMORA_WEB_OUTPUT}/service-worker.js ${CMAKE_CURRENT_LIST_DIR}/Compress.cmake VERBATIM)
 
 # The browser tests (label web): node's test runner drives chromium through puppeteer-core
 # against the page in VELMORA_WEB_OUTPUT, served by the native build's velmora-server, with the

@@ -21,9 +21,10 @@ function velmoraGameServer(requested, page) {
 // --script.
 (function () {
   var params = new URLSearchParams(location.search);
+  var loading = document.getElementById('velmora-loading');
   var status = document.getElementById('velmora-status');
   var scripted = params.has('script');
-  var stats = window.velmoraStats = {loadStartMs: 0, firstFrameMs: null, frames: 0, renderMs: []};
+  var stats = window.velmoraStats = {loadStartMs: 0, firstFrameMs: null, frames: 0, renderMs: [], loadedPercent: 0};
   var finish = function (code, message) {
     if (message) console.error(message);
     document.title = 'velmora exit ' + code;
@@ -49,11 +50,39 @@ function velmoraGameServer(requested, page) {
     history.replaceState(null, '', location.pathname + (rest ? '?' + rest : '') + location.hash);
   }
 
-  // The shipped face, loaded before the first text is drawn.
-  var faces = [['DejaVuSans.ttf', 'normal'], ['DejaVuSans-Bold.ttf', 'bold']].map(function (face) {
-    var font = new FontFace('VelmoraSans', 'url(fonts/' + face[0] + ')', {weight: face[1]});
+  // The loading screen's progress: the share of the bytes of the files the build listed (the
+  // module's wasm counted as it streams in, the others as each arrives) that have come.
+  var progress = document.getElementById('velmora-progress');
+  var expected = {};
+  var total = 0;
+  var words = (loading.getAttribute('data-download') || '').split(/\s+/);
+  for (var i = 0; i + 1 < words.length; i += 2) {
+    var bytes = Number(words[i + 1]);
+    if (bytes > 0) {
+      expected[words[i]] = bytes;
+      total += bytes;
+    }
+  }
+  var arrived = {};
+  var arrive = function (name, bytes) {
+    if (!expected[name] || stats.firstFrameMs !== null) return;
+    arrived[name] = Math.min(bytes === undefined ? expected[name] : bytes, expected[name]);
+    var done = 0;
+    for (var file in arrived) done += arrived[file];
+    var percent = Math.floor(100 * done / total);
+    if (percent === stats.loadedPercent) return;
+    stats.loadedPercent = percent;
+    progress.value = percent;
+    status.textContent = 'Loading\u2026 ' + percent + '%';
+  };
+
+  // The shipped face, loaded before the first text is drawn: subsets of DejaVu Sans made by the
+  // build; a character they lack is drawn in the browser's own faces.
+  var faces = [['DejaVuSans.woff2', 'normal'], ['DejaVuSans-Bold.woff2', 'bold']].map(function (face) {
+    var font = new FontFace('VelmoraSans', 'url(fonts/' + face[0] + ') format("woff2")', {weight: face[1]});
     document.fonts.add(font);
-    return font.load().catch(function (e) { console.error('font ' + face[0] + ': ' + e); });
+    return font.load().then(function () { arrive('fonts/' + face[0]); },
+                            function (e) { console.error('font ' + face[0] + ': ' + e); });
   });
 
   var script = Promise.resolve(null);
@@ -79,18 +108,52 @@ function velmoraGameServer(requested, page) {
     });
   };
 
+  // The module's wasm, the largest file by far, is asked for at once rather than once
+  // velmora.js has come and asks for it; a second reader of the same answer counts its bytes
+  // for the loading screen.
+  var wasm = fetch('velmora.wasm', {credentials: 'same-origin'}).then(function (response) {
+    if (!response.ok) throw new Error('velmora.wasm: ' + response.status + ' ' + response.statusText);
+    var reader = response.clone().body.getReader();
+    var count = 0;
+    var read = function () {
+      return reader.read().then(function (chunk) {
+        if (chunk.done) return;
+        count += chunk.value.byteLength;
+        arrive('velmora.wasm', count);
+        return read();
+      });
+    };
+    read().catch(function () {});
+    return response;
+  });
+  // Its failure is reported once the module asks for it.
+  wasm.catch(function () {});
+
   var ready;
   var runtime = new Promise(function (resolve) { ready = resolve; });
   window.Module = {
     print: function (line) { console.log(line); },
     printErr: function (line) { console.error(line); },
     onRuntimeInitialized: function () { ready(); },
+    // The module compiled as it streams in, as the module itself would do it, from the
+    // download started above.
+    instantiateWasm: function (imports, receive) {
+      wasm.then(function (response) {
+        return WebAssembly.instantiateStreaming(response, imports);
+      }).then(function (result) {
+        receive(result.instance, result.module);
+      }).catch(function (e) {
+        finish(1, 'velmora: the module cannot be loaded: ' + (e && e.message || e));
+        status.textContent = 'Cannot start: ' + (e && e.message || e);
+      });
+      return {};  // the exports come later, through receive
+    },
     onAbort: function (what) { finish(1, 'velmora: stopped: ' + what); },
     onFrame: function (renderMs) {
       stats.frames++;
       if (stats.firstFrameMs === null) {
         stats.firstFrameMs = performance.now();
-        status.remove();
+        loading.remove();
         // Registered after the first frame, so that its download never delays it.
         keepForOffline();
       }
@@ -100,6 +163,7 @@ function velmoraGameServer(requested, page) {
   };
   var tag = document.createElement('script');
   tag.src = 'velmora.js';
+  tag.onload = function () { arrive('velmora.js'); };
   tag.onerror = function () { finish(1, 'velmora: velmora.js cannot be loaded'); };
   document.body.appendChild(tag);
 
@@ -110,7 +174,6 @@ function velmoraGameServer(requested, page) {
       args.push('--script', '/script.vms');
     }
     return Module.velmoraPreloadImages().then(function () {
-      status.textContent = '';
       Module.callMain(args);
     });
   }).catch(function (e) {

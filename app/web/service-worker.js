@@ -22,19 +22,38 @@ const folder = new URL('./', self.location);
 
 const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
 
-// One of the build's files from the server, checked against the digest the build wrote: a
+// One of the build's files, checked against the digest the build wrote. The page that
+// registers the worker has just downloaded most of them, so the browser's HTTP cache is asked
+// first (whatever its age: the digest says whether it is this build's), and the server only
+// for a file that is not there or not this build's: a first visit downloads each file once. A
 // server that already holds another build (or a proxy that changed a byte) fails the install,
 // and the browser tries again at a later visit, keeping the worker it has.
 async function keep(cache, name) {
   if (await cache.match(name)) return;  // kept by an earlier install of this build that was cut short
-  const response = await fetch(new Request(name, {cache: 'reload'}));
-  if (!response.ok) throw new Error(`${name}: ${response.status} ${response.statusText}`);
-  // The server's own answer is kept (not one made of its bytes), so that the browser keeps its
-  // compiled code alongside, as it does for its HTTP cache.
-  const kept = response.clone();
-  const digest = hex(await crypto.subtle.digest('SHA-256', await response.arrayBuffer()));
-  if (digest !== FILES[name]) throw new Error(`${name} is not the file of build ${BUILD}`);
-  await cache.put(name, kept);
+  // The page itself came to the browser at its folder's address, the key its HTTP cache keeps
+  // it under.
+  const tries = [[name, 'force-cache'], [name, 'reload']];
+  if (name === 'index.html') tries.unshift(['./', 'force-cache']);
+  let failure = null;
+  for (const [url, mode] of tries) {
+    const response = await fetch(new Request(url, {cache: mode}));
+    if (!response.ok) {
+      failure = new Error(`${name}: ${response.status} ${response.statusText}`);
+      continue;
+    }
+    // The server's own answer is kept (not one made of its bytes), so that the browser keeps
+    // its compiled code alongside, as it does for its HTTP cache.
+    const kept = response.clone();
+    const digest = hex(await crypto.subtle.digest('SHA-256', await response.arrayBuffer()));
+    if (digest !== FILES[name]) {
+      failure = new Error(`${name} is not the file of build ${BUILD}`);
+      continue;
+    }
+    await cache.put(name, kept);
+    failure = null;
+    break;
+  }
+  if (failure) throw failure;
   // The page's own address (the installed app's start) is a key of its own.
   if (name === 'index.html') await cache.put('./', await cache.match(name));
 }

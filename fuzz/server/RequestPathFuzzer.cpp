@@ -9,13 +9,15 @@
 //                   a third.
 //   S* REQUEST      the same with a damaged copy of the slot's token
 //   #TEXT REQUEST   the same with the Authorization value "Bearer TEXT"
+//   ~TEXT REQUEST   with no token and the Accept-Encoding value TEXT (the web root's forms)
 // REQUEST is either a request target (starting with '/'), sent as it is, or the JSON text of a
 // request, which is percent-encoded into the game endpoint's "params" as the client does. In
 // both, "$0" to "$3" stand for the ids of the players in those slots, "$g" for the last
 // "id_game" an answer gave and "$p" for the one before it (the finished game of a rematch).
 //
 // Every other path is served from a web root in the scratch folder, which holds a page, a
-// folder, and symbolic links that lead out of it to a file whose text must never be served.
+// folder, compressed forms, and symbolic links that lead out of it (one of them as a file's
+// brotli form) to a file whose text must never be served.
 //
 // The store lives in one folder for the whole run (on /dev/shm when there is one, so that the
 // fsync of every commit costs nothing; VELMORA_FUZZ_DB_DIR chooses another parent). Its rows are
@@ -207,6 +209,7 @@ void runLine(std::string_view line, Script& script, RequestHandler& handler, Ser
                            : std::string(RequestHandler::kGamePath) + "?params=" + urlencode(text);
   HttpRequest request{http::verb::get, target, 11};
   if (!token.empty() || who[0] == '#') request.set(http::field::authorization, "Bearer " + token);
+  if (who[0] == '~') request.set(http::field::accept_encoding, std::string(who.substr(1)));
 
   // The players of slots 0 and 1 share one address, as behind one router, those of 2 and 3
   // another, and requests of no slot come from a third: the per-address bounds meet inputs
@@ -249,6 +252,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   write(scratch / "outside/secret.txt", kOutside);
   write(scratch / "web/index.html", "<!doctype html><title>Velmora</title>");
   write(scratch / "web/velmora.js", "start();");
+  write(scratch / "web/index.html.br", "the page in brotli");
+  write(scratch / "web/index.html.gz", "the page in gzip");
+  write(scratch / "web/velmora.js.gz", "the script in gzip");
+  std::filesystem::create_symlink("../outside/secret.txt", scratch / "web/velmora.js.br");
   std::filesystem::create_symlink("../outside/secret.txt", scratch / "web/link.txt");
   std::filesystem::create_symlink("../../outside/secret.txt", scratch / "web/sub/index.html");
   std::filesystem::create_directory_symlink("../outside", scratch / "web/out");

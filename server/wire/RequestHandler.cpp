@@ -468,9 +468,16 @@ HttpAnswer RequestHandler::file(const HttpRequest& request, std::string_view pat
   auto match = request.find(http::field::if_none_match);
   std::string_view validator;
   if (match != request.end()) validator = std::string_view(match->value().data(), match->value().size());
-  StaticFile found = webRoot_->find(path, false);
+  auto accept = request.find(http::field::accept_encoding);
+  std::string_view acceptEncoding;
+  if (accept != request.end()) {
+    acceptEncoding = std::string_view(accept->value().data(), accept->value().size());
+  }
+  StaticFile found = webRoot_->find(path, false, acceptEncoding);
   bool fresh = found.status == StaticFile::Status::found && !validator.empty() && validator == found.etag;
-  if (found.status == StaticFile::Status::found && !fresh && !head) found = webRoot_->find(path, true);
+  if (found.status == StaticFile::Status::found && !fresh && !head) {
+    found = webRoot_->find(path, true, acceptEncoding);
+  }
   if (found.status == StaticFile::Status::missing) {
     logger_.debug("request route=file status=404");
     return fileAnswer(request, json(request, 404, errorBody("Not found.")));
@@ -491,6 +498,13 @@ HttpAnswer RequestHandler::file(const HttpRequest& request, std::string_view pat
   answer.etag = std::move(found.etag);
   answer.headOnly = head;
   answer.headLength = found.size;
+  // Which form answers depends on the request's Accept-Encoding: a cache keeps one per value.
+  if (!fresh && found.contentEncoding != nullptr) {
+    answer.extraFields += "Content-Encoding: ";
+    answer.extraFields += found.contentEncoding;
+    answer.extraFields += "\r\n";
+  }
+  answer.extraFields += "Vary: Accept-Encoding\r\n";
   logger_.debug(fresh ? "request route=file status=304" : "request route=file status=200");
   return fileAnswer(request, std::move(answer));
 }

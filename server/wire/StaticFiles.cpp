@@ -42,6 +42,52 @@ bool insideFolder(const std::filesystem::path& file, const std::filesystem::path
   return folderEnd == folder.end();
 }
 
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// A q-value in thousandths ("1", "0.5", "0.125"), or -1 when it is not one.
+int qValue(std::string_view text) {
+  if (text.empty() || (text[0] != '0' && text[0] != '1')) return -1;
+  int whole = text[0] - '0';
+  if (text.size() == 1) return whole * 1000;
+  if (text[1] != '.' || text.size() > 5) return -1;
+  int fraction = 0;
+  int scale = 100;
+  for (char c : text.substr(2)) {
+    if (c < '0' || c > '9') return -1;
+    fraction += (c - '0') * scale;
+    scale /= 10;
+  }
+  if (whole == 1 && fraction != 0) return -1;
+  return whole * 1000 + fraction;
+}
+
+// The compressed forms the web root knows, in the order used on a tie, with the suffix of
+// each form's file.
+struct Form {
+  const char* coding;
+  const char* suffix;
+};
+constexpr Form kForms[] = {{"br", ".br"}, {"gzip", ".gz"}};
+
+bool notOlder(const struct stat& form, const struct stat& plain) {
+  if (form.st_mtim.tv_sec != plain.st_mtim.tv_sec)
+    return form.st_mtim.tv_sec > plain.st_mtim.tv_sec;
+  return form.st_mtim.tv_nsec >= plain.st_mtim.tv_nsec;
+}
+
 }  // namespace
 
 StaticFiles::StaticFiles(const std::filesystem::path& root, StaticFilesLimits limits)
@@ -87,6 +133,57 @@ const char* StaticFiles::contentTypeFor(const std::filesystem::path& file) {
     if (extension == type.extension) return type.contentType;
   }
   return "application/octet-stream";
+}
+
+std::vector<const char*> StaticFiles::acceptedCodings(std::string_view acceptEncoding) {
+  int quality[std::size(kForms)] = {-1, -1};  // -1: not named
+  int anyQuality = -1;
+  while (!acceptEncoding.empty()) {
+    std::size_t comma = acceptEncoding.find(',');
+    std::string_view element = acceptEncoding.substr(0, comma);
+    acceptEncoding =
+        comma == std::string_view::npos ? std::string_view{} : acceptEncoding.substr(comma + 1);
+    std::size_t semicolon = element.find(';');
+    std::string_view coding = trim(element.substr(0, semicolon));
+    int q = 1000;
+    while (semicolon != std::string_view::npos) {
+      std::string_view rest = element.substr(semicolon + 1);
+      semicolon = rest.find(';');
+      std::string_view parameter = trim(rest.substr(0, semicolon));
+      if (parameter.size() >= 2 && (parameter[0] == 'q' || parameter[0] == 'Q') &&
+          parameter[1] == '=') {
+        q = qValue(trim(parameter.substr(2)));
+      }
+    }
+    if (q < 0) continue;  // a broken weight accepts nothing
+    if (coding == "*") {
+      anyQuality = q;
+      continue;
+    }
+    if (equalsIgnoringCase(coding, "x-gzip")) coding = "gzip";
+    for (std::size_t i = 0; i < std::size(kForms); ++i) {
+      if (equalsIgnoringCase(coding, kForms[i].coding)) quality[i] = std::max(quality[i], q);
+    }
+  }
+  std::vector<std::pair<int, std::size_t>> ranked;
+  for (std::size_t i = 0; i < std::size(kForms); ++i) {
+    int q = quality[i] >= 0 ? quality[i] : anyQuality;
+    if (q > 0) ranked.emplace_back(q, i);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<const char*> codings;
+  for (const auto& [q, i] : ranked) codings.push_back(kForms[i].coding);
+  return codings;
+}
+
+std::optional<std::filesystem::path> StaticFiles::inside(const std::filesystem::path& file) const {
+  std::error_code error;
+  std::filesystem::path real = std::filesystem::canonical(file, error);
+  if (error || !insideFolder(real, root_) || !std::filesystem::is_regular_file(real, error)) {
+    return std::nullopt;
+  }
+  return real;
 }
 
 std::optional<std::filesystem::path> StaticFiles::resolve(std::string_view path) const {
@@ -159,7 +256,8 @@ std::uint64_t StaticFiles::heldBytes() const {
   return budget_->held;
 }
 
-StaticFile StaticFiles::find(std::string_view path, bool withBody) const {
+StaticFile StaticFiles::find(std::string_view path, bool withBody,
+                             std::string_view acceptEncoding) const {
   StaticFile found;
   std::optional<std::filesystem::path> file = resolve(path);
   if (!file) return found;
@@ -173,11 +271,37 @@ StaticFile StaticFiles::find(std::string_view path, bool withBody) const {
     return found;
   }
   found.contentType = contentTypeFor(*file);
+  // A compressed form left over from an earlier build (older than the file) describes other
+  // contents: it is passed over, and so is one that leads out of the folder.
+  const char* etagSuffix = "";
+  for (const char* coding : acceptedCodings(acceptEncoding)) {
+    const Form& form = *std::find_if(std::begin(kForms), std::end(kForms),
+                                     [coding](const Form& f) { return f.coding == coding; });
+    std::optional<std::filesystem::path> compressed = inside(file->native() + form.suffix);
+    if (!compressed) continue;
+    int formFd = ::open(compressed->c_str(), O_RDONLY | O_CLOEXEC);
+    if (formFd < 0) continue;
+    struct stat formStatus {};
+    if (::fstat(formFd, &formStatus) != 0 || !S_ISREG(formStatus.st_mode) ||
+        !notOlder(formStatus, status)) {
+      ::close(formFd);
+      continue;
+    }
+    ::close(fd);
+    fd = formFd;
+    status = formStatus;
+    file = std::move(compressed);
+    found.contentEncoding = form.coding;
+    etagSuffix = form.suffix;
+    break;
+  }
   found.size = static_cast<std::uint64_t>(status.st_size);
-  char etag[64];
-  std::snprintf(etag, sizeof etag, "\"%llx-%llx\"", static_cast<unsigned long long>(status.st_size),
+  char etag[80];
+  std::snprintf(etag, sizeof etag, "\"%llx-%llx%s\"",
+                static_cast<unsigned long long>(status.st_size),
                 static_cast<unsigned long long>(status.st_mtim.tv_sec) * 1000000000ULL +
-                    static_cast<unsigned long long>(status.st_mtim.tv_nsec));
+                    static_cast<unsigned long long>(status.st_mtim.tv_nsec),
+                etagSuffix);
   found.etag = etag;
   found.status = StaticFile::Status::found;
   if (!withBody) {

@@ -5,6 +5,9 @@
 // the folder is not found. A file's body is read once per version (its size, modification time
 // and inode) into one immutable buffer that every answer of that version shares, however slowly
 // its clients read, and the bytes of every buffer held, kept or in flight, are bounded.
+// A file may have compressed forms beside it (NAME.br, NAME.gz, written by the build): a
+// request whose Accept-Encoding allows one gets that form's bytes as they are, when it is at
+// least as new as the file itself; the forms pass the same inside-the-folder checks.
 // Thread-safe: the kept buffers sit behind a mutex of their own.
 
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace velmora::server::wire {
 
@@ -30,8 +34,12 @@ struct StaticFile {
   // changed, so an answer refers to it until its last byte is written, without a copy.
   std::shared_ptr<const std::string> body;
   std::uint64_t size = 0;
-  const char* contentType = "application/octet-stream";
-  std::string etag;  // a quoted validator that changes whenever the file's size or time does
+  const char* contentType = "application/octet-stream";  // of the file, whichever form is sent
+  // The coding of the body ("br", "gzip"), or null for the file's own bytes.
+  const char* contentEncoding = nullptr;
+  // A quoted validator that changes whenever the form's size or time does, and differs from
+  // form to form, so that a cached copy is only ever confirmed by the form it is.
+  std::string etag;
 };
 
 struct StaticFilesLimits {
@@ -51,8 +59,14 @@ class StaticFiles {
 
   // The file that the request path (still percent-encoded, without the query) names: "/" and
   // a folder mean its index.html. With withBody false only the metadata is read (a HEAD
-  // request, a matching validator).
-  StaticFile find(std::string_view path, bool withBody) const;
+  // request, a matching validator). acceptEncoding is the request's Accept-Encoding field:
+  // the first of its acceptedCodings whose form is there and fresh is the one described.
+  StaticFile find(std::string_view path, bool withBody, std::string_view acceptEncoding = {}) const;
+
+  // The compressed codings ("br", "gzip") that an Accept-Encoding field allows, in the order
+  // to try them: those with a q-value above zero, named or through "*", the higher q first and
+  // br before gzip on a tie (it is the smaller). Unknown codings and identity are left out.
+  static std::vector<const char*> acceptedCodings(std::string_view acceptEncoding);
 
   // The bytes of the body buffers alive now, kept or in flight.
   std::uint64_t heldBytes() const;
@@ -82,6 +96,8 @@ class StaticFiles {
   };
 
   std::optional<std::filesystem::path> resolve(std::string_view path) const;
+  // The real path of a file that must lie inside the folder, or nothing.
+  std::optional<std::filesystem::path> inside(const std::filesystem::path& file) const;
   // A buffer of size bytes counted against the budget, or null when it would pass the bound.
   std::shared_ptr<std::string> allocate(std::uint64_t size) const;
   void keep(const std::string& file, const Version& version,

@@ -60,12 +60,13 @@ export async function launchBrowser({trustSpki, cpus = null} = {}) {
 }
 
 // A copy of the built page plus extra files ({name: text}) in a fresh folder: the server
-// refuses links that lead out of its root, so the page is copied, not linked.
+// refuses links that lead out of its root, so the page is copied, not linked. The files keep
+// their times, so that each compressed form stays newer than its file, as the build left it.
 export function makeWebRoot(extra = {}) {
   if (!fs.existsSync(path.join(webBuild, 'velmora.wasm')))
     throw new Error(`${webBuild} has no velmora.wasm: run scripts/build-web first`);
   const root = tempDir('velmora-webroot-');
-  fs.cpSync(webBuild, root, {recursive: true});
+  fs.cpSync(webBuild, root, {recursive: true, preserveTimestamps: true});
   for (const [name, text] of Object.entries(extra)) fs.writeFileSync(path.join(root, name), text);
   return root;
 }
@@ -108,13 +109,14 @@ function healthStatus(url, caFile) {
 // velmora-server on HOST:8080 with a fresh database, serving webRoot; resolves once /healthz
 // answers. stop() ends it with SIGTERM and removes its folder. With tls ({certFile, keyFile,
 // caFile}, from makeTestCertificates) it serves HTTPS, on the certificate's host. cpus (a
-// taskset list) keeps it on those cores.
-export async function startServer({webRoot, args = [], tls, host = freshLoopbackHost(), cpus = null}) {
+// taskset list) keeps it on those cores. bin runs another velmora-server (an earlier build's,
+// for a benchmark's comparison).
+export async function startServer({webRoot, args = [], tls, host = freshLoopbackHost(), cpus = null, bin = serverBin}) {
   const dir = tempDir('velmora-web-server-');
   const log = [];
   const tlsArgs = tls ? ['--tls-cert', tls.certFile, '--tls-key', tls.keyFile] : [];
   const scheme = tls ? 'https' : 'http';
-  const command = [serverBin, '--listen', `${host}:8080`, '--db', path.join(dir, 'velmora.db'),
+  const command = [bin, '--listen', `${host}:8080`, '--db', path.join(dir, 'velmora.db'),
                    '--threads', '4', '--web-root', webRoot, ...tlsArgs, ...args];
   if (cpus) command.unshift('taskset', '-c', cpus);
   const child = spawn(command[0], command.slice(1), {stdio: ['ignore', 'pipe', 'pipe']});

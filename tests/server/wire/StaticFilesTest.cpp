@@ -1,10 +1,12 @@
 // The web root's body buffers: one per version of a file, shared by every answer of it, a new
-// one as soon as the file changes or is replaced, and the bytes of the buffers alive bounded.
+// one as soon as the file changes or is replaced, and the bytes of the buffers alive bounded;
+// and the choice of a file's compressed form from the request's Accept-Encoding.
 
 #include "server/wire/StaticFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -126,6 +128,111 @@ TEST_F(StaticFilesTest, TheKeptBuffersStayWithinTheirBoundLeastRecentlyUsedFirst
   files.find("/c.txt", true);                           // b goes
   EXPECT_EQ(files.heldBytes(), 80u);
   EXPECT_EQ(files.find("/a.txt", true).body.get(), a);
+}
+
+TEST(StaticFilesCodingsTest, AcceptEncodingIsReadWithItsWeights) {
+  struct Case {
+    const char* field;
+    std::vector<std::string> codings;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"identity", {}},
+      {"gzip, deflate, br, zstd", {"br", "gzip"}},  // a browser's: br first on a tie
+      {"gzip", {"gzip"}},
+      {"x-gzip", {"gzip"}},
+      {"BR", {"br"}},
+      {"gzip;q=1.0, br;q=0.5", {"gzip", "br"}},  // the client's weights come first
+      {"br;q=0, gzip", {"gzip"}},                // q=0: not acceptable
+      {"br ; q=0.000 , gzip ;Q=0.001", {"gzip"}},
+      {"*", {"br", "gzip"}},
+      {"*;q=0", {}},
+      {"*;q=0.2, gzip;q=0.8", {"gzip", "br"}},
+      {"*, br;q=0", {"gzip"}},     // a named coding overrides the wildcard
+      {"br;q=2, gzip", {"gzip"}},  // a weight past 1 is no weight
+      {"br;q=0.5x, gzip;q=1.001", {}},
+      {"deflate, compress", {}},
+      {" , ,br", {"br"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const char* coding : StaticFiles::acceptedCodings(c.field)) got.emplace_back(coding);
+    EXPECT_EQ(got, c.codings) << "Accept-Encoding: " << c.field;
+  }
+}
+
+TEST_F(StaticFilesTest, TheCompressedFormThatIsThereAndFreshIsChosen) {
+  dir.write("web/velmora.wasm", "plain wasm");
+  dir.write("web/velmora.wasm.br", "br wasm");
+  dir.write("web/velmora.wasm.gz", "gz wasm");
+  dir.write("web/page.css", "plain css");
+  dir.write("web/page.css.gz", "gz css");  // no brotli form
+  dir.write("web/index.html", "plain page");
+  dir.write("web/index.html.br", "br page");
+  StaticFiles files(dir.path() / "web");
+
+  struct Case {
+    const char* path;
+    const char* acceptEncoding;
+    const char* body;
+    const char* coding;  // null: the plain file
+  };
+  const std::vector<Case> cases = {
+      {"/velmora.wasm", "gzip, deflate, br", "br wasm", "br"},
+      {"/velmora.wasm", "gzip", "gz wasm", "gzip"},
+      {"/velmora.wasm", "br;q=0.1, gzip", "gz wasm", "gzip"},
+      {"/velmora.wasm", "", "plain wasm", nullptr},
+      {"/velmora.wasm", "deflate", "plain wasm", nullptr},
+      {"/page.css", "br, gzip", "gz css", "gzip"},
+      {"/page.css", "br", "plain css", nullptr},
+      {"/", "br", "br page", "br"},  // a folder's index has its forms too
+  };
+  std::vector<std::string> etags;
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.path) + " with Accept-Encoding: " + c.acceptEncoding;
+    StaticFile found = files.find(c.path, true, c.acceptEncoding);
+    ASSERT_EQ(found.status, Status::found) << what;
+    EXPECT_EQ(*found.body, c.body) << what;
+    EXPECT_EQ(found.size, found.body->size()) << what;
+    EXPECT_STREQ(found.contentType, StaticFiles::contentTypeFor(c.path[1] ? c.path : "/index.html"))
+        << what;
+    if (c.coding == nullptr) {
+      EXPECT_EQ(found.contentEncoding, nullptr) << what;
+    } else {
+      EXPECT_STREQ(found.contentEncoding, c.coding) << what;
+    }
+    StaticFile head = files.find(c.path, false, c.acceptEncoding);
+    EXPECT_EQ(head.etag, found.etag) << what;
+    EXPECT_EQ(head.size, found.size) << what;
+    if (std::find(etags.begin(), etags.end(), found.etag) == etags.end()) {
+      etags.push_back(found.etag);
+    }
+  }
+  EXPECT_EQ(etags.size(), 6u) << "one validator per form of each file";
+}
+
+TEST_F(StaticFilesTest, AFormOlderThanItsFileOrLeadingOutOfTheFolderIsNotUsed) {
+  const std::filesystem::path plain = dir.write("web/velmora.js", "plain js, rebuilt");
+  const std::filesystem::path br = dir.write("web/velmora.js.br", "br of the last build");
+  dir.write("web/velmora.js.gz", "gz of this build");
+  std::filesystem::last_write_time(
+      br, std::filesystem::last_write_time(plain) - std::chrono::seconds(5));
+  dir.write("secret.txt.br", "beside the root");
+  dir.write("web/secret.txt", "inside");
+  std::filesystem::create_symlink("../secret.txt.br", dir.path() / "web" / "secret.txt.br");
+  StaticFiles files(dir.path() / "web");
+
+  StaticFile js = files.find("/velmora.js", true, "br, gzip");
+  ASSERT_EQ(js.status, Status::found);
+  EXPECT_STREQ(js.contentEncoding, "gzip") << "the stale brotli form is passed over";
+  EXPECT_EQ(*js.body, "gz of this build");
+  StaticFile secret = files.find("/secret.txt", true, "br");
+  ASSERT_EQ(secret.status, Status::found);
+  EXPECT_EQ(secret.contentEncoding, nullptr);
+  EXPECT_EQ(*secret.body, "inside");
+  EXPECT_EQ(files.find("/secret.txt.br", true).status, Status::missing);
+  EXPECT_EQ(files.find("/missing.js", true, "br").status, Status::missing)
+      << "a form is never found without its file";
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // The web root against the real binary: its files at / with their content types and
-// validators, HEAD, the refusals of every way out of the folder, the security fields of every
-// web root answer (over HTTPS too), and the game's own routes beside it.
+// validators, HEAD, their compressed forms as the request's Accept-Encoding allows, the
+// refusals of every way out of the folder, the security fields of every web root answer (over
+// HTTPS too), and the game's own routes beside it.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "WireFixture.h"
 #include "support/ServerProcess.h"
@@ -22,6 +26,18 @@ std::string bigFile() {
   std::string bytes(3u << 20, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
   return bytes;
+}
+
+// Runs a shell command and returns what it printed.
+std::string commandOutput(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[65536];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    out.append(buffer, got);
+  ::pclose(pipe);
+  return out;
 }
 
 class WireWebRootTest : public WireTest {
@@ -133,6 +149,104 @@ TEST_P(WireWebRootTest, HeadTellsTheSizeWithoutTheBodyAndAValidatorEarnsA304) {
   EXPECT_EQ(changed->status, 200);
   EXPECT_EQ(changed->body, "var Module = {changed: true};");
   EXPECT_NE(changed->header("etag"), full->header("etag"));
+}
+
+// The forms are made as the web build makes them, with Debian's brotli and gzip, and the
+// answers are decoded by the same tools, so each form is proven to be the file itself.
+TEST_P(WireWebRootTest, EachFormIsTheFileOnceDecodedWithItsOwnValidator) {
+  std::string page = "<!doctype html><title>page</title>";
+  for (int i = 0; i < 200; ++i) page += "<p>Velmora " + std::to_string(i) + "</p>\n";
+  dir.write("web/index.html", page);
+  dir.write("web/velmora.wasm", bigFile());
+  const std::string web = (dir.path() / "web").string();
+  for (const char* name : {"index.html", "velmora.wasm"}) {
+    const std::string file = web + "/" + name;
+    // Written through a pipe, so that each form is newer than its file (the tools would copy
+    // the file's time, brotli's cut to whole seconds).
+    ASSERT_EQ(std::system(("brotli -c -q 5 '" + file + "' > '" + file + ".br' && gzip -c -n '" +
+                           file + "' > '" + file + ".gz'")
+                              .c_str()),
+              0);
+  }
+  auto decode = [&](const std::string& coding, const std::string& body) {
+    const std::filesystem::path sent = dir.write("sent.bin", body);
+    if (coding.empty()) return body;
+    return commandOutput((coding == "br" ? "brotli -d -c '" : "gzip -d -c '") + sent.string() +
+                         "'");
+  };
+
+  struct Case {
+    const char* target;
+    const char* acceptEncoding;  // null: no such field
+    const char* coding;          // the Content-Encoding expected; "" for the plain file
+  };
+  const std::vector<Case> cases = {
+      {"/", "gzip, deflate, br, zstd", "br"},
+      {"/", "gzip", "gzip"},
+      {"/", nullptr, ""},
+      {"/", "identity", ""},
+      {"/velmora.wasm", "gzip, deflate, br", "br"},
+      {"/velmora.wasm", "br;q=0.5, gzip;q=0.9", "gzip"},
+      {"/velmora.wasm", "deflate, zstd", ""},
+      {"/velmora.wasm", "*;q=0", ""},
+  };
+  std::map<std::string, std::set<std::string>> etags;  // target -> one per form
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.target) + " with Accept-Encoding: " +
+                             (c.acceptEncoding ? c.acceptEncoding : "(none)");
+    std::map<std::string, std::string> fields;
+    if (c.acceptEncoding != nullptr) fields["Accept-Encoding"] = c.acceptEncoding;
+    std::optional<HttpAnswer> answer = client->get(c.target, fields);
+    ASSERT_TRUE(answer) << what;
+    ASSERT_EQ(answer->status, 200) << what;
+    EXPECT_EQ(answer->header("content-encoding"), c.coding) << what;
+    EXPECT_EQ(answer->header("vary"), "Accept-Encoding") << what;
+    EXPECT_EQ(answer->header("content-type"),
+              std::string(c.target) == "/" ? "text/html; charset=utf-8" : "application/wasm")
+        << what;
+    EXPECT_TRUE(decode(c.coding, answer->body) == (std::string(c.target) == "/" ? page : bigFile()))
+        << what;
+    if (*c.coding != '\0') {
+      EXPECT_LT(answer->body.size(), std::string(c.target) == "/" ? page.size() : bigFile().size())
+          << what;
+    }
+    const std::string etag = answer->header("etag");
+    etags[std::string(c.target) + " " + c.coding].insert(etag);
+
+    // HEAD describes the same form; the form's own validator earns a 304 that names it, and
+    // another form's does not.
+    std::string head = std::string("HEAD ") + c.target + " HTTP/1.1\r\nHost: x\r\n";
+    if (c.acceptEncoding != nullptr)
+      head += std::string("Accept-Encoding: ") + c.acceptEncoding + "\r\n";
+    ASSERT_TRUE(client->sendRaw(head + "\r\n"));
+    std::optional<HttpAnswer> described = client->readAnswer(std::chrono::seconds(30), true);
+    ASSERT_TRUE(described) << what;
+    EXPECT_EQ(described->header("content-length"), std::to_string(answer->body.size())) << what;
+    EXPECT_EQ(described->header("content-encoding"), c.coding) << what;
+    EXPECT_EQ(described->header("etag"), etag) << what;
+    ASSERT_TRUE(client->sendRaw("GET" + head.substr(4) + "If-None-Match: " + etag + "\r\n\r\n"));
+    std::optional<HttpAnswer> unchanged = client->readAnswer(std::chrono::seconds(30), true);
+    ASSERT_TRUE(unchanged) << what;
+    EXPECT_EQ(unchanged->status, 304) << what;
+    EXPECT_EQ(unchanged->header("etag"), etag) << what;
+    EXPECT_EQ(unchanged->header("vary"), "Accept-Encoding") << what;
+  }
+  std::set<std::string> all;
+  for (const auto& [form, seen] : etags) {
+    EXPECT_EQ(seen.size(), 1u) << form << ": one validator per form";
+    all.insert(*seen.begin());
+  }
+  EXPECT_EQ(all.size(), etags.size()) << "each form has a validator of its own";
+
+  // A validator of the brotli form, sent by a client that now takes gzip only: the gzip form.
+  std::optional<HttpAnswer> br = client->get("/velmora.wasm", {{"Accept-Encoding", "br"}});
+  ASSERT_TRUE(br);
+  std::optional<HttpAnswer> other = client->get(
+      "/velmora.wasm", {{"Accept-Encoding", "gzip"}, {"If-None-Match", br->header("etag")}});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 200);
+  EXPECT_EQ(other->header("content-encoding"), "gzip");
+  EXPECT_TRUE(decode("gzip", other->body) == bigFile());
 }
 
 TEST_P(WireWebRootTest, OtherMethodsAreRefusedAndTheGameRoutesStillAnswer) {
