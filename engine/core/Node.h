@@ -113,26 +113,48 @@ class Node {
   const std::string& name() const { return name_; }
   void setName(std::string name) { name_ = std::move(name); }
   bool isVisible() const { return visible_; }
-  void setVisible(bool visible) { visible_ = visible; }
+  void setVisible(bool visible);
   // Visible itself and every ancestor visible.
   bool isVisibleInTree() const;
   Vec2 position() const { return position_; }
-  virtual void setPosition(Vec2 position) { position_ = position; }
+  virtual void setPosition(Vec2 position);
   Vec2 anchorPoint() const { return anchor_; }
-  void setAnchorPoint(Vec2 anchor) { anchor_ = anchor; }
+  void setAnchorPoint(Vec2 anchor);
   Size contentSize() const { return size_; }
-  virtual void setContentSize(Size size) { size_ = size; }
+  virtual void setContentSize(Size size);
   float scale() const { return scale_; }
-  void setScale(float scale) { scale_ = scale; }
+  void setScale(float scale);
   // 0 (transparent) to 1 (opaque); drawn multiplied by the ancestors' opacity.
   float opacity() const { return opacity_; }
-  void setOpacity(float opacity) { opacity_ = opacity; }
+  void setOpacity(float opacity);
   // Children are drawn in ascending z order, equal z in the order they were added.
   int zOrder() const { return z_; }
-  void setZOrder(int z) { z_ = z; }
+  void setZOrder(int z);
   // A value the owner attaches to the node (for example a game id on a list button).
   std::int64_t userData() const { return userData_; }
   void setUserData(std::int64_t value) { userData_ = value; }
+
+  // --- redrawing --------------------------------------------------------------------------
+  // Something this node draws changed (a property above, a widget's text, image or look, a
+  // child added or removed): the root of its graph, its scene, is drawn again at the next
+  // frame. A still screen is never drawn twice, so every setter of something drawn calls it,
+  // and only when the value really changes. Cheap: a walk up to the root.
+  void markChanged();
+  // True when the graph rooted at this node changed since its last drawing (asked of a
+  // scene); a new scene starts changed, as nothing of it was drawn yet.
+  bool hasChanges() const { return changed_; }
+  void clearChanges() { changed_ = false; }
+
+ protected:
+  // Sets a drawn member of a widget, marking the scene changed only when the value differs.
+  template <class T, class V>
+  void assign(T& member, V&& value) {
+    if (member == value) return;
+    member = std::forward<V>(value);
+    markChanged();
+  }
+
+ public:
 
   // --- geometry ---------------------------------------------------------------------------
   // The node's rectangle in its parent's coordinates: position minus anchor times the scaled
@@ -206,6 +228,7 @@ class Node {
   std::vector<std::unique_ptr<TouchListener>> touchListeners_;
   bool dying_ = false;
   bool steppingActions_ = false;
+  bool changed_ = true;
 };
 
 }  // namespace engine

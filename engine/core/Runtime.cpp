@@ -58,9 +58,7 @@ void pollInput() {
   if (Backend* b = backend()) b->pollEvents();
 }
 
-void draw() {
-  if (Backend* b = backend()) b->render();
-}
+void draw() { drawChangedFrame(); }
 
 // One frame; holdClock: the simulated clock's wait for the exchanges on the wire.
 void frame(float dt, bool holdClock) {
@@ -196,6 +194,11 @@ bool advanceUntil(double seconds, const std::function<bool()>& done, bool wallCl
     if (done && done()) return true;
   }
   return false;
+}
+
+void drawChangedFrame() {
+  if (!sceneManager().takeRedraw()) return;
+  if (Backend* b = backend()) b->render();
 }
 
 // --- application hooks ---------------------------------------------------------------------

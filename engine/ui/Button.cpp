@@ -22,16 +22,18 @@ Button::Button() {
   listener->swallowTouches = true;
   listener->onTouchBegan = [this](Touch& touch) {
     if (!canTakeTouches() || !worldBoundingBox().containsPoint(touch.location)) return false;
-    pressed_ = true;
+    setPressed(true);
     return true;
   };
-  listener->onTouchMoved = [this](Touch& touch) { pressed_ = worldBoundingBox().containsPoint(touch.location); };
+  listener->onTouchMoved = [this](Touch& touch) {
+    setPressed(worldBoundingBox().containsPoint(touch.location));
+  };
   listener->onTouchEnded = [this](Touch& touch) {
     const bool inside = worldBoundingBox().containsPoint(touch.location);
-    pressed_ = false;
+    setPressed(false);
     if (inside) click();
   };
-  listener->onTouchCancelled = [this](Touch&) { pressed_ = false; };
+  listener->onTouchCancelled = [this](Touch&) { setPressed(false); };
   addTouchListener(std::move(listener));
 }
 
@@ -51,9 +53,9 @@ bool Button::click() {
 }
 
 void Button::loadTextures(const std::string& normal, const std::string& pressed, const std::string& disabled) {
-  normal_ = normal;
-  pressedImage_ = pressed;
-  disabled_ = disabled;
+  assign(normal_, normal);
+  assign(pressedImage_, pressed);
+  assign(disabled_, disabled);
   if (!normal.empty() && contentSize().width == 0 && contentSize().height == 0) {
     int w = 0, h = 0;
     if (readPngSize(assetPath(normal).string(), &w, &h)) {
