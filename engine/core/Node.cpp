@@ -49,7 +49,11 @@ void stopTimers(Node* node) {
 
 }  // namespace
 
-Node::Node() = default;
+namespace {
+std::uint64_t g_lastAccessibleId = 0;
+}  // namespace
+
+Node::Node() : accessibleId_(++g_lastAccessibleId) {}
 
 Node::~Node() {
   if (Scheduler* s = detail::liveScheduler()) s->unscheduleAll(this);

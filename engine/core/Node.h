@@ -23,6 +23,7 @@
 namespace engine {
 
 class Action;
+struct AccessibleItem;
 class Scene;
 class ScenePainter;
 struct PaintPlace;
@@ -50,6 +51,22 @@ class Node {
   virtual void draw(ScenePainter& painter, const Rect& world, const PaintPlace& place) {}
   // True when the children are drawn only inside the node's bounds (a scroll view's items).
   virtual bool clipsChildren() const { return false; }
+
+  // --- accessibility ----------------------------------------------------------------------
+  // Fills in what assistive technology is told about this widget (its role, name, value and
+  // state; the tree fills in the id and the place) and returns true, or false for a node it
+  // is told nothing about. A plain node says nothing; its scene may speak for it
+  // (Scene::describeNode).
+  virtual bool describeAccessible(AccessibleItem* item) const { return false; }
+  // A name that assistive technology hears in place of the widget's own (a button drawn as
+  // a picture without a title); empty: the widget's own.
+  const std::string& accessibleName() const { return accessibleName_; }
+  void setAccessibleName(std::string name) { accessibleName_ = std::move(name); }
+  // A text whose every change is announced as it happens (whose turn it is, a game's result).
+  bool isAccessibleLive() const { return accessibleLive_; }
+  void setAccessibleLive(bool live) { accessibleLive_ = live; }
+  // Unique among the nodes of a run, kept for the node's life.
+  std::uint64_t accessibleId() const { return accessibleId_; }
 
   // --- automation and input ---------------------------------------------------------------
   // The text that automation compares ("expect text"), for a widget that shows one.
@@ -155,7 +172,6 @@ class Node {
   }
 
  public:
-
   // --- geometry ---------------------------------------------------------------------------
   // The node's rectangle in its parent's coordinates: position minus anchor times the scaled
   // content size, and the scaled content size.
@@ -229,6 +245,9 @@ class Node {
   bool dying_ = false;
   bool steppingActions_ = false;
   bool changed_ = true;
+  std::string accessibleName_;
+  bool accessibleLive_ = false;
+  std::uint64_t accessibleId_;
 };
 
 }  // namespace engine

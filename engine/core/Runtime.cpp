@@ -7,6 +7,7 @@
 #include <iostream>
 #include <thread>
 
+#include "engine/core/AccessibilityTree.h"
 #include "engine/core/Application.h"
 #include "engine/core/Backend.h"
 #include "engine/core/SceneManager.h"
@@ -197,8 +198,11 @@ bool advanceUntil(double seconds, const std::function<bool()>& done, bool wallCl
 }
 
 void drawChangedFrame() {
-  if (!sceneManager().takeRedraw()) return;
-  if (Backend* b = backend()) b->render();
+  Backend* b = backend();
+  if (sceneManager().takeRedraw() && b) b->render();
+  // Asked on still frames too: what a screen reader hears may change with no pixel changing
+  // (a board cell that becomes playable when the turn comes back).
+  if (b && b->keepsAccessibilityTree()) b->updateAccessibilityTree(AccessibilityTree::collect());
 }
 
 // --- application hooks ---------------------------------------------------------------------

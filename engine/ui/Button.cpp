@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/core/AccessibleItem.h"
 #include "engine/core/Engine.h"
 #include "engine/core/SceneManager.h"
 #include "engine/core/ScenePainter.h"
@@ -43,6 +44,14 @@ bool Button::canTakeTouches() const {
     if (node->holdsBackTouches()) return false;
   }
   return !sceneManager().inTransition();
+}
+
+bool Button::describeAccessible(AccessibleItem* item) const {
+  item->role = AccessibleRole::Button;
+  // A button drawn as a picture alone is heard by its accessible name, else by its node's.
+  item->name = !accessibleName().empty() ? accessibleName() : !title_.empty() ? title_ : name();
+  item->enabled = canTakeTouches();
+  return true;
 }
 
 bool Button::click() {

@@ -21,6 +21,7 @@ class Button : public Node {
   Button();
   const char* kindName() const override { return "button"; }
   void draw(ScenePainter& painter, const Rect& world, const PaintPlace& place) override;
+  bool describeAccessible(AccessibleItem* item) const override;
   std::optional<std::string> automationText() const override { return title_; }
   std::optional<bool> automationEnabled() const override { return enabled_; }
   bool takesClicks() const override { return true; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/AccessibleItem.h"
 #include "engine/core/Engine.h"
 #include "engine/core/SceneManager.h"
 #include "engine/core/ScenePainter.h"
@@ -84,6 +85,16 @@ void EditBox::deleteBackward() {
   markChanged();
 }
 
+bool EditBox::describeAccessible(AccessibleItem* item) const {
+  item->role = AccessibleRole::Field;
+  item->name = !accessibleName().empty() ? accessibleName()
+               : !placeholder_.empty()   ? placeholder_
+                                         : name();
+  item->value = displayText();
+  item->enabled = enabled_;
+  return true;
+}
+
 std::string EditBox::displayText() const {
   if (!password_) return text_;
   std::string dots;
@@ -141,7 +152,8 @@ void EditBox::draw(ScenePainter& painter, const Rect& world, const PaintPlace& p
   const double now = painter.clockMs();
   if (isFocused()) {
     // The caret blinks on its own: the frame where it next turns on or off is drawn.
-    sceneManager().redrawAfter(static_cast<float>((kCaretBlinkMs - std::fmod(now, kCaretBlinkMs)) / 1000.0));
+    sceneManager().redrawAfter(
+        static_cast<float>((kCaretBlinkMs - std::fmod(now, kCaretBlinkMs)) / 1000.0));
   }
   if (isFocused() && static_cast<long long>(now / kCaretBlinkMs) % 2 == 0) {
     float height = static_cast<float>(painter.lineHeight(pixelSize, false));

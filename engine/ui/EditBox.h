@@ -16,6 +16,7 @@ class EditBox : public Node {
   ~EditBox() override;
   const char* kindName() const override { return "editbox"; }
   void draw(ScenePainter& painter, const Rect& world, const PaintPlace& place) override;
+  bool describeAccessible(AccessibleItem* item) const override;
   std::optional<std::string> automationText() const override { return text_; }
   // A password box shows its dots, never the password.
   std::optional<std::string> shownText() const override { return displayText(); }

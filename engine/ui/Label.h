@@ -14,6 +14,7 @@ class Label : public Node {
   Label() = default;
   const char* kindName() const override { return "label"; }
   void draw(ScenePainter& painter, const Rect& world, const PaintPlace& place) override;
+  bool describeAccessible(AccessibleItem* item) const override;
   std::optional<std::string> automationText() const override { return text_; }
   const std::string& text() const { return text_; }
   void setText(const std::string& text) { assign(text_, text); }

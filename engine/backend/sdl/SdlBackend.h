@@ -4,8 +4,8 @@
 // scene with the design resolution mapped by the cover-and-crop policy, and feeds mouse,
 // touch, keyboard and window events to the engine. The main loop has it draw and present a
 // frame only when something on screen changed (a still menu costs no drawing); a window that
-// was uncovered or lost its back buffer asks for the next frame itself. Minimising the window is the background
-// hook and restoring it the foreground hook; closing it ends the main loop.
+// was uncovered or lost its back buffer asks for the next frame itself. Minimising the window is
+// the background hook and restoring it the foreground hook; closing it ends the main loop.
 //
 // It owns the window, the renderer and the caches of images and texts; it reads the scene
 // graph only through the engine's public API. SDL is process-wide, so one SdlBackend exists

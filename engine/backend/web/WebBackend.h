@@ -11,7 +11,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/core/AccessibleItem.h"
 #include "engine/core/Backend.h"
 #include "engine/ui/PointerInput.h"
 
@@ -40,6 +42,11 @@ class WebBackend : public Backend {
   // The tab is the user's to close.
   bool canQuit() const override { return false; }
 
+  // The page keeps an accessibility tree of DOM elements beside the canvas (screen readers
+  // cannot see into a canvas); activating one of them comes back as an event.
+  bool keepsAccessibilityTree() const override { return open_; }
+  void updateAccessibilityTree(const std::vector<AccessibleItem>& items) override;
+
   // How long the last render took, in milliseconds (the benchmark reads it).
   double lastRenderMs() const { return lastRenderMs_; }
 
@@ -53,6 +60,7 @@ class WebBackend : public Backend {
   bool hidden_ = false;
   bool textFocus_ = false;
   double lastRenderMs_ = 0;
+  std::vector<AccessibleItem> accessible_;  // the items the page's tree shows now
   std::function<void(bool)> shareDone_;  // the link being handed over, until its outcome
 };
 

@@ -75,7 +75,8 @@ TEST_F(RedrawTest, ATimersLabelDrawsOneFramePerNewText) {
 TEST_F(RedrawTest, AnActionDrawsEveryFrameItMovesSomethingAndStopsAfter) {
   newFrames();
   engine::Node* go = scene_->go;
-  go->runAction(engine::sequence(engine::delay(0.5f), engine::moveTo(0.5f, engine::Vec2(100, 100))));
+  go->runAction(
+      engine::sequence(engine::delay(0.5f), engine::moveTo(0.5f, engine::Vec2(100, 100))));
   advance(0.5);
   EXPECT_EQ(newFrames(), 0) << "waiting moves nothing";
   advance(0.5);
@@ -104,8 +105,14 @@ TEST_F(RedrawTest, EachKindOfChangeDrawsOneFrameAndTheSameValueNone) {
     std::function<void(TestScene&)> change;
   };
   const std::vector<Case> cases = {
-      {"a position", [](TestScene& s) { s.go->setPosition({300, 300}); }},
-      {"a size", [](TestScene& s) { s.go->setContentSize({10, 10}); }},
+      {"a position",
+       [](TestScene& s) {
+         s.go->setPosition({300, 300});
+       }},
+      {"a size",
+       [](TestScene& s) {
+         s.go->setContentSize({10, 10});
+       }},
       {"visibility", [](TestScene& s) { s.status->setVisible(false); }},
       {"opacity", [](TestScene& s) { s.status->setOpacity(0.5f); }},
       {"the z order", [](TestScene& s) { s.status->setZOrder(3); }},
@@ -117,7 +124,10 @@ TEST_F(RedrawTest, EachKindOfChangeDrawsOneFrameAndTheSameValueNone) {
       {"an edit box's text", [](TestScene& s) { s.first->setText("abc"); }},
       {"the focus", [](TestScene& s) { s.first->setFocused(true); }},
       {"a list disabled", [](TestScene& s) { s.list->setEnabled(false); }},
-      {"the frame size", [](TestScene&) { engine::sceneManager().setFrameSize({1024, 768}); }},
+      {"the frame size",
+       [](TestScene&) {
+         engine::sceneManager().setFrameSize({1024, 768});
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -166,7 +176,8 @@ TEST_F(RedrawTest, APressDrawsItsHighlightAndTypingDrawsEachCharacter) {
   scene_->first->setFocused(true);
   frame();
   newFrames();
-  for (engine::KeyCode key : {engine::KeyCode::Num1, engine::KeyCode::Num2, engine::KeyCode::Backspace}) {
+  for (engine::KeyCode key :
+       {engine::KeyCode::Num1, engine::KeyCode::Num2, engine::KeyCode::Backspace}) {
     engine::pressKey(key);
     frame();
     EXPECT_EQ(newFrames(), 1);
