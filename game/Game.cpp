@@ -1,5 +1,6 @@
 #include "game/Game.h"
 
+#include "engine/core/AccessibleItem.h"
 #include "engine/core/Action.h"
 #include "engine/core/Touch.h"
 #include "engine/loader/NodeLookup.h"
@@ -107,6 +108,16 @@ bool Game::init() {
   sceneRoot_ = addChild(std::move(graph));
 
   gridNode_ = sceneRoot_->getChildByName("grid");
+  // Whose turn it is and how the game ended are read out as they change.
+  for (const char* live : {"turnLabel", "resultLabel", "textMessageLabel"})
+    sceneRoot_->getChildByName(live)->setAccessibleLive(true);
+  // The pause button and its menu's buttons are pictures without titles: they are heard by
+  // these names.
+  sceneRoot_->getChildByName("pauseButton")->setAccessibleName("Pause");
+  engine::Node* pauseMenu = sceneRoot_->getChildByName("pauseMenu");
+  for (auto [button, said] : {std::pair{"resumeButton", "Resume"},
+                              std::pair{"retryButton", "Retry"}, std::pair{"homeButton", "Home"}})
+    pauseMenu->getChildByName(button)->setAccessibleName(said);
   InitGridCells(sceneRoot_);
   InitGridRects();
 
@@ -122,6 +133,26 @@ bool Game::init() {
   listener->onTouchCancelled = [this](engine::Touch& touch) { onTouchCancelled(touch); };
   addTouchListener(std::move(listener));
   return true;
+}
+
+bool Game::describeNode(const engine::Node& node, engine::AccessibleItem* item) const {
+  if (node.parent() != sceneRoot_) return false;
+  for (int n = 0; n < 9; ++n) {
+    const GridCell* cell = ownedCells_[n].get();
+    if (!cell || node.getChildByName(GridCell::kSpriteNames[0]) != cell->oSprite) continue;
+    const int c = n % 3;
+    const int r = n / 3;
+    const int piece = board_[c][r];
+    item->role = engine::AccessibleRole::Button;
+    // Rows are counted from the top, as the player reads the board.
+    item->name = "Row " + std::to_string(3 - r) + ", column " + std::to_string(c + 1) + ": " +
+                 (piece == X_PIECE   ? "X"
+                  : piece == O_PIECE ? "O"
+                                     : "empty");
+    item->enabled = piece == EMPTY_PIECE && gameState_ == STATE_AWAITING_MOVE;
+    return true;
+  }
+  return false;
 }
 
 void Game::InitGridCells(engine::Node* root) {

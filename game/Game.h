@@ -47,6 +47,9 @@ class Game : public engine::Scene, private OverlayHost {
   // 'O' or '.'), and what the policy publishes (online "gameId", "playerId1", "playerId2",
   // "timerCount", "currentTurn", "inviteLink").
   std::optional<std::string> automationValue(const std::string& key) const override;
+  // The board's cells, which this scene takes the taps of, as buttons named by their row,
+  // column and piece, playable while the player may move there.
+  bool describeNode(const engine::Node& node, engine::AccessibleItem* item) const override;
   // 1..9 tap the middle of a cell laid out as a numeric keypad (1 bottom-left, 9 top-right);
   // Escape works the pause button.
   bool onKeyPressed(engine::KeyCode key) override;

@@ -86,7 +86,8 @@ EM_BOOL onAnimationFrame(double nowMs, void*) {
     manager.step(static_cast<float>(interval));
     g_accumulator = std::max(0.0, g_accumulator - interval);
   }
-  g_backend->render();
+  // A still screen leaves the canvas as it is: nothing is drawn until something changes.
+  engine::drawChangedFrame();
   return EM_TRUE;
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/core/Geometry.h"
 
@@ -12,6 +13,8 @@ namespace engine {
 // How a backend hands a link to the user: the platform's share sheet, its clipboard, or not at
 // all (the game then shows the link as text).
 enum class LinkSharing { None, Share, Copy };
+
+struct AccessibleItem;
 
 class Backend {
  public:
@@ -36,6 +39,11 @@ class Backend {
   // browser tab, and a page whose loop stopped would only stand frozen). The main menu offers
   // Quit only where this holds.
   virtual bool canQuit() const { return true; }
+  // A backend that keeps an accessibility tree beside its drawing (the page's DOM) says so
+  // and is handed the items of the screen (AccessibilityTree::collect) after every frame; it
+  // changes its tree only where they differ from the last ones it was handed.
+  virtual bool keepsAccessibilityTree() const { return false; }
+  virtual void updateAccessibilityTree(const std::vector<AccessibleItem>& items) {}
   // The desktop backend follows the wall clock; the headless one runs a simulated clock.
   virtual bool usesWallClock() const = 0;
 };

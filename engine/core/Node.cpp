@@ -49,7 +49,11 @@ void stopTimers(Node* node) {
 
 }  // namespace
 
-Node::Node() = default;
+namespace {
+std::uint64_t g_lastAccessibleId = 0;
+}  // namespace
+
+Node::Node() : accessibleId_(++g_lastAccessibleId) {}
 
 Node::~Node() {
   if (Scheduler* s = detail::liveScheduler()) s->unscheduleAll(this);
@@ -64,7 +68,56 @@ Node* Node::addChild(std::unique_ptr<Node> child) {
   Node* raw = child.get();
   raw->parent_ = this;
   children_.push_back(std::move(child));
+  markChanged();
   return raw;
+}
+
+void Node::markChanged() {
+  Node* node = this;
+  while (node->parent_) node = node->parent_;
+  node->changed_ = true;
+}
+
+void Node::setVisible(bool visible) {
+  if (visible == visible_) return;
+  visible_ = visible;
+  markChanged();
+}
+
+void Node::setPosition(Vec2 position) {
+  if (position == position_) return;
+  position_ = position;
+  markChanged();
+}
+
+void Node::setAnchorPoint(Vec2 anchor) {
+  if (anchor == anchor_) return;
+  anchor_ = anchor;
+  markChanged();
+}
+
+void Node::setContentSize(Size size) {
+  if (size == size_) return;
+  size_ = size;
+  markChanged();
+}
+
+void Node::setScale(float scale) {
+  if (scale == scale_) return;
+  scale_ = scale;
+  markChanged();
+}
+
+void Node::setOpacity(float opacity) {
+  if (opacity == opacity_) return;
+  opacity_ = opacity;
+  markChanged();
+}
+
+void Node::setZOrder(int z) {
+  if (z == z_) return;
+  z_ = z;
+  markChanged();
 }
 
 Node* Node::getChildByName(std::string_view name) const {
@@ -78,6 +131,7 @@ void Node::removeChild(Node* child) {
   auto it = std::find_if(children_.begin(), children_.end(),
                          [child](const std::unique_ptr<Node>& c) { return c.get() == child; });
   if (it == children_.end()) return;
+  markChanged();
   std::unique_ptr<Node> owned = std::move(*it);
   children_.erase(it);
   owned->parent_ = nullptr;
@@ -94,6 +148,7 @@ void Node::markDying() {
 void Node::removeAllChildren() {
   std::vector<std::unique_ptr<Node>> old;
   old.swap(children_);
+  if (!old.empty()) markChanged();
   for (auto& child : old) {
     child->parent_ = nullptr;
     child->markDying();

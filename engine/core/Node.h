@@ -23,6 +23,7 @@
 namespace engine {
 
 class Action;
+struct AccessibleItem;
 class Scene;
 class ScenePainter;
 struct PaintPlace;
@@ -50,6 +51,22 @@ class Node {
   virtual void draw(ScenePainter& painter, const Rect& world, const PaintPlace& place) {}
   // True when the children are drawn only inside the node's bounds (a scroll view's items).
   virtual bool clipsChildren() const { return false; }
+
+  // --- accessibility ----------------------------------------------------------------------
+  // Fills in what assistive technology is told about this widget (its role, name, value and
+  // state; the tree fills in the id and the place) and returns true, or false for a node it
+  // is told nothing about. A plain node says nothing; its scene may speak for it
+  // (Scene::describeNode).
+  virtual bool describeAccessible(AccessibleItem* item) const { return false; }
+  // A name that assistive technology hears in place of the widget's own (a button drawn as
+  // a picture without a title); empty: the widget's own.
+  const std::string& accessibleName() const { return accessibleName_; }
+  void setAccessibleName(std::string name) { accessibleName_ = std::move(name); }
+  // A text whose every change is announced as it happens (whose turn it is, a game's result).
+  bool isAccessibleLive() const { return accessibleLive_; }
+  void setAccessibleLive(bool live) { accessibleLive_ = live; }
+  // Unique among the nodes of a run, kept for the node's life.
+  std::uint64_t accessibleId() const { return accessibleId_; }
 
   // --- automation and input ---------------------------------------------------------------
   // The text that automation compares ("expect text"), for a widget that shows one.
@@ -113,27 +130,48 @@ class Node {
   const std::string& name() const { return name_; }
   void setName(std::string name) { name_ = std::move(name); }
   bool isVisible() const { return visible_; }
-  void setVisible(bool visible) { visible_ = visible; }
+  void setVisible(bool visible);
   // Visible itself and every ancestor visible.
   bool isVisibleInTree() const;
   Vec2 position() const { return position_; }
-  virtual void setPosition(Vec2 position) { position_ = position; }
+  virtual void setPosition(Vec2 position);
   Vec2 anchorPoint() const { return anchor_; }
-  void setAnchorPoint(Vec2 anchor) { anchor_ = anchor; }
+  void setAnchorPoint(Vec2 anchor);
   Size contentSize() const { return size_; }
-  virtual void setContentSize(Size size) { size_ = size; }
+  virtual void setContentSize(Size size);
   float scale() const { return scale_; }
-  void setScale(float scale) { scale_ = scale; }
+  void setScale(float scale);
   // 0 (transparent) to 1 (opaque); drawn multiplied by the ancestors' opacity.
   float opacity() const { return opacity_; }
-  void setOpacity(float opacity) { opacity_ = opacity; }
+  void setOpacity(float opacity);
   // Children are drawn in ascending z order, equal z in the order they were added.
   int zOrder() const { return z_; }
-  void setZOrder(int z) { z_ = z; }
+  void setZOrder(int z);
   // A value the owner attaches to the node (for example a game id on a list button).
   std::int64_t userData() const { return userData_; }
   void setUserData(std::int64_t value) { userData_ = value; }
 
+  // --- redrawing --------------------------------------------------------------------------
+  // Something this node draws changed (a property above, a widget's text, image or look, a
+  // child added or removed): the root of its graph, its scene, is drawn again at the next
+  // frame. A still screen is never drawn twice, so every setter of something drawn calls it,
+  // and only when the value really changes. Cheap: a walk up to the root.
+  void markChanged();
+  // True when the graph rooted at this node changed since its last drawing (asked of a
+  // scene); a new scene starts changed, as nothing of it was drawn yet.
+  bool hasChanges() const { return changed_; }
+  void clearChanges() { changed_ = false; }
+
+ protected:
+  // Sets a drawn member of a widget, marking the scene changed only when the value differs.
+  template <class T, class V>
+  void assign(T& member, V&& value) {
+    if (member == value) return;
+    member = std::forward<V>(value);
+    markChanged();
+  }
+
+ public:
   // --- geometry ---------------------------------------------------------------------------
   // The node's rectangle in its parent's coordinates: position minus anchor times the scaled
   // content size, and the scaled content size.
@@ -206,6 +244,10 @@ class Node {
   std::vector<std::unique_ptr<TouchListener>> touchListeners_;
   bool dying_ = false;
   bool steppingActions_ = false;
+  bool changed_ = true;
+  std::string accessibleName_;
+  bool accessibleLive_ = false;
+  std::uint64_t accessibleId_;
 };
 
 }  // namespace engine

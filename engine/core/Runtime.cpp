@@ -7,6 +7,7 @@
 #include <iostream>
 #include <thread>
 
+#include "engine/core/AccessibilityTree.h"
 #include "engine/core/Application.h"
 #include "engine/core/Backend.h"
 #include "engine/core/SceneManager.h"
@@ -58,9 +59,7 @@ void pollInput() {
   if (Backend* b = backend()) b->pollEvents();
 }
 
-void draw() {
-  if (Backend* b = backend()) b->render();
-}
+void draw() { drawChangedFrame(); }
 
 // One frame; holdClock: the simulated clock's wait for the exchanges on the wire.
 void frame(float dt, bool holdClock) {
@@ -196,6 +195,14 @@ bool advanceUntil(double seconds, const std::function<bool()>& done, bool wallCl
     if (done && done()) return true;
   }
   return false;
+}
+
+void drawChangedFrame() {
+  Backend* b = backend();
+  if (sceneManager().takeRedraw() && b) b->render();
+  // Asked on still frames too: what a screen reader hears may change with no pixel changing
+  // (a board cell that becomes playable when the turn comes back).
+  if (b && b->keepsAccessibilityTree()) b->updateAccessibilityTree(AccessibilityTree::collect());
 }
 
 // --- application hooks ---------------------------------------------------------------------

@@ -12,11 +12,16 @@
 namespace engine {
 
 // One frame of the main loop: input from the backend, then SceneManager::step(dt), then
-// drawing. With the simulated clock, an HTTP exchange on the wire holds the clock still: the
-// frame waits (in real time, up to a limit) until the network thread has finished the queued
-// exchanges, so scripted runs are deterministic. While the frame loop is stopped (the app is
-// in the background) input is still polled but nothing is stepped or drawn.
+// drawing if anything on screen changed (drawChangedFrame). With the simulated clock, an HTTP
+// exchange on the wire holds the clock still: the frame waits (in real time, up to a limit) until
+// the network thread has finished the queued exchanges, so scripted runs are deterministic. While
+// the frame loop is stopped (the app is in the background) input is still polled but nothing is
+// stepped or drawn.
 void runFrame(float dt);
+// Has the backend draw and present a frame when something on screen changed since the last
+// one (SceneManager::takeRedraw); a still screen costs no drawing at all. A backend that keeps
+// an accessibility tree is handed the screen's items after every frame.
+void drawChangedFrame();
 // Advances the simulated clock by seconds in steps of the frame interval: the number of
 // frames that fit, rounded to the nearest (so 0.98 s at 1/60 s is 59 frames).
 void advance(double seconds);

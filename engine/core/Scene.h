@@ -22,6 +22,9 @@ class Scene : public Node {
   virtual std::string className() const { return "Scene"; }
   // A value the scene publishes for automation ("gameState" in the game scene, say).
   virtual std::optional<std::string> automationValue(const std::string& key) const { return std::nullopt; }
+  // Describes a node of this scene that is no widget to assistive technology (a board cell
+  // the scene takes taps for); false for a node it says nothing about.
+  virtual bool describeNode(const Node& node, AccessibleItem* item) const { return false; }
   // A key pressed while this scene runs and no edit box has the focus; true when handled.
   virtual bool onKeyPressed(KeyCode key) { return false; }
 

@@ -58,6 +58,7 @@ void SceneManager::runWithScene(std::unique_ptr<Scene> scene) {
   running_ = std::move(scene);
   sceneChanging(running_.get());
   running_->onEnter();
+  redrawRequested_ = true;
 }
 
 void SceneManager::replaceScene(std::unique_ptr<Scene> scene, float fadeDuration) {
@@ -74,6 +75,7 @@ void SceneManager::replaceScene(std::unique_ptr<Scene> scene, float fadeDuration
   next_ = std::move(scene);
   sceneChanging(next_.get());
   transitioning_ = true;
+  redrawRequested_ = true;
   transitionDuration_ = std::max(0.0f, fadeDuration);
   transitionElapsed_ = 0;
 }
@@ -119,9 +121,43 @@ void SceneManager::step(float dt) {
       // The old scene and everything it owns go now; a timer of it can never fire again.
       old.reset();
       running_->onEnter();
+      redrawRequested_ = true;  // the last frame of the fade was still dimmed
+    }
+  }
+  if (redrawIn_ >= 0) {
+    redrawIn_ -= dt;
+    if (redrawIn_ <= 0) {
+      redrawIn_ = -1;
+      redrawRequested_ = true;
     }
   }
   detail::sweepRetiredNodes();
+}
+
+bool SceneManager::needsRedraw() const {
+  // A fade changes the picture every frame; the statistics display counts every frame.
+  if (redrawRequested_ || transitioning_ || displayStats_) return true;
+  return running_ && running_->hasChanges();
+}
+
+bool SceneManager::takeRedraw() {
+  if (!needsRedraw()) return false;
+  ++framesDrawn_;
+  redrawRequested_ = false;
+  redrawIn_ = -1;
+  if (running_) running_->clearChanges();
+  if (next_) next_->clearChanges();
+  return true;
+}
+
+void SceneManager::redrawAfter(float seconds) {
+  seconds = std::max(seconds, 0.0f);
+  if (redrawIn_ < 0 || seconds < redrawIn_) redrawIn_ = seconds;
+}
+
+void SceneManager::setDisplayStats(bool on) {
+  displayStats_ = on;
+  redrawRequested_ = true;
 }
 
 void SceneManager::setAnimationInterval(double seconds) {
@@ -145,12 +181,14 @@ float SceneManager::designScale() const {
 void SceneManager::setFrameSize(Size frame) {
   if (frame == frame_) return;
   frame_ = frame;
+  redrawRequested_ = true;
   layOutScenes();
 }
 
 void SceneManager::setDesignResolution(Size design) {
   if (design == design_) return;
   design_ = design;
+  redrawRequested_ = true;
   layOutScenes();
 }
 

@@ -49,13 +49,34 @@ class SceneManager {
   double animationInterval() const { return animationInterval_; }
   // The frame loop (the backend stops stepping while it is stopped).
   void stopAnimation() { animating_ = false; }
-  void startAnimation() { animating_ = true; }
+  void startAnimation() {
+    animating_ = true;
+    redrawRequested_ = true;  // a backend may have drawn nothing meanwhile
+  }
   bool isAnimating() const { return animating_; }
-  void setDisplayStats(bool on) { displayStats_ = on; }
+  void setDisplayStats(bool on);
   bool displayStats() const { return displayStats_; }
   // Ends the main loop.
   void end() { ended_ = true; }
   bool isEnded() const { return ended_; }
+
+  // --- redrawing --------------------------------------------------------------------------
+  // A frame is drawn only when something on screen changed since the last one: a node of the
+  // scene on screen (Node::markChanged), a scene coming in, a fade, a new frame size, or a
+  // request below. After stepping, the main loop draws a frame only when takeRedraw() says
+  // so: it counts the frame and forgets the changes just before the frame is drawn, so that
+  // what asks for a later frame while it is drawn (redrawAfter) is kept.
+  bool needsRedraw() const;
+  bool takeRedraw();
+  // Frames drawn since the engine started (tests and automation read it).
+  long framesDrawn() const { return framesDrawn_; }
+  // Something drawn that is not a node's property changed (the input focus, a backend's own
+  // overlay): the next frame is drawn.
+  void requestRedraw() { redrawRequested_ = true; }
+  // Something drawn changes on its own after seconds of game time (a caret's blink): a frame
+  // is drawn then. The earliest of several requests wins; drawing a frame forgets them all,
+  // as whatever still changes asks again while it is drawn.
+  void redrawAfter(float seconds);
 
   // --- display ----------------------------------------------------------------------------
   // The named view (window) of the app; created by the application at launch.
@@ -107,6 +128,9 @@ class SceneManager {
   Size frame_{1280, 720};
   Size design_{1280, 720};
   float contentScale_ = 1.0f;
+  bool redrawRequested_ = true;
+  float redrawIn_ = -1;  // game seconds until a requested redraw; negative: none
+  long framesDrawn_ = 0;
 };
 
 }  // namespace engine

@@ -28,6 +28,7 @@ class ScenePainter {
   // A rectangle in frame pixels, y down.
   struct Box {
     float x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const Box&) const = default;
   };
   // A part of an image, in image pixels.
   struct Part {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/core/AccessibleItem.h"
 #include "engine/core/Engine.h"
 #include "engine/core/SceneManager.h"
 #include "engine/core/ScenePainter.h"
@@ -22,16 +23,18 @@ Button::Button() {
   listener->swallowTouches = true;
   listener->onTouchBegan = [this](Touch& touch) {
     if (!canTakeTouches() || !worldBoundingBox().containsPoint(touch.location)) return false;
-    pressed_ = true;
+    setPressed(true);
     return true;
   };
-  listener->onTouchMoved = [this](Touch& touch) { pressed_ = worldBoundingBox().containsPoint(touch.location); };
+  listener->onTouchMoved = [this](Touch& touch) {
+    setPressed(worldBoundingBox().containsPoint(touch.location));
+  };
   listener->onTouchEnded = [this](Touch& touch) {
     const bool inside = worldBoundingBox().containsPoint(touch.location);
-    pressed_ = false;
+    setPressed(false);
     if (inside) click();
   };
-  listener->onTouchCancelled = [this](Touch&) { pressed_ = false; };
+  listener->onTouchCancelled = [this](Touch&) { setPressed(false); };
   addTouchListener(std::move(listener));
 }
 
@@ -43,6 +46,14 @@ bool Button::canTakeTouches() const {
   return !sceneManager().inTransition();
 }
 
+bool Button::describeAccessible(AccessibleItem* item) const {
+  item->role = AccessibleRole::Button;
+  // A button drawn as a picture alone is heard by its accessible name, else by its node's.
+  item->name = !accessibleName().empty() ? accessibleName() : !title_.empty() ? title_ : name();
+  item->enabled = canTakeTouches();
+  return true;
+}
+
 bool Button::click() {
   if (!canTakeTouches() || !click_) return false;
   ClickListener listener = click_;  // the listener may replace itself
@@ -51,9 +62,9 @@ bool Button::click() {
 }
 
 void Button::loadTextures(const std::string& normal, const std::string& pressed, const std::string& disabled) {
-  normal_ = normal;
-  pressedImage_ = pressed;
-  disabled_ = disabled;
+  assign(normal_, normal);
+  assign(pressedImage_, pressed);
+  assign(disabled_, disabled);
   if (!normal.empty() && contentSize().width == 0 && contentSize().height == 0) {
     int w = 0, h = 0;
     if (readPngSize(assetPath(normal).string(), &w, &h)) {

@@ -21,6 +21,7 @@ class Button : public Node {
   Button();
   const char* kindName() const override { return "button"; }
   void draw(ScenePainter& painter, const Rect& world, const PaintPlace& place) override;
+  bool describeAccessible(AccessibleItem* item) const override;
   std::optional<std::string> automationText() const override { return title_; }
   std::optional<bool> automationEnabled() const override { return enabled_; }
   bool takesClicks() const override { return true; }
@@ -33,24 +34,25 @@ class Button : public Node {
   bool canTakeTouches() const override;
 
   bool isEnabled() const { return enabled_; }
-  void setEnabled(bool enabled) { enabled_ = enabled; }
+  void setEnabled(bool enabled) { assign(enabled_, enabled); }
   bool isPressed() const { return pressed_; }
 
   void loadTextures(const std::string& normal, const std::string& pressed, const std::string& disabled);
   const std::string& normalImage() const { return normal_; }
   const std::string& pressedImage() const { return pressedImage_; }
   const std::string& disabledImage() const { return disabled_; }
-  void setScale9Enabled(bool on) { scale9_ = on; }
+  void setScale9Enabled(bool on) { assign(scale9_, on); }
   bool isScale9Enabled() const { return scale9_; }
 
   const std::string& titleText() const { return title_; }
-  void setTitleText(const std::string& text) { title_ = text; }
+  void setTitleText(const std::string& text) { assign(title_, text); }
   float titleFontSize() const { return titleFontSize_; }
-  void setTitleFontSize(float size) { titleFontSize_ = size; }
+  void setTitleFontSize(float size) { assign(titleFontSize_, size); }
   Color titleColor() const { return titleColor_; }
-  void setTitleColor(Color c) { titleColor_ = c; }
+  void setTitleColor(Color c) { assign(titleColor_, c); }
 
  private:
+  void setPressed(bool pressed) { assign(pressed_, pressed); }
   ClickListener click_;
   bool enabled_ = true;
   bool pressed_ = false;

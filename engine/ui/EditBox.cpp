@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/AccessibleItem.h"
 #include "engine/core/Engine.h"
+#include "engine/core/SceneManager.h"
 #include "engine/core/ScenePainter.h"
 #include "engine/core/Touch.h"
 #include "engine/ui/Keyboard.h"
@@ -47,10 +49,10 @@ EditBox::~EditBox() {
   if (focusedNode() == this) setFocusedNode(nullptr);
 }
 
-void EditBox::setText(const std::string& text) { text_ = text; }
+void EditBox::setText(const std::string& text) { assign(text_, text); }
 
 void EditBox::setEnabled(bool enabled) {
-  enabled_ = enabled;
+  assign(enabled_, enabled);
   if (!enabled) setFocused(false);
 }
 
@@ -70,6 +72,7 @@ void EditBox::insertText(const std::string& utf8) {
     while (i + len < utf8.size() && isContinuationByte(utf8[i + len])) ++len;
     if (maxLength_ > 0 && utf8Length(text_) >= static_cast<std::size_t>(maxLength_)) return;
     text_.append(utf8, i, len);
+    markChanged();
     i += len;
   }
 }
@@ -79,6 +82,17 @@ void EditBox::deleteBackward() {
   std::size_t end = text_.size() - 1;
   while (end > 0 && isContinuationByte(text_[end])) --end;
   text_.erase(end);
+  markChanged();
+}
+
+bool EditBox::describeAccessible(AccessibleItem* item) const {
+  item->role = AccessibleRole::Field;
+  item->name = !accessibleName().empty() ? accessibleName()
+               : !placeholder_.empty()   ? placeholder_
+                                         : name();
+  item->value = displayText();
+  item->enabled = enabled_;
+  return true;
 }
 
 std::string EditBox::displayText() const {
@@ -135,7 +149,13 @@ void EditBox::draw(ScenePainter& painter, const Rect& world, const PaintPlace& p
                      place.opacity * (color.a / 255.0f) * dim);
     if (!isPlaceholder) caretX = x + tw;
   }
-  if (isFocused() && static_cast<long long>(painter.clockMs() / kCaretBlinkMs) % 2 == 0) {
+  const double now = painter.clockMs();
+  if (isFocused()) {
+    // The caret blinks on its own: the frame where it next turns on or off is drawn.
+    sceneManager().redrawAfter(
+        static_cast<float>((kCaretBlinkMs - std::fmod(now, kCaretBlinkMs)) / 1000.0));
+  }
+  if (isFocused() && static_cast<long long>(now / kCaretBlinkMs) % 2 == 0) {
     float height = static_cast<float>(painter.lineHeight(pixelSize, false));
     if (height <= 0) height = fontSize_ * unit;
     height = std::min(height, dst.h);

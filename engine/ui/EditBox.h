@@ -16,6 +16,7 @@ class EditBox : public Node {
   ~EditBox() override;
   const char* kindName() const override { return "editbox"; }
   void draw(ScenePainter& painter, const Rect& world, const PaintPlace& place) override;
+  bool describeAccessible(AccessibleItem* item) const override;
   std::optional<std::string> automationText() const override { return text_; }
   // A password box shows its dots, never the password.
   std::optional<std::string> shownText() const override { return displayText(); }
@@ -27,20 +28,20 @@ class EditBox : public Node {
   const std::string& getText() const { return text_; }
   void setText(const std::string& text);
   const std::string& placeholder() const { return placeholder_; }
-  void setPlaceholder(const std::string& text) { placeholder_ = text; }
+  void setPlaceholder(const std::string& text) { assign(placeholder_, text); }
   bool isPassword() const { return password_; }
-  void setPassword(bool on) { password_ = on; }
+  void setPassword(bool on) { assign(password_, on); }
   // 0: no limit. Counted in UTF-8 characters.
   int maxLength() const { return maxLength_; }
   void setMaxLength(int n) { maxLength_ = n; }
   float fontSize() const { return fontSize_; }
-  void setFontSize(float size) { fontSize_ = size; }
+  void setFontSize(float size) { assign(fontSize_, size); }
   Color fontColor() const { return fontColor_; }
-  void setFontColor(Color c) { fontColor_ = c; }
+  void setFontColor(Color c) { assign(fontColor_, c); }
   Color placeholderColor() const { return placeholderColor_; }
-  void setPlaceholderColor(Color c) { placeholderColor_ = c; }
+  void setPlaceholderColor(Color c) { assign(placeholderColor_, c); }
   const std::string& background() const { return background_; }
-  void setBackground(const std::string& image) { background_ = image; }
+  void setBackground(const std::string& image) { assign(background_, image); }
   bool isEnabled() const { return enabled_; }
   void setEnabled(bool enabled);
 

@@ -29,11 +29,14 @@ Node* focusedNode() {
 
 void setFocusedNode(Node* node) {
   // Clearing the focus never brings an engine (or its focus) to life.
-  if (node == nullptr) {
-    if (auto* focus = static_cast<Focus*>(findExtension(&kFocusKey))) focus->node = nullptr;
-    return;
-  }
-  static_cast<Focus&>(extension(&kFocusKey, makeFocus)).node = node;
+  auto* focus = static_cast<Focus*>(findExtension(&kFocusKey));
+  if (node == nullptr && focus == nullptr) return;
+  if (focus == nullptr) focus = &static_cast<Focus&>(extension(&kFocusKey, makeFocus));
+  if (focus->node == node) return;
+  // Both boxes look different now (the caret, the highlight): their scenes are drawn again.
+  if (focus->node) focus->node->markChanged();
+  focus->node = node;
+  if (node) node->markChanged();
 }
 
 namespace {

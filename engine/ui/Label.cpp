@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/core/AccessibleItem.h"
 #include "engine/core/ScenePainter.h"
 
 namespace engine {
@@ -11,6 +12,14 @@ std::unique_ptr<Label> Label::create(const std::string& text, float fontSize) {
   label->setText(text);
   label->setFontSize(fontSize);
   return label;
+}
+
+bool Label::describeAccessible(AccessibleItem* item) const {
+  const std::string& said = accessibleName().empty() ? text_ : accessibleName();
+  if (said.empty()) return false;  // an empty line says nothing
+  item->role = AccessibleRole::Text;
+  item->name = said;
+  return true;
 }
 
 void Label::draw(ScenePainter& painter, const Rect& world, const PaintPlace& place) {

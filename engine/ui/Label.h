@@ -14,17 +14,18 @@ class Label : public Node {
   Label() = default;
   const char* kindName() const override { return "label"; }
   void draw(ScenePainter& painter, const Rect& world, const PaintPlace& place) override;
+  bool describeAccessible(AccessibleItem* item) const override;
   std::optional<std::string> automationText() const override { return text_; }
   const std::string& text() const { return text_; }
-  void setText(const std::string& text) { text_ = text; }
+  void setText(const std::string& text) { assign(text_, text); }
   float fontSize() const { return fontSize_; }
-  void setFontSize(float size) { fontSize_ = size; }
+  void setFontSize(float size) { assign(fontSize_, size); }
   Color color() const { return color_; }
-  void setColor(Color c) { color_ = c; }
+  void setColor(Color c) { assign(color_, c); }
   TextAlign align() const { return align_; }
-  void setAlign(TextAlign a) { align_ = a; }
+  void setAlign(TextAlign a) { assign(align_, a); }
   bool bold() const { return bold_; }
-  void setBold(bool b) { bold_ = b; }
+  void setBold(bool b) { assign(bold_, b); }
 
  private:
   std::string text_;

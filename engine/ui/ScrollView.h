@@ -42,7 +42,7 @@ class ScrollView : public Node {
   void setContentSize(Size size) override;
 
   bool isEnabled() const { return enabled_; }
-  void setEnabled(bool enabled) { enabled_ = enabled; }
+  void setEnabled(bool enabled) { assign(enabled_, enabled); }
   // Scrolling: 0 shows the top of the inner container; grows downwards, clamped.
   float scrollOffset() const { return offset_; }
   void scrollBy(float dy);
@@ -50,7 +50,7 @@ class ScrollView : public Node {
   // Lays the items out again (after an item's size changed).
   void doLayout();
   const std::string& background() const { return background_; }
-  void setBackground(const std::string& image) { background_ = image; }
+  void setBackground(const std::string& image) { assign(background_, image); }
 
  private:
   Node* inner_ = nullptr;

@@ -36,7 +36,7 @@ std::unique_ptr<Sprite> Sprite::create(const std::string& image) {
 }
 
 void Sprite::setImage(const std::string& image) {
-  image_ = image;
+  assign(image_, image);
   if (image.empty()) return;
   int w = 0, h = 0;
   const std::string path = assetPath(image).string();

@@ -20,7 +20,7 @@ class Sprite : public Node {
   const std::string& image() const { return image_; }
   void setImage(const std::string& image);
   Color color() const { return color_; }
-  void setColor(Color c) { color_ = c; }
+  void setColor(Color c) { assign(color_, c); }
 
  private:
   std::string image_;

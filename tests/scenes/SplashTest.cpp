@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/backend/headless/HeadlessBackend.h"
 #include "engine/core/Engine.h"
 #include "engine/core/SceneManager.h"
 #include "scenes/Splash.h"
@@ -47,6 +48,24 @@ TEST_F(SplashTest, HandsTheMenuTheGameOfAnInviteLinkAndNothingForAnythingElse) {
     ASSERT_EQ(running()->className(), "MainMenu") << c.join;
     EXPECT_EQ(running()->automationValue("inviteGameId"), std::optional<std::string>(c.invite)) << c.join;
   }
+}
+
+// The real menu, once its fade and its server probe are over, stands still: a second of it
+// draws no frame, while the splash's two seconds drew only their first.
+TEST_F(SplashTest, TheStillSplashAndTheStillMainMenuAreNotDrawnAgain) {
+  engine::HeadlessBackend backend;
+  engine::setBackend(&backend);
+  run(Splash::createScene());
+  advance(1.9);
+  EXPECT_EQ(engine::sceneManager().framesDrawn(), 1) << "the splash stands still";
+  advance(3);
+  ASSERT_EQ(running()->className(), "MainMenu");
+  const long settled = engine::sceneManager().framesDrawn();
+  advance(1);
+  EXPECT_EQ(engine::sceneManager().framesDrawn(), settled) << "a still menu draws nothing";
+  EXPECT_EQ(backend.framesRendered(), settled);
+  engine::shutdownEngine();
+  engine::setBackend(nullptr);
 }
 
 TEST_F(SplashTest, MissingSceneFileFailsTheCreationInsteadOfShowingAnEmptyScreen) {

@@ -207,8 +207,12 @@ void SdlBackend::pollEvents() {
           ratioY = windowH > 0 ? frame.height / static_cast<float>(windowH) : 1.0f;
         }
         break;
+      case SDL_RENDER_TARGETS_RESET:
+        sceneManager().requestRedraw();
+        break;
       case SDL_RENDER_DEVICE_RESET:
         // The textures are gone with the device: load them again on demand.
+        sceneManager().requestRedraw();
         if (renderer_) {
           drawer_.reset();
           texts_ = std::make_unique<TextCache>(renderer_, FontLocator::preferredFamily());
@@ -229,6 +233,11 @@ void SdlBackend::handleWindowEvent(const SDL_WindowEvent& event) {
   switch (event.event) {
     case SDL_WINDOWEVENT_SIZE_CHANGED:
       updateFrameSize();
+      break;
+    case SDL_WINDOWEVENT_EXPOSED:
+      // What the window showed was lost (uncovered, or the compositor dropped it): only a
+      // changed frame is presented, so this one is drawn again.
+      sceneManager().requestRedraw();
       break;
     case SDL_WINDOWEVENT_MINIMIZED:
       if (input_) input_->cancelTouch();

@@ -2,8 +2,10 @@
 // The desktop backend: one SDL2 window with SDL2's renderer (accelerated where the machine
 // has it, else software; VELMORA_RENDERER=software forces software) that draws the running
 // scene with the design resolution mapped by the cover-and-crop policy, and feeds mouse,
-// touch, keyboard and window events to the engine. Minimising the window is the background
-// hook and restoring it the foreground hook; closing it ends the main loop.
+// touch, keyboard and window events to the engine. The main loop has it draw and present a
+// frame only when something on screen changed (a still menu costs no drawing); a window that
+// was uncovered or lost its back buffer asks for the next frame itself. Minimising the window is
+// the background hook and restoring it the foreground hook; closing it ends the main loop.
 //
 // It owns the window, the renderer and the caches of images and texts; it reads the scene
 // graph only through the engine's public API. SDL is process-wide, so one SdlBackend exists

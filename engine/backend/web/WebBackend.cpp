@@ -1,15 +1,21 @@
 #include "engine/backend/web/WebBackend.h"
 
+#include <cstdio>
 #include <string_view>
 #include <utility>
 
 #include "engine/backend/web/WebSceneDrawer.h"
+#include "engine/core/AccessibilityTree.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Runtime.h"
 #include "engine/core/SceneManager.h"
 #include "engine/platform/Log.h"
 #include "engine/platform/web/WebCalls.h"
 #include "engine/ui/Keyboard.h"
+
+// The accessibility tree beside the canvas (library_canvas.js): the screen's items as a JSON
+// array of {id, role, enabled, live, x, y, w, h, name, value}.
+extern "C" void velmora_a11y_update(const char* itemsJson);
 
 namespace engine {
 
@@ -27,7 +33,39 @@ enum EventType {
   kText = 7,
   kHidden = 8,
   kShown = 9,
+  kActivate = 10,
 };
+
+const char* roleName(AccessibleRole role) {
+  switch (role) {
+    case AccessibleRole::Button:
+      return "button";
+    case AccessibleRole::Text:
+      return "text";
+    case AccessibleRole::Field:
+      return "field";
+    default:
+      return "none";
+  }
+}
+
+void appendJsonString(std::string* out, const std::string& text) {
+  *out += '"';
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      *out += '\\';
+      *out += c;
+    } else if (u < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+      *out += escaped;
+    } else {
+      *out += c;
+    }
+  }
+  *out += '"';
+}
 
 KeyCode keyFromPage(int code) {
   if (code >= 1 && code <= 9)
@@ -121,6 +159,9 @@ void WebBackend::pollEvents() {
           enterBackground();
         }
         break;
+      case kActivate:
+        AccessibilityTree::activate(static_cast<std::uint64_t>(event[2]));
+        break;
       case kShown:
         if (hidden_) {
           hidden_ = false;
@@ -151,6 +192,30 @@ void WebBackend::render() {
   followTextInput();
   lastRenderMs_ = velmora_now_ms() - started;
   velmora_frame_end(lastRenderMs_);
+}
+
+void WebBackend::updateAccessibilityTree(const std::vector<AccessibleItem>& items) {
+  if (!open_ || items == accessible_) return;
+  accessible_ = items;
+  std::string json = "[";
+  for (const AccessibleItem& item : items) {
+    if (json.size() > 1) json += ',';
+    char head[160];
+    std::snprintf(head, sizeof head,
+                  "{\"id\":%llu,\"role\":\"%s\",\"enabled\":%s,\"live\":%s,\"x\":%.1f,\"y\":%.1f,"
+                  "\"w\":%.1f,\"h\":%.1f,\"name\":",
+                  static_cast<unsigned long long>(item.id), roleName(item.role),
+                  item.enabled ? "true" : "false", item.live ? "true" : "false",
+                  static_cast<double>(item.box.x), static_cast<double>(item.box.y),
+                  static_cast<double>(item.box.w), static_cast<double>(item.box.h));
+    json += head;
+    appendJsonString(&json, item.name);
+    json += ",\"value\":";
+    appendJsonString(&json, item.value);
+    json += '}';
+  }
+  json += ']';
+  velmora_a11y_update(json.c_str());
 }
 
 bool WebBackend::saveScreenshot(const std::string& path, std::string* error) {

@@ -5,11 +5,15 @@
 // wheel, the keys 1-9, Escape, Enter, Tab and Backspace, text typed into a hidden field that
 // follows the focused edit box (so a phone shows its on-screen keyboard), and the page being
 // hidden or shown as the app's background and foreground hooks. It follows the wall clock.
+// The page's loop has it draw only frames where something on screen changed: on a still
+// screen the canvas keeps its last picture and no canvas call is made.
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/core/AccessibleItem.h"
 #include "engine/core/Backend.h"
 #include "engine/ui/PointerInput.h"
 
@@ -38,6 +42,11 @@ class WebBackend : public Backend {
   // The tab is the user's to close.
   bool canQuit() const override { return false; }
 
+  // The page keeps an accessibility tree of DOM elements beside the canvas (screen readers
+  // cannot see into a canvas); activating one of them comes back as an event.
+  bool keepsAccessibilityTree() const override { return open_; }
+  void updateAccessibilityTree(const std::vector<AccessibleItem>& items) override;
+
   // How long the last render took, in milliseconds (the benchmark reads it).
   double lastRenderMs() const { return lastRenderMs_; }
 
@@ -51,6 +60,7 @@ class WebBackend : public Backend {
   bool hidden_ = false;
   bool textFocus_ = false;
   double lastRenderMs_ = 0;
+  std::vector<AccessibleItem> accessible_;  // the items the page's tree shows now
   std::function<void(bool)> shareDone_;  // the link being handed over, until its outcome
 };
 

@@ -4,7 +4,7 @@
 // so that engine code only ever runs inside the main loop (and never while an automation
 // script is suspended on a wait).
 //
-// Sections: [canvas] [images] [text] [input]
+// Sections: [canvas] [images] [text] [input] [accessibility]
 
 mergeInto(LibraryManager.library, {
   // ---------------------------------------------------------------------------- [canvas]
@@ -22,6 +22,9 @@ mergeInto(LibraryManager.library, {
     editRects: [],
     nextEditRects: [],
     fontFamily: 'VelmoraSans, "DejaVu Sans", sans-serif',
+    tree: null,          // the accessibility tree's elements beside the canvas
+    live: null,          // its live region: texts announced as they change
+    treeItems: null,     // accessible id -> element
 
     push: function (event) {
       VELMORA.events.push(event);
@@ -107,6 +110,8 @@ mergeInto(LibraryManager.library, {
       window.addEventListener('keydown', function (event) {
         var code = VELMORA.keyCode(event.key);
         if (code === 0 || event.ctrlKey || event.metaKey || event.altKey) return;
+        // Keys on the accessibility tree's own elements (Tab, Enter) work them, as on any page.
+        if (VELMORA.tree && VELMORA.tree.contains(event.target)) return;
         // While the hidden field has the focus, digits arrive as typed text.
         if (VELMORA.inputFocused && code <= 9) return;
         if (event.repeat && code !== 13) return;
@@ -136,6 +141,47 @@ mergeInto(LibraryManager.library, {
       input.addEventListener('blur', function () { VELMORA.inputFocused = false; });
       document.body.appendChild(input);
       VELMORA.input = input;
+
+      // Screen readers cannot see into the canvas: the engine describes what is on it, and
+      // these elements, transparent and laid over where each is drawn (so that exploring the
+      // screen by touch finds them), say it. Pointers go through them to the canvas.
+      var tree = document.createElement('div');
+      tree.id = 'velmora-a11y';
+      // The tree is the page's main landmark and says what the canvas shows, so the canvas
+      // itself is left out (it would only be read as one unnamed picture more).
+      tree.setAttribute('role', 'main');
+      tree.setAttribute('aria-label', canvas.getAttribute('aria-label') || 'Velmora');
+      canvas.setAttribute('aria-hidden', 'true');
+      tree.style.cssText = 'position:fixed;left:0;top:0;width:0;height:0;overflow:visible;' +
+          'pointer-events:none;';
+      var live = document.createElement('div');
+      live.setAttribute('aria-live', 'polite');
+      live.setAttribute('role', 'status');
+      tree.appendChild(live);
+      document.body.appendChild(tree);
+      VELMORA.tree = tree;
+      VELMORA.live = live;
+    },
+
+    // One element of the tree for an item, made on first sight and kept while it lasts.
+    treeElement: function (item) {
+      var element = VELMORA.treeItems.get(item.id);
+      var tag = item.role === 'button' ? 'button' : item.role === 'field' ? 'input' : 'p';
+      if (element && element.tagName.toLowerCase() === tag) return element;
+      if (element) element.remove();
+      element = document.createElement(tag);
+      element.style.cssText = 'position:fixed;margin:0;padding:0;border:0;opacity:0;overflow:hidden;' +
+          'pointer-events:none;font-size:12px;';
+      if (tag === 'button') element.type = 'button';
+      if (tag === 'input') element.readOnly = true;
+      if (tag !== 'p') {
+        element.addEventListener('click', function () {
+          if (element.getAttribute('aria-disabled') !== 'true')
+            VELMORA.push({type: 10, value: Number(element.dataset.id)});
+        });
+      }
+      VELMORA.treeItems.set(item.id, element);
+      return element;
     },
 
     // Starts decoding an image of the assets (once); its entry has the promise of it.
@@ -179,7 +225,7 @@ mergeInto(LibraryManager.library, {
   // The page decodes every image of the assets before main starts, so that the first frame
   // is drawn whole.
   // (The maps are made here: a library object's members are copied into the script as text.)
-  $VELMORA__postset: 'VELMORA.imageIds = new Map(); VELMORA.layouts = new Map();' +
+  $VELMORA__postset: 'VELMORA.imageIds = new Map(); VELMORA.layouts = new Map(); VELMORA.treeItems = new Map();' +
       'Module["velmoraPreloadImages"] = function () {' +
       '  var names = [];' +
       '  var walk = function (dir, prefix) {' +
@@ -404,6 +450,44 @@ mergeInto(LibraryManager.library, {
   velmora_edit_rect__deps: ['$VELMORA'],
   velmora_edit_rect: function (x, y, w, h, password) {
     VELMORA.nextEditRects.push({x: x, y: y, w: w, h: h, password: password !== 0});
+  },
+
+  // ---------------------------------------------------------------------------- [accessibility]
+  // The screen's items (AccessibilityTree), handed over whenever they change.
+  velmora_a11y_update__deps: ['$VELMORA'],
+  velmora_a11y_update: function (jsonPtr) {
+    var tree = VELMORA.tree;
+    if (!tree) return;
+    var items = JSON.parse(UTF8ToString(jsonPtr));
+    var ratio = window.devicePixelRatio || 1;
+    var box = VELMORA.canvas.getBoundingClientRect();
+    var seen = new Set();
+    items.forEach(function (item) {
+      seen.add(item.id);
+      var element = VELMORA.treeElement(item);
+      element.dataset.id = String(item.id);
+      if (item.role === 'field') {
+        element.setAttribute('aria-label', item.name);
+        element.value = item.value;
+      } else if (element.textContent !== item.name) {
+        element.textContent = item.name;
+      }
+      if (item.role !== 'text') element.setAttribute('aria-disabled', item.enabled ? 'false' : 'true');
+      element.style.left = (box.left + item.x / ratio) + 'px';
+      element.style.top = (box.top + item.y / ratio) + 'px';
+      element.style.width = Math.max(1, item.w / ratio) + 'px';
+      element.style.height = Math.max(1, item.h / ratio) + 'px';
+      // In screen order; live texts in the live region, whose changes are announced (moved
+      // there once: moving a text inside it again would announce it again).
+      if (!item.live) tree.appendChild(element);
+      else if (element.parentNode !== VELMORA.live) VELMORA.live.appendChild(element);
+    });
+    VELMORA.treeItems.forEach(function (element, id) {
+      if (!seen.has(id)) {
+        element.remove();
+        VELMORA.treeItems.delete(id);
+      }
+    });
   },
 
   // The engine's focus, followed by the hidden field: focused (with the box's kind) or not.

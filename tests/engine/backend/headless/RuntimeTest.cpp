@@ -245,7 +245,7 @@ class FrameTest : public velmora::test::EngineFixture {
 TEST_F(FrameTest, BackgroundStopsSteppingButInputIsStillPolled) {
   engine::advance(0.5);
   EXPECT_EQ(scene_->frames, 30);
-  EXPECT_EQ(backend_.framesRendered(), 30);
+  EXPECT_EQ(backend_.framesRendered(), 1) << "the still screen is drawn once";
 
   engine::enterBackground();
   EXPECT_FALSE(engine::sceneManager().isAnimating());
@@ -254,12 +254,13 @@ TEST_F(FrameTest, BackgroundStopsSteppingButInputIsStillPolled) {
   EXPECT_EQ(scene_->frames, 30);
   EXPECT_EQ(scene_->fired, 0) << "timers stand still in the background";
   EXPECT_EQ(backend_.eventPolls(), polls + 120);
-  EXPECT_EQ(backend_.framesRendered(), 30);
+  EXPECT_EQ(backend_.framesRendered(), 1);
 
   engine::enterForeground();
   engine::advance(0.5);
   EXPECT_EQ(scene_->fired, 1);
   EXPECT_EQ(scene_->frames, 60);
+  EXPECT_EQ(backend_.framesRendered(), 2) << "coming back draws the screen again, once";
 }
 
 // --- the simulated clock and HTTP ----------------------------------------------------------
