@@ -98,7 +98,26 @@ bool LogInNRegister::init() {
   registerButton->addClickEventListener(
       [this](engine::Node* sender) { registerPlayerCallback(sender); });
   returnButton->addClickEventListener([this](engine::Node* sender) { returnCallback(sender); });
+  makeForms();
   return true;
+}
+
+void LogInNRegister::makeForms() {
+  using engine::InputPurpose;
+  // What each box holds, so that a password manager fills the login and saves a new player.
+  nicknameEditbox->setInputPurpose(InputPurpose::Username);
+  passwordEditbox->setInputPurpose(InputPurpose::CurrentPassword);
+  nickname4RegisterEditbox->setInputPurpose(InputPurpose::Username);
+  emailEditbox->setInputPurpose(InputPurpose::Email);
+  password4RegisterEditbox->setInputPurpose(InputPurpose::NewPassword);
+  passwordConfirm4RegisterEditbox->setInputPurpose(InputPurpose::NewPassword);
+  // Enter walks each form in the order of its fields; on the last one it is the form's button.
+  nicknameEditbox->setReturnTarget(passwordEditbox);
+  passwordEditbox->setReturnTarget(logInButton);
+  nickname4RegisterEditbox->setReturnTarget(emailEditbox);
+  emailEditbox->setReturnTarget(password4RegisterEditbox);
+  password4RegisterEditbox->setReturnTarget(passwordConfirm4RegisterEditbox);
+  passwordConfirm4RegisterEditbox->setReturnTarget(registerButton);
 }
 
 void LogInNRegister::show(const std::string& text) { resultLabel->setText(text); }

@@ -137,10 +137,12 @@ void WebBackend::pollEvents() {
 void WebBackend::followTextInput() {
   // The hidden field follows the engine's focus, placed over the box so that a phone keeps
   // the box in view above its keyboard.
-  ScenePainter::Box rect;
-  bool password = false;
-  const bool want = focusedNode() != nullptr && drawer_->focusedBox(&rect, &password);
-  if (want || textFocus_) velmora_text_focus(want, password, rect.x, rect.y, rect.w, rect.h);
+  WebSceneDrawer::Field field;
+  const bool want = focusedNode() != nullptr && drawer_->focusedField(&field);
+  if (want || textFocus_) {
+    velmora_text_focus(want, field.password, field.purpose, field.enter, field.at.x, field.at.y,
+                       field.at.w, field.at.h);
+  }
   textFocus_ = want;
 }
 
