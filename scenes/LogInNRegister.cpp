@@ -55,7 +55,7 @@ std::string rememberedPassword() {
   if (engine::credentials().set(kPasswordKey, password)) {
     settings.remove(kPasswordKey);
   } else {
-    engine::log("The remembered password could not be moved to the credential store.");
+    engine::logWarning("The remembered password could not be moved to the credential store.");
   }
   return password;
 }
@@ -177,7 +177,7 @@ void LogInNRegister::logInOnHttpRequestCompleted(engine::HttpTransport*,
   // The texts cannot have changed since sending: the controls were disabled.
   engine::settings().setString(kNicknameKey, nicknameEditbox->getText());
   if (!engine::credentials().set(kPasswordKey, passwordEditbox->getText())) {
-    engine::log("The password could not be remembered: the credential store refused it.");
+    engine::logWarning("The password could not be remembered: the credential store refused it.");
   }
   enterLobby(answer.document(), *playerId);
 }

@@ -168,12 +168,12 @@ bool WebBackend::openUrl(const std::string& url) {
   const std::string assets = "file://" + assetPath("").string();
   if (startsWith(url, "file://")) {
     if (!startsWith(url, assets)) {
-      log("web: not opening a file outside the game's pages");
+      logWarning("web: not opening a file outside the game's pages");
       return false;
     }
     target = "assets/" + url.substr(assets.size());
   } else if (!startsWith(url, "http://") && !startsWith(url, "https://")) {
-    log("web: not opening an address that is not http or https");
+    logWarning("web: not opening an address that is not http or https");
     return false;
   }
   return velmora_open_page(target.c_str()) != 0;
