@@ -289,7 +289,9 @@ TEST_F(LogInNRegisterTest, EnterWalksEachFormInTheOrderOfItsFieldsAndSendsFromTh
     box(c.fields[0])->setFocused(true);
     for (std::size_t i = 0; i < c.fields.size(); ++i) {
       typeAndEnter(box(c.fields[i]), c.typed[i]);
-      if (i + 1 < c.fields.size()) EXPECT_TRUE(box(c.fields[i + 1])->isFocused());
+      if (i + 1 < c.fields.size()) {
+        EXPECT_TRUE(box(c.fields[i + 1])->isFocused());
+      }
     }
     // Enter on the last field did what the form's button does: the checks, then the request.
     EXPECT_EQ(engine::focusedNode(), nullptr);
