@@ -52,7 +52,7 @@ std::unique_ptr<engine::Scene> Game::createNextGame() const {
 
 std::unique_ptr<engine::Scene> Game::createMainMenu() const {
   if (!mainMenuRoute_) {
-    engine::log("Game: no way back to the main menu was handed to the game");
+    engine::logError("Game: no way back to the main menu was handed to the game");
     return nullptr;
   }
   return mainMenuRoute_();
@@ -100,7 +100,7 @@ bool Game::init() {
 
   engine::SceneLoader loader(kSceneFile);
   if (!loader.setup()) {
-    engine::log("Game: %s", loader.error().c_str());
+    engine::logError("Game: %s", loader.error().c_str());
     return false;
   }
   std::unique_ptr<engine::Node> graph = loader.takeSceneGraph();

@@ -63,7 +63,7 @@ void InviteOffer::share() {
     button_->setEnabled(true);
     // Only a link that really went says so; a failure or a cancelled sheet offers it again.
     button_->setTitleText(done ? (copying ? "Link Copied" : "Link Shared") : buttonTitle_);
-    if (!done) engine::log("InviteOffer: the link was not handed over");
+    if (!done) engine::logWarning("InviteOffer: the link was not handed over");
   });
   if (started) button_->setEnabled(false);
 }

@@ -170,13 +170,15 @@ HTTPClient::Server HTTPClient::server() {
     if (auto parsed = parseServer(*flag)) return *parsed;
     static bool warned = false;
     if (!std::exchange(warned, true))
-      engine::log("--server is not a host name or IP address (or https:// and one); ignoring it");
+      engine::logWarning(
+          "--server is not a host name or IP address (or https:// and one); ignoring it");
   }
   if (const char* env = std::getenv("VELMORA_SERVER"); env != nullptr && *env != '\0') {
     if (auto parsed = parseServer(env)) return *parsed;
     static bool warned = false;
     if (!std::exchange(warned, true)) {
-      engine::log("VELMORA_SERVER is not a host name or IP address (or https:// and one); ignoring it");
+      engine::logWarning(
+          "VELMORA_SERVER is not a host name or IP address (or https:// and one); ignoring it");
     }
   }
   return Server{false, "127.0.0.1"};
@@ -184,7 +186,7 @@ HTTPClient::Server HTTPClient::server() {
 
 void HTTPClient::setSessionToken(const std::string& token) {
   if (!isSafeToken(token)) {
-    engine::log("session token refused: not a bearer token");
+    engine::logWarning("session token refused: not a bearer token");
     sessionToken().clear();
     return;
   }

@@ -55,7 +55,7 @@ std::string rememberedPassword() {
   if (engine::credentials().set(kPasswordKey, password)) {
     settings.remove(kPasswordKey);
   } else {
-    engine::log("The remembered password could not be moved to the credential store.");
+    engine::logWarning("The remembered password could not be moved to the credential store.");
   }
   return password;
 }
@@ -98,7 +98,26 @@ bool LogInNRegister::init() {
   registerButton->addClickEventListener(
       [this](engine::Node* sender) { registerPlayerCallback(sender); });
   returnButton->addClickEventListener([this](engine::Node* sender) { returnCallback(sender); });
+  makeForms();
   return true;
+}
+
+void LogInNRegister::makeForms() {
+  using engine::InputPurpose;
+  // What each box holds, so that a password manager fills the login and saves a new player.
+  nicknameEditbox->setInputPurpose(InputPurpose::Username);
+  passwordEditbox->setInputPurpose(InputPurpose::CurrentPassword);
+  nickname4RegisterEditbox->setInputPurpose(InputPurpose::Username);
+  emailEditbox->setInputPurpose(InputPurpose::Email);
+  password4RegisterEditbox->setInputPurpose(InputPurpose::NewPassword);
+  passwordConfirm4RegisterEditbox->setInputPurpose(InputPurpose::NewPassword);
+  // Enter walks each form in the order of its fields; on the last one it is the form's button.
+  nicknameEditbox->setReturnTarget(passwordEditbox);
+  passwordEditbox->setReturnTarget(logInButton);
+  nickname4RegisterEditbox->setReturnTarget(emailEditbox);
+  emailEditbox->setReturnTarget(password4RegisterEditbox);
+  password4RegisterEditbox->setReturnTarget(passwordConfirm4RegisterEditbox);
+  passwordConfirm4RegisterEditbox->setReturnTarget(registerButton);
 }
 
 void LogInNRegister::show(const std::string& text) { resultLabel->setText(text); }
@@ -158,7 +177,7 @@ void LogInNRegister::logInOnHttpRequestCompleted(engine::HttpTransport*,
   // The texts cannot have changed since sending: the controls were disabled.
   engine::settings().setString(kNicknameKey, nicknameEditbox->getText());
   if (!engine::credentials().set(kPasswordKey, passwordEditbox->getText())) {
-    engine::log("The password could not be remembered: the credential store refused it.");
+    engine::logWarning("The password could not be remembered: the credential store refused it.");
   }
   enterLobby(answer.document(), *playerId);
 }

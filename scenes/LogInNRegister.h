@@ -49,6 +49,8 @@ class LogInNRegister : public engine::Scene {
 
  private:
   using Handler = void (LogInNRegister::*)(engine::HttpTransport*, const engine::HttpResponse&);
+  // The boxes' purposes and the way Enter goes through each form.
+  void makeForms();
   void show(const std::string& text);
   // The player's id in an accepted answer; nothing, with the failure shown, otherwise.
   std::optional<int> acceptedPlayerId(const net::ServerAnswer& answer);

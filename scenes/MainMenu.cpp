@@ -193,7 +193,7 @@ void MainMenu::menuPrivacyPolicyCallback(engine::Node* sender) {
   hideHomeAd();
   std::string url = privacyPolicyUrl();
   if (!engine::openUrl(url))
-    engine::log("MainMenu: could not open the privacy policy at %s", url.c_str());
+    engine::logError("MainMenu: could not open the privacy policy at %s", url.c_str());
 }
 
 void MainMenu::menuCloseCallback(engine::Node* sender) {
@@ -268,7 +268,7 @@ void MainMenu::onHttpRequestCompleted(engine::HttpTransport* client,
            sensibleDelay(*delay4OpponentTimer) && *myTimerLimit > 0 && *opponentTimerLimit > 0;
   if (!usable) {
     // Nothing is stored, so no setting is left half-written; the next tick asks again.
-    engine::log(
+    engine::logWarning(
         "MainMenu: incomplete or unusable getDefinitions4OnlineMode answer; nothing stored");
     probeInFlight = false;
     return;

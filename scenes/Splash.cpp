@@ -23,7 +23,7 @@ int invitedGameId() {
   int gameId = 0;
   const auto [end, error] = std::from_chars(join->data(), join->data() + join->size(), gameId);
   if (error != std::errc() || end != join->data() + join->size() || gameId <= 0) {
-    engine::log("--join is not a game id; ignoring it");
+    engine::logWarning("--join is not a game id; ignoring it");
     return 0;
   }
   return gameId;

@@ -162,7 +162,7 @@ std::unique_ptr<Action> moveTo(float duration, Vec2 target) {
 std::unique_ptr<Action> bounceOut(std::unique_ptr<Action> inner) {
   auto* timed = dynamic_cast<TimedAction*>(inner.get());
   if (!timed) {
-    log("bounceOut: the action has no duration to ease; it runs unchanged");
+    logWarning("bounceOut: the action has no duration to ease; it runs unchanged");
     return inner;
   }
   inner.release();

@@ -122,7 +122,8 @@ std::filesystem::path profileDir() {
     }
     std::error_code error;
     std::filesystem::create_directories(dir, error);
-    if (error) log("cannot create the profile folder %s: %s", dir.c_str(), error.message().c_str());
+    if (error)
+      logError("cannot create the profile folder %s: %s", dir.c_str(), error.message().c_str());
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, error);
     s.profile = dir;

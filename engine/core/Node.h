@@ -91,6 +91,9 @@ class Node {
   virtual bool takesFocus() const { return false; }
   virtual void insertText(const std::string& utf8) {}
   virtual void deleteBackward() {}
+  // Where Enter in this focused widget goes (the next field, or a button to click); nullptr
+  // when Enter only ends the editing.
+  virtual Node* returnTarget() const { return nullptr; }
   // A widget that a press moving across it drags (a scroll view): whether it takes one at
   // design point now, and the drag by dy design units (up is positive).
   virtual bool takesDragAt(Vec2 design) const { return false; }

@@ -49,8 +49,8 @@ void holdForHttp() {
   if (g_gaveUpOnHttp) return;
   if (!client.waitUntilIdle(
           std::chrono::duration_cast<std::chrono::milliseconds>(kHttpHoldLimit))) {
-    log("the clock waited %lld s for an HTTP exchange and goes on without it",
-        static_cast<long long>(kHttpHoldLimit.count()));
+    logWarning("the clock waited %lld s for an HTTP exchange and goes on without it",
+               static_cast<long long>(kHttpHoldLimit.count()));
     g_gaveUpOnHttp = true;
   }
 }

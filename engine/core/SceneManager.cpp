@@ -48,7 +48,7 @@ SceneManager::~SceneManager() {
 
 void SceneManager::runWithScene(std::unique_ptr<Scene> scene) {
   if (!scene) {
-    log("runWithScene: no scene to run (its creation failed)");
+    logError("runWithScene: no scene to run (its creation failed)");
     return;
   }
   if (running_) {
@@ -63,7 +63,7 @@ void SceneManager::runWithScene(std::unique_ptr<Scene> scene) {
 
 void SceneManager::replaceScene(std::unique_ptr<Scene> scene, float fadeDuration) {
   if (!scene) {
-    log("replaceScene: no scene to show (its creation failed); the current scene stays");
+    logError("replaceScene: no scene to show (its creation failed); the current scene stays");
     return;
   }
   if (!running_) {
@@ -169,7 +169,7 @@ void SceneManager::createView(const std::string& name) {
   if (Backend* b = backend()) {
     std::string error;
     if (!b->openView(name, &error))
-      log("cannot open the view \"%s\": %s", name.c_str(), error.c_str());
+      logError("cannot open the view \"%s\": %s", name.c_str(), error.c_str());
   }
 }
 

@@ -310,14 +310,14 @@ bool SceneLoader::setup() {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error_ = path.string() + ": cannot open the scene file";
-    log("%s", error_.c_str());
+    logError("%s", error_.c_str());
     return false;
   }
   std::ostringstream content;
   content << in.rdbuf();
   root_ = fromText(content.str(), path.string(), &error_);
   if (!root_) {
-    log("%s", error_.c_str());
+    logError("%s", error_.c_str());
     return false;
   }
   return true;

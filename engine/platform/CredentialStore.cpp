@@ -80,13 +80,13 @@ struct CredentialStore::Impl {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
       if (errno != ENOENT)
-        log("credentials: cannot open %s: %s", file.c_str(), std::strerror(errno));
+        logError("credentials: cannot open %s: %s", file.c_str(), std::strerror(errno));
       return entries;
     }
     struct stat info {};
     if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0) {
       // Someone widened the mode: narrow it again before anything more is read or written.
-      log("credentials: %s was readable by others; restoring mode 0600", file.c_str());
+      logWarning("credentials: %s was readable by others; restoring mode 0600", file.c_str());
       ::fchmod(fd, 0600);
     }
     std::string text;
@@ -102,7 +102,7 @@ struct CredentialStore::Impl {
     // Iterative: a damaged file nested a million levels deep must not overflow the stack.
     document.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
     if (document.HasParseError() || !document.IsObject()) {
-      log("credentials: %s is damaged; treating it as empty", file.c_str());
+      logWarning("credentials: %s is damaged; treating it as empty", file.c_str());
       return entries;
     }
     for (auto& member : document.GetObject()) {
@@ -125,7 +125,7 @@ struct CredentialStore::Impl {
     std::string error;
     if (!detail::writeFileAtomically(file, std::string(buffer.GetString(), buffer.GetSize()),
                                      &error)) {
-      log("credentials: cannot save %s: %s", file.c_str(), error.c_str());
+      logError("credentials: cannot save %s: %s", file.c_str(), error.c_str());
       return false;
     }
     return true;
@@ -148,7 +148,7 @@ std::optional<std::string> CredentialStore::get(const std::string& key) {
     gchar* secret =
         secret_password_lookup_sync(velmoraSchema(), nullptr, &error, "key", key.c_str(), nullptr);
     if (error != nullptr) {
-      log("credentials: Secret Service lookup failed: %s", error->message);
+      logError("credentials: Secret Service lookup failed: %s", error->message);
       g_error_free(error);
       return std::nullopt;
     }
@@ -171,7 +171,7 @@ bool CredentialStore::set(const std::string& key, const std::string& value) {
         secret_password_store_sync(velmoraSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                    value.c_str(), nullptr, &error, "key", key.c_str(), nullptr);
     if (error != nullptr) {
-      log("credentials: Secret Service store failed: %s", error->message);
+      logError("credentials: Secret Service store failed: %s", error->message);
       g_error_free(error);
       return false;
     }
@@ -187,7 +187,7 @@ bool CredentialStore::remove(const std::string& key) {
     GError* error = nullptr;
     secret_password_clear_sync(velmoraSchema(), nullptr, &error, "key", key.c_str(), nullptr);
     if (error != nullptr) {
-      log("credentials: Secret Service clear failed: %s", error->message);
+      logError("credentials: Secret Service clear failed: %s", error->message);
       g_error_free(error);
       return false;
     }

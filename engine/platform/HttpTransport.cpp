@@ -204,7 +204,7 @@ void HttpTransport::dispatchCompletions() {
   }
   for (Impl::Completion& completion : ready) {
     if (!completion.response.succeeded) {
-      log("http: no answer for a request: %s", completion.response.error.c_str());
+      logWarning("http: no answer for a request: %s", completion.response.error.c_str());
     }
     if (completion.request->callback) completion.request->callback(this, completion.response);
   }

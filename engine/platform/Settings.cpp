@@ -24,7 +24,7 @@ void Settings::load() {
   std::string error;
   std::optional<std::string> text = detail::readWholeFile(file_, &error);
   if (!text) {
-    if (!error.empty()) log("settings: %s (%s); starting empty", file_.c_str(), error.c_str());
+    if (!error.empty()) logError("settings: %s (%s); starting empty", file_.c_str(), error.c_str());
     return;
   }
   rapidjson::Document document;
@@ -32,10 +32,10 @@ void Settings::load() {
   document.Parse<rapidjson::kParseIterativeFlag>(text->c_str(), text->size());
   if (document.HasParseError() || !document.IsObject()) {
     // A damaged file (cut short, hand-edited) must not stop the game: start from defaults.
-    log("settings: %s is damaged (%s at offset %zu); starting empty", file_.c_str(),
-        document.HasParseError() ? rapidjson::GetParseError_En(document.GetParseError())
-                                 : "not an object",
-        document.HasParseError() ? document.GetErrorOffset() : std::size_t{0});
+    logError("settings: %s is damaged (%s at offset %zu); starting empty", file_.c_str(),
+             document.HasParseError() ? rapidjson::GetParseError_En(document.GetParseError())
+                                      : "not an object",
+             document.HasParseError() ? document.GetErrorOffset() : std::size_t{0});
     return;
   }
   for (auto& member : document.GetObject()) {
@@ -51,11 +51,11 @@ void Settings::load() {
     } else if (value.IsDouble()) {
       // As a float it would be infinite, which the file cannot hold: the next write would
       // leave it broken and every setting would be lost with it.
-      log("settings: %s: ignoring \"%s\", which is too large for a float", file_.c_str(),
-          key.c_str());
+      logWarning("settings: %s: ignoring \"%s\", which is too large for a float", file_.c_str(),
+                 key.c_str());
     } else {
-      log("settings: %s: ignoring \"%s\", which is not a string, integer or float", file_.c_str(),
-          key.c_str());
+      logWarning("settings: %s: ignoring \"%s\", which is not a string, integer or float",
+                 file_.c_str(), key.c_str());
     }
   }
 }
@@ -105,7 +105,7 @@ void Settings::setInteger(const std::string& key, int value) {
 void Settings::setFloat(const std::string& key, float value) {
   if (!std::isfinite(value)) {
     // JSON has no infinity or NaN; keep the earlier value rather than write a broken file.
-    log("settings: refusing a non-finite value for \"%s\"", key.c_str());
+    logWarning("settings: refusing a non-finite value for \"%s\"", key.c_str());
     return;
   }
   values_[key] = value;
@@ -135,7 +135,7 @@ void Settings::save() {
   std::string error;
   if (!detail::writeFileAtomically(file_, std::string(buffer.GetString(), buffer.GetSize()),
                                    &error)) {
-    log("settings: cannot save %s: %s", file_.c_str(), error.c_str());
+    logError("settings: cannot save %s: %s", file_.c_str(), error.c_str());
   }
 }
 

@@ -86,7 +86,7 @@ bool isShippedPage(const std::string& url) {
 
 bool openUrl(const std::string& url) {
   if (!isWebUrl(url) && !isShippedPage(url)) {
-    log("openUrl: refusing a URL that is neither http(s) nor a page the game ships");
+    logWarning("openUrl: refusing a URL that is neither http(s) nor a page the game ships");
     return false;
   }
   if (Backend* b = backend(); b != nullptr && b->openUrl(url)) return true;
@@ -98,7 +98,7 @@ bool openUrl(const std::string& url) {
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
   if (rc != 0) {
-    log("openUrl: cannot start xdg-open: %s", std::strerror(rc));
+    logError("openUrl: cannot start xdg-open: %s", std::strerror(rc));
     return false;
   }
   // The browser is not waited for; a small thread reaps the launcher so it leaves no zombie.

@@ -1,6 +1,9 @@
 #pragma once
 // A one-line text field. A tap on it gives it the input focus; typed text goes to the focused
-// box. In password mode it is drawn as dots.
+// box. In password mode it is drawn as dots. Its purpose (a user name, a new password...) lets
+// a platform offer the right keyboard and its password manager; Enter in it goes to the
+// widget the scene names as its return target (the next field of its form, or the form's
+// button), which the box points to and does not own.
 
 #include <memory>
 #include <string>
@@ -8,6 +11,10 @@
 #include "engine/core/Node.h"
 
 namespace engine {
+
+// What the text of a box is, for the platform's keyboard and password manager. The web page
+// knows them by their position in this list.
+enum class InputPurpose { Text, Username, Email, CurrentPassword, NewPassword };
 
 class EditBox : public Node {
  public:
@@ -44,6 +51,12 @@ class EditBox : public Node {
   void setBackground(const std::string& image) { assign(background_, image); }
   bool isEnabled() const { return enabled_; }
   void setEnabled(bool enabled);
+  InputPurpose inputPurpose() const { return purpose_; }
+  void setInputPurpose(InputPurpose purpose) { purpose_ = purpose; }
+  // Where Enter goes: a widget that takes the focus gets it, a button is clicked; none (the
+  // default) ends the editing. The target must live as long as this box (the same scene).
+  void setReturnTarget(Node* target) { returnTarget_ = target; }
+  Node* returnTarget() const override { return returnTarget_; }
 
   // Input focus (at most one box has it).
   void setFocused(bool focused);
@@ -63,6 +76,8 @@ class EditBox : public Node {
   std::string background_;
   bool password_ = false;
   bool enabled_ = true;
+  InputPurpose purpose_ = InputPurpose::Text;
+  Node* returnTarget_ = nullptr;
   int maxLength_ = 0;
   float fontSize_ = 24;
   Color fontColor_ = Color::black();

@@ -62,6 +62,20 @@ Node* nextFocusable(Node* current) {
   return nullptr;
 }
 
+// Enter: on to the next field of the form, or the form's button (its own click, so a disabled
+// button does nothing), else the end of the editing. A target that cannot take the focus now
+// (hidden, disabled) ends the editing rather than leaving it in a field that cannot be seen.
+void enterIn(Node* widget) {
+  Node* target = widget->returnTarget();
+  if (target && target->takesFocus()) {
+    setFocusedNode(target);
+    return;
+  }
+  // The keyboard is put away first: the click may replace the scene, or focus a field itself.
+  setFocusedNode(nullptr);
+  if (target && target->takesClicks()) target->click();
+}
+
 }  // namespace
 
 bool pressKey(KeyCode key) {
@@ -76,6 +90,8 @@ bool pressKey(KeyCode key) {
         if (Node* next = nextFocusable(widget)) setFocusedNode(next);
         return true;
       case KeyCode::Enter:
+        enterIn(widget);
+        return true;
       case KeyCode::Escape:
         setFocusedNode(nullptr);
         return true;

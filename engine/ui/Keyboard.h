@@ -14,8 +14,10 @@ void setFocusedNode(Node* node);
 
 // A key from the keyboard (or a script): the focused widget takes it (a digit is typed,
 // backspace deletes, tab moves the focus to the next widget in graph order that takes it,
-// enter and escape end the editing); else the running scene's onKeyPressed. Nothing reaches
-// a scene during a transition. True when something handled the key.
+// enter goes to the widget's return target (the next field takes the focus, a button is
+// clicked with the editing ended) or, without one, ends the editing as escape does); else the
+// running scene's onKeyPressed. Nothing reaches a scene during a transition. True when
+// something handled the key.
 bool pressKey(KeyCode key);
 
 }  // namespace engine

@@ -44,7 +44,8 @@ void Sprite::setImage(const std::string& image) {
     setContentSize(Size(static_cast<float>(w), static_cast<float>(h)));
   } else {
     static std::set<std::string> reported;
-    if (reported.insert(path).second) log("cannot read the image %s: missing or not a PNG file", path.c_str());
+    if (reported.insert(path).second)
+      logError("cannot read the image %s: missing or not a PNG file", path.c_str());
   }
 }
 

@@ -19,6 +19,7 @@
 #include "engine/platform/Settings.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/EditBox.h"
+#include "engine/ui/Keyboard.h"
 #include "engine/ui/Label.h"
 #include "net/HTTPClient.h"
 #include "scenes/LogInNRegister.h"
@@ -249,6 +250,72 @@ TEST_F(LogInNRegisterTest, FailedAnswersShowTheirTextAndLeaveTheRememberedLoginA
     EXPECT_EQ(engine::settings().getString("nickname"), "carol");
     EXPECT_EQ(engine::credentials().get("password"), std::optional<std::string>("old-pw"));
   }
+}
+
+// Typing as a player does: the focus where the player put it, the text typed into it, Enter.
+void typeAndEnter(engine::EditBox* box, const std::string& text) {
+  ASSERT_TRUE(box->isFocused());
+  box->insertText(text);
+  EXPECT_TRUE(engine::pressKey(engine::KeyCode::Enter));
+}
+
+TEST_F(LogInNRegisterTest, EnterWalksEachFormInTheOrderOfItsFieldsAndSendsFromTheLast) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> fields;  // in the order Enter goes through them
+    std::vector<std::string> typed;
+    const char* command;
+    const char* params;
+  };
+  const Case cases[] = {
+      {"login",
+       {"nicknameEditbox", "passwordEditbox"},
+       {"alice", "s3cret"},
+       "logIn",
+       R"({"command":"logIn","parameters":{"nickname":"alice","pass":"33e1b232a4e6fa0028a6670753749a17"}})"},
+      {"registration",
+       {"nickname4RegisterEditbox", "emailEditbox", "password4RegisterEditbox",
+        "passwordConfirm4RegisterEditbox"},
+       {"bob", "b@x.org", "s3cret", "s3cret"},
+       "addPlayer",
+       R"({"command":"addPlayer","parameters":{"email":"b@x.org","nickname":"bob","pass":"33e1b232a4e6fa0028a6670753749a17"}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startEngine();
+    server_.enqueue(CannedResponse::json(R"({"error_message":"Try again."})"));
+    open();
+    fillLogIn("", "");
+    box(c.fields[0])->setFocused(true);
+    for (std::size_t i = 0; i < c.fields.size(); ++i) {
+      typeAndEnter(box(c.fields[i]), c.typed[i]);
+      if (i + 1 < c.fields.size()) {
+        EXPECT_TRUE(box(c.fields[i + 1])->isFocused());
+      }
+    }
+    // Enter on the last field did what the form's button does: the checks, then the request.
+    EXPECT_EQ(engine::focusedNode(), nullptr);
+    EXPECT_FALSE(controlEnabled("returnButton"));
+    awaitAnswer();
+    const auto sent = requestsFor(c.command);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].params, c.params);
+    EXPECT_EQ(result(), "Try again.");
+  }
+}
+
+TEST_F(LogInNRegisterTest, EnterOnALastFieldChecksTheFormAsItsButtonDoes) {
+  open();
+  fillLogIn("alice", "");
+  box("passwordEditbox")->setFocused(true);
+  engine::pressKey(engine::KeyCode::Enter);
+  EXPECT_EQ(result(), kPasswordRequired);
+  fillRegister("bob", "b@x.org", "s3cret", "s3cre");
+  box("passwordConfirm4RegisterEditbox")->setFocused(true);
+  engine::pressKey(engine::KeyCode::Enter);
+  EXPECT_EQ(result(), kNoMatch);
+  engine::advance(0.1);
+  EXPECT_EQ(server_.requestCount(), 0u);
 }
 
 TEST_F(LogInNRegisterTest, SuccessfulLoginIsRememberedAndTheLobbyGetsTheIdAndTheToken) {

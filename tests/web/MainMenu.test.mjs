@@ -12,6 +12,7 @@ import {designToViewport, launchBrowser, makeWebRoot, openPage, scriptExit, star
 
 const MENU = `until 30 expect scene MainMenu
 until 30 expect enabled onlineButton
+until 30 expect enabled privacyPolicyButton
 until 30 expect text serverStatusLabel Server Status: Online
 echo menu shown
 wait 120
@@ -109,6 +110,18 @@ async function expectBottomTexts(page, what) {
               `(text covers ${shares.version} and ${shares.status} of their boxes)`);
 }
 
+// Waits (a few seconds at most: it is drawn at the next frame) until a design rectangle holds
+// some light text.
+async function expectDrawn(page, what, x0, y0, x1, y1, least) {
+  let share = 0;
+  for (let tries = 0; tries < 50; tries++) {
+    share = await lightShare(page, x0, y0, x1, y1, least);
+    if (share > 0.02) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`${what} is not drawn (text covers ${share} of its box)`);
+}
+
 const shapes = [
   {name: 'desktop', width: 1280, height: 720, scale: 1, touch: false},
   {name: 'phone', width: 844, height: 390, scale: 3, touch: true},
@@ -194,6 +207,9 @@ test('the privacy policy opens in a new tab, and the page digests passwords as t
       return open(url, target, features);
     };
   });
+  // On a busy machine the menu can be in its scene before its buttons are drawn: the tap waits
+  // for the button's light title on the canvas.
+  await expectDrawn(page, 'the Privacy Policy button', 425, 140, 605, 180, [200, 200, 230]);
   await tap(page, 515, 160);  // Privacy Policy
   await page.waitForFunction(() => window.openedPages.length > 0, {timeout: 10000});
   const [opened] = await page.evaluate(() => window.openedPages);

@@ -1,5 +1,5 @@
 // Games played in the page by taps on the canvas, as a player's finger plays them: two players
-// on one device, and one player against the hard computer. The page runs a script on the wall
+// on one device (whose console has no error in it), and one player against the hard computer. The page runs a script on the wall
 // clock that only says where the game is and, at the end, what the board shows; every move is
 // a tap.
 
@@ -48,6 +48,14 @@ test('two players on one device: the first to move wins along the bottom row', a
   const second = first === 'X' ? 'O' : 'X';
   assert.equal(game.board, `${first}${first}${first}${second}${second}....`);
   assert.deepEqual(game.winning, [0, 1, 2]);
+
+  // A game that goes as it should leaves no error in the console: the menu's request and the
+  // other normal lines are at the console's normal level.
+  const errors = page.messages.filter((m) => m.type === 'error');
+  assert.deepEqual(errors, [], page.messages.map((m) => `${m.type}: ${m.text}`).join('\n'));
+  const request = page.messages.find((m) => m.text.startsWith('JsonData = '));
+  assert.ok(request, `the menu's request is traced:\n${page.lines.join('\n')}`);
+  assert.ok(['log', 'info'].includes(request.type), `"${request.text}" is at the level ${request.type}`);
   await page.close();
 });
 

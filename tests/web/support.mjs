@@ -162,15 +162,23 @@ export function runDesktopClient({scriptFile, profile, server, args = []}) {
   return {exited, output: () => output, kill: () => child.exitCode === null && child.kill('SIGKILL')};
 }
 
-// A page of the given shape; its console lines are collected in page.lines, and whatever the
+// A page of the given shape; its console lines are collected in page.lines (and with their
+// level, console.log's "log", "warning", "error"..., in page.messages), and whatever the
 // server's content security policy refused in page.violations (also printed, so that a test
 // that passes regardless still shows it).
 export async function openPage(browser, {width = DESIGN.width, height = DESIGN.height, scale = 1, touch = false} = {}) {
   const page = await browser.newPage();
   await page.setViewport({width, height, deviceScaleFactor: scale, isMobile: touch, hasTouch: touch});
   page.lines = [];
-  page.on('console', (message) => page.lines.push(message.text()));
-  page.on('pageerror', (error) => page.lines.push(`pageerror: ${error.message}`));
+  page.messages = [];
+  page.on('console', (message) => {
+    page.lines.push(message.text());
+    page.messages.push({type: message.type(), text: message.text()});
+  });
+  page.on('pageerror', (error) => {
+    page.lines.push(`pageerror: ${error.message}`);
+    page.messages.push({type: 'error', text: `pageerror: ${error.message}`});
+  });
   page.violations = [];
   await page.exposeFunction('velmoraPolicyViolation', (text) => {
     page.violations.push(text);

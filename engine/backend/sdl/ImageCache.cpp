@@ -21,7 +21,8 @@ const ImageCache::Image* ImageCache::get(const std::string& image) {
     const std::string path = assetPath(image).string();
     SDL_Surface* surface = IMG_Load(path.c_str());
     if (!surface) {
-      log("image %s cannot be loaded (%s); it is drawn as nothing", path.c_str(), IMG_GetError());
+      logError("image %s cannot be loaded (%s); it is drawn as nothing", path.c_str(),
+               IMG_GetError());
     } else {
       loaded.opaque = surface->format->Amask == 0 && !SDL_HasColorKey(surface);
       // One pixel format for every image, the one the software renderer blends fastest (an
@@ -35,8 +36,8 @@ const ImageCache::Image* ImageCache::get(const std::string& image) {
       loaded.height = surface->h;
       SDL_FreeSurface(surface);
       if (!loaded.texture) {
-        log("image %s cannot be made a texture (%s); it is drawn as nothing", path.c_str(),
-            SDL_GetError());
+        logError("image %s cannot be made a texture (%s); it is drawn as nothing", path.c_str(),
+                 SDL_GetError());
       } else {
         SDL_SetTextureBlendMode(loaded.texture, SDL_BLENDMODE_BLEND);
       }

@@ -144,7 +144,8 @@ bool SdlBackend::openView(const std::string& name, std::string* error) {
     if (!software) {
       renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
       if (!renderer_)
-        log("desktop window: no accelerated renderer (%s); drawing in software", SDL_GetError());
+        logWarning("desktop window: no accelerated renderer (%s); drawing in software",
+                   SDL_GetError());
     }
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (!renderer_) {
@@ -363,11 +364,11 @@ bool SdlBackend::saveScreenshot(const std::string& path, std::string* error) {
 
 bool SdlBackend::openUrl(const std::string& url) {
   if (!isWebAddress(url)) {
-    log("desktop window: not opening an address that is not http or https");
+    logWarning("desktop window: not opening an address that is not http or https");
     return false;
   }
   if (SDL_OpenURL(url.c_str()) != 0) {
-    log("desktop window: the browser cannot be started (%s)", SDL_GetError());
+    logError("desktop window: the browser cannot be started (%s)", SDL_GetError());
     return false;
   }
   return true;

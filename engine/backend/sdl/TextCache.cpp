@@ -52,12 +52,12 @@ bool TextCache::findFiles() {
   std::string error;
   bool substituted = false;
   if (!FontLocator::locate(family_, false, &regularFile_, &error, &substituted)) {
-    log("no font for the texts: %s; texts are drawn as nothing", error.c_str());
+    logError("no font for the texts: %s; texts are drawn as nothing", error.c_str());
     regularFile_.clear();
     return false;
   }
   if (substituted)
-    log("font '%s' is not installed; texts use %s", family_.c_str(), regularFile_.c_str());
+    logWarning("font '%s' is not installed; texts use %s", family_.c_str(), regularFile_.c_str());
   std::string bold;
   if (FontLocator::locate(family_, true, &bold, &error) && bold != regularFile_) boldFile_ = bold;
   return true;
@@ -72,7 +72,7 @@ TTF_Font* TextCache::font(int pixelSize, bool bold) {
     const std::string& file = bold && !boldFile_.empty() ? boldFile_ : regularFile_;
     opened = TTF_OpenFont(file.c_str(), pixelSize);
     if (!opened) {
-      log("font %s cannot be opened at %d px (%s)", file.c_str(), pixelSize, TTF_GetError());
+      logError("font %s cannot be opened at %d px (%s)", file.c_str(), pixelSize, TTF_GetError());
     } else if (bold && boldFile_.empty()) {
       TTF_SetFontStyle(opened, TTF_STYLE_BOLD);
     }

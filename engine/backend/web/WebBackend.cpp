@@ -178,10 +178,12 @@ void WebBackend::pollEvents() {
 void WebBackend::followTextInput() {
   // The hidden field follows the engine's focus, placed over the box so that a phone keeps
   // the box in view above its keyboard.
-  ScenePainter::Box rect;
-  bool password = false;
-  const bool want = focusedNode() != nullptr && drawer_->focusedBox(&rect, &password);
-  if (want || textFocus_) velmora_text_focus(want, password, rect.x, rect.y, rect.w, rect.h);
+  WebSceneDrawer::Field field;
+  const bool want = focusedNode() != nullptr && drawer_->focusedField(&field);
+  if (want || textFocus_) {
+    velmora_text_focus(want, field.password, field.purpose, field.enter, field.at.x, field.at.y,
+                       field.at.w, field.at.h);
+  }
   textFocus_ = want;
 }
 
@@ -231,12 +233,12 @@ bool WebBackend::openUrl(const std::string& url) {
   const std::string assets = "file://" + assetPath("").string();
   if (startsWith(url, "file://")) {
     if (!startsWith(url, assets)) {
-      log("web: not opening a file outside the game's pages");
+      logWarning("web: not opening a file outside the game's pages");
       return false;
     }
     target = "assets/" + url.substr(assets.size());
   } else if (!startsWith(url, "http://") && !startsWith(url, "https://")) {
-    log("web: not opening an address that is not http or https");
+    logWarning("web: not opening an address that is not http or https");
     return false;
   }
   return velmora_open_page(target.c_str()) != 0;

@@ -38,11 +38,19 @@ void WebSceneDrawer::drawFrame() {
   drawScreen();
 }
 
-bool WebSceneDrawer::focusedBox(Box* box, bool* password) const {
+bool WebSceneDrawer::focusedField(Field* field) const {
   if (!focusSeen_) return false;
-  *box = focusBox_;
-  *password = focusPassword_;
+  *field = focus_;
   return true;
+}
+
+WebSceneDrawer::Field WebSceneDrawer::fieldOf(const EditBox& box, const Box& at) {
+  Field field;
+  field.at = at;
+  field.password = box.isPassword();
+  field.purpose = static_cast<int>(box.inputPurpose());
+  if (const Node* target = box.returnTarget()) field.enter = target->takesClicks() ? 2 : 1;
+  return field;
 }
 
 int WebSceneDrawer::imageId(const std::string& image) {
@@ -118,11 +126,12 @@ ScenePainter::Box WebSceneDrawer::frameBox() {
 void WebSceneDrawer::textFieldDrawn(Node* field, const Box& at) {
   auto* box = dynamic_cast<EditBox*>(field);
   if (!box) return;
-  if (box->isEnabled()) velmora_edit_rect(at.x, at.y, at.w, at.h, box->isPassword());
+  const Field kind = fieldOf(*box, at);
+  if (box->isEnabled())
+    velmora_edit_rect(at.x, at.y, at.w, at.h, kind.password, kind.purpose, kind.enter);
   if (box->isFocused()) {
     focusSeen_ = true;
-    focusBox_ = at;
-    focusPassword_ = box->isPassword();
+    focus_ = kind;
   }
 }
 

@@ -12,12 +12,26 @@
 
 namespace engine {
 
+class EditBox;
+
 class WebSceneDrawer : public ScenePainter {
  public:
+  // What the page's text field must be for an edit box: a password's, its purpose (the
+  // codes of library_canvas.js: 0 text, 1 user name, 2 e-mail, 3 current password, 4 new
+  // password) and what Enter does there (0 ends the editing, 1 goes to the next field, 2
+  // sends the form).
+  struct Field {
+    Box at;
+    bool password = false;
+    int purpose = 0;
+    int enter = 0;
+  };
+  static Field fieldOf(const EditBox& box, const Box& at);
+
   // Clears the canvas and draws what the scene manager has on screen.
   void drawFrame();
-  // Where the edit box with the focus was drawn last (canvas pixels); false when none was.
-  bool focusedBox(Box* box, bool* password) const;
+  // The edit box with the focus as it was drawn last (canvas pixels); false when none was.
+  bool focusedField(Field* field) const;
 
  protected:
   bool imageSize(const std::string& image, int* width, int* height) override;
@@ -43,8 +57,7 @@ class WebSceneDrawer : public ScenePainter {
   std::unordered_map<std::string, int> imageIds_;
   int clipDepth_ = 0;
   bool focusSeen_ = false;
-  Box focusBox_;
-  bool focusPassword_ = false;
+  Field focus_;
 };
 
 }  // namespace engine

@@ -15,10 +15,13 @@ mergeInto(LibraryManager.library, {
     images: [],          // id -> {name, bitmap, width, height, tinted: Map}
     imageIds: null,      // name -> id
     layouts: null,       // text layout cache, cleared when it grows large
-    events: [],
-    texts: [],
+    events: [],          // in the order they happened: typed text too (type 7), so that text
+                         // typed before an Enter goes to the field Enter leaves
+    pendingText: '',
     input: null,         // the hidden text field that brings up the on-screen keyboard
     inputFocused: false,
+    focusRect: null,     // the focused edit box on the canvas (CSS pixels), or null
+    lift: 0,             // how far the canvas is moved up to keep that box above a keyboard
     editRects: [],
     nextEditRects: [],
     fontFamily: 'VelmoraSans, "DejaVu Sans", sans-serif',
@@ -28,8 +31,18 @@ mergeInto(LibraryManager.library, {
 
     push: function (event) {
       VELMORA.events.push(event);
-      // Pointer moves are frequent: only the latest matters between two frames.
-      if (VELMORA.events.length > 256) VELMORA.events.splice(0, VELMORA.events.length - 256);
+      // Pointer moves are frequent: only the latest matters between two frames. Typed text
+      // and keys are never dropped.
+      if (VELMORA.events.length > 256) {
+        var excess = VELMORA.events.length - 256;
+        VELMORA.events = VELMORA.events.filter(function (e) {
+          if (excess > 0 && e.type === 2) {
+            excess--;
+            return false;
+          }
+          return true;
+        });
+      }
     },
 
     // The canvas's backing store follows its CSS size times the device pixel ratio, so the
@@ -91,7 +104,7 @@ mergeInto(LibraryManager.library, {
         var hit = VELMORA.editRects.find(function (r) {
           return p[0] >= r.x && p[0] <= r.x + r.w && p[1] >= r.y && p[1] <= r.y + r.h;
         });
-        if (hit) VELMORA.focusInput(hit.password);
+        if (hit) VELMORA.focusInput(hit);
         event.preventDefault();
       });
       canvas.addEventListener('pointercancel', function (event) {
@@ -123,6 +136,11 @@ mergeInto(LibraryManager.library, {
       });
       window.addEventListener('blur', function () { if (pointer !== null) { pointer = null; VELMORA.push({type: 4}); } });
       window.addEventListener('resize', VELMORA.fit);
+      // A phone's on-screen keyboard shrinks the visual viewport, not the page.
+      if (window.visualViewport) {
+        window.visualViewport.addEventListener('resize', VELMORA.followViewport);
+        window.visualViewport.addEventListener('scroll', VELMORA.followViewport);
+      }
 
       var input = document.createElement('input');
       input.id = 'velmora-text';
@@ -134,7 +152,7 @@ mergeInto(LibraryManager.library, {
       input.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0;' +
           'border:0;padding:0;font-size:16px;pointer-events:none;';
       input.addEventListener('input', function () {
-        if (input.value.length > 0) VELMORA.texts.push(input.value);
+        if (input.value.length > 0) VELMORA.push({type: 7, text: input.value});
         input.value = '';
       });
       input.addEventListener('focus', function () { VELMORA.inputFocused = true; });
@@ -214,11 +232,56 @@ mergeInto(LibraryManager.library, {
       return entry;
     },
 
-    focusInput: function (password) {
+    // The hidden field takes the kind of the box it types into ({password, purpose, enter} as
+    // WebSceneDrawer::Field has them), so that a phone shows the right keyboard and a password
+    // manager fills a login and saves a new player.
+    purposes: [
+      {type: 'text', autocomplete: 'off'},
+      {type: 'text', autocomplete: 'username'},
+      {type: 'email', autocomplete: 'email'},
+      {type: 'password', autocomplete: 'current-password'},
+      {type: 'password', autocomplete: 'new-password'},
+    ],
+    enterHints: ['done', 'next', 'go'],
+
+    focusInput: function (field) {
       var input = VELMORA.input;
       if (!input) return;
-      input.type = password ? 'password' : 'text';
+      var purpose = VELMORA.purposes[field.purpose] || VELMORA.purposes[0];
+      var type = field.password ? 'password' : purpose.type;
+      if (input.type !== type) input.type = type;
+      if (input.getAttribute('autocomplete') !== purpose.autocomplete)
+        input.setAttribute('autocomplete', purpose.autocomplete);
+      var hint = VELMORA.enterHints[field.enter] || 'done';
+      if (input.getAttribute('enterkeyhint') !== hint) input.setAttribute('enterkeyhint', hint);
       if (document.activeElement !== input) input.focus({preventScroll: true});
+    },
+
+    // While an on-screen keyboard (or anything else) leaves less of the canvas visible than
+    // its height, the canvas is moved up just enough for the focused box to be seen above it,
+    // and back down when the view grows again or the focus goes. A tap is placed through the
+    // canvas's moved box (see at), so it still lands where it is drawn.
+    followViewport: function () {
+      var canvas = VELMORA.canvas;
+      var view = window.visualViewport;
+      var box = VELMORA.focusRect;
+      if (!canvas) return;
+      var lift = 0;
+      if (view && box && view.height < canvas.clientHeight) {
+        var margin = 8;
+        var canvasTop = canvas.getBoundingClientRect().top + VELMORA.lift;
+        var top = canvasTop + box.y, bottom = top + box.h;
+        var seenTop = view.offsetTop, seenBottom = view.offsetTop + view.height;
+        lift = Math.max(0, bottom + margin - seenBottom);
+        // A view too short for the whole box keeps the box's top (where the text is) in sight.
+        lift = Math.min(lift, Math.max(0, top - margin - seenTop));
+      }
+      lift = Math.round(lift);
+      if (lift !== VELMORA.lift) {
+        VELMORA.lift = lift;
+        canvas.style.transform = lift ? 'translateY(' + (-lift) + 'px)' : '';
+      }
+      if (box) VELMORA.input.style.top = (box.y - lift) + 'px';
     },
   },
 
@@ -426,12 +489,8 @@ mergeInto(LibraryManager.library, {
   velmora_next_event__deps: ['$VELMORA'],
   velmora_next_event: function (outPtr) {
     var event = VELMORA.events.shift();
-    if (!event) {
-      var text = VELMORA.texts.shift();
-      if (text === undefined) return 0;
-      event = {type: 7};
-      VELMORA.pendingText = text;
-    }
+    if (!event) return 0;
+    if (event.type === 7) VELMORA.pendingText = event.text;
     HEAPF32[outPtr >> 2] = event.x || 0;
     HEAPF32[(outPtr >> 2) + 1] = event.y || 0;
     HEAPF32[(outPtr >> 2) + 2] = event.value || 0;
@@ -448,8 +507,9 @@ mergeInto(LibraryManager.library, {
   // Each frame the drawer reports where the edit boxes are, so that a tap can focus the
   // hidden field at once (see pointerup).
   velmora_edit_rect__deps: ['$VELMORA'],
-  velmora_edit_rect: function (x, y, w, h, password) {
-    VELMORA.nextEditRects.push({x: x, y: y, w: w, h: h, password: password !== 0});
+  velmora_edit_rect: function (x, y, w, h, password, purpose, enter) {
+    VELMORA.nextEditRects.push({x: x, y: y, w: w, h: h, password: password !== 0, purpose: purpose,
+                                enter: enter});
   },
 
   // ---------------------------------------------------------------------------- [accessibility]
@@ -492,18 +552,22 @@ mergeInto(LibraryManager.library, {
 
   // The engine's focus, followed by the hidden field: focused (with the box's kind) or not.
   velmora_text_focus__deps: ['$VELMORA'],
-  velmora_text_focus: function (focused, password, x, y, w, h) {
+  velmora_text_focus: function (focused, password, purpose, enter, x, y, w, h) {
     var input = VELMORA.input;
     if (!input) return;
     if (focused) {
       var ratio = window.devicePixelRatio || 1;
-      input.style.left = (x / ratio) + 'px';
-      input.style.top = (y / ratio) + 'px';
-      input.style.width = Math.max(1, w / ratio) + 'px';
-      input.style.height = Math.max(1, h / ratio) + 'px';
-      VELMORA.focusInput(password !== 0);
-    } else if (document.activeElement === input) {
-      input.blur();
+      var box = {x: x / ratio, y: y / ratio, w: w / ratio, h: h / ratio};
+      VELMORA.focusRect = box;
+      input.style.left = box.x + 'px';
+      input.style.width = Math.max(1, box.w) + 'px';
+      input.style.height = Math.max(1, box.h) + 'px';
+      VELMORA.followViewport();
+      VELMORA.focusInput({password: password !== 0, purpose: purpose, enter: enter});
+    } else {
+      VELMORA.focusRect = null;
+      VELMORA.followViewport();
+      if (document.activeElement === input) input.blur();
     }
   },
 

@@ -25,8 +25,10 @@ int velmora_line_height(int px);
 // Input
 int velmora_next_event(float* out);
 void velmora_event_text(char* buffer, int size);
-void velmora_edit_rect(float x, float y, float w, float h, int password);
-void velmora_text_focus(int focused, int password, float x, float y, float w, float h);
+// An edit box's field: password 0/1, purpose and enter as in WebSceneDrawer::Field.
+void velmora_edit_rect(float x, float y, float w, float h, int password, int purpose, int enter);
+void velmora_text_focus(int focused, int password, int purpose, int enter, float x, float y,
+                        float w, float h);
 // Storage
 char* velmora_storage_get(const char* key);  // malloc'd, or null when absent
 int velmora_storage_set(const char* key, const char* value);

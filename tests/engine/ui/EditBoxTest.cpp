@@ -4,6 +4,7 @@
 
 #include "engine/core/Engine.h"
 #include "engine/core/Scene.h"
+#include "engine/ui/Button.h"
 #include "engine/ui/EditBox.h"
 #include "engine/ui/Keyboard.h"
 #include "support/engine/EngineFixture.h"
@@ -21,10 +22,12 @@ class EditBoxTest : public velmora::test::EngineFixture {
     b->setPosition({640, 300});
     a_ = scene->add(std::move(a));
     b_ = scene->add(std::move(b));
+    run_ = scene.get();
     run(std::move(scene));
   }
   engine::EditBox* a_ = nullptr;
   engine::EditBox* b_ = nullptr;
+  engine::Scene* run_ = nullptr;
 };
 
 TEST_F(EditBoxTest, ATapGivesTheBoxTheFocusAndOnlyOneBoxHasIt) {
@@ -47,6 +50,39 @@ TEST_F(EditBoxTest, TheFocusGoesWithTheBox) {
   tap(b_);
   b_->removeFromParent();
   frame();
+  EXPECT_EQ(engine::focusedNode(), nullptr);
+}
+
+TEST_F(EditBoxTest, EnterGoesToTheReturnTargetAndOtherwiseEndsTheEditing) {
+  auto* button = run_->add(std::make_unique<engine::Button>());
+  int clicks = 0;
+  button->addClickEventListener([&](engine::Node*) { ++clicks; });
+  a_->setReturnTarget(b_);
+  b_->setReturnTarget(button);
+
+  a_->setFocused(true);
+  EXPECT_TRUE(engine::pressKey(engine::KeyCode::Enter));
+  EXPECT_TRUE(b_->isFocused());
+  EXPECT_TRUE(engine::pressKey(engine::KeyCode::Enter));
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(engine::focusedNode(), nullptr);  // the editing ends with the click
+
+  // A disabled button is not clicked; a field that cannot take the focus is not given it.
+  button->setEnabled(false);
+  b_->setFocused(true);
+  engine::pressKey(engine::KeyCode::Enter);
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(engine::focusedNode(), nullptr);
+  b_->setEnabled(false);
+  a_->setFocused(true);
+  engine::pressKey(engine::KeyCode::Enter);
+  EXPECT_EQ(engine::focusedNode(), nullptr);
+
+  // Without a target Enter ends the editing, as before.
+  b_->setEnabled(true);
+  b_->setReturnTarget(nullptr);
+  b_->setFocused(true);
+  engine::pressKey(engine::KeyCode::Enter);
   EXPECT_EQ(engine::focusedNode(), nullptr);
 }
 
