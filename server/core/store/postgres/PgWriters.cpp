@@ -148,6 +148,11 @@ PgWriters::PgWriters(std::size_t writers, std::chrono::milliseconds queueWait, C
   options.writers = std::max<std::size_t>(writers, 1);
   options.queueWait = queueWait;
   options.batchUnits = std::max<std::size_t>(batchUnits, 1);
+  // A batch is what the queue held when the writer took it; its units start without savepoints;
+  // a lost batch's refusals hear of the loss too.
+  options.batchAge = std::nullopt;
+  options.savepoints = false;
+  options.refusalsStand = false;
   std::vector<BatchStore*> stores;
   for (std::size_t i = 0; i < options.writers; ++i) {
     writers_.push_back(std::make_unique<Writer>(*this));

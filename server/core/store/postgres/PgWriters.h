@@ -4,9 +4,10 @@
 // units of work so that no event loop waits on the database. A unit goes to the writer its key
 // names (a game's units always to the same one, so they run in the order they were handed
 // over; units without a key go to the writers in turn). A writer takes what is queued for it
-// (up to 256 units) and runs it back to back in one transaction, commits that transaction once
-// (one flush of the log for all of them) and only then tells each unit it is done. A unit that
-// would wait longer than the queue's bound is refused at once with StoreBusy ("writer").
+// (up to its batch limit, 256 units as PostgresStore sets it) and runs it back to back in one
+// transaction, commits that transaction once (one flush of the log for all of them) and only
+// then tells each unit it is done. A unit that would wait longer than the queue's bound is
+// refused at once with StoreBusy ("writer").
 //
 // What is PostgreSQL's own lives here, as the pipeline's BatchStore: the units run without
 // savepoints as long as each one either commits or writes nothing (as the rules' units do); a
@@ -22,7 +23,8 @@
 // deadlock or a serialization failure, at any point of the batch, runs the batch's units again
 // from the start (the pipeline pauses between runs, and gives up after eight); a COMMIT the
 // database answers with ROLLBACK runs it once more with every statement waited for, and then
-// tells every unit that wrote that its writes are gone; a lost connection answers the batch's
+// tells every unit of it that did not fail on its own that the batch is gone (a lost batch's
+// refusals too: what they read may be gone with it); a lost connection answers the batch's
 // units with StoreUnavailable, and the writer connects again for its next batch (at once, for
 // a kept connection that failed before anything of the batch ran: it may have outlived a
 // restart of the database).
