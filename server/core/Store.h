@@ -8,7 +8,10 @@
 // the units in the order they come and commits them in groups) and PostgreSQL (store/postgres:
 // a pool of connections shared by the instances of a fleet, where gameForUpdate becomes
 // SELECT ... FOR UPDATE and writer threads, a game's units always on the same one, run the
-// units in batches, with a savepoint per unit only where a unit may fail half-way).
+// units in batches, with a savepoint per unit only where a unit may fail half-way). Both run
+// their writes through one pipeline (store/WriteQueue.h, store/BatchRunner.h: the queues bounded
+// by time, the batches, their commits, reruns and after-commit hooks), each supplying only its
+// statements and what its failures mean.
 //
 // Times are milliseconds since the Unix epoch. A player or game id of 0 means "none".
 
@@ -37,9 +40,10 @@ class StoreUnavailable : public StoreError {
   using StoreError::StoreError;
 };
 
-// A queue in front of the database has held requests for longer than it may ("writer":
-// SQLite's writer thread, "database pool": PostgreSQL's connections): the request is refused
-// at once rather than answered late, and may be tried again a moment later.
+// A queue in front of the database has held requests for longer than it may ("writer": the
+// writer threads' queues, see store/WriteQueue.h; "database pool": PostgreSQL's readers and
+// connections): the request is refused at once rather than answered late, and may be tried
+// again a moment later.
 class StoreBusy : public StoreUnavailable {
  public:
   explicit StoreBusy(const char* queue)
@@ -292,8 +296,9 @@ class Store {
   }
   // True when the database answers a trivial query.
   virtual bool ping() = 0;
-  // How long a write handed over now would wait for the store's one writer to start it (0 once
-  // it has caught up), for a store with one; nothing otherwise.
+  // How long a write handed over now would wait for the store's writer to start it (0 once it
+  // has caught up), for a store with writer threads (the longest of them, the wait of a unit of
+  // no one game behind the keep-alive marks included); nothing otherwise.
   virtual std::optional<std::chrono::nanoseconds> writerWait() { return std::nullopt; }
   // The pool's state, for stores that keep one; nothing otherwise.
   virtual std::optional<StorePoolStats> poolStats() { return std::nullopt; }

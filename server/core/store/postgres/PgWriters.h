@@ -1,42 +1,47 @@
 #pragma once
-// The PostgreSQL store's writers: a few threads, each with a connection of its own, that run the
-// writing units of work so that no event loop waits on the database. A unit goes to the writer
-// its key names (a game's units always to the same one, so they run in the order they were
-// handed over; units without a key go to the writers in turn). A writer takes what is queued
-// for it and runs it back to back in one transaction, commits that
-// transaction once (one flush of the log for all of them) and only then tells each unit it is
-// done. The units run without savepoints as long as each one either commits or writes nothing
-// (as the rules' units do); a unit that wrote and then did not commit, or whose statement
-// failed, runs the batch once more with a savepoint for each unit, so that a unit that throws
-// rolls back its own writes only. The connection is in pipeline mode: the BEGIN and the units'
-// writes whose answers they do not read go out with the next statement that is waited for, so
-// that a unit costs only the round trips whose answers it reads, and a failure of
-// one of them runs the batch once more with savepoints and every statement waited for, so that
-// it reaches the unit it belongs to. The games the batch's units are keyed on are locked and
-// read at its start, all in one round trip (in ascending order, as every writer locks them), so
-// that a batch of moves costs two round trips, that one and its COMMIT's (see
-// PostgresStore's lockBatch for the games' moves). A deadlock or a serialization
-// failure, at any point of the batch, runs the batch's units again from the start; a lost
-// connection answers them with StoreUnavailable, and the writer connects again for its next
-// batch. A unit that would wait longer than the queue's bound is refused at once with
-// StoreBusy ("writer").
+// The PostgreSQL store's writers: a few threads of the stores' write pipeline
+// (server/core/store/BatchRunner.h), each with a connection of its own, that run the writing
+// units of work so that no event loop waits on the database. A unit goes to the writer its key
+// names (a game's units always to the same one, so they run in the order they were handed
+// over; units without a key go to the writers in turn). A writer takes what is queued for it
+// (up to its batch limit, 256 units as PostgresStore sets it) and runs it back to back in one
+// transaction, commits that transaction once (one flush of the log for all of them) and only
+// then tells each unit it is done. A unit that would wait longer than the queue's bound is
+// refused at once with StoreBusy ("writer").
+//
+// What is PostgreSQL's own lives here, as the pipeline's BatchStore: the units run without
+// savepoints as long as each one either commits or writes nothing (as the rules' units do); a
+// unit that wrote and then did not commit, or whose statement failed, runs the batch once more
+// with a savepoint for each unit, so that a unit that throws rolls back its own writes only.
+// The connection is in pipeline mode: the BEGIN and the units' writes whose answers they do not
+// read go out with the next statement that is waited for, so that a unit costs only the round
+// trips whose answers it reads, and a failure of one of them runs the batch once more with
+// savepoints and every statement waited for, so that it reaches the unit it belongs to. The
+// games the batch's units are keyed on are locked and read at its start, all in one round trip
+// (in ascending order, as every writer locks them), so that a batch of moves costs two round
+// trips, that one and its COMMIT's (see PostgresStore's lockBatch for the games' moves). A
+// deadlock or a serialization failure, at any point of the batch, runs the batch's units again
+// from the start (the pipeline pauses between runs, and gives up after eight); a COMMIT the
+// database answers with ROLLBACK runs it once more with every statement waited for, and then
+// tells every unit of it that did not fail on its own that the batch is gone (a lost batch's
+// refusals too: what they read may be gone with it); a lost connection answers the batch's
+// units with StoreUnavailable, and the writer connects again for its next batch (at once, for
+// a kept connection that failed before anything of the batch ran: it may have outlived a
+// restart of the database).
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "server/core/Store.h"
+#include "server/core/store/BatchRunner.h"
 #include "server/core/store/postgres/PgConnection.h"
 #include "server/core/store/postgres/PgLobby.h"
 
@@ -86,13 +91,9 @@ struct PgBatchNotes {
   std::vector<PgLobby::Change> lobby;
 };
 
-// Units committed, the commits that held them and the batches run again, since opening.
-struct PgWriteStats {
-  std::uint64_t units = 0;
-  std::uint64_t commits = 0;
-  std::uint64_t retries = 0;
-  std::uint64_t refused = 0;
-};
+// Units committed, the commits that held them, the batches run again and the units refused,
+// since opening.
+using PgWriteStats = WriteStats;
 
 class PgWriters {
  public:
@@ -119,8 +120,10 @@ class PgWriters {
   using LockGames =
       std::function<void(PgConnection& connection, const std::vector<std::int64_t>& games, PgBatchNotes& notes)>;
 
+  // batchUnits: the most units a writer takes into one batch.
   PgWriters(std::size_t writers, std::chrono::milliseconds queueWait, Connect connect, RunUnit runUnit,
-            BeforeCommit beforeCommit = {}, BatchHook afterCommit = {}, LockGames lockGames = {});
+            BeforeCommit beforeCommit = {}, BatchHook afterCommit = {}, LockGames lockGames = {},
+            std::size_t batchUnits = 256);
   // Runs what is queued, commits it and ends.
   ~PgWriters();
   PgWriters(const PgWriters&) = delete;
@@ -129,43 +132,28 @@ class PgWriters {
   // Queues unit on the writer of key (0: any writer); done is called on that writer's thread,
   // after the commit that holds the unit, so it must be quick and must not wait on the store.
   void write(std::int64_t key, Unit unit, Done done);
+  // For a unit the store holds back before it hands it over (see PostgresStore's deferred
+  // units): the writer it will go to (key 0: the next in turn), whether that writer would take
+  // it now after the wait ahead of it, its refusal (counted, done hears StoreBusy("writer")),
+  // and its hand-over once admitted, its wait counted from queuedAt.
+  std::size_t writerFor(std::int64_t key) { return runner_->writerFor(key); }
+  bool admits(std::size_t writer, std::chrono::nanoseconds ahead) { return runner_->admits(writer, ahead); }
+  void refuse(const Done& done) { runner_->refuse(done); }
+  void writeAdmitted(std::size_t writer, Unit unit, Done done, std::chrono::steady_clock::time_point queuedAt);
   PgWriteStats stats() const;
   // How long a unit handed over now would wait before a writer starts it (the longest of them).
   std::chrono::nanoseconds wait();
 
  private:
-  struct Job {
-    std::int64_t key = 0;
-    Unit unit;
-    Done done;
-    std::chrono::steady_clock::time_point queuedAt;
-  };
-  struct Writer {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<Job> queue;
-    std::atomic<std::int64_t> startedWaitNs{0};  // how long the batch started last had waited
-    bool stopping = false;
-    std::unique_ptr<PgConnection> connection;  // the writer thread's alone
-    std::thread thread;
-  };
-  static std::chrono::nanoseconds waitedLocked(const Writer& w, std::chrono::steady_clock::time_point now);
-  void run(Writer& w);
-  void runBatch(Writer& w, std::vector<Job>& jobs);
+  class Writer;
 
-  const std::chrono::milliseconds queueWait_;
   Connect connect_;
   RunUnit runUnit_;
   BeforeCommit beforeCommit_;
   BatchHook afterCommit_;
   LockGames lockGames_;
   std::vector<std::unique_ptr<Writer>> writers_;
-  std::atomic<std::uint64_t> nextWriter_{0};
-  std::atomic<std::uint64_t> units_{0};
-  std::atomic<std::uint64_t> commits_{0};
-  std::atomic<std::uint64_t> retries_{0};
-  std::atomic<std::uint64_t> refused_{0};
-  std::atomic<std::uint64_t> inFlight_{0};  // units queued or running, not yet told
+  std::unique_ptr<BatchRunner> runner_;  // ended first (see the destructor)
 };
 
 }  // namespace velmora::server

@@ -980,7 +980,8 @@ PostgresStore::PostgresStore(Options options)
       },
       [this](PgConnection& batch, const std::vector<std::int64_t>& games, PgBatchNotes& notes) {
         PgTransaction::lockBatch(*this, batch, games, notes);
-      });
+      },
+      options_.writerBatchUnits);
   // As many readers as the pool has connections: a read holds one while it runs.
   readers_ = std::make_unique<PgReaders>(options_.poolSize, options_.acquireTimeout);
   if (options_.viewLease.count() > 0) renewer_ = std::thread([this] { renewLeases(); });
@@ -1112,10 +1113,25 @@ void PostgresStore::writeFor(std::int64_t gameId, std::function<void(StoreTransa
                              std::function<void(std::exception_ptr)> done) {
   if (gameId == 0) {
     // A unit of no one game (the lobby read in the writers' turn, a creation, the timed rules)
-    // may read what the keep-alive marks handed over before it write: it waits for them.
-    std::lock_guard<std::mutex> lock(marksMutex_);
-    if (!pendingMarks_.empty()) {
-      deferred_.push_back({markSeq_, std::move(unit), std::move(done)});
+    // may read what the keep-alive marks handed over before it write: it waits for them. That
+    // wait is the first part of its queue, bounded with the rest: the unit is refused at once
+    // when it would wait past the bound there or at the writer it will go to, and its wait
+    // counts from now on, in the writer's estimate too.
+    const auto now = std::chrono::steady_clock::now();
+    bool refused = false;
+    {
+      std::lock_guard<std::mutex> lock(marksMutex_);
+      if (!pendingMarks_.empty()) {
+        const std::size_t writer = writers_->writerFor(0);
+        refused = !writers_->admits(writer, deferredWaitLocked(now));
+        if (!refused) {
+          deferred_.push_back({markSeq_, writer, now, std::move(unit), std::move(done)});
+          return;
+        }
+      }
+    }
+    if (refused) {
+      writers_->refuse(done);
       return;
     }
   }
@@ -1127,7 +1143,7 @@ void PostgresStore::markPolled(std::int64_t gameId, std::int64_t at, std::int64_
   {
     std::lock_guard<std::mutex> lock(marksMutex_);
     seq = ++markSeq_;
-    pendingMarks_.emplace(seq, stored);
+    pendingMarks_.emplace(seq, PendingMark{stored, std::chrono::steady_clock::now()});
   }
   // Behind the game's own units, and not waited for: a mark lost to a failure of the database
   // only shortens a lobby entry's life until the creator's next poll.
@@ -1151,18 +1167,35 @@ void PostgresStore::markEnded(std::uint64_t seq) {
       deferred_.pop_front();
     }
   }
-  for (DeferredWrite& d : ready) writers_->write(0, std::move(d.unit), std::move(d.done));
+  // Admitted when they were handed over: their writers take them, their waits counted from then.
+  for (DeferredWrite& d : ready) writers_->writeAdmitted(d.writer, std::move(d.unit), std::move(d.done), d.at);
+}
+
+std::chrono::nanoseconds PostgresStore::deferredWaitLocked(std::chrono::steady_clock::time_point now) const {
+  std::chrono::nanoseconds waited{0};
+  if (!deferred_.empty()) waited = now - deferred_.front().at;
+  // A unit held back now waits at least for the oldest pending mark, which has waited this long.
+  if (!pendingMarks_.empty()) waited = std::max<std::chrono::nanoseconds>(waited, now - pendingMarks_.begin()->second.at);
+  return waited;
 }
 
 bool PostgresStore::marksPending(std::int64_t storedBefore) {
   std::lock_guard<std::mutex> lock(marksMutex_);
-  for (const auto& [seq, stored] : pendingMarks_) {
-    if (stored < storedBefore) return true;
+  for (const auto& [seq, mark] : pendingMarks_) {
+    if (mark.stored < storedBefore) return true;
   }
   return false;
 }
 
-std::optional<std::chrono::nanoseconds> PostgresStore::writerWait() { return writers_->wait(); }
+std::optional<std::chrono::nanoseconds> PostgresStore::writerWait() {
+  std::chrono::nanoseconds deferred{0};
+  {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(marksMutex_);
+    deferred = deferredWaitLocked(now);
+  }
+  return std::max(writers_->wait(), deferred);
+}
 
 PgWriteStats PostgresStore::writeStats() const { return writers_->stats(); }
 

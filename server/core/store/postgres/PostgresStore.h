@@ -75,6 +75,8 @@ class PostgresStore final : public Store {
     // Threads that run the writing units, each on a connection of its own besides the pool's;
     // the same bound as the pool's refuses a unit that would wait longer for its writer.
     std::size_t writers = 4;
+    // The most units a writer takes into one batch.
+    std::size_t writerBatchUnits = 256;
     // How long the instance's lease on its views lasts (renewed every 100 ms); a
     // writer on another instance waits at most this long (plus a margin) for a holder to let a
     // view go. Well under the writers' queue bound (acquireTimeout), so that such a wait refuses
@@ -206,16 +208,28 @@ class PostgresStore final : public Store {
   std::string label_;  // the redacted URI, for messages
   std::atomic<std::int64_t> clockOffsetMs_{0};
   std::atomic<std::int64_t> clockMeasuredAt_{0};  // steady-clock milliseconds
-  // The keep-alive marks not yet committed (by order handed over: the stored mark), and the
-  // units of no one game handed over after some of them, which wait for those to end.
+  // The keep-alive marks not yet committed (by order handed over: the stored mark and when it
+  // was handed over), and the units of no one game handed over after some of them, which wait
+  // for those to end. That wait is part of the unit's queue: it counts in the writers' bound
+  // and estimate from the unit's hand-over on (see deferredWaitLocked).
+  struct PendingMark {
+    std::int64_t stored;
+    std::chrono::steady_clock::time_point at;
+  };
   struct DeferredWrite {
     std::uint64_t afterMark;
+    std::size_t writer;  // the writer it goes to, chosen when it was handed over
+    std::chrono::steady_clock::time_point at;  // when it was handed over
     std::function<void(StoreTransaction&)> unit;
     std::function<void(std::exception_ptr)> done;
   };
+  // With marksMutex_ held: how long a unit of no one game handed over now would wait before a
+  // writer takes it, as the writers' own estimate goes (the oldest unit still held back, or the
+  // oldest mark it would wait for; nothing once none is pending).
+  std::chrono::nanoseconds deferredWaitLocked(std::chrono::steady_clock::time_point now) const;
   std::mutex marksMutex_;
   std::uint64_t markSeq_ = 0;
-  std::map<std::uint64_t, std::int64_t> pendingMarks_;
+  std::map<std::uint64_t, PendingMark> pendingMarks_;
   std::deque<DeferredWrite> deferred_;
   std::mutex healthMutex_;
   std::unique_ptr<PgConnection> health_;  // ping()'s own connection, outside the pool

@@ -327,10 +327,9 @@ class SqliteTransaction final : public StoreTransaction {
   }
   // A writing unit of work on the writer connection, run by the writer thread itself (turn
   // null) or by the thread it has lent its turn to.
-  SqliteTransaction(SqliteStore& store, SqliteConnection& writer, std::shared_ptr<WriterTurn> turn)
+  SqliteTransaction(SqliteStore& store, SqliteConnection& writer, std::shared_ptr<WriteTurn> turn)
       : store_(store), c_(&writer), writing_(true), turn_(std::move(turn)) {
     try {
-      store_.writer().openBatch();
       c_->run("SAVEPOINT unit");
     } catch (...) {
       writing_ = false;
@@ -840,7 +839,7 @@ class SqliteTransaction final : public StoreTransaction {
   // What this writing unit did to the lobby, in order, and whether that is all of it.
   std::vector<LobbyCache::Change> lobbyChanges_;
   bool lobbyKnown_ = true;
-  std::shared_ptr<WriterTurn> turn_;  // the writer's turn, when lent to another thread
+  std::shared_ptr<WriteTurn> turn_;  // the writer's turn, when lent to another thread
 };
 
 void migrate(SqliteConnection& c, const std::string& path) {
@@ -914,7 +913,7 @@ SqliteStore::SqliteStore(std::string path, SqliteStoreOptions options)
   // moves' and deadlines' index pages), so a longer log copies each of them back once for many
   // more commits, which made the writer's commits about a fifth cheaper.
   writerConnection->exec(("PRAGMA wal_autocheckpoint=" + std::to_string(options_.checkpointPages)).c_str());
-  SqliteWriter::Options writerOptions{options_.batchDelay, options_.queueWait};
+  SqliteWriter::Options writerOptions{options_.batchDelay, options_.batchUnits, options_.queueWait};
   SqliteWriter::Forget forget;
   SqliteWriter::Ended ended;
   if (options_.viewCache) {
@@ -1009,7 +1008,7 @@ void SqliteStore::release(std::unique_ptr<SqliteConnection> connection) {
 
 std::unique_ptr<StoreTransaction> SqliteStore::begin(Mode mode) {
   if (mode == Mode::Read) return std::make_unique<SqliteTransaction>(*this, acquire());
-  std::shared_ptr<WriterTurn> turn = writer_->lend();
+  std::shared_ptr<WriteTurn> turn = writer_->lend();
   return std::make_unique<SqliteTransaction>(*this, writer_->connection(), std::move(turn));
 }
 

@@ -44,6 +44,9 @@ struct SqliteStoreOptions {
   // The longest a batch stays open for the units that keep arriving, from its first committed
   // unit: under a steady stream of writes it is committed after this even though more wait.
   std::chrono::microseconds batchDelay{20000};
+  // The most units a batch holds (refused and failed ones too): past it the batch is committed
+  // even though more wait.
+  std::size_t batchUnits = 512;
   // The longest a writing unit may wait for the writer to start it (0: no bound). Past it,
   // write() refuses new units at once with StoreBusy, answered 503 with Retry-After. A healthy
   // writer starts a unit within a batch's time (its writes take about 30 ms at the 99th

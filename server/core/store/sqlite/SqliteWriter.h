@@ -1,50 +1,47 @@
 #pragma once
-// The SQLite store's writer: the one way into the file's writes, with group commit. One thread
+// The SQLite store's writer: the one way into the file's writes, with group commit, on the
+// stores' write pipeline (server/core/store/BatchRunner.h) with one writer thread. The thread
 // runs the writing units of work one after another in the order they were handed over (write()
 // queues one; lend() queues a turn for the calling thread and waits for it), each a savepoint
-// of the batch the writer connection has open. When none waits any more (or the batch is full
-// or old) it commits the batch, one sync of the log for all of its units, and only then tells
-// each unit it is done. A unit that would wait longer than the queue's bound is refused at
-// once with StoreBusy ("writer").
+// of the batch the writer connection has open (BEGIN IMMEDIATE). When none waits any more (or
+// the batch is full or old) the pipeline commits the batch, one sync of the log for all of its
+// units, and only then tells each unit it is done. A unit that would wait longer than the
+// queue's bound is refused at once with StoreBusy ("writer"). What is SQLite's own lives here:
+// the batch's statements, the games and the lobby changes its units noted for the poll cache
+// and the lobby list (handed to Forget and Ended before any unit is told), and the lent turn's
+// end (returnTurn).
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "server/core/Store.h"
+#include "server/core/store/BatchRunner.h"
+#include "server/core/store/WriteQueue.h"
 #include "server/core/store/sqlite/LobbyCache.h"
 
 namespace velmora::server {
 
 class SqliteConnection;
-struct WriterTurn;
 
-// Writing units committed and the commits (syncs) that made them durable, since opening.
-struct SqliteWriteStats {
-  std::uint64_t units = 0;
-  std::uint64_t commits = 0;
-  std::uint64_t refused = 0;  // units refused at once, the queue being over its bound
-};
+// Writing units committed and the commits (syncs) that made them durable, since opening, and
+// the units refused at once, the queue being over its bound (retries: always 0 on SQLite).
+using SqliteWriteStats = WriteStats;
 
-class SqliteWriter {
+class SqliteWriter final : private BatchStore {
  public:
   struct Options {
     std::chrono::microseconds batchDelay;  // the longest a batch stays open from its first write
+    std::size_t batchUnits;                // the most units a batch holds
     std::chrono::milliseconds queueWait;   // the queue's bound (0: none)
   };
   // Runs a queued unit as a writing unit of work on the writer connection (the store makes the
-  // unit of work; it calls openBatch and the rest below).
+  // unit of work; it calls markBatchWritten and the rest below).
   using RunUnit = std::function<void(const std::function<void(StoreTransaction&)>& unit)>;
   // Told, before any unit of an ended batch hears of it, of each game the batch changed, with
   // the game's whole state after a committed batch when its units knew it (the poll cache keeps
@@ -62,7 +59,7 @@ class SqliteWriter {
   SqliteWriter(std::unique_ptr<SqliteConnection> connection, Options options, RunUnit runUnit, Forget forget,
                Ended ended = {});
   // Runs what is queued, commits it and ends.
-  ~SqliteWriter();
+  ~SqliteWriter() override;
   SqliteWriter(const SqliteWriter&) = delete;
   SqliteWriter& operator=(const SqliteWriter&) = delete;
 
@@ -71,11 +68,11 @@ class SqliteWriter {
   SqliteConnection& connection() { return *connection_; }
 
   void write(std::function<void(StoreTransaction&)> unit, std::function<void(std::exception_ptr)> done);
-  // Queues a turn for the calling thread and waits until the writer grants it.
-  std::shared_ptr<WriterTurn> lend();
+  // Queues a turn for the calling thread and waits until the writer grants it, with the batch
+  // begun (throws what stopped it when it could not begin).
+  std::shared_ptr<WriteTurn> lend();
 
   // Called by the writing units of work, on whichever thread holds the writer's turn.
-  void openBatch();
   void markBatchWritten();
   // Notes a game the current batch changes (see Forget); the state kept for it so far, if any,
   // no longer holds.
@@ -92,9 +89,10 @@ class SqliteWriter {
   // what the lobby became.
   void noteLobby(std::vector<LobbyCache::Change>& changes, bool known);
   // The unit's end for a thread that took a turn: gives the turn back to the writer and, when
-  // the batch holds writes the caller's answer rests on, waits until it is durable. Throws
-  // StoreError when that batch could not be committed.
-  void returnTurn(WriterTurn& turn, bool batchLost);
+  // the batch holds writes the caller's answer rests on (or batchLost: the unit's failure took
+  // the batch with it), waits until the batch has ended. Throws StoreError when this unit's
+  // writes could not be committed.
+  void returnTurn(WriteTurn& turn, bool batchLost);
 
   SqliteWriteStats stats();
   // How long a unit handed over now would wait before the writer starts it, as the queue's
@@ -104,63 +102,29 @@ class SqliteWriter {
   int waiting() const;
 
  private:
-  struct QueuedWrite;
-  // The wait estimate of wait(), with queueMutex_ held.
-  std::chrono::nanoseconds waitedLocked(std::chrono::steady_clock::time_point now) const;
-  void runWriter();
-  void runQueued(QueuedWrite& job);
-  void commitBatch();
-  void failBatch();
-  void endBatch(bool committed);
+  // The batch's statements, for the pipeline (see BatchRunner.h).
+  void begin(int run, const std::vector<std::int64_t>& keys) override;
+  UnitResult runUnit(WriteJob& job, bool savepoint) override;
+  BatchVerdict commit() override;
+  void rollback() noexcept override;
+  BatchVerdict classify(std::exception_ptr failure, Step step) override;
+  void ended(bool committed) override;
 
   std::unique_ptr<SqliteConnection> connection_;
-  Options options_;
   RunUnit runUnit_;
   Forget forget_;
   Ended ended_;
 
   // The batch: touched only by the thread that holds the writer's turn.
   bool batchOpen_ = false;
-  bool batchWritten_ = false;
-  int batchUnits_ = 0;         // units that have taken part, refused ones included
-  int batchWrittenUnits_ = 0;  // units that have committed into it
-  std::uint64_t batchSeq_ = 1;
-  std::chrono::steady_clock::time_point batchFirstWrite_;  // its oldest committed unit
+  bool batchWritten_ = false;           // a unit has committed into it
+  std::uint64_t unitsWritten_ = 0;      // units that committed into a batch, ever
   // The games changed by the batch, with their states where its units knew them whole.
   std::unordered_map<std::int64_t, std::optional<GameView>> batchGames_;
   std::vector<LobbyCache::Change> batchLobby_;  // what its units did to the lobby
   bool batchLobbyKnown_ = true;                 // and whether they noted all of it
-  // The queued units of the open batch, told of its end once it is durable (or lost).
-  struct BatchDone {
-    std::function<void(std::exception_ptr)> done;
-    std::exception_ptr error;  // the unit's own, if it threw
-    bool wrote = false;        // it committed writes into the batch
-  };
-  std::vector<BatchDone> batchDone_;
-  std::atomic<std::uint64_t> commits_{0};
-  std::atomic<std::uint64_t> unitsCommitted_{0};
 
-  // The queue the writer takes its work from.
-  std::mutex queueMutex_;
-  std::condition_variable queueWake_;
-  std::deque<QueuedWrite> queue_;
-  // The units the writer took from queue_ for its current turn, swapped with it each turn so
-  // that neither queue gives its memory back. Only the writer's thread touches it; a member
-  // rather than a local of that thread, so that both buffers belong to the writer from its
-  // construction to its end.
-  std::deque<QueuedWrite> taken_;
-  std::atomic<int> writersWaiting_{0};          // threads waiting for their turn
-  std::atomic<std::int64_t> startedWaitNs_{0};  // how long the unit started last had waited
-  std::atomic<std::uint64_t> refusedUnits_{0};  // units refused past the queue's bound
-  bool stopping_ = false;
-
-  // The end of each batch, for the threads whose units wait on it.
-  std::mutex durableMutex_;
-  std::condition_variable batchEnded_;
-  std::uint64_t endedBatch_ = 0;           // every batch up to this one has ended
-  std::set<std::uint64_t> failedBatches_;  // the recent ones that were rolled back
-
-  std::thread thread_;
+  std::unique_ptr<BatchRunner> runner_;  // last: it runs and ends what is queued first
 };
 
 }  // namespace velmora::server

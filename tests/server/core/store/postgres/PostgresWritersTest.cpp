@@ -38,6 +38,25 @@ class PostgresWriters : public ::testing::Test {
     player_ = addPlayer("alice");
   }
 
+  // The store again, its writers' queues bounded by bound (the pool's too).
+  void reopenWithBound(std::chrono::milliseconds bound) {
+    store_.reset();
+    PostgresStore::Options options;
+    options.uri = uri_;
+    options.poolSize = 4;
+    options.writers = 3;
+    options.acquireTimeout = bound;
+    store_ = std::make_unique<PostgresStore>(options);
+  }
+
+  // Waits until the writers have caught up (their estimate near nothing).
+  void waitUntilCaughtUp() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (*store_->writerWait() > std::chrono::milliseconds(50) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   std::int64_t addPlayer(const std::string& name) {
     auto tx = store_->begin(Store::Mode::Write);
     PlayerRecord p;
@@ -465,6 +484,65 @@ TEST_F(PostgresWriters, AWriterWhoseConnectionTheDatabaseEndedConnectsAgainForIt
                           "WHERE application_name = 'velmora-server'");
   EXPECT_FALSE(writeAndWait(game, [=](StoreTransaction& tx) { setMark(tx, game, 2); tx.commit(); }));
   EXPECT_EQ(lastPollAt(game), 2);
+}
+
+// A unit of no one game (a creation, the timed rules) waits for the keep-alive marks handed over
+// before it. That wait is part of its queue: once the marks it would wait for have waited past
+// the writers' bound, it is refused at once, as it would be by a writer that far behind, rather
+// than held for as long as they take; once they have landed, such units are taken again.
+TEST_F(PostgresWriters, AUnitOfNoGameBehindAMarkThatHasWaitedPastTheBoundIsRefusedAtOnce) {
+  reopenWithBound(std::chrono::milliseconds(300));
+  const std::int64_t game = newGame();
+  Gate gate;
+  holdWriter(game, gate);
+  store_->markPolled(game, 5000, 0);  // queued behind the held unit of its game
+  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  const PgWriteStats before = store_->writeStats();
+  std::promise<std::exception_ptr> answered;
+  store_->write([](StoreTransaction& tx) { tx.commit(); },
+                [&](std::exception_ptr e) { answered.set_value(e); });
+  std::future<std::exception_ptr> answer = answered.get_future();
+  const bool prompt = answer.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  EXPECT_TRUE(prompt) << "the unit waited behind the mark, past the bound";
+  gate.release();
+  const std::exception_ptr error = answer.get();
+  ASSERT_TRUE(error) << "the unit was taken although it would wait past the bound";
+  EXPECT_THROW(std::rethrow_exception(error), StoreBusy);
+  EXPECT_EQ(store_->writeStats().refused - before.refused, 1u);
+  waitUntilCaughtUp();
+  EXPECT_LT(*store_->writerWait(), std::chrono::milliseconds(50));
+  EXPECT_FALSE(writeAndWait(0, [](StoreTransaction& tx) { tx.commit(); })) << "refused once the mark had landed";
+  EXPECT_EQ(lastPollAt(game), 5000);
+}
+
+// The time a unit of no one game spent waiting for the marks counts in the estimate of the
+// writer that then runs it, as the time it would have spent in that writer's queue does.
+TEST_F(PostgresWriters, TheTimeAUnitWaitedForTheMarksCountsInTheEstimateOfItsWriter) {
+  const std::int64_t game = newGame();
+  Gate gate;
+  holdWriter(game, gate);
+  store_->markPolled(game, 5000, 0);
+  Gate running;  // holds the unit of no game once its writer runs it
+  store_->write(
+      [&running](StoreTransaction&) {
+        std::unique_lock<std::mutex> lock(running.mutex);
+        running.entered = true;
+        running.changed.notify_all();
+        running.changed.wait(lock, [&] { return running.open; });
+      },
+      {});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_GE(*store_->writerWait(), std::chrono::milliseconds(400)) << "the estimate does not count the wait for the marks";
+  gate.release();  // the mark lands, and the unit of no game goes to its writer
+  {
+    std::unique_lock<std::mutex> lock(running.mutex);
+    ASSERT_TRUE(running.changed.wait_for(lock, std::chrono::seconds(10), [&] { return running.entered; }));
+  }
+  EXPECT_GE(*store_->writerWait(), std::chrono::milliseconds(400))
+      << "the writer running the unit does not count the time it waited for the marks";
+  running.release();
+  waitUntilCaughtUp();
+  EXPECT_LT(*store_->writerWait(), std::chrono::milliseconds(50)) << "nothing is pending any more";
 }
 
 }  // namespace
