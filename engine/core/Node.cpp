@@ -78,47 +78,19 @@ void Node::markChanged() {
   node->changed_ = true;
 }
 
-void Node::setVisible(bool visible) {
-  if (visible == visible_) return;
-  visible_ = visible;
-  markChanged();
-}
+void Node::setVisible(bool visible) { assign(visible_, visible); }
 
-void Node::setPosition(Vec2 position) {
-  if (position == position_) return;
-  position_ = position;
-  markChanged();
-}
+void Node::setPosition(Vec2 position) { assign(position_, position); }
 
-void Node::setAnchorPoint(Vec2 anchor) {
-  if (anchor == anchor_) return;
-  anchor_ = anchor;
-  markChanged();
-}
+void Node::setAnchorPoint(Vec2 anchor) { assign(anchor_, anchor); }
 
-void Node::setContentSize(Size size) {
-  if (size == size_) return;
-  size_ = size;
-  markChanged();
-}
+void Node::setContentSize(Size size) { assign(size_, size); }
 
-void Node::setScale(float scale) {
-  if (scale == scale_) return;
-  scale_ = scale;
-  markChanged();
-}
+void Node::setScale(float scale) { assign(scale_, scale); }
 
-void Node::setOpacity(float opacity) {
-  if (opacity == opacity_) return;
-  opacity_ = opacity;
-  markChanged();
-}
+void Node::setOpacity(float opacity) { assign(opacity_, opacity); }
 
-void Node::setZOrder(int z) {
-  if (z == z_) return;
-  z_ = z;
-  markChanged();
-}
+void Node::setZOrder(int z) { assign(z_, z); }
 
 Node* Node::getChildByName(std::string_view name) const {
   for (const auto& child : children_) {
