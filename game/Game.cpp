@@ -296,6 +296,14 @@ void Game::sweep(int piece) {
     Check3PiecesForMatch(l.c1, l.r1, l.c2, l.r2, l.c3, l.r3, piece);
 }
 
+void Game::sweepAfterMove(int placed) {
+  const int other = placed == X_PIECE ? O_PIECE : X_PIECE;
+  sweep(placed);
+  if (isWinState(gameState_)) return;
+  gameState_ = STATE_AWAITING_MOVE;
+  sweep(other);
+}
+
 bool Game::boardFull() const { return BoardRules::isFull(board_); }
 
 void Game::CheckWin(int column, int row) {

@@ -94,6 +94,9 @@ class Game : public engine::Scene, private OverlayHost {
   void afterPlacingPause(std::function<void()> then);
   // The eight lines for piece, each highlighted when piece holds it.
   void sweep(int piece);
+  // The check of a move of two players: placed's lines, then, unless one of them won, the
+  // other piece's with the game awaiting a move again (a line of the other piece still counts).
+  void sweepAfterMove(int placed);
   // The overlay, built once by the policy when its mode wants it (online: when the match
   // says); ui() is nullptr until then.
   void buildOverlay();

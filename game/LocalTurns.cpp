@@ -41,13 +41,8 @@ std::optional<GameState> LocalTurns::winState(int piece) const {
 
 bool LocalTurns::checkMove(int, int) {
   const int placed = game.currentPiece();
-  const int other = placed == X_PIECE ? O_PIECE : X_PIECE;
-  game.setCurrentPiece(other);
-  game.sweep(placed);
-  if (!isWinState(game.gameState())) {
-    game.setGameState(STATE_AWAITING_MOVE);
-    game.sweep(other);
-  }
+  game.setCurrentPiece(placed == X_PIECE ? O_PIECE : X_PIECE);
+  game.sweepAfterMove(placed);
   return true;
 }
 

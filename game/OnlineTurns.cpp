@@ -62,13 +62,7 @@ bool OnlineTurns::checkMove(int, int) {
   // The opponent's win check of a move that arrived just before this one may have ended
   // the match meanwhile; game-over states are final.
   if (game.gameState() != STATE_PLACING) return false;
-  const int placed = game.currentPiece();
-  const int other = placed == X_PIECE ? O_PIECE : X_PIECE;
-  game.sweep(placed);
-  if (!isWinState(game.gameState())) {
-    game.setGameState(STATE_AWAITING_MOVE);
-    game.sweep(other);
-  }
+  game.sweepAfterMove(game.currentPiece());
   return true;
 }
 
