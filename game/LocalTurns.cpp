@@ -33,12 +33,6 @@ std::string LocalTurns::resultText(GameState over) const {
   }
 }
 
-std::optional<GameState> LocalTurns::winState(int piece) const {
-  if (piece == X_PIECE) return STATE_X_WON;
-  if (piece == O_PIECE) return STATE_O_WON;
-  return std::nullopt;
-}
-
 bool LocalTurns::checkMove(int, int) {
   const int placed = game.currentPiece();
   game.setCurrentPiece(placed == X_PIECE ? O_PIECE : X_PIECE);

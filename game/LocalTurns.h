@@ -16,7 +16,6 @@ class LocalTurns : public TurnPolicy {
   explicit LocalTurns(Game& game);
 
   void begin() override;
-  std::optional<GameState> winState(int piece) const override;
   bool checkMove(int column, int row) override;
   void reportGameOver() override;
   std::string resultText(GameState over) const override;

@@ -52,12 +52,6 @@ void OnlineTurns::onLocalMove(int column, int row) {
               &OnlineTurns::makeMovementOnHttpRequestCompleted);
 }
 
-std::optional<GameState> OnlineTurns::winState(int piece) const {
-  if (piece == X_PIECE) return STATE_X_WON;
-  if (piece == O_PIECE) return STATE_O_WON;
-  return std::nullopt;
-}
-
 bool OnlineTurns::checkMove(int, int) {
   // The opponent's win check of a move that arrived just before this one may have ended
   // the match meanwhile; game-over states are final.

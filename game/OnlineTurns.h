@@ -32,7 +32,6 @@ class OnlineTurns : public TurnPolicy {
   // --- the policy ---------------------------------------------------------------------------
   void begin() override;
   void onLocalMove(int column, int row) override;
-  std::optional<GameState> winState(int piece) const override;
   bool checkMove(int column, int row) override;
   void reportGameOver() override;
   // This device's side: X for the initiator, O for the player who joined.

@@ -26,8 +26,13 @@ class TurnPolicy {
   virtual void begin() = 0;
   // A local move (a tap, or online the automatic move) is about to be placed on (column, row).
   virtual void onLocalMove(int column, int row) {}
-  // The state a line of piece gives in this mode; nullopt leaves the state as it is.
-  virtual std::optional<GameState> winState(int piece) const = 0;
+  // The state a line of piece gives in this mode; nullopt leaves the state as it is. Between
+  // two players a line is the win of its piece's side.
+  virtual std::optional<GameState> winState(int piece) const {
+    if (piece == X_PIECE) return STATE_X_WON;
+    if (piece == O_PIECE) return STATE_O_WON;
+    return std::nullopt;
+  }
   // The check 0.5 s after a local move on (column, row): the sweeps and the turn that
   // follows. False when the check ends there, before the end check.
   virtual bool checkMove(int column, int row) = 0;
