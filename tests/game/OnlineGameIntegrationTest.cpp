@@ -579,6 +579,13 @@ TEST_F(OnlineGameTest, TheResultLineIsSaidFromThisDevicesSide) {
                                        {kAlice, 2, 2}});
   const std::string alicesLine =
       moves({{kAlice, 0, 0}, {kBob, 0, 2}, {kAlice, 1, 0}, {kBob, 1, 2}, {kAlice, 2, 0}});
+  // The waiting game's next poll says the game is finished with these movements.
+  const auto finishedPoll = [&](Game* game, int currentPlayer, const std::string& movements) {
+    server().enqueue(CannedResponse::json(pollAnswer("finished", currentPlayer, 10, movements)));
+    nextPoll();
+    engine::advance(0.6);
+    return game;
+  };
   struct Case {
     const char* name;
     std::function<Game*()> play;
@@ -596,32 +603,11 @@ TEST_F(OnlineGameTest, TheResultLineIsSaidFromThisDevicesSide) {
        },
        STATE_X_WON, "You win"},
       {"Bob's line on Alice's device",
-       [&] {
-         Game* game = aliceWaiting();
-         server().enqueue(CannedResponse::json(pollAnswer("finished", kAlice, 10, bobsLine)));
-         nextPoll();
-         engine::advance(0.6);
-         return game;
-       },
-       STATE_O_WON, "You lose"},
-      {"Alice's line on Bob's device",
-       [&] {
-         Game* game = bobWaiting();
-         server().enqueue(CannedResponse::json(pollAnswer("finished", kBob, 10, alicesLine)));
-         nextPoll();
-         engine::advance(0.6);
-         return game;
-       },
+       [&] { return finishedPoll(aliceWaiting(), kAlice, bobsLine); }, STATE_O_WON, "You lose"},
+      {"Alice's line on Bob's device", [&] { return finishedPoll(bobWaiting(), kBob, alicesLine); },
        STATE_X_WON, "You lose"},
-      {"a full board",
-       [&] {
-         Game* game = aliceWaiting();
-         server().enqueue(CannedResponse::json(pollAnswer("finished", kAlice, 10, fullBoard)));
-         nextPoll();
-         engine::advance(0.6);
-         return game;
-       },
-       STATE_DRAW, "Draw"},
+      {"a full board", [&] { return finishedPoll(aliceWaiting(), kAlice, fullBoard); }, STATE_DRAW,
+       "Draw"},
       {"Alice runs out of time on Bob's device",
        [&] {
          Game* game = bobWaiting();
