@@ -18,13 +18,13 @@ std::int64_t otherPlayer(const GameRecord& g, std::int64_t playerId) {
   return g.player1 == playerId ? g.player2 : g.player1;
 }
 
-bool countResult(StoreTransaction& tx, const GameRecord& g, std::int64_t winner, std::int64_t loser,
+void countResult(StoreTransaction& tx, const GameRecord& g, std::int64_t winner, std::int64_t loser,
                  std::int64_t now) {
   // A game left before both have moved shows nothing of either player's play: counted, a
   // second account joining and leaving would hand its creator a win every few milliseconds.
-  if (g.player1 == 0 || g.player2 == 0 || g.nextTurn < 3) return false;
+  if (g.player1 == 0 || g.player2 == 0 || g.nextTurn < 3) return;
   if (tx.countPairResults(g.player1, g.player2, now - limits::kPairWindowMs) >= limits::kResultsPerPair) {
-    return false;
+    return;
   }
   tx.recordPairResult(g.player1, g.player2, now);
   if (winner == 0) {
@@ -34,7 +34,6 @@ bool countResult(StoreTransaction& tx, const GameRecord& g, std::int64_t winner,
     tx.addResult(winner, 1, 0, 0);
     tx.addResult(loser, 0, 1, 0);
   }
-  return true;
 }
 
 void cancel(StoreTransaction& tx, GameRecord& g, std::int64_t loser, std::int64_t now) {

@@ -22,8 +22,8 @@ std::int64_t otherPlayer(const GameRecord& g, std::int64_t playerId);
 // Adds a game's result to its players' records: a win for winner and a loss for loser, or a
 // draw for both players when winner is 0. Nothing when the result does not count: the game
 // ended before both players had made a move, or the two have had kResultsPerPair results
-// counted within the last day (Limits.h). True when it counted.
-bool countResult(StoreTransaction& tx, const GameRecord& g, std::int64_t winner, std::int64_t loser,
+// counted within the last day (Limits.h).
+void countResult(StoreTransaction& tx, const GameRecord& g, std::int64_t winner, std::int64_t loser,
                  std::int64_t now);
 
 // Ends a game without a board result: the loser (if any) forfeits to the other player, which

@@ -159,11 +159,8 @@ Step makeMovement(ServiceState& state, const CommandRequest& request, const Para
       g->result = winner == GameBoard::kX ? 1 : winner == GameBoard::kO ? 2 : 0;
       g->deadline = 0;
       g->endedAt = now;
-      if (g->result == 0) {
-        countResult(tx, *g, 0, 0, now);
-      } else {
-        countResult(tx, *g, playerId, nextPlayerId, now);
-      }
+      // A draw has no winner: countResult then counts it for both players.
+      countResult(tx, *g, g->result == 0 ? 0 : playerId, nextPlayerId, now);
     } else {
       g->deadline = now + window;
     }

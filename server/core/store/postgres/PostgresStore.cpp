@@ -714,7 +714,7 @@ class PgTransaction final : public StoreTransaction {
       keepKnownState();
       return;
     }
-    store_->waitOutLeases(c(), notes_);
+    store_->waitOutLeases(notes_);
     try {
       c().run("COMMIT");
     } catch (...) {
@@ -972,7 +972,7 @@ PostgresStore::PostgresStore(Options options)
       },
       [this](PgConnection& batch, const PgBatchNotes& notes) {
         for (const auto& [player, r] : notes.results) PgTransaction::writeResult(batch, player, r.wins, r.losses, r.draws);
-        waitOutLeases(batch, notes);
+        waitOutLeases(notes);
       },
       [this](const PgBatchNotes& notes, bool committed) {
         endViews(notes, committed);
@@ -1360,7 +1360,7 @@ std::optional<GameView> PostgresStore::gameView(std::int64_t id) {
 // taken run on the leases' own connection, never the pool's, so that a pool busy with reads
 // neither fails the batch nor holds its locks longer; the batch's own connection keeps to its
 // transaction.
-void PostgresStore::waitOutLeases(PgConnection&, const PgBatchNotes& notes) {
+void PostgresStore::waitOutLeases(const PgBatchNotes& notes) {
   std::vector<std::pair<std::string, std::int64_t>> views;
   for (const auto& entry : notes.foreignHolders) {
     if (notes.changed.count(entry.first) == 0) continue;

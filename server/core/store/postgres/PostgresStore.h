@@ -126,9 +126,9 @@ class PostgresStore final : public Store {
 
   // This process's name as a lease holder (random, new at every start).
   const std::string& leaseHolder() const { return holder_; }
-  // Before a commit, on the connection of the transaction: takes the views of the games the
-  // units change back from the other instances that hold them (see the source).
-  void waitOutLeases(PgConnection& batch, const PgBatchNotes& notes);
+  // Before a commit: takes the views of the games the units change back from the other
+  // instances that hold them, on the leases' own connection (see the source).
+  void waitOutLeases(const PgBatchNotes& notes);
   // Once a commit has ended (committed: it is known to be through): the views of the games it
   // changed are replaced by their new states where those are known and certain (see the
   // source), and dropped otherwise; views being read meanwhile are not kept.

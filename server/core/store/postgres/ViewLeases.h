@@ -106,9 +106,6 @@ class ViewLeases {
   // connection). Both, and the clock, outlive this.
   ViewLeases(std::string holder, Options options, Clock& clock, Database& renewer, Hooks hooks);
 
-  const std::string& holder() const { return holder_; }
-  const Options& options() const { return options_; }
-
   // The renewer's steps. registerHolder() takes the lease (at the start, or once it was lost);
   // renewOnce() renews it and delivers the revocations; a lease found run out is lost (every
   // view goes) and taken again. Both throw what the Database throws, with nothing renewed.
