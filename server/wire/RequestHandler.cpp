@@ -226,17 +226,13 @@ HttpAnswer RequestHandler::transportError(int status, unsigned version, const ch
 
 namespace {
 
-bool isHostChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-         c == ':' || c == '[' || c == ']';
-}
-
 bool isTargetChar(char c) { return c > ' ' && c < 0x7f; }
 
 // The https:// address of a browser's page request sent in plain HTTP, from its request line
 // and header fields as far as they came in the first read; nothing for any other request. The
-// Host and the target are taken only when every character is one that a host or a target may
-// hold, so that nothing the client wrote can end the Location field or begin another.
+// Host is taken only when it is a host as pageHost reads it, and the target only when every
+// character is one that a target may hold, so that nothing the client wrote can end the
+// Location field or begin another.
 std::optional<std::string> httpsLocation(std::string_view head, std::size_t targetLimit) {
   const std::size_t lineEnd = head.find("\r\n");
   if (lineEnd == std::string_view::npos) return std::nullopt;
@@ -270,8 +266,7 @@ std::optional<std::string> httpsLocation(std::string_view head, std::size_t targ
     if (equalsNoCase(name, "accept") && value.find("text/html") != std::string_view::npos)
       page = true;
   }
-  if (!page || host.empty() || host.size() > 255 || !std::all_of(host.begin(), host.end(), isHostChar))
-    return std::nullopt;
+  if (!page || !pageHost(host)) return std::nullopt;
   return "https://" + std::string(host) + std::string(target);
 }
 
