@@ -14,7 +14,6 @@
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -42,6 +41,7 @@
 
 #include "server/core/BoundedPool.h"
 #include "server/wire/ConnectionStream.h"
+#include "server/wire/HttpText.h"
 #include "server/wire/TlsHandshakePool.h"
 
 namespace velmora::server::wire {
@@ -88,10 +88,7 @@ bool acceptableTransferEncoding(const http::request<http::string_body>& request)
   auto [first, last] = request.equal_range(http::field::transfer_encoding);
   if (first == last) return true;
   if (std::next(first) != last) return false;
-  std::string_view value(first->value().data(), first->value().size());
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  return beast::iequals(beast::string_view(value.data(), value.size()), "chunked");
+  return equalsNoCase(trimmedField({first->value().data(), first->value().size()}), "chunked");
 }
 
 bool quietError(const beast::error_code& error) {

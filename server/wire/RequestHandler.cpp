@@ -1,6 +1,5 @@
 #include "server/wire/RequestHandler.h"
 
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/verb.hpp>
@@ -15,6 +14,7 @@
 
 #include "server/core/Answers.h"
 #include "server/wire/Envelope.h"
+#include "server/wire/HttpText.h"
 
 namespace velmora::server::wire {
 
@@ -109,9 +109,7 @@ std::optional<PageHost> pageHost(std::string_view field) {
       bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
       if (!letter && !isDigit(c) && c != '.' && c != '-') return std::nullopt;
     }
-    host.loopback = isLoopbackV4(host.name) ||
-                    boost::beast::iequals(
-                        boost::beast::string_view(host.name.data(), host.name.size()), "localhost");
+    host.loopback = isLoopbackV4(host.name) || equalsNoCase(host.name, "localhost");
     rest = colon == std::string_view::npos ? std::string_view{} : field.substr(colon);
   }
   if (!rest.empty()) {
@@ -228,35 +226,13 @@ HttpAnswer RequestHandler::transportError(int status, unsigned version, const ch
 
 namespace {
 
-bool isHostChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-         c == ':' || c == '[' || c == ']';
-}
-
 bool isTargetChar(char c) { return c > ' ' && c < 0x7f; }
-
-std::string_view trimmedField(std::string_view value) {
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  return value;
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = text[i];
-    char b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
 
 // The https:// address of a browser's page request sent in plain HTTP, from its request line
 // and header fields as far as they came in the first read; nothing for any other request. The
-// Host and the target are taken only when every character is one that a host or a target may
-// hold, so that nothing the client wrote can end the Location field or begin another.
+// Host is taken only when it is a host as pageHost reads it, and the target only when every
+// character is one that a target may hold, so that nothing the client wrote can end the
+// Location field or begin another.
 std::optional<std::string> httpsLocation(std::string_view head, std::size_t targetLimit) {
   const std::size_t lineEnd = head.find("\r\n");
   if (lineEnd == std::string_view::npos) return std::nullopt;
@@ -283,15 +259,14 @@ std::optional<std::string> httpsLocation(std::string_view head, std::size_t targ
     if (colon == std::string_view::npos) continue;
     const std::string_view name = field.substr(0, colon);
     const std::string_view value = trimmedField(field.substr(colon + 1));
-    if (name.size() == 4 && startsWithNoCase(name, "host")) host = value;
+    if (equalsNoCase(name, "host")) host = value;
     // What browsers send with a page they navigate to, and tools do not.
-    if (startsWithNoCase(name, "upgrade-insecure-requests") && value == "1") page = true;
-    if (startsWithNoCase(name, "sec-fetch-mode") && value == "navigate") page = true;
-    if (name.size() == 6 && startsWithNoCase(name, "accept") && value.find("text/html") != std::string_view::npos)
+    if (equalsNoCase(name, "upgrade-insecure-requests") && value == "1") page = true;
+    if (equalsNoCase(name, "sec-fetch-mode") && value == "navigate") page = true;
+    if (equalsNoCase(name, "accept") && value.find("text/html") != std::string_view::npos)
       page = true;
   }
-  if (!page || host.empty() || host.size() > 255 || !std::all_of(host.begin(), host.end(), isHostChar))
-    return std::nullopt;
+  if (!page || !pageHost(host)) return std::nullopt;
   return "https://" + std::string(host) + std::string(target);
 }
 

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "server/wire/Envelope.h"
+#include "server/wire/HttpText.h"
 
 namespace velmora::server::wire {
 
@@ -40,21 +41,6 @@ std::optional<std::string> decodePath(std::string_view path) {
 bool insideFolder(const std::filesystem::path& file, const std::filesystem::path& folder) {
   auto [folderEnd, fileAt] = std::mismatch(folder.begin(), folder.end(), file.begin(), file.end());
   return folderEnd == folder.end();
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 // A q-value in thousandths ("1", "0.5", "0.125"), or -1 when it is not one.
@@ -144,15 +130,15 @@ std::vector<const char*> StaticFiles::acceptedCodings(std::string_view acceptEnc
     acceptEncoding =
         comma == std::string_view::npos ? std::string_view{} : acceptEncoding.substr(comma + 1);
     std::size_t semicolon = element.find(';');
-    std::string_view coding = trim(element.substr(0, semicolon));
+    std::string_view coding = trimmedField(element.substr(0, semicolon));
     int q = 1000;
     while (semicolon != std::string_view::npos) {
       std::string_view rest = element.substr(semicolon + 1);
       semicolon = rest.find(';');
-      std::string_view parameter = trim(rest.substr(0, semicolon));
+      std::string_view parameter = trimmedField(rest.substr(0, semicolon));
       if (parameter.size() >= 2 && (parameter[0] == 'q' || parameter[0] == 'Q') &&
           parameter[1] == '=') {
-        q = qValue(trim(parameter.substr(2)));
+        q = qValue(trimmedField(parameter.substr(2)));
       }
     }
     if (q < 0) continue;  // a broken weight accepts nothing
@@ -160,9 +146,9 @@ std::vector<const char*> StaticFiles::acceptedCodings(std::string_view acceptEnc
       anyQuality = q;
       continue;
     }
-    if (equalsIgnoringCase(coding, "x-gzip")) coding = "gzip";
+    if (equalsNoCase(coding, "x-gzip")) coding = "gzip";
     for (std::size_t i = 0; i < std::size(kForms); ++i) {
-      if (equalsIgnoringCase(coding, kForms[i].coding)) quality[i] = std::max(quality[i], q);
+      if (equalsNoCase(coding, kForms[i].coding)) quality[i] = std::max(quality[i], q);
     }
   }
   std::vector<std::pair<int, std::size_t>> ranked;

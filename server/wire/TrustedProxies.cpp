@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "server/wire/HttpText.h"
+
 namespace velmora::server::wire {
 
 namespace {
@@ -14,12 +16,6 @@ ip::address canonical(const ip::address& address) {
     return ip::make_address_v4(ip::v4_mapped, address.to_v6());
   }
   return address;
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 std::optional<ip::address> parseAddress(std::string_view text) {
@@ -39,7 +35,7 @@ std::optional<TrustedProxies> TrustedProxies::parse(std::string_view list) {
   std::vector<ip::address> fronts;
   while (true) {
     const std::size_t comma = list.find(',');
-    std::optional<ip::address> address = parseAddress(trimmed(list.substr(0, comma)));
+    std::optional<ip::address> address = parseAddress(trimmedField(list.substr(0, comma)));
     if (!address) return std::nullopt;
     fronts.push_back(*address);
     if (comma == std::string_view::npos) break;
@@ -67,7 +63,7 @@ std::string TrustedProxies::sourceOf(const boost::beast::http::fields& fields, c
   if (!found) return sourceKey(peer);
   const std::size_t comma = last.rfind(',');
   if (comma != std::string_view::npos) last.remove_prefix(comma + 1);
-  std::optional<ip::address> client = parseAddress(trimmed(last));
+  std::optional<ip::address> client = parseAddress(trimmedField(last));
   return client ? sourceKey(*client) : sourceKey(peer);
 }
 
