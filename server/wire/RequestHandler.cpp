@@ -448,11 +448,9 @@ HttpAnswer RequestHandler::file(const HttpRequest& request, std::string_view pat
   if (accept != request.end()) {
     acceptEncoding = std::string_view(accept->value().data(), accept->value().size());
   }
-  StaticFile found = webRoot_->find(path, false, acceptEncoding);
+  // One look at the folder: the body is read only for a GET whose client does not hold it.
+  StaticFile found = webRoot_->find(path, !head, acceptEncoding, validator);
   bool fresh = found.status == StaticFile::Status::found && !validator.empty() && validator == found.etag;
-  if (found.status == StaticFile::Status::found && !fresh && !head) {
-    found = webRoot_->find(path, true, acceptEncoding);
-  }
   if (found.status == StaticFile::Status::missing) {
     logger_.debug("request route=file status=404");
     return fileAnswer(request, json(request, 404, errorBody("Not found.")));
