@@ -284,7 +284,7 @@ HttpAnswer RequestHandler::plainHttpOnTlsPort(std::string_view firstBytes) {
 }
 
 RequestHandler::Dispatched RequestHandler::handle(const HttpRequest& request, const Executors& executors,
-                                                 Answered answered, const boost::asio::ip::address& peer) {
+                                                 Answered answered, const Peer& peer) {
   Dispatched dispatched;
   std::string_view target(request.target().data(), request.target().size());
   std::size_t question = target.find('?');
@@ -311,7 +311,7 @@ RequestHandler::Dispatched RequestHandler::handle(const HttpRequest& request, co
     return dispatched;
   }
   if (target.size() > targetLimit_ || path != kGamePath || request.method() != http::verb::get) {
-    answered(handle(request, peer));
+    answered(answerHere(request, peer));
     return dispatched;
   }
   std::string_view query = question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
@@ -376,7 +376,7 @@ CommandResponse RequestHandler::run(const CommandRequest& request, std::string_v
   }
 }
 
-HttpAnswer RequestHandler::handle(const HttpRequest& request, const boost::asio::ip::address& peer) {
+HttpAnswer RequestHandler::answerHere(const HttpRequest& request, const Peer& peer) {
   std::string_view target(request.target().data(), request.target().size());
   if (target.size() > targetLimit_) {
     HttpAnswer response = json(request, 414, errorBody("The request line is too long."));
@@ -501,7 +501,7 @@ HttpAnswer RequestHandler::fileAnswer(const HttpRequest& request, HttpAnswer ans
 }
 
 RequestHandler::GameCall RequestHandler::startGame(const HttpRequest& request, std::string_view query,
-                                                  const boost::asio::ip::address& peer) {
+                                                  const Peer& peer) {
   GameCall call;
   call.started = std::chrono::steady_clock::now();
   call.version = request.version();
@@ -515,7 +515,7 @@ RequestHandler::GameCall RequestHandler::startGame(const HttpRequest& request, s
     // Only names from the fixed list reach the log and the metrics, never the request's own text.
     call.command = Metrics::commandLabel(call.envelope.request.command);
     call.envelope.request.source = proxies_.sourceOf(request, peer);
-    if (!untrustedForwardNoted_.load(std::memory_order_relaxed) && !proxies_.trusts(peer) &&
+    if (!untrustedForwardNoted_.load(std::memory_order_relaxed) && !peer.trusted &&
         request.find(TrustedProxies::kForwardedFor) != request.end() &&
         !untrustedForwardNoted_.exchange(true)) {
       logger_.warn("a game request carries X-Forwarded-For from a peer that --trusted-proxy does not name: "
@@ -543,8 +543,7 @@ HttpAnswer RequestHandler::finishGame(const GameCall& call, CommandResponse answ
   return http;
 }
 
-HttpAnswer RequestHandler::game(const HttpRequest& request, std::string_view query,
-                                const boost::asio::ip::address& peer) {
+HttpAnswer RequestHandler::game(const HttpRequest& request, std::string_view query, const Peer& peer) {
   GameCall call = startGame(request, query, peer);
   CommandResponse answer;
   if (call.envelope.ok) answer = run(call.envelope.request, call.command);
