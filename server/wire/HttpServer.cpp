@@ -442,9 +442,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_expired() {
     if (!expired(std::chrono::steady_clock::now())) return;  // a new step has begun meanwhile
     expireAt(std::nullopt);
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.socket().close(ignored);
+    closeSocket();
   }
 
   // Claimed to make room: a connection still waiting for its request goes now, its socket
@@ -452,7 +450,12 @@ class Session : public std::enable_shared_from_this<Session> {
   // before the claim reached this thread is answered and then closed.
   void on_evicted() {
     evicted_ = true;
-    if (!reading_ && !handshaking_) return;
+    if (reading_ || handshaking_) closeSocket();
+  }
+
+  // Closed under the step pending (a read, a write, a handshake), which ends with an error and
+  // so ends the session.
+  void closeSocket() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.socket().close(ignored);
