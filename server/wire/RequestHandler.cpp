@@ -217,9 +217,7 @@ HttpAnswer RequestHandler::json(const HttpRequest& request, int status, std::str
 }
 
 HttpAnswer RequestHandler::transportError(int status, unsigned version, const char* message) {
-  HttpRequest request{http::verb::get, "/", version};
-  HttpAnswer response = json(request, status, errorBody(message));
-  response.keepAlive = false;
+  HttpAnswer response = text(version, false, status, errorBody(message), "application/json");
   logger_.info(std::string("request rejected status=") + std::to_string(status) + " reason=\"" + message + "\"");
   return response;
 }
@@ -275,9 +273,7 @@ std::optional<std::string> httpsLocation(std::string_view head, std::size_t targ
 HttpAnswer RequestHandler::plainHttpOnTlsPort(std::string_view firstBytes) {
   std::optional<std::string> location = httpsLocation(firstBytes, targetLimit_);
   if (!location) return transportError(400, 11, "This server speaks HTTPS only: use an https:// address.");
-  HttpRequest request{http::verb::get, "/", 11};
-  HttpAnswer response = text(request, 301, "", "text/plain; charset=utf-8");
-  response.keepAlive = false;
+  HttpAnswer response = text(11, false, 301, "", "text/plain; charset=utf-8");
   response.extraFields = "Location: " + *location + "\r\n";
   logger_.debug("request route=plain-http status=301");
   return response;
