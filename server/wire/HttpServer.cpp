@@ -241,10 +241,10 @@ class Session : public std::enable_shared_from_this<Session> {
   ~Session() { registry_->remove(this); }
 
   void start() {
-    // The peer stays the same for the connection's life: asked of the kernel once, not for
-    // every request the rules count by address.
+    // The peer stays the same for the connection's life: asked of the kernel, and made the key
+    // the rules count it by, once, not for every request.
     beast::error_code unknownPeer;  // a peer already gone: counted as none known
-    peer_ = stream_.socket().remote_endpoint(unknownPeer).address();
+    peer_ = server_.handler().peer(stream_.socket().remote_endpoint(unknownPeer).address());
     registry_->add(this, weak_from_this());
     asio::dispatch(stream_.get_executor(),
                    beast::bind_front_handler(stream_.speaksTls() ? &Session::do_handshake : &Session::do_read,
@@ -442,9 +442,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_expired() {
     if (!expired(std::chrono::steady_clock::now())) return;  // a new step has begun meanwhile
     expireAt(std::nullopt);
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.socket().close(ignored);
+    closeSocket();
   }
 
   // Claimed to make room: a connection still waiting for its request goes now, its socket
@@ -452,7 +450,12 @@ class Session : public std::enable_shared_from_this<Session> {
   // before the claim reached this thread is answered and then closed.
   void on_evicted() {
     evicted_ = true;
-    if (!reading_ && !handshaking_) return;
+    if (reading_ || handshaking_) closeSocket();
+  }
+
+  // Closed under the step pending (a read, a write, a handshake), which ends with an error and
+  // so ends the session.
+  void closeSocket() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.socket().close(ignored);
@@ -489,7 +492,7 @@ class Session : public std::enable_shared_from_this<Session> {
   HttpServer::Impl& server_;              // alive while any handler of this session runs
   std::shared_ptr<SessionRegistry> registry_;
   RequestHandler::Executors executors_;
-  asio::ip::address peer_;  // the client's address (unspecified when it was gone at the start)
+  Peer peer_;  // the client (none known when it was gone at the start)
   bool reading_ = false;
   bool handshaking_ = false;  // a TLS handshake is under way (it may wait on the client)
   bool evicted_ = false;  // claimed to make room for a new connection: closed after what it has in hand

@@ -56,7 +56,8 @@ struct HttpServerOptions {
   // a crowd arriving together) within the client's own 5 s read time-out.
   std::chrono::milliseconds storeQueueWait{3000};
   // Serve HTTPS with this context (see TlsContext.h) instead of plain HTTP. A client that
-  // speaks plain HTTP to the port is answered 400 in plain HTTP and closed.
+  // speaks plain HTTP to the port is answered in plain HTTP (see
+  // RequestHandler::plainHttpOnTlsPort) and closed.
   std::shared_ptr<boost::asio::ssl::context> tls;
   // With tls: the threads that run the handshakes' key exchanges and signatures, off the loops
   // and below their priority (0: half the worker threads, at least one), and how many handshake

@@ -217,9 +217,7 @@ HttpAnswer RequestHandler::json(const HttpRequest& request, int status, std::str
 }
 
 HttpAnswer RequestHandler::transportError(int status, unsigned version, const char* message) {
-  HttpRequest request{http::verb::get, "/", version};
-  HttpAnswer response = json(request, status, errorBody(message));
-  response.keepAlive = false;
+  HttpAnswer response = text(version, false, status, errorBody(message), "application/json");
   logger_.info(std::string("request rejected status=") + std::to_string(status) + " reason=\"" + message + "\"");
   return response;
 }
@@ -275,16 +273,14 @@ std::optional<std::string> httpsLocation(std::string_view head, std::size_t targ
 HttpAnswer RequestHandler::plainHttpOnTlsPort(std::string_view firstBytes) {
   std::optional<std::string> location = httpsLocation(firstBytes, targetLimit_);
   if (!location) return transportError(400, 11, "This server speaks HTTPS only: use an https:// address.");
-  HttpRequest request{http::verb::get, "/", 11};
-  HttpAnswer response = text(request, 301, "", "text/plain; charset=utf-8");
-  response.keepAlive = false;
+  HttpAnswer response = text(11, false, 301, "", "text/plain; charset=utf-8");
   response.extraFields = "Location: " + *location + "\r\n";
   logger_.debug("request route=plain-http status=301");
   return response;
 }
 
 RequestHandler::Dispatched RequestHandler::handle(const HttpRequest& request, const Executors& executors,
-                                                 Answered answered, const boost::asio::ip::address& peer) {
+                                                 Answered answered, const Peer& peer) {
   Dispatched dispatched;
   std::string_view target(request.target().data(), request.target().size());
   std::size_t question = target.find('?');
@@ -311,7 +307,7 @@ RequestHandler::Dispatched RequestHandler::handle(const HttpRequest& request, co
     return dispatched;
   }
   if (target.size() > targetLimit_ || path != kGamePath || request.method() != http::verb::get) {
-    answered(handle(request, peer));
+    answered(answerHere(request, peer));
     return dispatched;
   }
   std::string_view query = question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
@@ -376,7 +372,7 @@ CommandResponse RequestHandler::run(const CommandRequest& request, std::string_v
   }
 }
 
-HttpAnswer RequestHandler::handle(const HttpRequest& request, const boost::asio::ip::address& peer) {
+HttpAnswer RequestHandler::answerHere(const HttpRequest& request, const Peer& peer) {
   std::string_view target(request.target().data(), request.target().size());
   if (target.size() > targetLimit_) {
     HttpAnswer response = json(request, 414, errorBody("The request line is too long."));
@@ -448,11 +444,9 @@ HttpAnswer RequestHandler::file(const HttpRequest& request, std::string_view pat
   if (accept != request.end()) {
     acceptEncoding = std::string_view(accept->value().data(), accept->value().size());
   }
-  StaticFile found = webRoot_->find(path, false, acceptEncoding);
+  // One look at the folder: the body is read only for a GET whose client does not hold it.
+  StaticFile found = webRoot_->find(path, !head, acceptEncoding, validator);
   bool fresh = found.status == StaticFile::Status::found && !validator.empty() && validator == found.etag;
-  if (found.status == StaticFile::Status::found && !fresh && !head) {
-    found = webRoot_->find(path, true, acceptEncoding);
-  }
   if (found.status == StaticFile::Status::missing) {
     logger_.debug("request route=file status=404");
     return fileAnswer(request, json(request, 404, errorBody("Not found.")));
@@ -503,7 +497,7 @@ HttpAnswer RequestHandler::fileAnswer(const HttpRequest& request, HttpAnswer ans
 }
 
 RequestHandler::GameCall RequestHandler::startGame(const HttpRequest& request, std::string_view query,
-                                                  const boost::asio::ip::address& peer) {
+                                                  const Peer& peer) {
   GameCall call;
   call.started = std::chrono::steady_clock::now();
   call.version = request.version();
@@ -517,7 +511,7 @@ RequestHandler::GameCall RequestHandler::startGame(const HttpRequest& request, s
     // Only names from the fixed list reach the log and the metrics, never the request's own text.
     call.command = Metrics::commandLabel(call.envelope.request.command);
     call.envelope.request.source = proxies_.sourceOf(request, peer);
-    if (!untrustedForwardNoted_.load(std::memory_order_relaxed) && !proxies_.trusts(peer) &&
+    if (!untrustedForwardNoted_.load(std::memory_order_relaxed) && !peer.trusted &&
         request.find(TrustedProxies::kForwardedFor) != request.end() &&
         !untrustedForwardNoted_.exchange(true)) {
       logger_.warn("a game request carries X-Forwarded-For from a peer that --trusted-proxy does not name: "
@@ -545,8 +539,7 @@ HttpAnswer RequestHandler::finishGame(const GameCall& call, CommandResponse answ
   return http;
 }
 
-HttpAnswer RequestHandler::game(const HttpRequest& request, std::string_view query,
-                                const boost::asio::ip::address& peer) {
+HttpAnswer RequestHandler::game(const HttpRequest& request, std::string_view query, const Peer& peer) {
   GameCall call = startGame(request, query, peer);
   CommandResponse answer;
   if (call.envelope.ok) answer = run(call.envelope.request, call.command);

@@ -70,13 +70,18 @@ class RequestHandler {
                  const StaticFiles* webRoot = nullptr, bool https = false);
 
   // The fronts whose X-Forwarded-For names a game request's source (see TrustedProxies.h);
-  // none unless set, before the first request.
+  // none unless set, before the first connection (each connection works its peer out once).
   void trustProxies(TrustedProxies proxies) { proxies_ = std::move(proxies); }
+  // A connection's peer from its address, as the transport's form of handle takes it: worked
+  // out once per connection, not for every request.
+  Peer peer(const boost::asio::ip::address& address) const { return proxies_.peer(address); }
 
   // Thread-safe. Answers on the calling thread, waiting for whatever the request needs (tools
   // and fuzzers; the transport uses the form below). peer is the address the request came
   // from (unspecified: none known).
-  HttpAnswer handle(const HttpRequest& request, const boost::asio::ip::address& peer = {});
+  HttpAnswer handle(const HttpRequest& request, const boost::asio::ip::address& peer = {}) {
+    return answerHere(request, this->peer(peer));
+  }
 
   // How the transport runs a request's steps away from the calling event loop.
   using Post = std::function<void(std::function<void()>)>;
@@ -102,9 +107,9 @@ class RequestHandler {
   // and answered once the store has made them durable, slow ones on the hashing pool; both
   // then answer through executors.loop. /healthz and /metrics run on executors.health and .metrics and
   // answer through executors.loop too. Everything else is answered here. The request need not
-  // outlive the call. peer is the connection's peer address.
+  // outlive the call. peer is the connection's (see peer()); none known when left out.
   Dispatched handle(const HttpRequest& request, const Executors& executors, Answered answered,
-                    const boost::asio::ip::address& peer = {});
+                    const Peer& peer = {});
 
   // An answer for a request the transport could not read (too long, malformed); the
   // connection is closed after it.
@@ -125,7 +130,7 @@ class RequestHandler {
     EnvelopeResult envelope;
     std::string_view command = "unknown";  // the label from the fixed list
   };
-  GameCall startGame(const HttpRequest& request, std::string_view query, const boost::asio::ip::address& peer);
+  GameCall startGame(const HttpRequest& request, std::string_view query, const Peer& peer);
   HttpAnswer finishGame(const GameCall& call, CommandResponse answer);
   // Runs the decoded command on this thread and answers at once, or hands its write to the
   // store and answers through post once it is durable. True when answered at once.
@@ -134,7 +139,9 @@ class RequestHandler {
   CommandResponse run(const CommandRequest& request, std::string_view command);
   // The answer of /healthz (health) or of /metrics; both wait on the database.
   HttpAnswer check(bool health, unsigned version, bool keepAlive);
-  HttpAnswer game(const HttpRequest& request, std::string_view query, const boost::asio::ip::address& peer);
+  // The first form of handle, with the peer worked out.
+  HttpAnswer answerHere(const HttpRequest& request, const Peer& peer);
+  HttpAnswer game(const HttpRequest& request, std::string_view query, const Peer& peer);
   HttpAnswer file(const HttpRequest& request, std::string_view path);
   // The web root's answer to request with the page's security fields.
   HttpAnswer fileAnswer(const HttpRequest& request, HttpAnswer answer) const;

@@ -9,8 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
-
-#include "server/wire/TrustedProxies.h"
+#include <utility>
 
 namespace velmora::server::wire {
 
@@ -202,8 +201,9 @@ const std::vector<Flag>& flags() {
        "request's client is the last address of X-Forwarded-For; from any other peer the header "
        "is ignored. The per-address bounds count that client",
        [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
-         if (!TrustedProxies::parse(text)) return "expects IP addresses separated by commas, for example 10.0.0.2,10.0.0.3";
-         config.trustedProxies = text;
+         std::optional<TrustedProxies> fronts = TrustedProxies::parse(text);
+         if (!fronts) return "expects IP addresses separated by commas, for example 10.0.0.2,10.0.0.3";
+         config.trustedProxies = std::move(*fronts);
          return std::nullopt;
        }},
       {"delay-load-opponent-list", "SECONDS", "2.0", "clients' lobby reload interval",

@@ -12,6 +12,7 @@
 
 #include "server/core/Service.h"
 #include "server/wire/Logger.h"
+#include "server/wire/TrustedProxies.h"
 
 namespace velmora::server::wire {
 
@@ -41,10 +42,9 @@ struct ServerConfig {
   // HTTPS instead of plain HTTP on the same port when both are given (never one alone).
   std::string tlsCert;
   std::string tlsKey;
-  // The fronts (load balancers) whose X-Forwarded-For names a request's client: their IP
-  // addresses separated by commas, checked with TrustedProxies::parse. Empty: the header is
-  // never trusted.
-  std::string trustedProxies;
+  // The fronts (load balancers) whose X-Forwarded-For names a request's client; none by
+  // default: the header is never trusted.
+  TrustedProxies trustedProxies;
 };
 
 struct ConfigOutcome {

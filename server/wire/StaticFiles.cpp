@@ -242,8 +242,8 @@ std::uint64_t StaticFiles::heldBytes() const {
   return budget_->held;
 }
 
-StaticFile StaticFiles::find(std::string_view path, bool withBody,
-                             std::string_view acceptEncoding) const {
+StaticFile StaticFiles::find(std::string_view path, bool withBody, std::string_view acceptEncoding,
+                             std::string_view heldEtag) const {
   StaticFile found;
   std::optional<std::filesystem::path> file = resolve(path);
   if (!file) return found;
@@ -290,7 +290,7 @@ StaticFile StaticFiles::find(std::string_view path, bool withBody,
                 etagSuffix);
   found.etag = etag;
   found.status = StaticFile::Status::found;
-  if (!withBody) {
+  if (!withBody || (!heldEtag.empty() && heldEtag == found.etag)) {
     ::close(fd);
     return found;
   }

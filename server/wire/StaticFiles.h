@@ -59,9 +59,12 @@ class StaticFiles {
 
   // The file that the request path (still percent-encoded, without the query) names: "/" and
   // a folder mean its index.html. With withBody false only the metadata is read (a HEAD
-  // request, a matching validator). acceptEncoding is the request's Accept-Encoding field:
-  // the first of its acceptedCodings whose form is there and fresh is the one described.
-  StaticFile find(std::string_view path, bool withBody, std::string_view acceptEncoding = {}) const;
+  // request); so it is too when the form found has the validator heldEtag (the request's
+  // If-None-Match: the client has the body already). acceptEncoding is the request's
+  // Accept-Encoding field: the first of its acceptedCodings whose form is there and fresh is
+  // the one described.
+  StaticFile find(std::string_view path, bool withBody, std::string_view acceptEncoding = {},
+                  std::string_view heldEtag = {}) const;
 
   // The compressed codings ("br", "gzip") that an Accept-Encoding field allows, in the order
   // to try them: those with a q-value above zero, named or through "*", the higher q first and

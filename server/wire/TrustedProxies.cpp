@@ -49,8 +49,8 @@ bool TrustedProxies::trusts(const ip::address& peer) const {
   return std::find(fronts_.begin(), fronts_.end(), canonical(peer)) != fronts_.end();
 }
 
-std::string TrustedProxies::sourceOf(const boost::beast::http::fields& fields, const ip::address& peer) const {
-  if (!trusts(peer)) return sourceKey(peer);
+std::string TrustedProxies::sourceOf(const boost::beast::http::fields& fields, const Peer& peer) const {
+  if (!peer.trusted) return peer.source;
   // The front appends its own entry last: to the last field when the client sent some, or as
   // a field of its own after them. Whatever comes before it is the client's to write.
   std::string_view last;
@@ -60,11 +60,11 @@ std::string TrustedProxies::sourceOf(const boost::beast::http::fields& fields, c
     last = std::string_view(range.first->value().data(), range.first->value().size());
     found = true;
   }
-  if (!found) return sourceKey(peer);
+  if (!found) return peer.source;
   const std::size_t comma = last.rfind(',');
   if (comma != std::string_view::npos) last.remove_prefix(comma + 1);
   std::optional<ip::address> client = parseAddress(trimmedField(last));
-  return client ? sourceKey(*client) : sourceKey(peer);
+  return client ? sourceKey(*client) : peer.source;
 }
 
 std::string TrustedProxies::sourceKey(const ip::address& address) {

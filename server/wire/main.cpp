@@ -172,8 +172,7 @@ int main(int argc, char** argv) {
                                  ? config.maxConnections
                                  : connectionsWithin(fileLimit, config.threads);
     RequestHandler handler(*service, metrics, logger, options.targetLimit, webRoot.get(), tls != nullptr);
-    // The list was checked when the flag was read.
-    if (!config.trustedProxies.empty()) handler.trustProxies(TrustedProxies::parse(config.trustedProxies).value());
+    handler.trustProxies(config.trustedProxies);
     HttpServer server(options, handler, logger, [&service] { service->queueMaintenance(); });
     try {
       std::string bound = server.listen();

@@ -57,6 +57,27 @@ TEST_F(StaticFilesTest, AnUnchangedFileIsOneBufferAndAChangedOneANewBuffer) {
       << "the old version is counted off once its answers end";
 }
 
+TEST_F(StaticFilesTest, TheValidatorTheClientHoldsSparesTheBodyOfThatFormOnly) {
+  dir.write("web/velmora.wasm", "plain wasm");
+  dir.write("web/velmora.wasm.br", "br wasm");
+  StaticFiles files(dir.path() / "web");
+  const StaticFile br = files.find("/velmora.wasm", false, "br");
+  const StaticFile plain = files.find("/velmora.wasm", false);
+  ASSERT_EQ(br.status, Status::found);
+  ASSERT_EQ(plain.status, Status::found);
+
+  StaticFile held = files.find("/velmora.wasm", true, "br", br.etag);
+  EXPECT_EQ(held.status, Status::found);
+  EXPECT_EQ(held.etag, br.etag);
+  EXPECT_FALSE(held.body) << "the client has this form already";
+  EXPECT_EQ(files.heldBytes(), 0u);
+  // A validator of another form (the client now takes no brotli) is no reason to skip the body.
+  StaticFile other = files.find("/velmora.wasm", true, "", br.etag);
+  ASSERT_TRUE(other.body);
+  EXPECT_EQ(*other.body, "plain wasm");
+  EXPECT_EQ(other.etag, plain.etag);
+}
+
 TEST_F(StaticFilesTest, AFileReplacedWhileKeptIsServedNewEvenWithTheSameSizeAndTime) {
   const std::filesystem::path served = dir.write("web/velmora.wasm", "build-1");
   StaticFiles files(dir.path() / "web");
