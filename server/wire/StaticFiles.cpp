@@ -131,11 +131,14 @@ std::vector<const char*> StaticFiles::acceptedCodings(std::string_view acceptEnc
         comma == std::string_view::npos ? std::string_view{} : acceptEncoding.substr(comma + 1);
     std::size_t semicolon = element.find(';');
     std::string_view coding = trimmedField(element.substr(0, semicolon));
+    // The parameters after the coding, taken off one at a time.
+    std::string_view rest =
+        semicolon == std::string_view::npos ? std::string_view{} : element.substr(semicolon + 1);
     int q = 1000;
     while (semicolon != std::string_view::npos) {
-      std::string_view rest = element.substr(semicolon + 1);
       semicolon = rest.find(';');
       std::string_view parameter = trimmedField(rest.substr(0, semicolon));
+      if (semicolon != std::string_view::npos) rest.remove_prefix(semicolon + 1);
       if (parameter.size() >= 2 && (parameter[0] == 'q' || parameter[0] == 'Q') &&
           parameter[1] == '=') {
         q = qValue(trimmedField(parameter.substr(2)));

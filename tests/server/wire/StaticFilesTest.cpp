@@ -182,6 +182,28 @@ TEST(StaticFilesCodingsTest, AcceptEncodingIsReadWithItsWeights) {
   }
 }
 
+// An element may carry parameters besides its weight: each is read once, up to the element's
+// end, and a request that has several never holds its worker.
+TEST(StaticFilesCodingsTest, AnElementWithSeveralParametersIsReadToItsEnd) {
+  struct Case {
+    const char* field;
+    std::vector<std::string> codings;
+  };
+  const std::vector<Case> cases = {
+      {"gzip;q=1;x", {"gzip"}},
+      {"br;q=0.5;level=5, gzip", {"gzip", "br"}},
+      {"gzip;x;q=0, br", {"br"}},
+      {"br;a;b;c", {"br"}},
+      {"br;;;", {"br"}},
+      {"gzip;level=9;q=0.1;x=y, br;q=0.2", {"br", "gzip"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const char* coding : StaticFiles::acceptedCodings(c.field)) got.emplace_back(coding);
+    EXPECT_EQ(got, c.codings) << "Accept-Encoding: " << c.field;
+  }
+}
+
 TEST_F(StaticFilesTest, TheCompressedFormThatIsThereAndFreshIsChosen) {
   dir.write("web/velmora.wasm", "plain wasm");
   dir.write("web/velmora.wasm.br", "br wasm");

@@ -187,6 +187,7 @@ TEST_P(WireWebRootTest, EachFormIsTheFileOnceDecodedWithItsOwnValidator) {
       {"/", "identity", ""},
       {"/velmora.wasm", "gzip, deflate, br", "br"},
       {"/velmora.wasm", "br;q=0.5, gzip;q=0.9", "gzip"},
+      {"/velmora.wasm", "br;q=0.5;level=5, gzip;q=0.9;x", "gzip"},  // parameters besides q
       {"/velmora.wasm", "deflate, zstd", ""},
       {"/velmora.wasm", "*;q=0", ""},
   };
