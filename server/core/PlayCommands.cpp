@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/core/Answers.h"
@@ -69,13 +72,53 @@ std::string gameDataBody(const GameRecord& g, const std::vector<MoveRecord>& mov
   return out;
 }
 
+constexpr std::int64_t kUnheardHoldMs = 500;
+
+bool hasEnded(GameStatus status) { return status == GameStatus::Finished || status == GameStatus::Cancelled; }
+
+Step pollOnce(ServiceState& state, std::int64_t gameId, std::int64_t asker, bool mayHold);
+
+// The answer, or, when the asker's device already has it and the game's changes reach this
+// instance, the poll held until the game changes (PollHolds.h). seen: the holds' sequence
+// before the game was read.
+Step answerPoll(ServiceState& state, std::int64_t gameId, const GameView& view, std::int64_t asker,
+                std::uint64_t seen, bool mayHold, bool fromMemory) {
+  std::string body = gameDataBody(view.game, view.moves);
+  if (!state.holds || asker == 0 || !isPlayerOf(view.game, asker)) return answer(std::move(body), gameId);
+  const bool ended = hasEnded(view.game.status);
+  const std::uint64_t digest = std::hash<std::string_view>{}(body);
+  if (mayHold && !ended && state.holds->wouldHold(gameId, asker, digest, seen)) {
+    auto held = std::make_shared<HeldPoll>();
+    held->gameId = gameId;
+    held->player = asker;
+    held->digest = digest;
+    held->seen = seen;
+    std::int64_t limit = state.config.pollHold.count();
+    // A lobby game's creator keeps it listed by polling: a held poll marks it as it begins and
+    // ends, so it is held for well under the liveness, however short that is.
+    if (view.game.status == GameStatus::Created && view.game.rematchOf == 0) {
+      limit = std::min(limit, state.lobbyLivenessMs() / 2);
+    }
+    // A game whose changes may be made elsewhere unheard (on PostgreSQL, one whose view
+    // another instance holds) is held briefly only: its answer is read anew when the hold
+    // ends, so it shows such a change that much later at most.
+    if (!state.store->reportsChangesOf(view.game, fromMemory)) limit = std::min(limit, kUnheardHoldMs);
+    held->limitMs = limit;
+    held->again = [&state, gameId, asker](bool again) { return pollOnce(state, gameId, asker, again); };
+    held->answer = answer(std::move(body), gameId);
+    return Step(std::move(held));
+  }
+  state.holds->answered(gameId, asker, digest, ended);
+  return answer(std::move(body), gameId);
+}
+
 Step pollStep(ServiceState& state, std::optional<GameView> view, std::int64_t gameId, std::int64_t asker,
-              std::int64_t now) {
+              std::int64_t now, std::uint64_t seen, bool mayHold, bool fromMemory) {
   if (!view) return refused("That game does not exist.", gameId);
   if (!isLate(view->game, now)) {
     // The lobby's keep-alive: the answer does not depend on it, so the poll does not wait.
     if (pollKeepsAlive(view->game, asker, now)) state.store->markPolled(gameId, now, view->game.lastPollAt);
-    return answer(gameDataBody(view->game, view->moves), gameId);
+    return answerPoll(state, gameId, *view, asker, seen, mayHold, fromMemory);
   }
 
   // A poll past the deadline ends the game: answered once that is durable.
@@ -92,6 +135,21 @@ Step pollStep(ServiceState& state, std::optional<GameView> view, std::int64_t ga
   });
 }
 
+// One run of the poll: the view in memory, or one read without a unit of work, answers most.
+Step pollOnce(ServiceState& state, std::int64_t gameId, std::int64_t asker, bool mayHold) {
+  const std::int64_t now = state.nowMs();
+  // Taken before the read: a change heard after it may not be in what the read sees.
+  const std::uint64_t seen = state.holds ? state.holds->sequence() : 0;
+  if (state.store->readsWait()) {
+    if (std::optional<GameView> view = state.store->viewInMemory(gameId)) {
+      return pollStep(state, std::move(view), gameId, asker, now, seen, mayHold, true);
+    }
+  }
+  return state.read([&state, gameId, asker, now, seen, mayHold] {
+    return pollStep(state, state.store->gameView(gameId), gameId, asker, now, seen, mayHold, false);
+  });
+}
+
 }  // namespace
 
 Step getGameData(ServiceState& state, const CommandRequest& request, const Params& p) {
@@ -100,16 +158,7 @@ Step getGameData(ServiceState& state, const CommandRequest& request, const Param
   // The endpoint is public; a token, when sent and valid, tells whose poll this is.
   std::int64_t asker = 0;
   if (!request.bearerToken.empty()) asker = state.tokens.verify(request.bearerToken, now / 1000).value_or(0);
-
-  // Most polls change nothing: the view in memory, or one read without a unit of work,
-  // answers them.
-  if (state.store->readsWait()) {
-    if (std::optional<GameView> view = state.store->viewInMemory(gameId)) {
-      return pollStep(state, std::move(view), gameId, asker, now);
-    }
-  }
-  return state.read(
-      [&state, gameId, asker, now] { return pollStep(state, state.store->gameView(gameId), gameId, asker, now); });
+  return pollOnce(state, gameId, asker, true);
 }
 
 Step makeMovement(ServiceState& state, const CommandRequest& request, const Params& p) {
@@ -122,6 +171,7 @@ Step makeMovement(ServiceState& state, const CommandRequest& request, const Para
   state.requireTokenFor(request, playerId, gameId);
   const std::int64_t now = state.nowMs();
   const std::int64_t window = state.moveWindowMs();
+  PollHolds* holds = state.holds.get();
 
   return Step([=](StoreTransaction& tx) -> CommandResponse {
     auto g = tx.gameForUpdate(gameId);
@@ -166,6 +216,14 @@ Step makeMovement(ServiceState& state, const CommandRequest& request, const Para
     }
     tx.updateGame(*g);
     tx.commit();
+    if (holds != nullptr) {
+      // The mover's device has the state its move made (it placed the move itself, and the
+      // turn is the opponent's): its next poll waits for the opponent's move. Should this
+      // commit fail, that poll shows the state before and is answered at once.
+      moves.push_back({gameId, static_cast<int>(turn), playerId, c, r, now});
+      holds->answered(gameId, playerId, std::hash<std::string_view>{}(gameDataBody(*g, moves)),
+                      hasEnded(g->status));
+    }
     return answer("{}", gameId);
   });
 }

@@ -45,11 +45,36 @@ std::string_view outcomeName(Outcome outcome) {
 }
 
 Service::Service(std::unique_ptr<Store> store, ServiceConfig config, Clock clock)
-    : state_(std::make_unique<ServiceState>(std::move(store), std::move(config), std::move(clock))) {}
+    : state_(std::make_unique<ServiceState>(std::move(store), std::move(config), std::move(clock))) {
+  ServiceState& state = *state_;
+  if (state.config.pollHold.count() <= 0) return;
+  PollHolds::Options options;
+  options.maxHeld = state.config.maxHeldPolls;
+  const bool ownClock = !state.config.holdClock;
+  state.holds = std::make_unique<PollHolds>(options, ownClock ? PollHolds::steadyClock()
+                                                              : PollHolds::SteadyClock(state.config.holdClock));
+  // The stores call this from their hooks: it only marks the holds to wake.
+  state.store->setChangeListener([holds = state.holds.get()](Store::Change change,
+                                                             std::span<const std::int64_t> games, bool all) {
+    if (change == Store::Change::committed) {
+      holds->changed(games);
+    } else {
+      holds->viewsLost(games, all);
+    }
+  });
+  if (ownClock) state.holds->start();
+}
 
-// The store closes first, running and answering the writes still queued while the rest of the
-// state they use is there.
-Service::~Service() { state_->store.reset(); }
+// The held polls are answered first, while the store they read is there; then the store
+// closes, running and answering the writes still queued while the rest of the state they use
+// is there.
+Service::~Service() {
+  if (state_->holds) {
+    state_->holds->stop();
+    state_->holds->runDue();
+  }
+  state_->store.reset();
+}
 
 CommandResponse Service::failure(std::exception_ptr error) { return failureAnswer(error, state_->storeErrors); }
 
@@ -66,6 +91,7 @@ Service::Started Service::start(const CommandRequest& request) {
     } else {
       if (auto* unit = std::get_if<Step::Unit>(&step.kind)) started.write.unit_ = std::move(*unit);
       if (auto* read = std::get_if<Step::Read>(&step.kind)) started.write.read_ = std::move(*read);
+      if (auto* hold = std::get_if<Step::Hold>(&step.kind)) started.write.hold_ = std::move(*hold);
       if (row->gameParam != nullptr) started.write.gameId_ = params.number(row->gameParam);
     }
   } catch (...) {
@@ -74,9 +100,13 @@ Service::Started Service::start(const CommandRequest& request) {
   return started;
 }
 
-void Service::finish(PendingWrite write, Reply reply) {
+void Service::finish(PendingWrite write, Reply reply, std::shared_ptr<HoldTicket> ticket) {
+  if (write.hold_) {
+    holdPoll(std::move(write.hold_), write.gameId_, std::move(reply), std::move(ticket), std::nullopt);
+    return;
+  }
   if (write.read_) {
-    finishStep(Step(std::move(write.read_)), write.gameId_, std::move(reply));
+    finishStep(Step(std::move(write.read_)), write.gameId_, std::move(reply), std::move(ticket));
     return;
   }
   auto result = std::make_shared<CommandResponse>();
@@ -89,9 +119,14 @@ void Service::finish(PendingWrite write, Reply reply) {
 
 // A read runs on the store's readers; the step it leads to is answered from there, or handed
 // on to the store's writers.
-void Service::finishStep(Step step, std::int64_t gameId, Reply reply) {
+void Service::finishStep(Step step, std::int64_t gameId, Reply reply, std::shared_ptr<HoldTicket> ticket,
+                         std::optional<std::int64_t> holdUntil) {
   if (auto* ready = std::get_if<CommandResponse>(&step.kind)) {
     reply(std::move(*ready));
+    return;
+  }
+  if (auto* hold = std::get_if<Step::Hold>(&step.kind)) {
+    holdPoll(std::move(*hold), gameId, std::move(reply), std::move(ticket), holdUntil);
     return;
   }
   if (auto* unit = std::get_if<Step::Unit>(&step.kind)) {
@@ -103,13 +138,53 @@ void Service::finishStep(Step step, std::int64_t gameId, Reply reply) {
   }
   auto next = std::make_shared<Step>(CommandResponse{});
   state_->store->read([next, work = std::move(std::get<Step::Read>(step.kind))] { *next = work(); },
-                      [this, next, gameId, reply = std::move(reply)](std::exception_ptr error) mutable {
+                      [this, next, gameId, reply = std::move(reply), ticket = std::move(ticket),
+                       holdUntil](std::exception_ptr error) mutable {
                         if (error) {
                           reply(failure(error));
                         } else {
-                          finishStep(std::move(*next), gameId, std::move(reply));
+                          finishStep(std::move(*next), gameId, std::move(reply), std::move(ticket), holdUntil);
                         }
                       });
+}
+
+// The poll waits, holding no thread, until PollHolds ends its hold; it is then run anew on
+// the thread that ended it (a change wakes it: it may be held again, until the same end, when
+// what it would answer is still the same), and its answer goes to reply from there.
+void Service::holdPoll(std::shared_ptr<HeldPoll> poll, std::int64_t gameId, Reply reply,
+                       std::shared_ptr<HoldTicket> ticket, std::optional<std::int64_t> holdUntil) {
+  PollHolds& holds = *state_->holds;
+  const std::int64_t until = holdUntil ? *holdUntil : holds.now() + poll->limitMs;
+  auto again = [this, poll](bool mayHold) -> Step {
+    try {
+      return poll->again(mayHold);
+    } catch (...) {
+      return failure(std::current_exception());
+    }
+  };
+  auto resume = [this, poll, gameId, reply, ticket, until, again](PollHolds::Wake why) mutable {
+    if (why == PollHolds::Wake::dropped) {
+      reply(std::move(poll->answer));  // its connection has gone: nobody reads it
+      return;
+    }
+    const bool mayHold = why == PollHolds::Wake::changed || why == PollHolds::Wake::viewLost;
+    finishStep(again(mayHold), gameId, std::move(reply), std::move(ticket), until);
+  };
+  if (holds.hold(ticket, poll->gameId, poll->player, poll->digest, poll->seen, until, std::move(resume))) return;
+  // Not held after all (the game changed meanwhile, the bound, a stop): answered at once.
+  finishStep(again(false), gameId, std::move(reply), std::move(ticket), until);
+}
+
+void Service::dropHeldPoll(const std::shared_ptr<HoldTicket>& ticket) {
+  if (state_->holds && ticket) state_->holds->drop(ticket);
+}
+
+void Service::releaseHeldPolls() {
+  if (state_->holds) state_->holds->stop();
+}
+
+void Service::runHeldPolls() {
+  if (state_->holds) state_->holds->runDue();
 }
 
 CommandResponse Service::handle(const CommandRequest& request) {
@@ -151,6 +226,7 @@ Gauges Service::gauges() {
     gauges.writerWaitSeconds = std::chrono::duration<double>(*wait).count();
   }
   gauges.storeErrors = state_->storeErrors.load(std::memory_order_relaxed);
+  if (state_->holds) gauges.heldPolls = static_cast<std::int64_t>(state_->holds->held());
   return gauges;
 }
 

@@ -20,6 +20,8 @@ class Store;
 class StoreTransaction;
 struct ServiceState;
 struct Step;
+struct HeldPoll;
+struct HoldTicket;
 
 // One decoded request: the "command" and "parameters" members of the client's JSON text
 // (every parameter value is a string), the bearer token of its Authorization header, and the
@@ -82,6 +84,13 @@ struct ServiceConfig {
   // argon2id cost of the stored password hashes (see PasswordHasher.h); tests lower it.
   unsigned long long passwordOpsLimit = 2;
   std::size_t passwordMemLimit = 19u * 1024u * 1024u;
+  // A poll whose answer the device already has waits up to this long for its game to change
+  // (PollHolds.h); 0: every poll is answered at once.
+  std::chrono::milliseconds pollHold{0};
+  std::size_t maxHeldPolls = 100'000;  // held at once at most; past it a poll is answered at once
+  // The held polls' clock, steady milliseconds. None: the steady clock, with a thread of the
+  // holds' own that ends them; given (tests): nothing ends a hold until runHeldPolls().
+  std::function<std::int64_t()> holdClock;
 };
 
 // Gauges for /metrics.
@@ -97,6 +106,7 @@ struct Gauges {
   std::int64_t poolWaiting = 0;
   bool hasWriter = false;          // the store has one writer, whose queue the next one describes
   double writerWaitSeconds = 0;    // how long a write handed over now would wait (0 when idle)
+  std::int64_t heldPolls = 0;      // polls waiting for their game to change
 };
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -116,6 +126,7 @@ class Service {
     friend class Service;
     std::function<CommandResponse(StoreTransaction&)> unit_;
     std::function<Step()> read_;
+    std::shared_ptr<HeldPoll> hold_;  // a poll to hold until its game changes
     std::int64_t gameId_ = 0;  // the game the command names, 0 when none
   };
   struct Started {
@@ -132,8 +143,16 @@ class Service {
   // writer threads (so reply must be quick: hand the answer on, do no work there). A read goes
   // to the store's readers, and its answer comes from one of their threads (or, when the read
   // leads to a write, from a writer's).
+  // A poll held until its game changes (see PollHolds.h) is answered from the thread that
+  // ends its hold; ticket, when given, lets its connection drop it (dropHeldPoll).
   using Reply = std::function<void(CommandResponse)>;
-  void finish(PendingWrite write, Reply reply);
+  void finish(PendingWrite write, Reply reply, std::shared_ptr<HoldTicket> ticket = {});
+  // The ticket's connection has closed: its poll, if held, is answered at once (to nobody).
+  void dropHeldPoll(const std::shared_ptr<HoldTicket>& ticket);
+  // Answers every held poll at once and holds none from now on (the server is stopping).
+  void releaseHeldPolls();
+  // With a holdClock of the tests' own: ends the holds woken or due at its time.
+  void runHeldPolls();
   // Both, waiting for the answer (tests, tools, and threads that may wait).
   CommandResponse handle(const CommandRequest& request);
 
@@ -149,7 +168,10 @@ class Service {
 
  private:
   void maintenance(std::function<void()> ended);
-  void finishStep(Step step, std::int64_t gameId, Reply reply);
+  void finishStep(Step step, std::int64_t gameId, Reply reply, std::shared_ptr<HoldTicket> ticket = {},
+                  std::optional<std::int64_t> holdUntil = std::nullopt);
+  void holdPoll(std::shared_ptr<HeldPoll> poll, std::int64_t gameId, Reply reply, std::shared_ptr<HoldTicket> ticket,
+                std::optional<std::int64_t> holdUntil);
   CommandResponse failure(std::exception_ptr error);
 
   std::unique_ptr<ServiceState> state_;

@@ -11,6 +11,7 @@
 
 #include "server/core/Limits.h"
 #include "server/core/PasswordHasher.h"
+#include "server/core/PollHolds.h"
 #include "server/core/Service.h"
 #include "server/core/SessionTokens.h"
 #include "server/core/SourceRateLimiter.h"
@@ -22,13 +23,29 @@ namespace velmora::server {
 // result is the answer (run by the store, and answered once what it committed is durable); or
 // a read of a store whose reads wait on the network, run where waiting is allowed, whose result
 // is the step that follows (an answer, or a unit of work).
+// A fourth kind, a poll whose answer the device already has: held until its game changes
+// (see PollHolds.h), then run anew.
+struct HeldPoll;
 struct Step {
   using Unit = std::function<CommandResponse(StoreTransaction&)>;
   using Read = std::function<Step()>;
+  using Hold = std::shared_ptr<HeldPoll>;
   Step(CommandResponse response) : kind(std::move(response)) {}  // NOLINT: a plain answer
   explicit Step(Unit write) : kind(std::move(write)) {}
   explicit Step(Read read) : kind(std::move(read)) {}
-  std::variant<CommandResponse, Unit, Read> kind;
+  explicit Step(Hold hold) : kind(std::move(hold)) {}
+  std::variant<CommandResponse, Unit, Read, Hold> kind;
+};
+
+struct HeldPoll {
+  CommandResponse answer;  // what the poll answers now: sent as it is only to a closed connection
+  std::int64_t gameId = 0;
+  std::int64_t player = 0;  // whose poll it is (from the token)
+  std::uint64_t digest = 0;  // of the answer's body
+  std::uint64_t seen = 0;    // PollHolds' sequence before the poll read its game
+  std::int64_t limitMs = 0;  // the longest it is held
+  // Runs the poll anew: mayHold false answers whatever the game is now.
+  std::function<Step(bool mayHold)> again;
 };
 
 // Runs start, which begins work that ends, on another thread or at once, by calling the
@@ -51,6 +68,9 @@ struct ServiceState {
   std::atomic<std::int64_t> lastPruneMs{0};
   std::atomic<std::uint64_t> storeErrors{0};
   std::atomic<bool> maintenanceQueued{false};  // the last maintenance unit has not ended yet
+  // The polls held until their game changes; none when holding is off (or the store does not
+  // report its changes). Declared last: it goes first, answering what it still holds.
+  std::unique_ptr<PollHolds> holds;
 
   std::int64_t nowMs() const;
   std::int64_t moveWindowMs() const;

@@ -20,7 +20,9 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -302,6 +304,42 @@ class Store {
   virtual std::optional<std::chrono::nanoseconds> writerWait() { return std::nullopt; }
   // The pool's state, for stores that keep one; nothing otherwise.
   virtual std::optional<StorePoolStats> poolStats() { return std::nullopt; }
+
+  // What the store tells of the games it changes, for the polls held until their game changes
+  // (PollHolds.h): every batch of writes, once it has ended and what it wrote is what a poll
+  // reads (committed), names the games it wrote; and a store that keeps views under a lease
+  // names the games whose views it lost (viewLost; all: every one), whose next writes another
+  // instance makes. Called on the store's own threads, from its hooks: the listener must be
+  // quick and must not call the store.
+  enum class Change { committed, viewLost };
+  using ChangeListener = std::function<void(Change change, std::span<const std::int64_t> games, bool all)>;
+  // Set once, before the first command.
+  void setChangeListener(ChangeListener listener) {
+    std::lock_guard lock(listenerMutex_);
+    listener_ = std::make_shared<const ChangeListener>(std::move(listener));
+  }
+  // True when every change of this game (as a poll just read it: from this store's memory, or
+  // from the database) reaches the listener: only then may a poll of it wait for a change.
+  // None by default.
+  virtual bool reportsChangesOf(const GameRecord& game, bool fromMemory) const {
+    (void)game;
+    (void)fromMemory;
+    return false;
+  }
+
+ protected:
+  void reportChange(Change change, std::span<const std::int64_t> games, bool all = false) const {
+    std::shared_ptr<const ChangeListener> listener;
+    {
+      std::lock_guard lock(listenerMutex_);
+      listener = listener_;
+    }
+    if (listener && (all || !games.empty())) (*listener)(change, games, all);
+  }
+
+ private:
+  mutable std::mutex listenerMutex_;
+  std::shared_ptr<const ChangeListener> listener_;
 };
 
 }  // namespace velmora::server

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "server/core/BoundedPool.h"
+#include "server/core/PollHolds.h"
 #include "server/wire/ConnectionStream.h"
 #include "server/wire/HttpText.h"
 #include "server/wire/TlsHandshakePool.h"
@@ -374,10 +375,37 @@ class Session : public std::enable_shared_from_this<Session> {
     // now rather than when the next request begins, so that the requests the loop reads while a
     // write is on its way to the store reuse their memory.
     parser_.reset();
-    if (dispatched.atOnce) server_.replyHandedOver();
+    if (dispatched.atOnce) {
+      server_.replyHandedOver();
+    } else if (dispatched.hold) {
+      watchWhileHeld(std::move(dispatched.hold));
+    }
+  }
+
+  // A poll may wait seconds for its game to change: a client that closes its connection
+  // meanwhile drops it, rather than keep its place among the held polls until its time is up.
+  // The client sends nothing while its poll is out, so the socket turning readable with
+  // nothing to read is the connection's end (a request sent ahead of the answer stops the
+  // watch: the connection is then left to the answer).
+  void watchWhileHeld(std::shared_ptr<HoldTicket> ticket) {
+    held_ = std::move(ticket);
+    stream_.socket().async_wait(tcp::socket::wait_read,
+                                [self = shared_from_this(), ticket = held_](beast::error_code error) {
+                                  if (self->held_ != ticket) return;  // answered meanwhile
+                                  beast::error_code ignored;
+                                  if (!error && self->stream_.socket().available(ignored) > 0 && !ignored) return;
+                                  self->held_.reset();
+                                  self->server_.handler().dropHeldPoll(ticket);
+                                });
   }
 
   void answered(HttpAnswer answer) {
+    if (held_) {
+      // The watch is the only step pending on the socket while a poll is out.
+      held_.reset();
+      beast::error_code ignored;
+      stream_.socket().cancel(ignored);
+    }
     if (server_.stopping() || evicted_) answer.keepAlive = false;
     do_write(answer);
   }
@@ -493,6 +521,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<SessionRegistry> registry_;
   RequestHandler::Executors executors_;
   Peer peer_;  // the client (none known when it was gone at the start)
+  std::shared_ptr<HoldTicket> held_;  // the poll out, while its connection is watched
   bool reading_ = false;
   bool handshaking_ = false;  // a TLS handshake is under way (it may wait on the client)
   bool evicted_ = false;  // claimed to make room for a new connection: closed after what it has in hand
@@ -722,6 +751,7 @@ void HttpServer::Impl::beginStop(const char* reason) {
   }
   logger_.always(std::string("stopping (") + reason + "): no new connections; " + std::to_string(open.size()) +
                " open connection(s) finish their requests");
+  if (options_.onStop) options_.onStop();
   for (auto& session : open) session->shutdown();
   open.clear();  // a session must be able to end (and report the drain) without this list
   graceTimer_.expires_after(options_.shutdownGrace);

@@ -67,6 +67,9 @@ struct HttpServerOptions {
   // second even when a flood of hellos fills it.
   unsigned handshakeThreads = 0;
   std::size_t handshakeLimit = 256;
+  // Called once a stop begins, on the server's own thread, after it stops accepting: the polls
+  // held until their game changes are answered then, so that the stop need not wait for them.
+  std::function<void()> onStop;
 };
 
 class HttpServer {

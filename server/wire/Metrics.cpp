@@ -161,6 +161,7 @@ std::string Metrics::render(const Gauges& gauges, bool storeHealthy) const {
   gauge("velmora_running_games", "Games being played.", gauges.runningGames);
   gauge("velmora_players", "Registered players.", gauges.players);
   gauge("velmora_store_up", "1 when the store answers, else 0.", storeHealthy ? 1 : 0);
+  gauge("velmora_held_polls", "Polls waiting for their game to change.", gauges.heldPolls);
   out +=
       "# HELP velmora_store_errors_total Failures of the database (unreachable, refused "
       "statements).\n";

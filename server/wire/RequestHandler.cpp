@@ -13,6 +13,7 @@
 #include <string>
 
 #include "server/core/Answers.h"
+#include "server/core/PollHolds.h"
 #include "server/wire/Envelope.h"
 #include "server/wire/HttpText.h"
 
@@ -321,7 +322,7 @@ RequestHandler::Dispatched RequestHandler::handle(const HttpRequest& request, co
   const CommandRow* row = findCommand(call.envelope.request.command);
   if (row != nullptr) dispatched.execution = row->execution;
   if (dispatched.execution != Execution::slow) {
-    dispatched.atOnce = runGame(std::move(call), executors.loop, answered);
+    dispatched.atOnce = runGame(std::move(call), executors.loop, answered, &dispatched.hold);
     return dispatched;
   }
   auto shared = std::make_shared<GameCall>(std::move(call));
@@ -340,22 +341,26 @@ RequestHandler::Dispatched RequestHandler::handle(const HttpRequest& request, co
   return dispatched;
 }
 
-bool RequestHandler::runGame(GameCall call, const Post& post, const Answered& answered) {
+bool RequestHandler::runGame(GameCall call, const Post& post, const Answered& answered,
+                             std::shared_ptr<HoldTicket>* hold) {
   Service::Started started = service_.start(call.envelope.request);
   if (started.answer) {
     answered(finishGame(call, std::move(*started.answer)));
     return true;
   }
-  // The answer comes from the store's writer thread: the log line, the metrics and the answer
-  // itself are made on the connection's own thread.
+  // A poll may be held until its game changes: its connection may want to drop it.
+  if (call.command == "getGameData") *hold = std::make_shared<HoldTicket>();
+  // The answer comes from the store's writer thread (or the thread that ended a held poll):
+  // the log line, the metrics and the answer itself are made on the connection's own thread.
   call.envelope.request = {};
-  service_.finish(std::move(started.write),
-                  [this, call = std::move(call), post, answered](CommandResponse response) mutable {
-                    post([this, call = std::move(call), answered = std::move(answered),
-                          response = std::move(response)]() mutable {
-                      answered(finishGame(call, std::move(response)));
-                    });
-                  });
+  service_.finish(
+      std::move(started.write),
+      [this, call = std::move(call), post, answered](CommandResponse response) mutable {
+        post([this, call = std::move(call), answered = std::move(answered), response = std::move(response)]() mutable {
+          answered(finishGame(call, std::move(response)));
+        });
+      },
+      *hold);
   return false;
 }
 

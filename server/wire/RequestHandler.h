@@ -100,6 +100,9 @@ class RequestHandler {
   struct Dispatched {
     Execution execution = Execution::loop;  // where the request was sent, from its command's row
     bool atOnce = true;                     // answered before handle returned; else through loop
+    // A poll not answered at once may be held until its game changes: the connection drops it
+    // with dropHeldPoll when the client goes meanwhile.
+    std::shared_ptr<HoldTicket> hold;
   };
   // Answers through answered. A game request is decoded first and runs on the executor that
   // its command's row names, whatever the spelling of its text: loop commands here (a poll
@@ -110,6 +113,9 @@ class RequestHandler {
   // outlive the call. peer is the connection's (see peer()); none known when left out.
   Dispatched handle(const HttpRequest& request, const Executors& executors, Answered answered,
                     const Peer& peer = {});
+
+  // The client of a poll that handle() did not answer at once has closed its connection.
+  void dropHeldPoll(const std::shared_ptr<HoldTicket>& ticket) { service_.dropHeldPoll(ticket); }
 
   // An answer for a request the transport could not read (too long, malformed); the
   // connection is closed after it.
@@ -134,7 +140,7 @@ class RequestHandler {
   HttpAnswer finishGame(const GameCall& call, CommandResponse answer);
   // Runs the decoded command on this thread and answers at once, or hands its write to the
   // store and answers through post once it is durable. True when answered at once.
-  bool runGame(GameCall call, const Post& post, const Answered& answered);
+  bool runGame(GameCall call, const Post& post, const Answered& answered, std::shared_ptr<HoldTicket>* hold);
   // The command's answer, waiting for it; a failure of the rules' own code answers 500.
   CommandResponse run(const CommandRequest& request, std::string_view command);
   // The answer of /healthz (health) or of /metrics; both wait on the database.

@@ -208,8 +208,12 @@ const std::vector<Flag>& flags() {
        }},
       {"delay-load-opponent-list", "SECONDS", "2.0", "clients' lobby reload interval",
        delaySetter(&Definitions::delayLoadOpponentList)},
-      {"delay-state-waiting-opponent", "SECONDS", "2.0", "clients' game-state poll interval",
-       delaySetter(&Definitions::delayStateWaitingOpponent)},
+      {"delay-state-waiting-opponent", "SECONDS", "0.1 while polls are held (--poll-hold), else 2.0",
+       "clients' game-state poll interval: the pause between a poll's answer and the next poll",
+       [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
+         config.delayStateWaitingOpponentSet = true;
+         return delaySetter(&Definitions::delayStateWaitingOpponent)(config, text);
+       }},
       {"delay-4-my-timer", "SECONDS", "1.0", "tick of a player's own move timer",
        delaySetter(&Definitions::delay4MyTimer)},
       {"delay-4-opponent-timer", "SECONDS", "1.0", "tick of the opponent's move timer",
@@ -237,6 +241,17 @@ const std::vector<Flag>& flags() {
        "connections held open at most; a new one beyond closes the longest idle keep-alive "
        "connection",
        countSetter(&ServerConfig::maxConnections, 1, 100000000)},
+      {"poll-hold", "MS", "3000",
+       "a poll of a game whose answer the device already has waits up to this many milliseconds "
+       "for the game to change, then answers; 0 answers every poll at once. Off on a SQLite "
+       "database with --poll-cache off, and on PostgreSQL with --db-view-lease 0",
+       [](ServerConfig& config, const std::string& text) -> std::optional<std::string> {
+         std::optional<long long> value = parseInteger(text);
+         // Well inside the client's 5 s read time-out, with room for the answer's way back.
+         if (!value || *value < 0 || *value > 4000) return "expects a whole number of milliseconds from 0 to 4000";
+         config.pollHold = std::chrono::milliseconds(*value);
+         return std::nullopt;
+       }},
       {"poll-cache", "on|off", "on",
        "answer polls of live games from memory; the server then keeps the database to itself "
        "(servers that share one SQLite database run with off)",
@@ -352,6 +367,16 @@ ConfigOutcome parseServerConfig(const std::vector<std::string>& args, const Envi
     config.secretFile = config.dbPath + ".secret";
   }
   if (config.dbPoolSize == 0) config.dbPoolSize = config.threads + 2;
+  // A poll may wait only where every change of its game reaches this server: with the poll
+  // cache (the file is this server's alone), or with views in memory on PostgreSQL.
+  if ((!config.dbIsUri && !config.pollCache) || (config.dbIsUri && config.dbViewLease.count() == 0)) {
+    config.pollHold = std::chrono::milliseconds(0);
+  }
+  // Held, a waiting device's poll is answered when the game changes, so its next one may
+  // follow the answer at once; answered at once, it repeats every two seconds, as it always did.
+  if (!config.delayStateWaitingOpponentSet) {
+    config.definitions.delayStateWaitingOpponent = config.pollHold.count() > 0 ? 0.1 : 2.0;
+  }
   return outcome;
 }
 

@@ -37,6 +37,11 @@ struct ServerConfig {
   std::size_t maxConnections = 0;
   // Polls of live games answered from memory (SQLite only; see SqliteStoreOptions::viewCache).
   bool pollCache = true;
+  // How long a poll whose answer the device already has waits for its game to change; 0: not
+  // at all. Off whatever it says where the server cannot hear every change of its games (a
+  // SQLite file shared with other servers, PostgreSQL without views in memory).
+  std::chrono::milliseconds pollHold{3000};
+  bool delayStateWaitingOpponentSet = false;  // else its default follows the hold
   LogLevel logLevel = LogLevel::info;
   std::string webRoot;  // empty: no files are served
   // HTTPS instead of plain HTTP on the same port when both are given (never one alone).

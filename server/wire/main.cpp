@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
     serviceConfig.tokenSecret = loadOrCreateSecret(config.secretFile);
     serviceConfig.tokenLifetime = config.tokenLifetime;
     serviceConfig.lobbyLiveness = config.lobbyLiveness;
+    serviceConfig.pollHold = config.pollHold;
     if (config.dbIsUri) {
       PostgresStore::Options storeOptions;
       storeOptions.uri = config.dbPath;
@@ -162,6 +163,8 @@ int main(int argc, char** argv) {
     options.readTimeout = config.readTimeout;
     options.shutdownGrace = config.shutdownGrace;
     options.tls = tls;
+    // A stop answers the held polls at once, rather than wait for their games or their time.
+    options.onStop = [&service] { service->releaseHeldPolls(); };
     // Log-ins and registrations spend a while hashing their passwords, on threads of their own
     // beside the event loops, on either store; the timed rules run there too.
     options.storeThreads = std::max(4u, 2 * config.threads);

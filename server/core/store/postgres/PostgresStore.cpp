@@ -943,10 +943,16 @@ PostgresStore::PostgresStore(Options options)
     leaseOptions.marginMs = kLeaseMarginMs;
     leaseOptions.revocationPollMs = kRevocationPollMs;
     ViewLeases::Hooks hooks;
-    hooks.revoked = [this](const std::vector<std::int64_t>& games) { revokeViews(games); };
+    hooks.revoked = [this](const std::vector<std::int64_t>& games) {
+      revokeViews(games);
+      reportChange(Change::viewLost, games);
+    };
     hooks.lost = [this] {
-      std::lock_guard lock(viewsMutex_);
-      dropAllViewsLocked();
+      {
+        std::lock_guard lock(viewsMutex_);
+        dropAllViewsLocked();
+      }
+      reportChange(Change::viewLost, {}, true);
     };
     leases_ = std::make_unique<ViewLeases>(holder_, leaseOptions, ViewLeases::steadyClock(), *renewDb_,
                                            std::move(hooks));
@@ -977,6 +983,7 @@ PostgresStore::PostgresStore(Options options)
       [this](const PgBatchNotes& notes, bool committed) {
         endViews(notes, committed);
         endLobby(notes, committed);
+        reportChanges(notes);
       },
       [this](PgConnection& batch, const std::vector<std::int64_t>& games, PgBatchNotes& notes) {
         PgTransaction::lockBatch(*this, batch, games, notes);
@@ -1432,6 +1439,22 @@ void PostgresStore::renewLeases() {
       it = !it->second.view && !it->second.held && it->second.reading == 0 ? views_.erase(it) : std::next(it);
     }
   }
+}
+
+// Once the views show the batch's writes, the polls held for its games are woken.
+void PostgresStore::reportChanges(const PgBatchNotes& notes) {
+  if (notes.changed.empty()) return;
+  std::vector<std::int64_t> games;
+  games.reserve(notes.changed.size());
+  for (const auto& [id, change] : notes.changed) games.push_back(id);
+  reportChange(Change::committed, games);
+}
+
+bool PostgresStore::reportsChangesOf(const GameRecord& game, bool fromMemory) const {
+  // A view under this instance's lease: any other instance's write of the game revokes it
+  // first. A lobby game: its join and its end come through its owner, this instance, as its
+  // polls do. A game read from the database otherwise may be written elsewhere unheard.
+  return fromMemory || (game.status == GameStatus::Created && game.rematchOf == 0);
 }
 
 void PostgresStore::revokeViews(const std::vector<std::int64_t>& games) {

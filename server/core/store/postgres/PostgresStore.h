@@ -104,6 +104,7 @@ class PostgresStore final : public Store {
   std::optional<std::vector<OpenGameRow>> lobbyInMemory(std::int64_t excludePlayer, std::int64_t polledSince,
                                                         int limit) override;
   bool ping() override;
+  bool reportsChangesOf(const GameRecord& game, bool fromMemory) const override;
   std::optional<StorePoolStats> poolStats() override;
   // Writing units run on the writers (see PgWriters), a game's always on the same one.
   void write(std::function<void(StoreTransaction&)> unit, std::function<void(std::exception_ptr)> done) override;
@@ -191,6 +192,7 @@ class PostgresStore final : public Store {
   void renewLeases();
   // On the renewer's thread, from leases_: views taken back by other instances' writes.
   void revokeViews(const std::vector<std::int64_t>& games);
+  void reportChanges(const PgBatchNotes& notes);
   // With viewsMutex_ held: a view may be answered from memory.
   bool answersLocked(const CachedView& cached) const;
   // With viewsMutex_ held: the lease is lost, every view and hold goes.

@@ -923,6 +923,8 @@ SqliteStore::SqliteStore(std::string path, SqliteStoreOptions options)
       } else {
         pollCache_.forget(gameId);
       }
+      // Once polls read the game's new state, those waiting for it are woken.
+      reportChange(Change::committed, std::span<const std::int64_t>(&gameId, 1));
     };
     // After a commit the writer brings the kept list up to date with what the batch's units
     // did to it, or, where it cannot, reads the whole new list on its own connection, whose

@@ -74,6 +74,8 @@ class SqliteStore final : public Store {
   std::unique_ptr<StoreTransaction> begin(Mode mode) override;
   std::optional<GameView> gameView(std::int64_t id) override;
   bool ping() override;
+  // With the poll cache this process writes the file alone, so its commits are every change.
+  bool reportsChangesOf(const GameRecord&, bool) const override { return options_.viewCache; }
 
   // What SQLite did for each statement since the last call, summed over the connections not in
   // use: how often it ran, its virtual-machine steps, and the steps of those that walked a
