@@ -218,27 +218,27 @@ void PollHolds::stop() {
 }
 
 std::optional<std::int64_t> PollHolds::runDue() {
-  std::vector<std::pair<Resume, Wake>> ready;
-  std::optional<std::int64_t> next;
-  {
-    std::lock_guard lock(mutex_);
-    const std::int64_t now = clock_();
-    while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
-      const std::uint64_t id = deadlines_.begin()->second;
-      deadlines_.erase(deadlines_.begin());
-      wakeLocked(id, Wake::timedOut);
+  // A poll resumed may be held again at once, until a deadline already passed, or be woken
+  // again meanwhile: the work goes on until nothing is due.
+  for (;;) {
+    std::vector<std::pair<Resume, Wake>> ready;
+    {
+      std::lock_guard lock(mutex_);
+      const std::int64_t now = clock_();
+      while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+        const std::uint64_t id = deadlines_.begin()->second;
+        deadlines_.erase(deadlines_.begin());
+        wakeLocked(id, Wake::timedOut);
+      }
+      ready.swap(ready_);
+      if (ready.empty()) {
+        if (deadlines_.empty()) return std::nullopt;
+        return deadlines_.begin()->first;
+      }
     }
-    if (!deadlines_.empty()) next = deadlines_.begin()->first;
-    ready.swap(ready_);
+    // Outside the lock: resuming runs the poll anew.
+    for (auto& [resume, why] : ready) resume(why);
   }
-  // Outside the lock: a resumed poll may be held again at once.
-  for (auto& [resume, why] : ready) resume(why);
-  if (!ready.empty()) {
-    std::lock_guard lock(mutex_);
-    if (!deadlines_.empty()) next = deadlines_.begin()->first;
-    if (!ready_.empty()) next = clock_();
-  }
-  return next;
 }
 
 std::size_t PollHolds::held() const {
