@@ -973,7 +973,8 @@ void SqliteStore::lockFile() {
 }
 
 SqliteStore::~SqliteStore() {
-  writer_.reset();  // runs what is queued, commits it and ends
+  writer_->finish();  // runs what is queued (a unit reaches its writer through writer_), and ends
+  writer_.reset();
   for (IdleList& list : idle_) list.connections.clear();
   if (lockFd_ >= 0) ::close(lockFd_);
 }

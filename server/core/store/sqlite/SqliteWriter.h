@@ -60,6 +60,9 @@ class SqliteWriter final : private BatchStore {
                Ended ended = {});
   // Runs what is queued, commits it and ends.
   ~SqliteWriter() override;
+  // Runs what is queued, commits it and ends the writer thread: before the store lets the
+  // writer go, as those units reach the writer through the store.
+  void finish() { runner_.reset(); }
   SqliteWriter(const SqliteWriter&) = delete;
   SqliteWriter& operator=(const SqliteWriter&) = delete;
 
