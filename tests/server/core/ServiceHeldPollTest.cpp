@@ -66,16 +66,26 @@ class ServiceHeldPollTest : public TwoPlayersFixture {
 
   std::int64_t held() { return service().gauges().heldPolls; }
 
-  // Its answer, waited for in real time (on PostgreSQL a read runs on the store's readers).
+  // Its answer, waited for in real time (on PostgreSQL a read runs on the store's readers),
+  // doing meanwhile what the holds' thread does: a poll resumed on a reader may be held again
+  // until a time already past.
   CommandResponse answerOf(const std::shared_ptr<Pending>& pending) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
     std::unique_lock lock(pending->mutex);
-    EXPECT_TRUE(pending->came.wait_for(lock, 10s, [&] { return pending->answer.has_value(); })) << "no answer";
+    while (!pending->answer && std::chrono::steady_clock::now() < end) {
+      lock.unlock();
+      runHolds();
+      lock.lock();
+      pending->came.wait_for(lock, 1ms, [&] { return pending->answer.has_value(); });
+    }
+    EXPECT_TRUE(pending->answer.has_value()) << "no answer";
     return pending->answer.value_or(CommandResponse{});
   }
   // Held: not answered, and counted among the held polls (reached from a reader on PostgreSQL).
   bool isHeld(const std::shared_ptr<Pending>& pending, std::int64_t count = 1) {
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (!pending->answered() && held() < count && std::chrono::steady_clock::now() < end) {
+      runHolds();  // a keep-alive mark's commit wakes the hold, which is then held again
       std::this_thread::sleep_for(1ms);
     }
     return !pending->answered() && held() >= count;
