@@ -150,10 +150,12 @@ TEST(FleetFaults, AnOwnerKilledBetweenTwoRequestsLeavesItsMatchToTheNextInstance
   EXPECT_TRUE(fleet.stop().exitedWith(0)) << fleet.output();
 }
 
-// The owner of a game dies with SIGKILL while its match and five others are being played;
-// the next instance on the ring answers the game, and when the owner comes back on its port it
-// takes the game back. The other instances' games never move, no poll shows a game older than
-// a move acknowledged before it, and the games hold exactly the moves that were sent.
+// The owner of a game dies with SIGKILL while its match and five others are being played,
+// with the waiting player's polls held by their owners until their games change; the next
+// instance on the ring answers the game, and when the owner comes back on its port it takes
+// the game back. The other instances' games never move, no poll (held or not) shows a game
+// older than a move acknowledged before it was sent, and the games hold exactly the moves that
+// were sent.
 TEST(FleetFaults, AnOwnerKilledMidMatchHandsItsGamesOnAndTakesThemBackWhenItReturns) {
   PostgresServer::Options durable;
   durable.durable = true;
@@ -164,6 +166,7 @@ TEST(FleetFaults, AnOwnerKilledMidMatchHandsItsGamesOnAndTakesThemBackWhenItRetu
   Commands front(fleet.host(), fleet.port());
   MatchLoad::Options loadOptions;
   loadOptions.games = 6;
+  loadOptions.pollAsPlayer = true;
   MatchLoad load(front, loadOptions);
   load.prepare();
   std::map<std::int64_t, std::size_t> owners;
@@ -216,6 +219,10 @@ TEST(FleetFaults, AnOwnerKilledMidMatchHandsItsGamesOnAndTakesThemBackWhenItRetu
   for (const std::string& stale : load.staleAnswers()) ADD_FAILURE() << stale;
   for (const std::string& fault : load.finalStateFaults()) ADD_FAILURE() << fault;
   EXPECT_LT(load.longestGap(victimGame), 5s) << "the dead owner's game went unanswered";
+  // The polls were held: most waited for the next move instead of answering at once.
+  int held = 0;
+  for (const MatchLoad::Poll& poll : load.polls()) held += poll.answeredOk && poll.answered - poll.sent > 300ms;
+  EXPECT_GT(held, 10) << "no poll was held";
   for (const auto& [game, owner] : owners) {
     if (owner == victimIndex) continue;
     for (std::size_t i = 0; i < fleet.instances().size(); ++i) {

@@ -229,7 +229,8 @@ void MatchLoad::pollGame(std::size_t index) {
     Poll poll;
     poll.game = game;
     poll.sent = Clock::now();
-    std::optional<HttpAnswer> answer = front_.send("getGameData", {{"gameId", std::to_string(game)}});
+    const std::string token = options_.pollAsPlayer ? players_[index].second.token : std::string();
+    std::optional<HttpAnswer> answer = front_.send("getGameData", {{"gameId", std::to_string(game)}}, token);
     poll.answered = Clock::now();
     if (answer && answer->status == 200) {
       rapidjson::Document json = answer->json();

@@ -80,13 +80,17 @@ int loggedRequests(const std::string& log, const std::string& command, std::int6
 // Matches played through the front by threads of their own: one mover and one poller per
 // game. Each mover plays the five moves of kMatchCells, one every moveInterval; a move that got
 // no clear answer (the instance died, the front gave up) is looked up with a poll and sent
-// again only when it did not land. Each poller polls its game every pollInterval.
+// again only when it did not land. Each poller polls its game every pollInterval after the
+// previous answer, as a device does.
 class MatchLoad {
  public:
   struct Options {
     int games = 6;
     std::chrono::milliseconds moveInterval{600};
     std::chrono::milliseconds pollInterval{50};
+    // The poller polls as the game's O player does, with its token: its polls are held by the
+    // game's owner until the game changes (without one, every poll is answered at once).
+    bool pollAsPlayer = false;
     // Run at the start of every thread of the load, before it opens a connection (a test
     // that talks to the front from another network namespace enters it here).
     std::function<void()> enterThread;
