@@ -43,13 +43,16 @@ const std::vector<std::string> kQuickTimings = {
     "--delay-load-opponent-list", "1", "--delay-state-waiting-opponent", "0.5",
     "--my-timer-limit",           "6", "--opponent-timer-limit",         "12"};
 
+// The server holds a poll whose answer the device already has until the game changes (three
+// seconds at most, by default); these fixtures play with that, and without it.
 class TwoPlayers : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { startServer(kQuickTimings); }
+  void startServer(std::vector<std::string> args) {
     ServerProcess::Options options;
     options.binary = VELMORA_SERVER_BIN;
     options.listen = freshLoopbackHost() + ":8080";
-    options.args = kQuickTimings;
+    options.args = std::move(args);
     server = std::make_unique<ServerProcess>(options);
     host = server->host();
   }
@@ -78,6 +81,28 @@ class TwoPlayers : public ::testing::Test {
   std::string scheme;  // "https://" when the server speaks TLS
   std::vector<std::string> clientArgs;  // further options of both clients
   std::unique_ptr<ServerProcess> server;
+};
+
+// The same players with every poll answered at once, as a server without held polls does:
+// the devices then poll on the delay the server hands out, whatever it is.
+class TwoPlayersWithoutHeldPolls : public TwoPlayers {
+ protected:
+  void SetUp() override {
+    std::vector<std::string> args = kQuickTimings;
+    args.insert(args.end(), {"--poll-hold", "0"});
+    startServer(args);
+  }
+};
+
+// The same players on the server's own poll delay, the one it hands out with its held polls
+// (the next poll a tenth of a second after an answer).
+class TwoPlayersOnTheDefaultPollDelay : public TwoPlayers {
+ protected:
+  void SetUp() override {
+    std::vector<std::string> args = kQuickTimings;
+    args.erase(args.begin() + 2, args.begin() + 4);  // "--delay-state-waiting-opponent", "0.5"
+    startServer(args);
+  }
 };
 
 // The same players over HTTPS, the server's certificate from an authority the clients are
@@ -126,6 +151,30 @@ TEST_F(TwoPlayers, PlayAWholeGameThenARematchWithRolesSwappedAndBothSeeTheScores
   auto bob = startClient("bob", "match-bob.txt");
   expectSuccess(*alice, "alice");
   expectSuccess(*bob, "bob");
+}
+
+TEST_F(TwoPlayersWithoutHeldPolls, PlayAWholeGameThenARematchWithRolesSwappedAndBothSeeTheScores) {
+  auto alice = startClient("alice", "match-alice.txt");
+  auto bob = startClient("bob", "match-bob.txt");
+  expectSuccess(*alice, "alice");
+  expectSuccess(*bob, "bob");
+}
+
+TEST_F(TwoPlayersOnTheDefaultPollDelay, PlayAWholeGameThenARematchWithRolesSwappedAndBothSeeTheScores) {
+  auto alice = startClient("alice", "match-alice.txt");
+  auto bob = startClient("bob", "match-bob.txt");
+  expectSuccess(*alice, "alice");
+  expectSuccess(*bob, "bob");
+  // The waiting devices' polls were held: answered a while after they came, not at once.
+  const std::string log = server->log();
+  int polls = 0, held = 0;
+  for (std::size_t at = log.find("command=getGameData"); at != std::string::npos;
+       at = log.find("command=getGameData", at + 1)) {
+    ++polls;
+    const std::size_t latency = log.find("latency_ms=", at);
+    if (latency != std::string::npos && std::stod(log.substr(latency + 11, 12)) >= 200) ++held;
+  }
+  EXPECT_GT(held, 0) << polls << " polls, none held";
 }
 
 TEST_F(TwoPlayersOverTls, PlayAWholeGameThenARematchWithRolesSwappedAndBothSeeTheScores) {
