@@ -8,6 +8,7 @@
 #include <csignal>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "WireFixture.h"
 
@@ -121,16 +122,24 @@ TEST_P(WireHeldPollTest, AClientThatHangsUpDropsItsHeldPoll) {
   EXPECT_TRUE(waitForHeld(0)) << "the hold stayed after its client had gone";
 }
 
+// Off, or where the server cannot hear every change of its games (a SQLite file shared with
+// other servers, PostgreSQL without views in memory), whatever --poll-hold says.
 TEST_P(WireHeldPollTest, WithHoldingOffEveryPollAnswersAtOnceAndTheDevicesPollEveryTwoSeconds) {
-  server->stop();
-  startServer({"--poll-hold", "0"});
-  HttpAnswer definitions = send("getDefinitions4OnlineMode", {});
-  EXPECT_DOUBLE_EQ(definitions.json()["delay_state_waiting_opponent"].GetDouble(), 2.0);
-  WireClient bobs(server->host(), server->port());
-  for (int i = 0; i < 3; ++i) {
-    const auto sent = Clock::now();
-    ASSERT_TRUE(bobs.command("getGameData", gameParams(), bob.token));
-    EXPECT_LT(Clock::now() - sent, 1s);
+  const std::vector<std::string> unheard = GetParam() == StoreKind::Sqlite
+                                               ? std::vector<std::string>{"--poll-cache", "off"}
+                                               : std::vector<std::string>{"--db-view-lease", "0"};
+  for (const std::vector<std::string>& flags : {std::vector<std::string>{"--poll-hold", "0"}, unheard}) {
+    SCOPED_TRACE(flags[0]);
+    server->stop();
+    startServer(flags);
+    HttpAnswer definitions = send("getDefinitions4OnlineMode", {});
+    EXPECT_DOUBLE_EQ(definitions.json()["delay_state_waiting_opponent"].GetDouble(), 2.0);
+    WireClient bobs(server->host(), server->port());
+    for (int i = 0; i < 3; ++i) {
+      const auto sent = Clock::now();
+      ASSERT_TRUE(bobs.command("getGameData", gameParams(), bob.token));
+      EXPECT_LT(Clock::now() - sent, 1s);
+    }
   }
 }
 

@@ -40,6 +40,9 @@ TEST(WireConfig, BadFlagAndEnvironmentValuesExitWith2AndNameTheCulprit) {
       {{"--db-pool-size", "0"}, {}, "--db-pool-size"},
       {{"--db-view-lease", "1800"}, {}, "--db-view-lease"},
       {{"--db-writers", "0"}, {}, "--db-writers"},
+      {{"--poll-hold", "4001"}, {}, "--poll-hold"},
+      {{"--poll-hold", "-1"}, {}, "--poll-hold"},
+      {{}, {{"VELMORA_POLL_HOLD", "3s"}}, "VELMORA_POLL_HOLD"},
       {{}, {{"VELMORA_DB_VIEW_LEASE", "1.5s"}}, "VELMORA_DB_VIEW_LEASE"},
       {{}, {{"VELMORA_THREADS", "zero"}}, "VELMORA_THREADS"},
       {{}, {{"VELMORA_LISTEN", "nowhere"}}, "VELMORA_LISTEN"},
@@ -76,7 +79,7 @@ TEST(WireConfig, HelpListsEveryFlagWithItsEnvironmentVariable) {
        {"listen", "threads", "db", "secret-file", "delay-load-opponent-list", "delay-state-waiting-opponent",
         "delay-4-my-timer", "delay-4-opponent-timer", "my-timer-limit", "opponent-timer-limit", "lobby-liveness",
         "token-lifetime", "read-timeout", "shutdown-grace", "log-level", "quiet", "web-root", "db-pool-size",
-        "trusted-proxy"}) {
+        "trusted-proxy", "poll-hold"}) {
     std::string variable = "VELMORA_";
     for (char c : flag) variable += c == '-' ? '_' : static_cast<char>(std::toupper(c));
     EXPECT_NE(output.find("--" + flag), std::string::npos) << flag << "\n" << output;
