@@ -3,6 +3,9 @@
 // after its command's parameters have passed the table's rules; it checks the token, applies
 // the rules and answers, or gives back the writing unit of work that answers.
 
+#include <cstdint>
+#include <vector>
+
 #include "server/core/CommandTable.h"
 #include "server/core/ServiceState.h"
 
@@ -22,6 +25,10 @@ Step startGame(ServiceState& state, const CommandRequest& request, const Params&
 // Play (PlayCommands.cpp).
 Step getGameData(ServiceState& state, const CommandRequest& request, const Params& p);
 Step makeMovement(ServiceState& state, const CommandRequest& request, const Params& p);
+// The player's device made this state of the game itself (its creation, its join, its move):
+// its next poll has nothing new and waits for the game to change (PollHolds.h). Nothing when
+// holds is null (polls are not held).
+void deviceMade(PollHolds* holds, const GameRecord& g, const std::vector<MoveRecord>& moves, std::int64_t player);
 
 // End of a game (EndOfGameCommands.cpp).
 Step gameOver(ServiceState& state, const CommandRequest& request, const Params& p);

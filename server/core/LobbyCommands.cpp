@@ -154,6 +154,7 @@ Step createGame(ServiceState& state, const CommandRequest& request, const Params
   const std::int64_t now = state.nowMs();
   const std::int64_t liveness = state.lobbyLivenessMs();
   const std::string source = limits::boundedSource(request.source) ? request.source : std::string();
+  PollHolds* holds = state.holds.get();
   return Step([=](StoreTransaction& tx) -> CommandResponse {
     if (!tx.playerById(playerId)) throw forbidden("That player does not exist: log in again.");
     dropOpenGamesOf(tx, playerId, now, 0);
@@ -173,6 +174,8 @@ Step createGame(ServiceState& state, const CommandRequest& request, const Params
     if (!id) throw StoreError("a new game could not be stored");
     if (!source.empty()) tx.recordGameSource(*id, source, now);
     tx.commit();
+    g.id = *id;
+    deviceMade(holds, g, {}, playerId);  // the creator's device waits for a join
     return answer(gameIdBody(*id), *id);
   });
 }
@@ -184,6 +187,7 @@ Step startGame(ServiceState& state, const CommandRequest& request, const Params&
   const std::int64_t now = state.nowMs();
   const std::int64_t liveness = state.lobbyLivenessMs();
   const std::int64_t window = state.moveWindowMs();
+  PollHolds* holds = state.holds.get();
   // The unit runs after every keep-alive mark queued before it, so the join sees each poll of
   // the creator answered before it.
   return Step([=](StoreTransaction& tx) -> CommandResponse {
@@ -203,6 +207,7 @@ Step startGame(ServiceState& state, const CommandRequest& request, const Params&
     g->deadline = now + window;
     tx.updateGame(*g);
     tx.commit();
+    deviceMade(holds, *g, {}, playerId);  // the joiner's device waits for the first move
     return answer(gameIdBody(gameId), gameId);
   });
 }

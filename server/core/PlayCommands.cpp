@@ -152,6 +152,13 @@ Step pollOnce(ServiceState& state, std::int64_t gameId, std::int64_t asker, bool
 
 }  // namespace
 
+// Recorded as the command's unit ends, before its commit: should the commit fail, the poll
+// shows the state before, which differs, and is answered at once.
+void deviceMade(PollHolds* holds, const GameRecord& g, const std::vector<MoveRecord>& moves, std::int64_t player) {
+  if (holds == nullptr) return;
+  holds->answered(g.id, player, std::hash<std::string_view>{}(gameDataBody(g, moves)), hasEnded(g.status));
+}
+
 Step getGameData(ServiceState& state, const CommandRequest& request, const Params& p) {
   const std::int64_t gameId = p.number("gameId");
   const std::int64_t now = state.nowMs();
@@ -216,13 +223,11 @@ Step makeMovement(ServiceState& state, const CommandRequest& request, const Para
     }
     tx.updateGame(*g);
     tx.commit();
+    // The mover placed the move itself, and the turn is the opponent's: its next poll waits
+    // for the opponent's move.
     if (holds != nullptr) {
-      // The mover's device has the state its move made (it placed the move itself, and the
-      // turn is the opponent's): its next poll waits for the opponent's move. Should this
-      // commit fail, that poll shows the state before and is answered at once.
       moves.push_back({gameId, static_cast<int>(turn), playerId, c, r, now});
-      holds->answered(gameId, playerId, std::hash<std::string_view>{}(gameDataBody(*g, moves)),
-                      hasEnded(g->status));
+      deviceMade(holds, *g, moves, playerId);
     }
     return answer("{}", gameId);
   });

@@ -90,10 +90,15 @@ class ServiceHeldPollTest : public TwoPlayersFixture {
     }
     return !pending->answered() && held() >= count;
   }
-  // An answer the device already has: the poll is answered at once and the next one is held.
+  // A poll answered at once: the device has its answer from now on, and its next poll of an
+  // unchanged game is held.
   std::string settle(const TestPlayer& asker, std::int64_t gameId) {
-    return answerOf(pollBy(asker, gameId)).body;
+    auto pending = pollBy(asker, gameId);
+    EXPECT_FALSE(isHeld(pending)) << "the device had this state already";
+    return answerOf(pending).body;
   }
+  // The game's state as a poll without a token sees it, which nothing holds.
+  std::string stateOf(std::int64_t gameId) { return answerOf(pollBy(nullptr, gameId)).body; }
   // Ends the holds that are due, as the holds' thread does in a server.
   void runHolds() { service().runHeldPolls(); }
   void advanceHoldMs(std::int64_t ms) { holdNow_ += ms; }
@@ -106,7 +111,7 @@ class ServiceHeldPollTest : public TwoPlayersFixture {
 
 TEST_P(ServiceHeldPollTest, TheOpponentsMoveAnswersAHeldPollWithTheMove) {
   const std::int64_t game = startedGame(alice, bob);
-  settle(bob, game);
+  // Bob's device has the state its join made: X to move. Its first poll waits for the move.
   auto waiting = pollBy(bob, game);
   ASSERT_TRUE(isHeld(waiting));
   runHolds();
@@ -122,7 +127,7 @@ TEST_P(ServiceHeldPollTest, TheOpponentsMoveAnswersAHeldPollWithTheMove) {
 
 TEST_P(ServiceHeldPollTest, APollHeldPastItsLimitAnswersTheSameState) {
   const std::int64_t game = startedGame(alice, bob);
-  const std::string before = settle(bob, game);
+  const std::string before = stateOf(game);
   auto waiting = pollBy(bob, game);
   ASSERT_TRUE(isHeld(waiting));
   advanceHoldMs(kHoldMs - 1);
@@ -143,7 +148,9 @@ TEST_P(ServiceHeldPollTest, EveryChangeOfTheGameWakesItsHeldPoll) {
     std::function<std::int64_t(const TestPlayer& x, const TestPlayer& o, const TestPlayer*& waiter)> setUp;
     std::function<void(const TestPlayer& x, const TestPlayer& o, std::int64_t game)> change;
     std::function<void(const rapidjson::Document& doc, const TestPlayer& x, const TestPlayer& o)> check;
-    bool knownWithoutPoll = false;  // the waiter's own move made the state its device has
+    // The waiter's own creation, join or move made the state its device has; else its first
+    // poll is answered at once, and only the next is held.
+    bool knownWithoutPoll = true;
   };
   const std::vector<Case> cases = {
       {"a join",
@@ -174,8 +181,7 @@ TEST_P(ServiceHeldPollTest, EveryChangeOfTheGameWakesItsHeldPoll) {
          EXPECT_STREQ(doc["status"].GetString(), "finished");
          EXPECT_EQ(doc["currentplayer"].GetInt64(), o.id);
          EXPECT_EQ(doc["movements"].Size(), 5u);
-       },
-       true},
+       }},
       {"a forfeit by leaving",
        [&](const TestPlayer& x, const TestPlayer& o, const TestPlayer*& waiter) {
          waiter = &o;
@@ -214,7 +220,8 @@ TEST_P(ServiceHeldPollTest, EveryChangeOfTheGameWakesItsHeldPoll) {
        },
        [](const rapidjson::Document& doc, const TestPlayer&, const TestPlayer&) {
          EXPECT_STREQ(doc["status"].GetString(), "cancelled");
-       }},
+       },
+       false},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -248,7 +255,6 @@ TEST_P(ServiceHeldPollTest, PollsThatMustNotWaitAreAnsweredAtOnce) {
     EXPECT_EQ(answerOf(again).status, 200);
   }
   // The first poll after the opponent's move answers at once, and shows it.
-  settle(bob, game);
   ASSERT_EQ(refusal(move(alice, bob, game, 2, 2, 1)), "");
   auto doc = parse(answerOf(pollBy(bob, game)));
   EXPECT_EQ(movesIn(doc), 1);
@@ -266,8 +272,6 @@ TEST_P(ServiceHeldPollTest, PastTheBoundAPollIsAnsweredAtOnce) {
   const TestPlayer dave = registerPlayer("dave");
   const std::int64_t first = startedGame(alice, bob);
   const std::int64_t second = startedGame(carol, dave);
-  settle(bob, first);
-  settle(dave, second);
   auto held1 = pollBy(bob, first);
   ASSERT_TRUE(isHeld(held1));
   EXPECT_EQ(answerOf(pollBy(dave, second)).status, 200);
@@ -276,8 +280,8 @@ TEST_P(ServiceHeldPollTest, PastTheBoundAPollIsAnsweredAtOnce) {
 
 TEST_P(ServiceHeldPollTest, AStopAnswersEveryHeldPollAndHoldsNoMore) {
   const std::int64_t game = startedGame(alice, bob);
-  const std::string state = settle(bob, game);
-  const std::string creatorState = settle(alice, game);
+  const std::string state = stateOf(game);
+  const std::string creatorState = settle(alice, game);  // its device last saw the game open
   auto bobs = pollBy(bob, game);
   auto alices = pollBy(alice, game);
   ASSERT_TRUE(isHeld(bobs, 2));
@@ -290,7 +294,6 @@ TEST_P(ServiceHeldPollTest, AStopAnswersEveryHeldPollAndHoldsNoMore) {
 
 TEST_P(ServiceHeldPollTest, AClosedConnectionDropsItsHold) {
   const std::int64_t game = startedGame(alice, bob);
-  settle(bob, game);
   auto ticket = std::make_shared<HoldTicket>();
   auto pending = std::make_shared<Pending>();
   Service::Started started = service().start(CommandRequest{"getGameData", {{"gameId", std::to_string(game)}}, bob.token});
@@ -315,8 +318,7 @@ TEST_P(ServiceHeldPollTest, ALobbyGamesCreatorIsHeldForHalfTheLivenessAtMost) {
   config.lobbyLiveness = std::chrono::seconds(4);
   restart(config);
   const std::int64_t game = createGame(alice);
-  settle(alice, game);
-  auto waiting = pollBy(alice, game);
+  auto waiting = pollBy(alice, game);  // its device has the state its creation made
   ASSERT_TRUE(isHeld(waiting));
   advanceHoldMs(2000);
   runHolds();
@@ -345,7 +347,6 @@ class PostgresHeldPollTest : public ServiceHeldPollTest {};
 
 TEST_P(PostgresHeldPollTest, AnotherInstancesMoveWakesTheHeldPollThroughTheLostView) {
   const std::int64_t game = startedGame(alice, bob);
-  settle(bob, game);
   auto waiting = pollBy(bob, game);
   ASSERT_TRUE(isHeld(waiting));
   Service other(openStore(), testConfig(), clock());

@@ -54,9 +54,8 @@ class WireHeldPollTest : public WireTest {
 TEST_P(WireHeldPollTest, AHeldPollAnswersWithTheOpponentsMoveAsSoonAsItCommits) {
   // The devices are told to poll again soon after an answer: the server holds what is not news.
   EXPECT_DOUBLE_EQ(send("getDefinitions4OnlineMode", {}).json()["delay_state_waiting_opponent"].GetDouble(), 0.1);
+  // Bob's device has the state its join made, X to move: its first poll waits for the move.
   WireClient bobs(server->host(), server->port());
-  std::optional<HttpAnswer> first = bobs.command("getGameData", gameParams(), bob.token);
-  ASSERT_TRUE(first);
   sendPoll(bobs);
   ASSERT_TRUE(waitForHeld(1));
   EXPECT_FALSE(bobs.readAnswer(200ms)) << "nothing changed: the poll waits";
@@ -84,9 +83,9 @@ TEST_P(WireHeldPollTest, AHeldPollAnswersWithTheOpponentsMoveAsSoonAsItCommits) 
 }
 
 TEST_P(WireHeldPollTest, AHeldPollAnswersTheSameStateWhenItsTimeRunsOut) {
-  WireClient bobs(server->host(), server->port());
-  std::optional<HttpAnswer> first = bobs.command("getGameData", gameParams(), bob.token);
+  std::optional<HttpAnswer> first = WireClient(server->host(), server->port()).command("getGameData", gameParams());
   ASSERT_TRUE(first);
+  WireClient bobs(server->host(), server->port());
   const auto sent = Clock::now();
   std::optional<HttpAnswer> again = bobs.command("getGameData", gameParams(), bob.token);
   ASSERT_TRUE(again);
@@ -97,7 +96,6 @@ TEST_P(WireHeldPollTest, AHeldPollAnswersTheSameStateWhenItsTimeRunsOut) {
 
 TEST_P(WireHeldPollTest, SigtermAnswersEveryHeldPollAtOnce) {
   WireClient bobs(server->host(), server->port());
-  ASSERT_TRUE(bobs.command("getGameData", gameParams(), bob.token));
   sendPoll(bobs);
   ASSERT_TRUE(waitForHeld(1));
   const auto stopping = Clock::now();
@@ -115,7 +113,6 @@ TEST_P(WireHeldPollTest, SigtermAnswersEveryHeldPollAtOnce) {
 TEST_P(WireHeldPollTest, AClientThatHangsUpDropsItsHeldPoll) {
   {
     WireClient bobs(server->host(), server->port());
-    ASSERT_TRUE(bobs.command("getGameData", gameParams(), bob.token));
     sendPoll(bobs);
     ASSERT_TRUE(waitForHeld(1));
   }  // closed
