@@ -195,7 +195,8 @@ OnlineMatch::PollVerdict OnlineMatch::judgePoll(const net::ServerAnswer& answer,
   const bool playable =
       poll->status == "created" || poll->status == "running" || poll->status == "finished";
   if (poll->currentPlayer == ownId && playable) return PollVerdict::TakeTurn;
-  if (!isInitiator && poll->status == "running" && poll->currentPlayer == 0 && poll->currentTurn == 1)
+  if (!isInitiator && poll->status == "running" && poll->currentPlayer == 0 &&
+      poll->currentTurn == 1)
     return PollVerdict::Held;
   if (poll->status == "cancelled" && !opponentLeft) return PollVerdict::Forfeit;
   return PollVerdict::KeepWaiting;
@@ -203,7 +204,9 @@ OnlineMatch::PollVerdict OnlineMatch::judgePoll(const net::ServerAnswer& answer,
 
 // --- "getInvite" ---------------------------------------------------------------------------
 
-DataProtocol OnlineMatch::getInvite(int gameId) { return request("getInvite", {{"gameId", gameId}}); }
+DataProtocol OnlineMatch::getInvite(int gameId) {
+  return request("getInvite", {{"gameId", gameId}});
+}
 
 OnlineMatch::Invite OnlineMatch::readGetInvite(const net::ServerAnswer& answer) {
   Invite invite;

@@ -101,11 +101,11 @@ class OnlineMatch {
   static DataProtocol getInvite(int gameId);
   struct Invite {
     enum Kind {
-      Failed,  // no answer, or not one to read: the link is followed as it is
-      Missing, // there is no such game; errorText says so
-      Open,    // it can be joined
-      Full,    // someone else has joined it
-      Ended,   // it is over, or its creator has been gone too long
+      Failed,   // no answer, or not one to read: the link is followed as it is
+      Missing,  // there is no such game; errorText says so
+      Open,     // it can be joined
+      Full,     // someone else has joined it
+      Ended,    // it is over, or its creator has been gone too long
     };
     Kind kind = Failed;
     std::string nickname;  // the game's creator

@@ -18,9 +18,9 @@
 #include "game/OnlineMatch.h"
 #include "net/HTTPClient.h"
 #include "net/JsonAnswer.h"
+#include "net/Md5.h"
 #include "net/ServerAnswer.h"
 #include "scenes/MainMenu.h"
-#include "net/Md5.h"
 #include "scenes/OnlinePlayers.h"
 
 namespace {

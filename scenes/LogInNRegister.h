@@ -62,7 +62,8 @@ class LogInNRegister : public engine::Scene {
   void send(const DataProtocol& protocol, Handler handler);
   // What the invite's game is, asked at the start ("getInvite"), and its answer.
   void lookUpInvite();
-  void inviteOnHttpRequestCompleted(engine::HttpTransport* client, const engine::HttpResponse& response);
+  void inviteOnHttpRequestCompleted(engine::HttpTransport* client,
+                                    const engine::HttpResponse& response);
 
   engine::EditBox* nicknameEditbox = nullptr;
   engine::EditBox* passwordEditbox = nullptr;

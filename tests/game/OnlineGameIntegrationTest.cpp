@@ -276,7 +276,8 @@ class HeldJoinTest : public OnlineGameTest {
   Game* bobHeld(const std::string& creator = "alice") {
     server().setDefaultResponse(CannedResponse::json(kHeld));
     server().enqueue(CannedResponse::json(R"({"id_game":42})"));
-    Game* game = run(Game::createScene(GameOptions::joinInvite(kGame, kBob, creator), MainMenu::route()));
+    Game* game =
+        run(Game::createScene(GameOptions::joinInvite(kGame, kBob, creator), MainMenu::route()));
     settle();
     nextPoll();
     return game;
@@ -355,7 +356,8 @@ TEST_F(HeldJoinTest, ALinkToAGameThatCannotBeJoinedSaysWhyAndLeadsHome) {
     SCOPED_TRACE(text);
     fresh();
     server().enqueue(response);
-    Game* game = run(Game::createScene(GameOptions::joinInvite(kGame, kBob, "alice"), MainMenu::route()));
+    Game* game =
+        run(Game::createScene(GameOptions::joinInvite(kGame, kBob, "alice"), MainMenu::route()));
     settle();
     EXPECT_EQ(message(game), text);
     EXPECT_TRUE(isGameOverState(game->gameState()));

@@ -67,7 +67,9 @@ class LogInNRegisterTest : public ScriptedServerSceneTest {
   }
   engine::Label* resultLabel() const { return dynamic_cast<engine::Label*>(node("resultLabel")); }
   std::string result() const { return resultLabel()->text(); }
-  std::string label(const char* name) const { return dynamic_cast<engine::Label*>(node(name))->text(); }
+  std::string label(const char* name) const {
+    return dynamic_cast<engine::Label*>(node(name))->text();
+  }
   bool controlEnabled(const char* name) const {
     if (auto* b = dynamic_cast<engine::Button*>(node(name))) return b->isEnabled();
     return box(name)->isEnabled();
@@ -94,7 +96,8 @@ class LogInNRegisterTest : public ScriptedServerSceneTest {
   }
   // Frames until the invite's look-up has been answered.
   void awaitInvite() {
-    ASSERT_TRUE(engine::advanceUntil(30, [&] { return !label("inviteLabel").empty(); }, false));
+    ASSERT_TRUE(engine::advanceUntil(
+        30, [&] { return !label("inviteLabel").empty(); }, false));
   }
   // Frames until a scene change has finished; the login scene is gone after it.
   void awaitNextScene() {
@@ -358,7 +361,8 @@ TEST_F(LogInNRegisterTest, AnInvitedLoginJoinsThatGameAsTheLobbysPickWould) {
   server_.enqueue(CannedResponse::json("{}"));  // startGame
   scene_ = runScene(LogInNRegister::createScene(5));
   awaitInvite();
-  EXPECT_EQ(requestsFor("getInvite")[0].params, R"({"command":"getInvite","parameters":{"gameId":"5"}})");
+  EXPECT_EQ(requestsFor("getInvite")[0].params,
+            R"({"command":"getInvite","parameters":{"gameId":"5"}})");
   EXPECT_EQ(label("inviteLabel"), "Log in or register to join bob's game.");
   fillLogIn("alice", "s3cret");
   ASSERT_TRUE(button("logInButton")->click());
@@ -383,12 +387,13 @@ TEST_F(LogInNRegisterTest, AnInviteThatCannotBeJoinedSaysSoAndTheLoginOpensTheLo
   const Case cases[] = {
       {CannedResponse::json(R"({"nickname":"bob","status":"full"})"),
        "bob's game already has two players. Back leads to the menu.", "OnlinePlayers"},
-      {CannedResponse::json(R"({"nickname":"bob","status":"ended"})"), "bob's game has ended. Back leads to the menu.",
-       "OnlinePlayers"},
+      {CannedResponse::json(R"({"nickname":"bob","status":"ended"})"),
+       "bob's game has ended. Back leads to the menu.", "OnlinePlayers"},
       {CannedResponse::json(R"({"error_message":"That game does not exist."})"),
        "That game does not exist. Back leads to the menu.", "OnlinePlayers"},
       // Not known: the link is followed, and the join says what became of it.
-      {CannedResponse::plain(500, "down"), "Log in or register to join your friend's game.", "Game"},
+      {CannedResponse::plain(500, "down"), "Log in or register to join your friend's game.",
+       "Game"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
