@@ -184,8 +184,8 @@ TEST(OnlineMatchTest, APollAnswerIsATurnAForfeitAWaitOrAFailure) {
        ""},
       // Running with nobody to move: the join waits for the creator's device.
       {"held, as the joiner sees it", ok(poll("running", 0, 1)), false, false, V::Held, ""},
-      {"held, as the creator would see it", ok(poll("running", 0, 1)), true, false,
-       V::KeepWaiting, ""},
+      {"held, as the creator would see it", ok(poll("running", 0, 1)), true, false, V::KeepWaiting,
+       ""},
       {"nobody to move after a move", ok(poll("running", 0, 2)), false, false, V::KeepWaiting, ""},
       {"a created game with nobody to move", ok(poll("created", 0, 1)), false, false,
        V::KeepWaiting, ""},
