@@ -72,20 +72,19 @@ std::string gameDataBody(const GameRecord& g, const std::vector<MoveRecord>& mov
 Step pollStep(ServiceState& state, std::optional<GameView> view, std::int64_t gameId, std::int64_t asker,
               std::int64_t now) {
   if (!view) return refused("That game does not exist.", gameId);
-  if (!isLate(view->game, now)) {
+  if (!pollWrites(view->game, asker, now)) {
     // The lobby's keep-alive: the answer does not depend on it, so the poll does not wait.
     if (pollKeepsAlive(view->game, asker, now)) state.store->markPolled(gameId, now, view->game.lastPollAt);
     return answer(gameDataBody(view->game, view->moves), gameId);
   }
 
-  // A poll past the deadline ends the game: answered once that is durable.
+  // A poll past the deadline ends the game, and the creator's first poll since a join starts
+  // it: answered once that is durable.
+  const std::int64_t window = state.moveWindowMs();
   return Step([=](StoreTransaction& tx) -> CommandResponse {
     std::optional<GameRecord> g = tx.gameForUpdate(gameId);
     if (!g) return refused("That game does not exist.", gameId);
-    if (!expire(tx, *g, now) && pollKeepsAlive(*g, asker, now)) {
-      g->lastPollAt = now;
-      tx.updateGame(*g);
-    }
+    applyPoll(tx, *g, asker, now, window);
     std::vector<MoveRecord> moves = tx.moves(gameId);
     tx.commit();
     return answer(gameDataBody(*g, moves), gameId);
@@ -131,6 +130,7 @@ Step makeMovement(ServiceState& state, const CommandRequest& request, const Para
       return refused("Time is up: the move came too late.", gameId);
     }
     if (!isPlayerOf(*g, playerId)) return refused("You are not a player of this game.", gameId);
+    releaseHold(*g, playerId, now, window);  // the creator's move shows its device saw the join
     if (g->status == GameStatus::Finished) return refused("That game is over.", gameId);
     if (g->status != GameStatus::Running) return refused("That game is not being played.", gameId);
     if (turn < g->nextTurn) return refused("That turn has already been played.", gameId);
