@@ -40,8 +40,9 @@ class Backend {
   // Quit only where this holds.
   virtual bool canQuit() const { return true; }
   // A backend that keeps an accessibility tree beside its drawing (the page's DOM) says so
-  // and is handed the items of the screen (AccessibilityTree::collect) after every frame; it
-  // changes its tree only where they differ from the last ones it was handed.
+  // and is handed the items of the screen (AccessibilityTree::collect) after every frame that
+  // may have changed them (drawChangedFrame); it changes its tree only where they differ from
+  // the last ones it was handed.
   virtual bool keepsAccessibilityTree() const { return false; }
   virtual void updateAccessibilityTree(const std::vector<AccessibleItem>& items) {}
   // The desktop backend follows the wall clock; the headless one runs a simulated clock.

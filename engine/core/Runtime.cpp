@@ -199,10 +199,15 @@ bool advanceUntil(double seconds, const std::function<bool()>& done, bool wallCl
 
 void drawChangedFrame() {
   Backend* b = backend();
-  if (sceneManager().takeRedraw() && b) b->render();
-  // Asked on still frames too: what a screen reader hears may change with no pixel changing
-  // (a board cell that becomes playable when the turn comes back).
-  if (b && b->keepsAccessibilityTree()) b->updateAccessibilityTree(AccessibilityTree::collect());
+  SceneManager& manager = sceneManager();
+  const bool drawn = manager.takeRedraw();
+  if (drawn && b) b->render();
+  // What a screen reader hears follows what is drawn, and what game code decides with no
+  // pixel changing (a board cell that becomes playable when the turn comes back); a frame
+  // with neither leaves the tree as it is.
+  const bool acted = manager.takeActivity();
+  if ((drawn || acted) && b && b->keepsAccessibilityTree())
+    b->updateAccessibilityTree(AccessibilityTree::collect());
 }
 
 // --- application hooks ---------------------------------------------------------------------

@@ -20,7 +20,8 @@ namespace engine {
 void runFrame(float dt);
 // Has the backend draw and present a frame when something on screen changed since the last
 // one (SceneManager::takeRedraw); a still screen costs no drawing at all. A backend that keeps
-// an accessibility tree is handed the screen's items after every frame.
+// an accessibility tree is handed the screen's items after a frame drawn or a frame in which
+// game code ran (SceneManager::takeActivity), and not after a still one.
 void drawChangedFrame();
 // Advances the simulated clock by seconds in steps of the frame interval: the number of
 // frames that fit, rounded to the nearest (so 0.98 s at 1/60 s is 59 frames).

@@ -194,7 +194,7 @@ void HttpTransport::send(std::shared_ptr<HttpRequest> request) {
   impl_->wake.notify_one();
 }
 
-void HttpTransport::dispatchCompletions() {
+int HttpTransport::dispatchCompletions() {
   // Take only what has finished so far: a callback that sends a new request does not see its
   // own completion in this frame, and callbacks run without the lock held.
   std::deque<Impl::Completion> ready;
@@ -208,6 +208,7 @@ void HttpTransport::dispatchCompletions() {
     }
     if (completion.request->callback) completion.request->callback(this, completion.response);
   }
+  return static_cast<int>(ready.size());
 }
 
 bool HttpTransport::hasPendingExchanges() const {

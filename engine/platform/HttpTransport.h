@@ -50,8 +50,9 @@ class HttpTransport {
 
   // Queues a GET; returns at once.
   void send(std::shared_ptr<HttpRequest> request);
-  // Main thread: runs the callbacks of finished exchanges, in the order they were sent.
-  void dispatchCompletions();
+  // Main thread: runs the callbacks of finished exchanges, in the order they were sent, and
+  // says how many there were.
+  int dispatchCompletions();
   // Requests queued or on the wire whose completion has not been handed back yet.
   bool hasPendingExchanges() const;
   // Waits (real time) until every queued exchange has finished or the timeout passes; true

@@ -65,14 +65,17 @@ void HttpTransport::send(std::shared_ptr<HttpRequest> request) {
   impl_->pending.push_back({id, std::move(request)});
 }
 
-void HttpTransport::dispatchCompletions() {
+int HttpTransport::dispatchCompletions() {
   HttpResponse response;
+  int dispatched = 0;
   while (!impl_->pending.empty() && impl_->takeHead(&response)) {
+    ++dispatched;
     std::shared_ptr<HttpRequest> request = std::move(impl_->pending.front().request);
     impl_->pending.pop_front();
     if (request->callback) request->callback(this, response);
     response = HttpResponse{};
   }
+  return dispatched;
 }
 
 bool HttpTransport::hasPendingExchanges() const { return !impl_->pending.empty(); }
