@@ -41,9 +41,11 @@ void enterForeground();
 // desktop backend reads them when it makes its window).
 const SurfaceAttributes& requestedSurfaceAttributes();
 
-// The wall-clock main loop: frames at the animation interval with a fixed step (and a cap on
-// catch-up after a stall) until the loop ends; with opts.screenshot it saves one once
-// opts.screenshotAfter seconds of game time have been drawn. SIGINT and SIGTERM end it cleanly.
+// The wall-clock main loop (FrameLoop's turns): frames at the animation interval with a fixed
+// step (and a cap on catch-up after a stall) while something changes, and on a still screen a
+// wait for the backend's input, a network answer or the next timer (Backend::waitForInput),
+// until the loop ends; with opts.screenshot it saves one once opts.screenshotAfter seconds of
+// game time have been drawn. SIGINT and SIGTERM end it cleanly, a wait included.
 // Returns the exit status: 0, 1 when the screenshot failed, 128 + the signal's number.
 int runMainLoop(const Options& opts);
 

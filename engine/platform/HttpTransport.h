@@ -63,6 +63,11 @@ class HttpTransport {
   // next exchange. Whatever these say, an exchange ends after 30 s and an answer larger than
   // 16 MiB is refused.
   void setTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds read);
+  // Called each time an exchange has finished and its completion waits for dispatch, on the
+  // thread that finished it, so that a main loop asleep on a still screen wakes for the
+  // answer (it must be quick and safe from any thread); empty: nothing is called. The page's
+  // transport has no thread of its own and wakes the page's loop itself.
+  void setAnswerSignal(std::function<void()> signal);
   // Stops the network thread and joins it: the exchange on the wire is aborted, queued
   // requests and undelivered completions are dropped without their callbacks running, and
   // later sends are ignored. Safe to call more than once.

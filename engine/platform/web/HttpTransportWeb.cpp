@@ -94,6 +94,8 @@ bool HttpTransport::waitUntilIdle(std::chrono::milliseconds timeout) {
   }
 }
 
+void HttpTransport::setAnswerSignal(std::function<void()>) {}
+
 void HttpTransport::setTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds read) {
   impl_->limitMs = static_cast<int>(std::max<long long>(1, connect.count() + read.count()));
 }
