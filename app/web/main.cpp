@@ -2,8 +2,9 @@
 // command line ("?server=HOST" as --server HOST, "?script=URL" as --script with the fetched
 // text, "&realtime=1" as --realtime). Play runs on the browser's animation frames with a fixed
 // step, and sleeps while nothing changes (engine::FrameLoop; the page wakes it for input, a
-// resize, the tab coming back, a network answer, or the engine's next timer); a script runs on the same script runner as the desktop's --script, with the same
-// simulated clock, and at its end the page's title becomes "velmora exit N".
+// resize, the tab coming back, a network answer, or the engine's next timer); a script runs on the
+// same script runner as the desktop's --script, with the same simulated clock, and at its end the
+// page's title becomes "velmora exit N".
 
 #include <emscripten.h>
 #include <spawn.h>

@@ -32,7 +32,7 @@ class FrameLoop {
   // Wall time not yet stepped, under one step; down to a quarter step below 0 after a turn
   // that stepped a hair early.
   double accumulator_ = 0;
-  double quiet_ = 0;        // game seconds from the last turn in which nothing was due
+  double quiet_ = 0;  // game seconds from the last turn in which nothing was due
   double gameTime_ = 0;
 };
 

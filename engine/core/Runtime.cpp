@@ -1,13 +1,13 @@
 #include "engine/core/Runtime.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <iostream>
 #include <thread>
-
-#include <unistd.h>
 
 #include "engine/core/AccessibilityTree.h"
 #include "engine/core/Application.h"
@@ -168,8 +168,7 @@ int runMainLoop(const Options& opts) {
   while (!manager.isEnded() && g_stopSignal == 0) {
     const double interval =
         manager.animationInterval() > 0 ? manager.animationInterval() : 1.0 / 60.0;
-    const double sleep =
-        loop.turn(std::chrono::duration<double>(Clock::now() - start).count());
+    const double sleep = loop.turn(std::chrono::duration<double>(Clock::now() - start).count());
     if (wantShot && loop.gameTime() + 1e-9 >= opts.screenshotAfter) {
       std::string error;
       if (b && b->saveScreenshot(opts.screenshot, &error)) return 0;
@@ -178,9 +177,9 @@ int runMainLoop(const Options& opts) {
       return 1;
     }
     // A still screen waits for the backend's input, an answer, a stop signal or its next
-    // timer; a run that saves a screenshot keeps turning until it has. Otherwise the next turn comes at the frame interval.
-    if (sleep > 0 && !wantShot && b &&
-        b->waitForInput(std::min(sleep, kLongestWait))) {
+    // timer; a run that saves a screenshot keeps turning until it has. Otherwise the next turn
+    // comes at the frame interval.
+    if (sleep > 0 && !wantShot && b && b->waitForInput(std::min(sleep, kLongestWait))) {
       next = Clock::now();
       continue;
     }

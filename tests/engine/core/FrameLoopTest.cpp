@@ -3,8 +3,6 @@
 // of its turns (woken on time, late, early by input, after a stall) its timers keep to the
 // wall clock and a timer's label is drawn once per new text.
 
-#include "engine/core/FrameLoop.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +12,7 @@
 
 #include "engine/backend/headless/HeadlessBackend.h"
 #include "engine/core/Action.h"
+#include "engine/core/FrameLoop.h"
 #include "engine/core/Runtime.h"
 #include "engine/core/SceneManager.h"
 #include "engine/core/Touch.h"
@@ -199,7 +198,8 @@ TEST_F(FrameLoopTest, TimersKeepToTheWallClockUnderAnySchedule) {
       ASSERT_LE(sleep, 1.0 + kFrame / 4 + 1e-9) << "it never sleeps past the next tick";
       const int ticks = 1000 - left_;
       // A turn a hair early steps a whole frame, so a tick may come a quarter frame early.
-      ASSERT_LE(ticks, static_cast<int>(std::floor(now + kFrame / 4 + 1e-9))) << "a tick fired early";
+      ASSERT_LE(ticks, static_cast<int>(std::floor(now + kFrame / 4 + 1e-9)))
+          << "a tick fired early";
       if (!stalled) {
         ASSERT_GE(ticks, static_cast<int>(std::floor(now - 2 * kFrame))) << "a tick fired late";
       }

@@ -186,9 +186,16 @@ TEST(AccessibilityTreeUpdateTest, TheTreeFollowsDrawnFramesAndGameCodeOnly) {
     std::function<void()> act;
   };
   const Case cases[] = {
-      {"a click", [&] { engine::Button* go = scene->go; go->click(); }},
+      {"a click",
+       [&] {
+         engine::Button* go = scene->go;
+         go->click();
+       }},
       {"a key", [] { engine::pressKey(engine::KeyCode::Escape); }},
-      {"a tap", [&] { engine::touches().tap({10, 10}); }},
+      {"a tap",
+       [&] {
+         engine::touches().tap({10, 10});
+       }},
       {"an action's call-back", [&] { scene->runAction(engine::callback([] {})); }},
       {"a redraw", [] { engine::sceneManager().requestRedraw(); }},
   };

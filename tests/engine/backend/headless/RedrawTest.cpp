@@ -210,20 +210,31 @@ TEST_F(RedrawTest, TheTimeUntilTheNextChangeIsWhatALoopMaySleep) {
     double expected;
   };
   const std::vector<Case> cases = {
-      {"a property changed, not drawn yet", [](TestScene& s) { s.go->setPosition({1, 1}); }, 0},
+      {"a property changed, not drawn yet",
+       [](TestScene& s) {
+         s.go->setPosition({1, 1});
+       },
+       0},
       {"a redraw asked for", [](TestScene&) { engine::sceneManager().requestRedraw(); }, 0},
-      {"a running action",
-       [](TestScene& s) { s.go->runAction(engine::delay(5)); }, 0},
-      {"the statistics display", [](TestScene&) { engine::sceneManager().setDisplayStats(true); }, 0},
+      {"a running action", [](TestScene& s) { s.go->runAction(engine::delay(5)); }, 0},
+      {"the statistics display", [](TestScene&) { engine::sceneManager().setDisplayStats(true); },
+       0},
       {"a redraw in 0.4 s (a caret's blink)",
        [](TestScene&) { engine::sceneManager().redrawAfter(0.4f); }, 0.4},
-      {"a timer in 3 s", [](TestScene& s) { s.schedule("t", [](float) {}, 3.0f); }, 3.0},
+      {"a timer in 3 s",
+       [](TestScene& s) {
+         s.schedule(
+             "t", [](float) {}, 3.0f);
+       },
+       3.0},
       // Last: the scene it brings in is a new one.
-      {"a fade", [](TestScene&) {
+      {"a fade",
+       [](TestScene&) {
          auto next = engine::Scene::create<TestScene>();
          next->unschedule("count");
          engine::sceneManager().replaceScene(std::move(next), 0.5f);
-       }, 0},
+       },
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
