@@ -1,6 +1,8 @@
 #include "engine/core/SceneManager.h"
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "engine/core/Backend.h"
@@ -32,6 +34,13 @@ void stepActions(Scene* scene, float dt) {
     if (node != scene && node->scene() != scene) continue;  // removed during this walk
     node->stepActions(dt);
   }
+}
+
+bool runsActions(const Node* node) {
+  if (node == nullptr) return false;
+  if (node->runningActionCount() > 0) return true;
+  return std::any_of(node->children().begin(), node->children().end(),
+                     [](const auto& child) { return runsActions(child.get()); });
 }
 
 }  // namespace
@@ -106,8 +115,8 @@ float SceneManager::fadeAmount() const {
 
 void SceneManager::step(float dt) {
   detail::sweepRetiredNodes();
-  http().dispatchCompletions();
-  scheduler().update(dt);
+  if (http().dispatchCompletions() > 0) activity_ = true;
+  if (scheduler().update(dt) > 0) activity_ = true;
   stepActions(running_.get(), dt);
   if (transitioning_) stepActions(next_.get(), dt);
 
@@ -149,6 +158,15 @@ bool SceneManager::takeRedraw() {
   if (next_) next_->clearChanges();
   return true;
 }
+
+double SceneManager::secondsUntilChange() const {
+  if (needsRedraw() || runsActions(running_.get()) || runsActions(next_.get())) return 0;
+  double until = scheduler().secondsUntilDue();
+  if (redrawIn_ >= 0) until = std::min(until, static_cast<double>(redrawIn_));
+  return until;
+}
+
+bool SceneManager::takeActivity() { return std::exchange(activity_, false); }
 
 void SceneManager::redrawAfter(float seconds) {
   seconds = std::max(seconds, 0.0f);

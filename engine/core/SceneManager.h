@@ -78,6 +78,24 @@ class SceneManager {
   // as whatever still changes asks again while it is drawn.
   void redrawAfter(float seconds);
 
+  // --- sleeping -------------------------------------------------------------------------
+  // Game seconds in which nothing on screen changes unless input or a network answer comes:
+  // 0 while something changes every frame (a running action, a fade, a frame asked for and
+  // not yet drawn, the statistics display, a timer called every frame); else the time until
+  // the next timer is due or a requested redraw comes (a caret's blink); infinity when only
+  // input or an answer can change anything. A main loop may sleep that long, woken early by
+  // input and answers, and then step the time it slept in one step: nothing was due in it.
+  double secondsUntilChange() const;
+
+  // --- what the screen says --------------------------------------------------------------
+  // Something that may change what assistive technology is told without changing a pixel:
+  // game code ran (a timer, an action's call-back, a network answer, a touch, a click, a
+  // key). The main loop collects the accessibility tree again only after such a frame or a
+  // frame drawn (drawChangedFrame). takeActivity says whether there was any since the last
+  // call and forgets it.
+  void noteActivity() { activity_ = true; }
+  bool takeActivity();
+
   // --- display ----------------------------------------------------------------------------
   // The named view (window) of the app; created by the application at launch.
   bool hasView() const { return !viewName_.empty(); }
@@ -131,6 +149,7 @@ class SceneManager {
   bool redrawRequested_ = true;
   float redrawIn_ = -1;  // game seconds until a requested redraw; negative: none
   long framesDrawn_ = 0;
+  bool activity_ = true;  // a new engine has said nothing yet
 };
 
 }  // namespace engine

@@ -57,6 +57,7 @@ bool Button::describeAccessible(AccessibleItem* item) const {
 bool Button::click() {
   if (!canTakeTouches() || !click_) return false;
   ClickListener listener = click_;  // the listener may replace itself
+  sceneManager().noteActivity();
   listener(this);
   return true;
 }

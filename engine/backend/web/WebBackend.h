@@ -5,8 +5,9 @@
 // wheel, the keys 1-9, Escape, Enter, Tab and Backspace, text typed into a hidden field that
 // follows the focused edit box (so a phone shows its on-screen keyboard), and the page being
 // hidden or shown as the app's background and foreground hooks. It follows the wall clock.
-// The page's loop has it draw only frames where something on screen changed: on a still
-// screen the canvas keeps its last picture and no canvas call is made.
+// The page's loop has it draw only frames where something on screen changed, and sleeps
+// while nothing does: on a still screen the canvas keeps its last picture, no canvas call is
+// made and no animation frame is asked for.
 
 #include <functional>
 #include <memory>
