@@ -17,8 +17,9 @@
 //       match i is played by the players of lines 2i and 2i+1, each device with its own token.
 //       Settings: threads (4), connections (4096 in all, opened at the start and kept alive; the
 //       devices of a thread share its part of them), max_connections (the open-file limit less
-//       128: when every connection of a thread is busy, as when the server holds polls, the
-//       thread opens more, up to its part of this), ramp (10: the matches start spread over this
+//       128: when every connection of a thread is busy and a request has waited grow_after ms
+//       (100) for one, as when the server holds polls, the thread opens more, up to its part of
+//       this), ramp (10: the matches start spread over this
 //       many seconds), warmup (15: seconds before the window), measure (20: seconds of the
 //       window), read_timeout (5: seconds without an answer after which a device gives the
 //       request up, as the client's HTTP transport does), server_pid (whose CPU is read from
@@ -359,6 +360,7 @@ struct Settings {
   int connections = 4096;
   int maxConnections = 0;  // 0: the open-file limit less a margin
   double readTimeout = 5;
+  int growAfterMs = 100;  // how long a request waits for a connection before more are opened
   double ramp = 10;
   double warmup = 15;
   double measure = 20;
@@ -394,6 +396,7 @@ class Worker {
     windowEnd_ = windowEnd;
     maxConnections_ = static_cast<std::size_t>(std::max(connections, maxConnections));
     readTimeout_ = seconds(settings_.readTimeout);
+    growAfter_ = std::chrono::milliseconds(settings_.growAfterMs);
     hostHeader_ = "Host: " + settings_.host + ":" + settings_.port + "\r\n";
     endpoints_ = tcp::resolver(io_).resolve(settings_.host, settings_.port);
     for (int i = 0; i < connections; ++i) {
@@ -587,7 +590,12 @@ class Worker {
   void dispatch() {
     while (!pending_.empty()) {
       Connection* c = takeIdle();
-      if (c == nullptr) return grow();
+      if (c == nullptr) {
+        // Waits shorter than this are a burst that the connections there are soon carry; a
+        // longer one means they are taken for long (held polls): more are opened.
+        if (Clock::now() - pending_.front().sent >= growAfter_) grow();
+        return;
+      }
       c->request = std::move(pending_.front());
       pending_.pop_front();
       c->busy = true;
@@ -603,10 +611,11 @@ class Worker {
     }
   }
 
-  // Every connection is busy and requests wait: opens as many more as they need, within the
-  // bound (those already being opened count).
+  // Every connection is busy and requests have waited: opens as many more as they need and a
+  // sixteenth more for those to come, within the bound (those already being opened count).
   void grow() {
-    while (connecting_ < pending_.size() && connections_.size() < maxConnections_) {
+    const std::size_t want = pending_.size() + connections_.size() / 16;
+    while (connecting_ < want && connections_.size() < maxConnections_) {
       auto c = std::make_unique<Connection>(io_);
       Connection* raw = c.get();
       connections_.push_back(std::move(c));
@@ -806,6 +815,7 @@ class Worker {
   tcp::resolver::results_type endpoints_;
   std::string hostHeader_;
   Clock::duration readTimeout_{};
+  Clock::duration growAfter_{};
   std::size_t maxConnections_ = 0;
   std::size_t connecting_ = 0;
   std::vector<Match> matches_;
@@ -1016,6 +1026,8 @@ int run(int argc, char** argv) {
         settings.maxConnections = std::stoi(value);
       else if (name == "read_timeout")
         settings.readTimeout = std::stod(value);
+      else if (name == "grow_after")
+        settings.growAfterMs = std::stoi(value);
       else if (name == "ramp")
         settings.ramp = std::stod(value);
       else if (name == "warmup")
@@ -1221,8 +1233,8 @@ int main(int argc, char** argv) {
   std::cerr << "usage: velmora-bench-capacity seed DB SECRET_FILE PLAYERS PLAYERS_FILE\n"
                "       velmora-bench-capacity ceiling DIR SECONDS\n"
                "       velmora-bench-capacity run HOST PORT PLAYERS_FILE MATCHES [threads=4]\n"
-               "           [connections=4096] [max_connections=N] [read_timeout=5] [ramp=10]\n"
-               "           [warmup=15] [measure=20] [server_pid=PID]\n"
+               "           [connections=4096] [max_connections=N] [grow_after=100] [read_timeout=5]\n"
+               "           [ramp=10] [warmup=15] [measure=20] [server_pid=PID]\n"
                "           [seed=1] [part=NAME:PID[,PID...]...]\n";
   return 2;
 }

@@ -27,7 +27,8 @@
 # P99_LIMIT_MS (50), SERVER_CPUS (0,1), SERVER_THREADS (2), GENERATOR_CPUS (2-5),
 # GENERATOR_THREADS (4), CONNECTIONS (4096 in all, kept alive, shared by the devices),
 # MAX_CONNECTIONS (the generator's open-file limit less 128: more connections are opened when
-# every one is busy, as when the server holds polls), READ_TIMEOUT (5 s, the client's: a request
+# every one is busy and a request has waited GROW_AFTER ms, 100, for one, as when the server
+# holds polls; CONNECTIONS opens them all at the start instead), READ_TIMEOUT (5 s, the client's: a request
 # with no answer by then is an error), SEEN_AFTER_P99_LIMIT_MS (none),
 # RAMP (20 s over which the matches start, about one match), WARMUP (25 s), MEASURE (15 s),
 # SERVER_LOG_LEVEL (info, the production default; the log goes to /dev/null unless SERVER_LOG
@@ -74,6 +75,7 @@ seen_limit=${SEEN_AFTER_P99_LIMIT_MS:-}
 generator_settings=()
 [ -n "${MAX_CONNECTIONS:-}" ] && generator_settings+=("max_connections=$MAX_CONNECTIONS")
 [ -n "${READ_TIMEOUT:-}" ] && generator_settings+=("read_timeout=$READ_TIMEOUT")
+[ -n "${GROW_AFTER:-}" ] && generator_settings+=("grow_after=$GROW_AFTER")
 server_cpus=${SERVER_CPUS:-0,1}
 server_threads=${SERVER_THREADS:-2}
 generator_threads=${GENERATOR_THREADS:-4}
