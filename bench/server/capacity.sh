@@ -38,7 +38,8 @@
 # ("3-4 5-6 7-8", one list per instance), FRONT_CPUS (9-11: on 2 cores the front itself
 # saturates at 24,000 to 32,000 requests a second, 30,000 to 36,000 with
 # VELMORA_FRONT_EDGE_TRIGGERED=1, short of the 35,000 that 30,000 matches send),
-# GENERATOR_CPUS (12-14); the
+# GENERATOR_CPUS (12-14), MAX_CONNECTIONS (two fifths of the open-file limit, which the front
+# shares: past half of it the front stops keeping its connections to the instances); the
 # instances run with --threads SERVER_THREADS and SERVER_FLAGS, and their logs and the front's
 # stay in the step's fleet folder (SERVER_LOG is not used; KEEP_LOGS=DIR keeps each step's logs
 # in DIR/N). Each step prints what the front did over about the window (its new connections to
@@ -72,10 +73,6 @@ db_settings=${DB_SETTINGS:-}
 bisect=${BISECT:-2}
 limit=${P99_LIMIT_MS:-50}
 seen_limit=${SEEN_AFTER_P99_LIMIT_MS:-}
-generator_settings=()
-[ -n "${MAX_CONNECTIONS:-}" ] && generator_settings+=("max_connections=$MAX_CONNECTIONS")
-[ -n "${READ_TIMEOUT:-}" ] && generator_settings+=("read_timeout=$READ_TIMEOUT")
-[ -n "${GROW_AFTER:-}" ] && generator_settings+=("grow_after=$GROW_AFTER")
 server_cpus=${SERVER_CPUS:-0,1}
 server_threads=${SERVER_THREADS:-2}
 generator_threads=${GENERATOR_THREADS:-4}
@@ -86,6 +83,20 @@ measure=${MEASURE:-15}
 log_level=${SERVER_LOG_LEVEL:-info}
 server_log=${SERVER_LOG:-/dev/null}
 read -r -a server_flags <<<"${SERVER_FLAGS:-}"
+generator_settings=()
+max_connections=${MAX_CONNECTIONS:-}
+if [ -z "$max_connections" ] && [ "$fleet" -gt 0 ]; then
+  # The front keeps its connections to the instances only while fewer than half of its open
+  # files are in use (deploy/haproxy.cfg): past that it opens one for every request, and the
+  # clients beyond its own limit wait unaccepted. Its clients stay at two fifths of the limit.
+  front_files=$(ulimit -Hn)
+  [ "$front_files" = unlimited ] && front_files=100000
+  max_connections=$((front_files * 2 / 5))
+  [ "$max_connections" -lt "$connections" ] && max_connections=$connections
+fi
+[ -n "$max_connections" ] && generator_settings+=("max_connections=$max_connections")
+[ -n "${READ_TIMEOUT:-}" ] && generator_settings+=("read_timeout=$READ_TIMEOUT")
+[ -n "${GROW_AFTER:-}" ] && generator_settings+=("grow_after=$GROW_AFTER")
 
 for tool in "$server_bin" "$bench_bin"; do
   [ -x "$tool" ] || { echo "capacity.sh: $tool is missing: build the release preset first" >&2; exit 2; }
