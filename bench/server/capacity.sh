@@ -28,8 +28,9 @@
 # GENERATOR_THREADS (4), CONNECTIONS (4096 in all, kept alive, shared by the devices),
 # MAX_CONNECTIONS (the generator's open-file limit less 128: more connections are opened when
 # every one is busy and a request has waited GROW_AFTER ms, 100, for one, as when the server
-# holds polls; CONNECTIONS opens them all at the start instead), READ_TIMEOUT (5 s, the client's: a request
-# with no answer by then is an error), SEEN_AFTER_P99_LIMIT_MS (none),
+# holds polls; a larger CONNECTIONS opens them all at the start instead), READ_TIMEOUT (5 s, the
+# client's: a request with no answer by then is an error), SEEN_AFTER_P99_LIMIT_MS (none: with a
+# number, a step passes only if its moves' seen after p99 is at most that too),
 # RAMP (20 s over which the matches start, about one match), WARMUP (25 s), MEASURE (15 s),
 # SERVER_LOG_LEVEL (info, the production default; the log goes to /dev/null unless SERVER_LOG
 # names a file), SERVER_FLAGS (more flags for the server, e.g. "--poll-cache on").
