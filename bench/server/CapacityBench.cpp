@@ -16,12 +16,12 @@
 //   velmora-bench-capacity run HOST PORT PLAYERS_FILE MATCHES [NAME=VALUE...]
 //       match i is played by the players of lines 2i and 2i+1, each device with its own token.
 //       Settings: threads (4), connections (4096 in all, opened at the start and kept alive; the
-//       devices of a thread share its part of them), max_connections (the open-file limit less
-//       128: when every connection of a thread is busy and a request has waited grow_after ms
-//       (100) for one, as when the server holds polls, the thread opens more, up to its part of
-//       this), ramp (10: the matches start spread over this
-//       many seconds), warmup (15: seconds before the window), measure (20: seconds of the
-//       window), read_timeout (5: seconds without an answer after which a device gives the
+//       devices of a thread share its part of them), held_after (500: a poll that has had no
+//       answer for this many milliseconds, one the server holds, gives up its place among those
+//       connections, and another is opened when requests wait), max_connections (the open-file
+//       limit less 128: all of them, those opened for held polls included), ramp (10: the
+//       matches start spread over this many seconds), warmup (15: seconds before the window),
+//       measure (20: seconds of the window), read_timeout (5: seconds without an answer after which a device gives the
 //       request up, as the client's HTTP transport does), server_pid (whose CPU is read from
 //       /proc), seed (1), and part=NAME:PID[,PID...] (repeatable): a part of a fleet whose CPU
 //       over the window is printed, those processes with their children (PostgreSQL's back
@@ -174,6 +174,7 @@ struct Stats {
   std::uint64_t waitedForConnection = 0;     // requests that found every connection busy
   std::uint64_t connectionsOpened = 0;       // during the window, besides those of the start
   std::uint64_t connections = 0;             // open at the end
+  std::uint64_t heldAtMost = 0;              // polls held at once, at most (summed over threads)
   void merge(const Stats& o) {
     all.merge(o.all);
     ok.merge(o.ok);
@@ -185,6 +186,7 @@ struct Stats {
     waitedForConnection += o.waitedForConnection;
     connectionsOpened += o.connectionsOpened;
     connections += o.connections;
+    heldAtMost += o.heldAtMost;
     for (int c = 0; c < kCommands; ++c) {
       byCommand[c].merge(o.byCommand[c]);
       errorsByCommand[c] += o.errorsByCommand[c];
@@ -360,7 +362,7 @@ struct Settings {
   int connections = 4096;
   int maxConnections = 0;  // 0: the open-file limit less a margin
   double readTimeout = 5;
-  int growAfterMs = 100;  // how long a request waits for a connection before more are opened
+  int heldAfterMs = 500;  // a poll out this long counts as held: it leaves the shared connections
   double ramp = 10;
   double warmup = 15;
   double measure = 20;
@@ -396,7 +398,8 @@ class Worker {
     windowEnd_ = windowEnd;
     maxConnections_ = static_cast<std::size_t>(std::max(connections, maxConnections));
     readTimeout_ = seconds(settings_.readTimeout);
-    growAfter_ = std::chrono::milliseconds(settings_.growAfterMs);
+    heldAfter_ = std::chrono::milliseconds(settings_.heldAfterMs);
+    shared_ = static_cast<std::size_t>(connections);
     hostHeader_ = "Host: " + settings_.host + ":" + settings_.port + "\r\n";
     endpoints_ = tcp::resolver(io_).resolve(settings_.host, settings_.port);
     for (int i = 0; i < connections; ++i) {
@@ -434,6 +437,7 @@ class Worker {
     std::string in;
     Request request;
     bool busy = false;         // a request is on it and its answer is not whole yet
+    bool held = false;         // that request is a poll the server holds
     bool used = false;         // it has carried an answer since it was opened
     std::uint64_t epoch = 0;   // bumped whenever the socket is closed: older handlers drop out
     std::uint64_t serial = 0;  // bumped for every request written on it
@@ -459,6 +463,16 @@ class Worker {
       reopen(c);  // its answer, if it ever comes, must not be taken for the next request's
       std::string none;
       answered(request, kTimedOutStatus, none);
+    }
+    // Polls out for long: the server holds them.
+    while (!polls_.empty() && polls_.front().at <= now) {
+      const Deadline d = polls_.front();
+      polls_.pop_front();
+      Connection* c = d.connection;
+      if (!c->busy || c->serial != d.serial || c->held) continue;
+      c->held = true;
+      ++held_;
+      if (inWindow(now)) stats_.heldAtMost = std::max<std::uint64_t>(stats_.heldAtMost, held_);
     }
     while (!events_.empty() && events_.top().at <= now) {
       const Event e = events_.top();
@@ -590,12 +604,7 @@ class Worker {
   void dispatch() {
     while (!pending_.empty()) {
       Connection* c = takeIdle();
-      if (c == nullptr) {
-        // Waits shorter than this are a burst that the connections there are soon carry; a
-        // longer one means they are taken for long (held polls): more are opened.
-        if (Clock::now() - pending_.front().sent >= growAfter_) grow();
-        return;
-      }
+      if (c == nullptr) return grow();
       c->request = std::move(pending_.front());
       pending_.pop_front();
       c->busy = true;
@@ -604,6 +613,7 @@ class Worker {
       if (now - c->request.sent > std::chrono::milliseconds(1) && counted(c->request))
         ++stats_.waitedForConnection;
       deadlines_.push_back({c, c->serial, now + readTimeout_});
+      if (c->request.command == kGetGameData) polls_.push_back({c, c->serial, now + heldAfter_});
       asio::async_write(c->socket, asio::buffer(c->request.text),
                         [this, c, epoch = c->epoch](boost::system::error_code error, std::size_t) {
                           if (error && epoch == c->epoch) lost(c);
@@ -611,11 +621,13 @@ class Worker {
     }
   }
 
-  // Every connection is busy and requests have waited: opens as many more as they need and a
-  // sixteenth more for those to come, within the bound (those already being opened count).
+  // Every connection is busy and requests wait: as long as some of the connections carry held
+  // polls, opens others in their place, as many as wait (those being opened count), so that the
+  // requests answered at once keep their share. A burst of them, or a server slow to answer,
+  // waits for the shared connections, as before.
   void grow() {
-    const std::size_t want = pending_.size() + connections_.size() / 16;
-    while (connecting_ < want && connections_.size() < maxConnections_) {
+    const std::size_t bound = std::min(maxConnections_, shared_ + held_);
+    while (connecting_ < pending_.size() && connections_.size() < bound) {
       auto c = std::make_unique<Connection>(io_);
       Connection* raw = c.get();
       connections_.push_back(std::move(c));
@@ -644,13 +656,22 @@ class Worker {
                         });
   }
 
+  // The connection's request is over, answered or not.
+  void release(Connection* c) {
+    c->busy = false;
+    if (c->held) {
+      c->held = false;
+      --held_;
+    }
+  }
+
   // Closes the connection, dropping whatever it carried, and opens it again.
   void reopen(Connection* c) {
     boost::system::error_code ignored;
     c->socket.close(ignored);
     ++c->epoch;
     c->in.clear();
-    c->busy = false;
+    release(c);
     open(c);
   }
 
@@ -667,7 +688,7 @@ class Worker {
           std::string body = c->in.substr(a.bodyStart, a.length - a.bodyStart);
           c->in.erase(0, a.length);
           const Request request = std::move(c->request);
-          c->busy = false;
+          release(c);
           c->used = true;
           if (a.close) {
             reopen(c);
@@ -815,7 +836,9 @@ class Worker {
   tcp::resolver::results_type endpoints_;
   std::string hostHeader_;
   Clock::duration readTimeout_{};
-  Clock::duration growAfter_{};
+  Clock::duration heldAfter_{};
+  std::size_t shared_ = 0;  // the connections the requests share, besides those of held polls
+  std::size_t held_ = 0;    // connections carrying a poll out longer than heldAfter_
   std::size_t maxConnections_ = 0;
   std::size_t connecting_ = 0;
   std::vector<Match> matches_;
@@ -826,6 +849,7 @@ class Worker {
   std::deque<std::pair<Connection*, std::uint64_t>> idle_;
   std::deque<Request> pending_;
   std::deque<Deadline> deadlines_;
+  std::deque<Deadline> polls_;  // the polls in the order written, and when they count as held
   std::priority_queue<Event, std::vector<Event>, std::greater<Event>> events_;
   Clock::time_point windowStart_;
   Clock::time_point windowEnd_;
@@ -1026,8 +1050,8 @@ int run(int argc, char** argv) {
         settings.maxConnections = std::stoi(value);
       else if (name == "read_timeout")
         settings.readTimeout = std::stod(value);
-      else if (name == "grow_after")
-        settings.growAfterMs = std::stoi(value);
+      else if (name == "held_after")
+        settings.heldAfterMs = std::stoi(value);
       else if (name == "ramp")
         settings.ramp = std::stod(value);
       else if (name == "warmup")
@@ -1044,9 +1068,10 @@ int run(int argc, char** argv) {
         throw std::runtime_error("unknown setting: " + name);
     }
     if (settings.threads < 1 || settings.connections < settings.threads || matches < 1 ||
-        settings.readTimeout <= 0)
+        settings.readTimeout <= 0 || settings.heldAfterMs < 1)
       throw std::runtime_error(
-          "need matches >= 1, threads >= 1, connections >= threads and read_timeout > 0");
+          "need matches >= 1, threads >= 1, connections >= threads, read_timeout > 0 and "
+          "held_after >= 1");
     // Every connection is a descriptor: the soft limit goes up to the hard one, and by default
     // the connections may grow to what it allows, less a margin for everything else.
     const long openFiles = raiseOpenFileLimit();
@@ -1182,11 +1207,13 @@ int run(int argc, char** argv) {
         static_cast<unsigned long long>(total.unseen));
     std::printf(
         "requests a second per match: %.3f (polls %.3f); connections: %llu open at the end, %llu "
-        "opened in the window, %llu requests waited for one\n",
+        "opened in the window, %llu requests waited for one; polls out over %d ms (held) at "
+        "once: at most %llu\n",
         perMatch, static_cast<double>(polls.total()) / window / static_cast<double>(matches),
         static_cast<unsigned long long>(total.connections),
         static_cast<unsigned long long>(total.connectionsOpened),
-        static_cast<unsigned long long>(total.waitedForConnection));
+        static_cast<unsigned long long>(total.waitedForConnection), settings.heldAfterMs,
+        static_cast<unsigned long long>(total.heldAtMost));
     if (!settings.parts.empty()) {
       std::printf("CPU by part:");
       for (std::size_t i = 0; i < settings.parts.size(); ++i)
@@ -1205,11 +1232,12 @@ int run(int argc, char** argv) {
     std::printf(
         " others_p50_ms=%.2f others_p99_ms=%.2f polls_p50_ms=%.2f polls_p99_ms=%.2f "
         "seen_after_p50_ms=%.2f seen_after_p99_ms=%.2f seen_moves=%llu requests_per_match_s=%.3f "
-        "connections=%llu",
+        "connections=%llu held_polls=%llu",
         total.others.quantileMs(0.5), total.others.quantileMs(0.99), polls.quantileMs(0.5),
         polls.quantileMs(0.99), total.seenAfter.quantileMs(0.5), total.seenAfter.quantileMs(0.99),
         static_cast<unsigned long long>(total.seenAfter.total()), perMatch,
-        static_cast<unsigned long long>(total.connections));
+        static_cast<unsigned long long>(total.connections),
+        static_cast<unsigned long long>(total.heldAtMost));
     std::printf("\n");
   }
   return 0;
@@ -1233,8 +1261,8 @@ int main(int argc, char** argv) {
   std::cerr << "usage: velmora-bench-capacity seed DB SECRET_FILE PLAYERS PLAYERS_FILE\n"
                "       velmora-bench-capacity ceiling DIR SECONDS\n"
                "       velmora-bench-capacity run HOST PORT PLAYERS_FILE MATCHES [threads=4]\n"
-               "           [connections=4096] [max_connections=N] [grow_after=100] [read_timeout=5]\n"
-               "           [ramp=10] [warmup=15] [measure=20] [server_pid=PID]\n"
+               "           [connections=4096] [held_after=500] [max_connections=N]\n"
+               "           [read_timeout=5] [ramp=10] [warmup=15] [measure=20] [server_pid=PID]\n"
                "           [seed=1] [part=NAME:PID[,PID...]...]\n";
   return 2;
 }

@@ -26,10 +26,10 @@
 # Settings (environment): STEPS ("1000 2000 5000 10000 20000 50000 100000"), BISECT (2),
 # P99_LIMIT_MS (50), SERVER_CPUS (0,1), SERVER_THREADS (2), GENERATOR_CPUS (2-5),
 # GENERATOR_THREADS (4), CONNECTIONS (4096 in all, kept alive, shared by the devices),
-# MAX_CONNECTIONS (the generator's open-file limit less 128: more connections are opened when
-# every one is busy and a request has waited GROW_AFTER ms, 100, for one, as when the server
-# holds polls; a larger CONNECTIONS opens them all at the start instead), READ_TIMEOUT (5 s, the
-# client's: a request with no answer by then is an error), SEEN_AFTER_P99_LIMIT_MS (none: with a
+# HELD_AFTER (500 ms: a poll without an answer for this long is one the server holds, and gives
+# its place among the CONNECTIONS to another connection, opened when requests wait),
+# MAX_CONNECTIONS (the generator's open-file limit less 128, those for held polls included),
+# READ_TIMEOUT (5 s, the client's: a request with no answer by then is an error), SEEN_AFTER_P99_LIMIT_MS (none: with a
 # number, a step passes only if its moves' seen after p99 is at most that too),
 # RAMP (20 s over which the matches start, about one match), WARMUP (25 s), MEASURE (15 s),
 # SERVER_LOG_LEVEL (info, the production default; the log goes to /dev/null unless SERVER_LOG
@@ -97,7 +97,7 @@ if [ -z "$max_connections" ] && [ "$fleet" -gt 0 ]; then
 fi
 [ -n "$max_connections" ] && generator_settings+=("max_connections=$max_connections")
 [ -n "${READ_TIMEOUT:-}" ] && generator_settings+=("read_timeout=$READ_TIMEOUT")
-[ -n "${GROW_AFTER:-}" ] && generator_settings+=("grow_after=$GROW_AFTER")
+[ -n "${HELD_AFTER:-}" ] && generator_settings+=("held_after=$HELD_AFTER")
 
 for tool in "$server_bin" "$bench_bin"; do
   [ -x "$tool" ] || { echo "capacity.sh: $tool is missing: build the release preset first" >&2; exit 2; }
