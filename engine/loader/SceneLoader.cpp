@@ -50,7 +50,8 @@ int hexDigit(char c) {
 const std::set<std::string>& commonMembers() {
   static const std::set<std::string> members = {"kind",   "name",    "position", "size",
                                                 "anchor", "visible", "opacity",  "scale",
-                                                "z",      "dock",    "margin",   "children"};
+                                                "z",      "dock",    "margin",   "fit",
+                                                "children"};
   return members;
 }
 
@@ -109,6 +110,19 @@ std::unique_ptr<Node> build(const Value& v, const std::string& parentPath, bool 
     node->setDock(dock);
   } else if (members.has("margin")) {
     fail(where, "\"margin\" is given without a \"dock\"");
+  }
+  if (members.has("fit")) {
+    const std::string fit = members.text("fit");
+    if (fit == "content") {
+      node->setFitRole(FitRole::Content);
+    } else if (fit == "keepClear") {
+      node->setFitRole(FitRole::KeepClear);
+    } else if (fit == "backdrop") {
+      if (node->dock()) fail(where, "a \"backdrop\" fills the visible area: it takes no \"dock\"");
+      node->setFitRole(FitRole::Backdrop);  // after "scale", which it keeps as its least
+    } else {
+      fail(where, "\"fit\" must be \"content\", \"keepClear\" or \"backdrop\"");
+    }
   }
   if (members.has("children")) {
     const Value& children = v["children"];

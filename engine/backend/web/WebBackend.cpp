@@ -1,5 +1,7 @@
 #include "engine/backend/web/WebBackend.h"
 
+#include <emscripten/html5.h>
+
 #include <cstdio>
 #include <string_view>
 #include <utility>
@@ -113,6 +115,9 @@ void WebBackend::updateFrameSize() {
   velmora_canvas_size(&w, &h);
   if (w <= 0 || h <= 0) return;
   Size frame(static_cast<float>(w), static_cast<float>(h));
+  // The canvas's backing store is its CSS size times the device pixel ratio; a finger's size
+  // is given in CSS pixels.
+  sceneManager().setPixelsPerPoint(static_cast<float>(emscripten_get_device_pixel_ratio()));
   if (!(sceneManager().frameSize() == frame)) sceneManager().setFrameSize(frame);
 }
 
