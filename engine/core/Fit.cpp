@@ -1,6 +1,8 @@
 #include "engine/core/Fit.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/Dock.h"
@@ -17,6 +19,8 @@ constexpr float kSlack = 0.01f;
 constexpr float kStep = 0.01f;
 constexpr int kRefinements = 10;
 constexpr float kLeastShare = 0.25f;
+// A finger's size in points (SceneManager::kLeastTouchPoints).
+constexpr float kLeastTouchPoints = 44;
 
 struct Piece {
   const Node* node;
@@ -65,7 +69,8 @@ void collect(const Node* node, const Rect& design, Pieces* out) {
     collectDocked(node, out);
     return;
   }
-  if (!node->isVisible()) return;
+  // Hidden content is asked for too (an invite's button that shows once the server has
+  // answered), for the same reason as a hidden docked node.
   if (node->fitRole() == FitRole::Backdrop) return;
   const Rect box = node->worldBoundingBox();
   const bool counts = !isContainer(node) || node->fitRole() == FitRole::KeepClear;
@@ -83,8 +88,9 @@ std::string describe(const Node* node) {
   return std::string(node->kindName()) + " \"" + node->name() + "\"";
 }
 
-bool fitsAt(Node* graph, float scale, Size frame, Size design) {
+bool fitsAt(Node* graph, float scale, Size frame, Size design, float pixelsPerPoint) {
   const Rect visible = visibleAreaAt(scale, frame, design);
+  layOutColumns(graph, kLeastTouchPoints * pixelsPerPoint / scale);
   layOutDocked(graph, visible);
   return misfit(graph, visible, design).empty();
 }
@@ -108,7 +114,71 @@ void coverBackdrop(Node* node, const Rect& visible) {
   node->setScale(base * grow);
 }
 
+// Design units per unit of node's position: the scales of its ancestors below the scene.
+float unitOfPosition(const Node* node) {
+  float unit = 1;
+  for (const Node* n = node->parent(); n && n->parent(); n = n->parent()) unit *= n->scale();
+  return unit;
+}
+
+void spreadColumn(std::vector<Node*> column, float leastTouch) {
+  std::sort(column.begin(), column.end(),
+            [](const Node* a, const Node* b) { return a->columnBase().y > b->columnBase().y; });
+  // Each node's centre where it stands without moving, and how tall a finger finds it.
+  std::vector<float> centre;
+  std::vector<float> reach;
+  for (Node* node : column) {
+    const float unit = unitOfPosition(node);
+    const float h = node->contentSize().height * node->scale() * unit;
+    const float below = (node->columnBase().y - node->anchorPoint().y * node->contentSize().height *
+                                                    node->scale()) * unit;
+    centre.push_back(below + h / 2);
+    reach.push_back(takesTaps(node) ? std::max(h, leastTouch) : h);
+  }
+  float grown = 0;
+  std::vector<float> gap(column.size(), 0);
+  for (std::size_t i = 1; i < column.size(); ++i) {
+    const float spacing = centre[i - 1] - centre[i];
+    gap[i] = std::max(spacing, (reach[i - 1] + reach[i]) / 2);
+    grown += gap[i] - spacing;
+  }
+  float at = centre.empty() ? 0 : centre[0] + grown / 2;
+  for (std::size_t i = 0; i < column.size(); ++i) {
+    at -= gap[i];
+    Node* node = column[i];
+    const Vec2 moved(node->columnBase().x,
+                     node->columnBase().y + (at - centre[i]) / unitOfPosition(node));
+    if (!(moved == node->position())) node->setPosition(moved);
+  }
+}
+
+void collectColumns(Node* node, std::vector<std::vector<Node*>>* columns) {
+  // Columns are kept per parent: a name stands for one column among siblings.
+  std::vector<std::pair<std::string, std::vector<Node*>>> here;
+  for (const auto& child : node->children()) {
+    if (child->isPendingDestruction()) continue;
+    const std::string& name = child->column();
+    if (!name.empty()) {
+      auto it = std::find_if(here.begin(), here.end(), [&](const auto& c) { return c.first == name; });
+      if (it == here.end()) {
+        here.push_back({name, {child.get()}});
+      } else {
+        it->second.push_back(child.get());
+      }
+    }
+    collectColumns(child.get(), columns);
+  }
+  for (auto& entry : here) columns->push_back(std::move(entry.second));
+}
+
 }  // namespace
+
+void layOutColumns(Node* graph, float leastTouch) {
+  if (graph == nullptr) return;
+  std::vector<std::vector<Node*>> columns;
+  collectColumns(graph, &columns);
+  for (auto& column : columns) spreadColumn(std::move(column), leastTouch);
+}
 
 float coverScale(Size frame, Size design) {
   if (design.width <= 0 || design.height <= 0) return 1;
@@ -143,15 +213,15 @@ std::string misfit(const Node* graph, const Rect& visible, Size design) {
   return "";
 }
 
-float fitScale(Node* graph, Size frame, Size design) {
+float fitScale(Node* graph, Size frame, Size design, float pixelsPerPoint) {
   const float cover = coverScale(frame, design);
-  if (graph == nullptr || fitsAt(graph, cover, frame, design)) return cover;
+  if (graph == nullptr || fitsAt(graph, cover, frame, design, pixelsPerPoint)) return cover;
   const float least = cover * kLeastShare;
   float bad = cover;
   float good = 0;
   for (float share = 1 - kStep; share >= kLeastShare - 1e-6f; share -= kStep) {
     const float scale = cover * share;
-    if (fitsAt(graph, scale, frame, design)) {
+    if (fitsAt(graph, scale, frame, design, pixelsPerPoint)) {
       good = scale;
       break;
     }
@@ -160,7 +230,7 @@ float fitScale(Node* graph, Size frame, Size design) {
   if (good <= 0) return least;
   for (int i = 0; i < kRefinements; ++i) {
     const float middle = (good + bad) / 2;
-    if (fitsAt(graph, middle, frame, design)) {
+    if (fitsAt(graph, middle, frame, design, pixelsPerPoint)) {
       good = middle;
     } else {
       bad = middle;

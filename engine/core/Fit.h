@@ -18,10 +18,16 @@ class Node;
 // wholly outside the design area, a panel parked out of sight, is not asked to); KeepClear
 // content must in addition never be covered by a docked node (the board, a form's panel).
 // Whatever takes taps (a button, an edit box, a list) is kept clear whatever its role says.
-// A docked node is asked for whether it is shown or not: the room it takes when it shows is
-// kept for it, so that the screen keeps one scale while it runs.
+// A node is asked for whether it is shown or not: the room it takes when it shows is kept for
+// it, so that the screen keeps one scale while it runs.
 // A backdrop is no content: it is scaled about its anchor to cover the visible area.
 enum class FitRole { Content, KeepClear, Backdrop };
+
+// A column of a form (nodes of one parent that name the same column) keeps its order and
+// its middle, and each two neighbours move apart until their centres are far enough for both
+// to be reached by a finger: half of each one's height, or of the finger's where it takes
+// taps and is drawn shorter. Where the spacing is enough already nothing moves.
+void layOutColumns(Node* graph, float leastTouch);
 
 // Pixels per design unit at which the design area just covers the frame.
 float coverScale(Size frame, Size design);
@@ -35,7 +41,9 @@ Rect visibleAreaAt(float scale, Size frame, Size design);
 // there, else the largest smaller one that fits, found to a thousandth, never below a quarter
 // of the cover scale. Docks graph's nodes as it tries each scale, so they are left placed for
 // some scale tried: lay the graph out for the scale returned afterwards.
-float fitScale(Node* graph, Size frame, Size design);
+// pixelsPerPoint gives a finger's size at each scale (SceneManager::leastTouchSize), for the
+// columns.
+float fitScale(Node* graph, Size frame, Size design, float pixelsPerPoint);
 
 // Why graph does not fit visible ("" when it does): the first piece of content outside it, or
 // the first docked node over content that must stay clear. Docked nodes are taken where they

@@ -197,6 +197,15 @@ class Node {
     if (role == FitRole::Backdrop) backdropScale_ = scale_;
   }
   float backdropScale() const { return backdropScale_; }
+  // The column of a form the node stands in, if any (see Fit.h): on a screen where a finger
+  // is taller than the column's spacing its nodes move apart about its middle. The position
+  // the node has as it joins is where it stands when they need not.
+  const std::string& column() const { return column_; }
+  void setColumn(std::string column) {
+    column_ = std::move(column);
+    columnBase_ = position_;
+  }
+  Vec2 columnBase() const { return columnBase_; }
   // The part of the scene where a touch reaches this node: its bounding box, grown about its
   // centre to the least size a finger can hit on the screen it is shown on (SceneManager).
   Rect touchArea() const;
@@ -257,6 +266,8 @@ class Node {
   std::optional<Dock> dock_;
   FitRole fitRole_ = FitRole::Content;
   float backdropScale_ = 1.0f;
+  std::string column_;
+  Vec2 columnBase_;
   std::int64_t userData_ = 0;
   std::vector<std::unique_ptr<Action>> actions_;
   // Actions stopped while this node's actions were being stepped; destroyed after the step.

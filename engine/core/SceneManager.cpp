@@ -237,9 +237,10 @@ void SceneManager::layOut(Node* graph) const {
     layOutDocked(graph, visibleRectOf(graph->scene()));
     return;
   }
-  const float scale = fitScale(scene, frame_, design_);
+  const float scale = fitScale(scene, frame_, design_, pixelsPerPoint_);
   scene->setFit(scale, frame_, design_);
   const Rect visible = visibleRectOf(scene);
+  layOutColumns(scene, leastTouchSize(scene).height);
   layOutDocked(scene, visible);
   layOutBackdrops(scene, visible);
   tellLaidOut(scene);

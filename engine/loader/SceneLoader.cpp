@@ -51,7 +51,7 @@ const std::set<std::string>& commonMembers() {
   static const std::set<std::string> members = {"kind",   "name",    "position", "size",
                                                 "anchor", "visible", "opacity",  "scale",
                                                 "z",      "dock",    "margin",   "fit",
-                                                "children"};
+                                                "column", "children"};
   return members;
 }
 
@@ -124,6 +124,7 @@ std::unique_ptr<Node> build(const Value& v, const std::string& parentPath, bool 
       fail(where, "\"fit\" must be \"content\", \"keepClear\" or \"backdrop\"");
     }
   }
+  if (members.has("column")) node->setColumn(members.text("column"));  // after "position"
   if (members.has("children")) {
     const Value& children = v["children"];
     if (!children.IsArray()) fail(where, "\"children\" must be an array");

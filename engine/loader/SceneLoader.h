@@ -22,6 +22,10 @@
 //               no docked node may lie over it: the board, a form's panel; what takes taps
 //               is kept clear anyway), "backdrop" (scaled to fill the visible area, however
 //               far past the design area it reaches: the screen's background)
+//   "column":   a name: the nodes of one parent that name the same column are a form's column
+//               (a header, its fields, its button), which on a screen where a finger is
+//               taller than their spacing moves apart about its middle, in order; where the
+//               spacing is enough they stand at their "position" (default: in no column)
 //   "children": [NODE, ...]
 // and by kind (the engine's own; a registered kind names its own members):
 //   sprite:     "image" (path under assets), "color" ("#RRGGBB" or "#RRGGBBAA", a tint)
