@@ -130,8 +130,9 @@ void spreadColumn(std::vector<Node*> column, float leastTouch) {
   for (Node* node : column) {
     const float unit = unitOfPosition(node);
     const float h = node->contentSize().height * node->scale() * unit;
-    const float below = (node->columnBase().y - node->anchorPoint().y * node->contentSize().height *
-                                                    node->scale()) * unit;
+    const float below = (node->columnBase().y -
+                         node->anchorPoint().y * node->contentSize().height * node->scale()) *
+                        unit;
     centre.push_back(below + h / 2);
     reach.push_back(takesTaps(node) ? std::max(h, leastTouch) : h);
   }
@@ -159,7 +160,8 @@ void collectColumns(Node* node, std::vector<std::vector<Node*>>* columns) {
     if (child->isPendingDestruction()) continue;
     const std::string& name = child->column();
     if (!name.empty()) {
-      auto it = std::find_if(here.begin(), here.end(), [&](const auto& c) { return c.first == name; });
+      auto it =
+          std::find_if(here.begin(), here.end(), [&](const auto& c) { return c.first == name; });
       if (it == here.end()) {
         here.push_back({name, {child.get()}});
       } else {

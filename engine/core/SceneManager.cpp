@@ -6,8 +6,8 @@
 #include "engine/core/Backend.h"
 #include "engine/core/Dock.h"
 #include "engine/core/Engine.h"
-#include "engine/core/Fit.h"
 #include "engine/core/EngineInternal.h"
+#include "engine/core/Fit.h"
 #include "engine/core/Scene.h"
 #include "engine/core/Scheduler.h"
 #include "engine/platform/HttpTransport.h"
@@ -190,7 +190,8 @@ Rect SceneManager::visibleRectOf(const Scene* scene) const {
 float SceneManager::designScale() const { return scaleOf(sceneOnScreen()); }
 
 Size SceneManager::leastTouchSize(const Scene* scene) const {
-  const float units = kLeastTouchPoints * pixelsPerPoint_ / scaleOf(scene ? scene : sceneOnScreen());
+  const float units =
+      kLeastTouchPoints * pixelsPerPoint_ / scaleOf(scene ? scene : sceneOnScreen());
   return Size(units, units);
 }
 

@@ -48,10 +48,9 @@ int hexDigit(char c) {
 }
 
 const std::set<std::string>& commonMembers() {
-  static const std::set<std::string> members = {"kind",   "name",    "position", "size",
-                                                "anchor", "visible", "opacity",  "scale",
-                                                "z",      "dock",    "margin",   "fit",
-                                                "column", "children"};
+  static const std::set<std::string> members = {
+      "kind",  "name", "position", "size",   "anchor", "visible", "opacity",
+      "scale", "z",    "dock",     "margin", "fit",    "column",  "children"};
   return members;
 }
 

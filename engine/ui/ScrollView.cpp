@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "engine/core/Engine.h"
-#include "engine/core/ScenePainter.h"
 #include "engine/core/SceneManager.h"
+#include "engine/core/ScenePainter.h"
 
 namespace engine {
 
@@ -68,12 +68,14 @@ void ScrollView::doLayout() {
   if (layout_ == LayoutType::Vertical) {
     // Each row is at least a finger's touch tall, in the inner container's units.
     const Rect world = worldBoundingBox();
-    const float unit = view.height > 0 && world.size.height > 0 ? world.size.height / view.height : 1;
+    const float unit =
+        view.height > 0 && world.size.height > 0 ? world.size.height / view.height : 1;
     const float least = sceneManager().leastTouchSize(scene()).height / unit;
     auto rowOf = [least](float height) { return std::max(height, least); };
     // The rows need the room they take, whatever the container was given.
     float total = 0;
-    for (const auto& item : inner_->children()) total += rowOf(item->contentSize().height * item->scale());
+    for (const auto& item : inner_->children())
+      total += rowOf(item->contentSize().height * item->scale());
     inner.height = std::max(inner.height, total);
     float top = inner.height;
     for (const auto& item : inner_->children()) {
@@ -81,7 +83,8 @@ void ScrollView::doLayout() {
       const float row = rowOf(s.height);
       const Vec2 anchor = item->anchorPoint();
       const float bottom = top - row + (row - s.height) / 2;
-      item->setPosition(Vec2(inner.width / 2 + (anchor.x - 0.5f) * s.width, bottom + anchor.y * s.height));
+      item->setPosition(
+          Vec2(inner.width / 2 + (anchor.x - 0.5f) * s.width, bottom + anchor.y * s.height));
       top -= row;
     }
   }

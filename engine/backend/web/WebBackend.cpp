@@ -196,9 +196,8 @@ void WebBackend::followTextInput() {
 
 // What the running scene shows and at what scale, for the page's own scripts (the browser
 // tests tap the canvas at design coordinates through it).
-EM_JS(void, velmora_publish_view, (float x, float y, float w, float h, float scale), {
-  Module.velmoraView = {x : x, y : y, width : w, height : h, scale : scale};
-});
+EM_JS(void, velmora_publish_view, (float x, float y, float w, float h, float scale),
+      { Module.velmoraView = {x : x, y : y, width : w, height : h, scale : scale}; });
 
 void WebBackend::publishView() {
   SceneManager& manager = sceneManager();
@@ -208,7 +207,8 @@ void WebBackend::publishView() {
   if (visible == publishedView_ && scale == publishedScale_) return;
   publishedView_ = visible;
   publishedScale_ = scale;
-  velmora_publish_view(visible.minX(), visible.minY(), visible.size.width, visible.size.height, scale);
+  velmora_publish_view(visible.minX(), visible.minY(), visible.size.width, visible.size.height,
+                       scale);
 }
 
 void WebBackend::render() {

@@ -1,5 +1,3 @@
-#include "engine/core/Fit.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +6,7 @@
 
 #include "engine/core/Dock.h"
 #include "engine/core/Engine.h"
+#include "engine/core/Fit.h"
 #include "engine/core/Node.h"
 #include "engine/core/Scene.h"
 #include "engine/core/SceneManager.h"
@@ -75,7 +74,8 @@ TEST_P(FitScaleTest, ScalesDownExactlyAsFarAsTheContentNeeds) {
   const FitCase& c = GetParam();
   Node root;
   root.setContentSize(kDesign);
-  Node* node = c.tapped ? addBox<Tappable>(&root, c.content, c.role) : addBox(&root, c.content, c.role);
+  Node* node =
+      c.tapped ? addBox<Tappable>(&root, c.content, c.role) : addBox(&root, c.content, c.role);
   if (c.withBanner) dockBottom(&root, Rect(420, 0, 440, 36), 4);
   const float cover = engine::coverScale(kPhone, kDesign);
   const float scale = engine::fitScale(&root, kPhone, kDesign, 1);
@@ -94,12 +94,25 @@ TEST_P(FitScaleTest, ScalesDownExactlyAsFarAsTheContentNeeds) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FitScaleTest,
     ::testing::Values(
-        FitCase{"content_inside_the_crop_keeps_the_cover_scale", {400, 100, 480, 500}, FitRole::Content, false, false, 0},
-        FitCase{"content_cut_at_the_bottom", {350, 46, 580, 580}, FitRole::Content, false, false, 314},
-        FitCase{"content_cut_at_the_top", {350, 100, 580, 600}, FitRole::Content, false, false, 340},
-        FitCase{"a_banner_over_a_plain_label_is_let_be", {400, 70, 480, 500}, FitRole::Content, false, true, 0},
+        FitCase{"content_inside_the_crop_keeps_the_cover_scale",
+                {400, 100, 480, 500},
+                FitRole::Content,
+                false,
+                false,
+                0},
+        FitCase{
+            "content_cut_at_the_bottom", {350, 46, 580, 580}, FitRole::Content, false, false, 314},
+        FitCase{
+            "content_cut_at_the_top", {350, 100, 580, 600}, FitRole::Content, false, false, 340},
+        FitCase{"a_banner_over_a_plain_label_is_let_be",
+                {400, 70, 480, 500},
+                FitRole::Content,
+                false,
+                true,
+                0},
         // Clear of the banner: the content's bottom 85 must be 40 above the visible bottom.
-        FitCase{"a_banner_over_the_board", {385, 85, 510, 510}, FitRole::KeepClear, false, true, 315},
+        FitCase{
+            "a_banner_over_the_board", {385, 85, 510, 510}, FitRole::KeepClear, false, true, 315},
         FitCase{"a_banner_over_a_button", {400, 90, 320, 76}, FitRole::Content, true, true, 310},
         // Wholly outside the design area: a panel parked out of sight asks for nothing.
         FitCase{"a_parked_panel", {410, 910, 460, 340}, FitRole::Content, false, false, 0}),
@@ -155,12 +168,13 @@ TEST(FitColumns, MoveApartAboutTheirMiddleOnlyWhereAFingerNeedsIt) {
   elsewhere->setColumn("other");
 
   engine::layOutColumns(&root, 44);
-  for (Node* node : {header, first, second, button}) EXPECT_EQ(node->position(), node->columnBase());
+  for (Node* node : {header, first, second, button})
+    EXPECT_EQ(node->position(), node->columnBase());
 
   engine::layOutColumns(&root, 80);
   auto middle = [](const Node* n) { return n->worldBoundingBox().midY(); };
-  EXPECT_FLOAT_EQ(middle(header) - middle(first), 80);  // (36 + 80) / 2 = 58 < 80: kept
-  EXPECT_FLOAT_EQ(middle(first) - middle(second), 80);  // 70 grows to a finger
+  EXPECT_FLOAT_EQ(middle(header) - middle(first), 80);   // (36 + 80) / 2 = 58 < 80: kept
+  EXPECT_FLOAT_EQ(middle(first) - middle(second), 80);   // 70 grows to a finger
   EXPECT_FLOAT_EQ(middle(second) - middle(button), 80);  // 80 is enough
   // 10 more in all, shared above and below the middle.
   EXPECT_FLOAT_EQ(middle(header), 530 + 5);
