@@ -72,6 +72,7 @@ void collect(const Node* node, const Rect& design, Pieces* out) {
   // Hidden content is asked for too (an invite's button that shows once the server has
   // answered), for the same reason as a hidden docked node.
   if (node->fitRole() == FitRole::Backdrop) return;
+  if (node->fitRole() == FitRole::Parked && node->isParked()) return;
   const Rect box = node->worldBoundingBox();
   const bool counts = !isContainer(node) || node->fitRole() == FitRole::KeepClear;
   // What lies wholly outside the design area waits out of sight (a parked panel).
@@ -239,6 +240,20 @@ float fitScale(Node* graph, Size frame, Size design, float pixelsPerPoint) {
     }
   }
   return good;
+}
+
+void layOutParked(Node* graph, const Rect& visible) {
+  if (graph == nullptr || graph->isPendingDestruction()) return;
+  if (graph->fitRole() == FitRole::Parked && graph->isParked()) {
+    const Vec2 out(visible.midX(), visible.midY() + visible.size.height);
+    const Vec2 origin = graph->parent() ? graph->parent()->toWorld(Vec2(0, 0)) : Vec2(0, 0);
+    const float unit = unitOfPosition(graph);
+    if (unit > 0) {
+      const Vec2 at((out.x - origin.x) / unit, (out.y - origin.y) / unit);
+      if (!(at == graph->position())) graph->setPosition(at);
+    }
+  }
+  for (const auto& child : graph->children()) layOutParked(child.get(), visible);
 }
 
 void layOutBackdrops(Node* graph, const Rect& visible) {

@@ -20,8 +20,11 @@ class Node;
 // Whatever takes taps (a button, an edit box, a list) is kept clear whatever its role says.
 // A node is asked for whether it is shown or not: the room it takes when it shows is kept for
 // it, so that the screen keeps one scale while it runs.
-// A backdrop is no content: it is scaled about its anchor to cover the visible area.
-enum class FitRole { Content, KeepClear, Backdrop };
+// A backdrop is no content: it is scaled about its anchor to cover the visible area. A parked
+// node (a panel that slides in) is no content either: it waits out of sight, one visible
+// height above the middle of the visible area, and is placed there again on every layout
+// until an action first moves it.
+enum class FitRole { Content, KeepClear, Backdrop, Parked };
 
 // A column of a form (nodes of one parent that name the same column) keeps its order and
 // its middle, and each two neighbours move apart until their centres are far enough for both
@@ -49,6 +52,9 @@ float fitScale(Node* graph, Size frame, Size design, float pixelsPerPoint);
 // the first docked node over content that must stay clear. Docked nodes are taken where they
 // are; design is the design area, outside which nothing is asked to be seen.
 std::string misfit(const Node* graph, const Rect& visible, Size design);
+
+// Places every node under graph that is still parked out of sight above visible.
+void layOutParked(Node* graph, const Rect& visible);
 
 // Scales every backdrop node under graph so that its box covers visible (never below the
 // scale it was given).

@@ -243,6 +243,7 @@ void SceneManager::layOut(Node* graph) const {
   const Rect visible = visibleRectOf(scene);
   layOutColumns(scene, leastTouchSize(scene).height);
   layOutDocked(scene, visible);
+  layOutParked(scene, visible);
   layOutBackdrops(scene, visible);
   tellLaidOut(scene);
 }

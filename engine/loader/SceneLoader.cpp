@@ -119,8 +119,11 @@ std::unique_ptr<Node> build(const Value& v, const std::string& parentPath, bool 
     } else if (fit == "backdrop") {
       if (node->dock()) fail(where, "a \"backdrop\" fills the visible area: it takes no \"dock\"");
       node->setFitRole(FitRole::Backdrop);  // after "scale", which it keeps as its least
+    } else if (fit == "parked") {
+      if (node->dock()) fail(where, "a \"parked\" node waits out of sight: it takes no \"dock\"");
+      node->setFitRole(FitRole::Parked);
     } else {
-      fail(where, "\"fit\" must be \"content\", \"keepClear\" or \"backdrop\"");
+      fail(where, "\"fit\" must be \"content\", \"keepClear\", \"backdrop\" or \"parked\"");
     }
   }
   if (members.has("column")) node->setColumn(members.text("column"));  // after "position"

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 
+#include "engine/core/Action.h"
 #include "engine/core/Dock.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Fit.h"
@@ -152,6 +153,31 @@ TEST(FitBackdrop, GrowsAboutItsAnchorToCoverWhatTheFrameShowsAndBackToItsOwnScal
   EXPECT_NEAR(box.size.width, wide.size.width, 1e-2f);  // no more than it must
   engine::layOutBackdrops(&root, Rect(0, 0, 1280, 720));
   EXPECT_FLOAT_EQ(backdrop->scale(), 1.1f);
+}
+
+// A panel that slides in waits one visible height above the middle of what the frame shows,
+// however tall that is, and is asked for nothing there; once it has been moved it is content
+// like any other, and the layout leaves it where it went.
+TEST(FitParked, WaitsOutOfSightOnAnyShapeUntilMoved) {
+  Node root;
+  root.setContentSize(kDesign);
+  Node* panel = addBox(&root, Rect(410, 910, 460, 340), FitRole::Parked);
+  panel->setAnchorPoint({0.5f, 0.5f});
+  panel->setPosition({640, 1080});
+  const Rect design(0, 0, 1280, 720);
+  engine::layOutParked(&root, design);
+  EXPECT_EQ(panel->position(), Vec2(640, 1080));  // the design's frame: where the file put it
+  const Rect upright = engine::visibleAreaAt(0.5f, Size(390, 844), kDesign);  // 1688 high
+  engine::layOutParked(&root, upright);
+  EXPECT_GE(panel->worldBoundingBox().minY(), upright.maxY());
+  EXPECT_EQ(engine::misfit(&root, upright, kDesign), "");
+  panel->runAction(engine::moveTo(1, {640, 360}));
+  panel->setPosition({640, 2000});
+  engine::layOutParked(&root, design);
+  EXPECT_EQ(panel->position(), Vec2(640, 2000));
+  EXPECT_EQ(engine::misfit(&root, design, kDesign), "");  // wholly outside: not seen yet
+  panel->setPosition({640, 700});
+  EXPECT_EQ(engine::misfit(&root, design, kDesign), "piece \"\" is cut off");
 }
 
 // A form's column keeps its place where a finger fits its spacing and otherwise moves apart

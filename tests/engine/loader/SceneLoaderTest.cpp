@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                 R"({"root": {"kind": "node", "dock": "left", "margin": [-4, 0]}})",
                 "\"margin\" must not be negative"},
         BadFile{"unknown fit role", R"({"root": {"kind": "node", "fit": "cover"}})",
-                "\"fit\" must be \"content\", \"keepClear\" or \"backdrop\""},
+                "\"fit\" must be \"content\", \"keepClear\", \"backdrop\" or \"parked\""},
         BadFile{"docked backdrop",
                 R"({"root": {"kind": "sprite", "fit": "backdrop", "dock": "top"}})",
                 "a \"backdrop\" fills the visible area: it takes no \"dock\""},
