@@ -132,10 +132,9 @@ TEST_F(SceneLoaderTest, ReadsTheFitRoleAndTheColumn) {
                       &root),
             "");
   using engine::FitRole;
-  for (const auto& [name, role] : {std::pair{"background", FitRole::Backdrop},
-                                   std::pair{"board", FitRole::KeepClear},
-                                   std::pair{"title", FitRole::Content},
-                                   std::pair{"plain", FitRole::Content}}) {
+  for (const auto& [name, role] :
+       {std::pair{"background", FitRole::Backdrop}, std::pair{"board", FitRole::KeepClear},
+        std::pair{"title", FitRole::Content}, std::pair{"plain", FitRole::Content}}) {
     engine::Node* node = root->getChildByName(name);
     ASSERT_NE(node, nullptr) << name;
     EXPECT_EQ(node->fitRole(), role) << name;
