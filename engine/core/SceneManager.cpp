@@ -190,8 +190,9 @@ Rect SceneManager::visibleRectOf(const Scene* scene) const {
 float SceneManager::designScale() const { return scaleOf(sceneOnScreen()); }
 
 Size SceneManager::leastTouchSize(const Scene* scene) const {
-  const float units =
-      kLeastTouchPoints * pixelsPerPoint_ / scaleOf(scene ? scene : sceneOnScreen());
+  const float scale = scaleOf(scene ? scene : sceneOnScreen());
+  // No frame yet: a point for a unit.
+  const float units = kLeastTouchPoints * pixelsPerPoint_ / (scale > 0 ? scale : 1);
   return Size(units, units);
 }
 
