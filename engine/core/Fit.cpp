@@ -12,15 +12,13 @@ namespace engine {
 
 namespace {
 
-// Below a thousandth of a unit two boxes only touch, and a box is still inside.
+// Within a hundredth of a unit two boxes only touch, and a box is still inside.
 constexpr float kSlack = 0.01f;
 // The fit steps down from the cover scale by this share until the content fits, then halves
 // the last step this many times.
 constexpr float kStep = 0.01f;
 constexpr int kRefinements = 10;
 constexpr float kLeastShare = 0.25f;
-// A finger's size in points (SceneManager::kLeastTouchPoints).
-constexpr float kLeastTouchPoints = 44;
 
 struct Piece {
   const Node* node;
@@ -69,10 +67,10 @@ void collect(const Node* node, const Rect& design, Pieces* out) {
     collectDocked(node, out);
     return;
   }
-  // Hidden content is asked for too (an invite's button that shows once the server has
-  // answered), for the same reason as a hidden docked node.
   if (node->fitRole() == FitRole::Backdrop) return;
   if (node->fitRole() == FitRole::Parked && node->isParked()) return;
+  // Hidden content is asked for too (an invite's button that shows once the server has
+  // answered), for the same reason as a hidden docked node.
   const Rect box = node->worldBoundingBox();
   const bool counts = !isContainer(node) || node->fitRole() == FitRole::KeepClear;
   // What lies wholly outside the design area waits out of sight (a parked panel).
@@ -91,7 +89,7 @@ std::string describe(const Node* node) {
 
 bool fitsAt(Node* graph, float scale, Size frame, Size design, float pixelsPerPoint) {
   const Rect visible = visibleAreaAt(scale, frame, design);
-  layOutColumns(graph, kLeastTouchPoints * pixelsPerPoint / scale);
+  layOutColumns(graph, kFingerPoints * pixelsPerPoint / scale);
   layOutDocked(graph, visible);
   return misfit(graph, visible, design).empty();
 }
@@ -218,7 +216,8 @@ std::string misfit(const Node* graph, const Rect& visible, Size design) {
 
 float fitScale(Node* graph, Size frame, Size design, float pixelsPerPoint) {
   const float cover = coverScale(frame, design);
-  if (graph == nullptr || fitsAt(graph, cover, frame, design, pixelsPerPoint)) return cover;
+  if (graph == nullptr || !(cover > 0)) return cover;  // no frame yet: nothing to fit
+  if (fitsAt(graph, cover, frame, design, pixelsPerPoint)) return cover;
   const float least = cover * kLeastShare;
   float bad = cover;
   float good = 0;

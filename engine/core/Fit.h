@@ -32,6 +32,10 @@ enum class FitRole { Content, KeepClear, Backdrop, Parked };
 // taps and is drawn shorter. Where the spacing is enough already nothing moves.
 void layOutColumns(Node* graph, float leastTouch);
 
+// A finger's size, the least a tap target takes taps over: in points, a CSS pixel in a
+// browser (SceneManager::leastTouchSize).
+inline constexpr float kFingerPoints = 44;
+
 // Pixels per design unit at which the design area just covers the frame.
 float coverScale(Size frame, Size design);
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/Fit.h"
 #include "engine/core/Geometry.h"
 
 namespace engine {
@@ -114,7 +115,7 @@ class SceneManager {
   Rect visibleRect() const;
   // The least size, in scene's design units, of what a finger taps: 44 points each way.
   Size leastTouchSize(const Scene* scene) const;
-  static constexpr float kLeastTouchPoints = 44;
+  static constexpr float kLeastTouchPoints = kFingerPoints;
   // Fits graph's scene to the frame and places its docked and backdrop nodes from the visible
   // area (see Fit.h and Dock.h). Done for every scene as it comes in and after every change
   // of the frame; a screen (or a layer, the ad banner) that adds docked nodes later calls it

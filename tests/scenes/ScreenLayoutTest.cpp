@@ -37,13 +37,11 @@ struct Frame {
   engine::Size size;
 };
 
-const Frame kFrames[] = {{"phone_844x390", {844, 390}},
-                         {"phone_with_address_bar_844x334", {844, 334}},
-                         {"phone_upright_390x844", {390, 844}},
-                         {"phone_2400x1080", {2400, 1080}},
-                         {"tablet_1024x768", {1024, 768}},
-                         {"design_1280x720", {1280, 720}},
-                         {"monitor_1280x1024", {1280, 1024}}};
+const Frame kFrames[] = {
+    {"phone_844x390", {844, 390}},         {"phone_with_address_bar_844x334", {844, 334}},
+    {"phone_upright_390x844", {390, 844}}, {"phone_2400x1080", {2400, 1080}},
+    {"tablet_1024x768", {1024, 768}},      {"design_1280x720", {1280, 720}},
+    {"monitor_1280x1024", {1280, 1024}}};
 
 struct Screen {
   const char* name;
