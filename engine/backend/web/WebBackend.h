@@ -55,7 +55,10 @@ class WebBackend : public Backend {
   void updateFrameSize();
   void followTextInput();
 
+  void publishView();
   std::unique_ptr<WebSceneDrawer> drawer_;
+  Rect publishedView_;
+  float publishedScale_ = 0;
   PointerInput pointer_;
   bool open_ = false;
   bool hidden_ = false;

@@ -333,7 +333,8 @@ TEST_P(SdlWindowSizes, AScreenshotShowsWhatIsDrawnWhereItIsDrawnAndNothingThatIs
   const WindowSize size = GetParam();
   OPEN_OR_SKIP(size.width, size.height);
   auto scene = Scene::create<Scene>();
-  addSprite(scene.get(), "res/blue.png", 640, 360, 1280, 720);
+  // The background: cropped with the design area, as the content inside it all fits.
+  addSprite(scene.get(), "res/blue.png", 640, 360, 1280, 720)->setFitRole(FitRole::Backdrop);
   addSprite(scene.get(), "res/red.png", 300, 500, 100, 100);
   addSprite(scene.get(), "res/green.png", 480, 500, 100, 100)->setVisible(false);
   Node* hiddenParent = scene->add(std::make_unique<Node>());
