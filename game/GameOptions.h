@@ -3,6 +3,8 @@
 // starts from. Made by the named constructors only, so that every value lands in the field it
 // belongs to and no call can be read as another kind of game.
 
+#include <string>
+
 #include "game/GameTypes.h"
 #include "game/MatchRecord.h"
 
@@ -27,6 +29,13 @@ class GameOptions {
     match.gameId = gameId;
     match.playerId2 = ownPlayerId;
     return GameOptions(MODE_TWO_PLAYERS_ONLINE, 0, match);
+  }
+  // Online, joining the game of an invite link, which creatorNickname created.
+  static GameOptions joinInvite(int gameId, int ownPlayerId, const std::string& creatorNickname) {
+    GameOptions options = joinOnline(gameId, ownPlayerId);
+    options.match_.throughInvite = true;
+    options.match_.creatorNickname = creatorNickname;
+    return options;
   }
   // Online, a rematch of a finished game between the same two players; the server's answer
   // says which of them this device is.

@@ -195,8 +195,41 @@ OnlineMatch::PollVerdict OnlineMatch::judgePoll(const net::ServerAnswer& answer,
   const bool playable =
       poll->status == "created" || poll->status == "running" || poll->status == "finished";
   if (poll->currentPlayer == ownId && playable) return PollVerdict::TakeTurn;
+  if (!isInitiator && poll->status == "running" && poll->currentPlayer == 0 &&
+      poll->currentTurn == 1)
+    return PollVerdict::Held;
   if (poll->status == "cancelled" && !opponentLeft) return PollVerdict::Forfeit;
   return PollVerdict::KeepWaiting;
+}
+
+// --- "getInvite" ---------------------------------------------------------------------------
+
+DataProtocol OnlineMatch::getInvite(int gameId) {
+  return request("getInvite", {{"gameId", gameId}});
+}
+
+OnlineMatch::Invite OnlineMatch::readGetInvite(const net::ServerAnswer& answer) {
+  Invite invite;
+  if (answer.outcome() == net::ServerAnswer::Outcome::Refused) {
+    invite.kind = Invite::Missing;
+    invite.errorText = answer.failureText();
+    return invite;
+  }
+  if (!answer.accepted()) return invite;
+  const auto nickname = net::getString(answer.document(), "nickname");
+  const auto status = net::getString(answer.document(), "status");
+  if (!nickname || !status) return invite;
+  if (*status == "open") {
+    invite.kind = Invite::Open;
+  } else if (*status == "full") {
+    invite.kind = Invite::Full;
+  } else if (*status == "ended") {
+    invite.kind = Invite::Ended;
+  } else {
+    return invite;
+  }
+  invite.nickname = *nickname;
+  return invite;
 }
 
 // --- timers and forfeits --------------------------------------------------------------------

@@ -88,11 +88,30 @@ class OnlineMatch {
     TakeTurn,     // this device's turn: copy the moves, start the own timer
     Forfeit,      // the opponent cancelled the game
     KeepWaiting,  // nothing to do until the next poll
+    // The joiner's view of a game whose creator's device has not yet seen the join: running
+    // with both players, but nobody to move and no move made. No clock runs meanwhile.
+    Held,
   };
   // What a poll's answer means for a device whose own id is ownId. On Failed, errorText says
   // what to show; else poll holds the answer.
   static PollVerdict judgePoll(const net::ServerAnswer& answer, bool isInitiator, int ownId,
                                bool opponentLeft, Poll* poll, std::string* errorText);
+
+  // --- "getInvite": what a game's link leads to -------------------------------------------
+  static DataProtocol getInvite(int gameId);
+  struct Invite {
+    enum Kind {
+      Failed,   // no answer, or not one to read: the link is followed as it is
+      Missing,  // there is no such game; errorText says so
+      Open,     // it can be joined
+      Full,     // someone else has joined it
+      Ended,    // it is over, or its creator has been gone too long
+    };
+    Kind kind = Failed;
+    std::string nickname;  // the game's creator
+    std::string errorText;
+  };
+  static Invite readGetInvite(const net::ServerAnswer& answer);
 
   // --- timers and forfeits -----------------------------------------------------------------
   // One tick of a move timer: counts timerCount down; true when the time has run out (the

@@ -8,6 +8,7 @@
 #include "game/BoardRules.h"
 #include "game/Game.h"
 #include "game/UI.h"
+#include "net/JsonAnswer.h"
 #include "net/ServerAnswer.h"
 
 namespace {
@@ -158,7 +159,10 @@ void OnlineTurns::startGameOnHttpRequestCompleted(engine::HttpTransport*,
                                                   const engine::HttpResponse& response) {
   // The answer's body is not read.
   const net::ServerAnswer answer(response);
-  if (answer.failed()) return showErrorMessage(answer.failureText());
+  if (answer.failed()) {
+    if (match_.throughInvite) return inviteRefused(answer);
+    return showErrorMessage(answer.failureText());
+  }
   const int limit = engine::settings().getInteger("opponentTimerLimit", kDefaultOpponentTimerLimit);
   if (UI* ui = game.ui()) ui->showOpponentTurnTextMessage(limit);
   startOpponentTimer(limit);
@@ -234,18 +238,69 @@ void OnlineTurns::checkGameStateOnHttpRequestCompleted(engine::HttpTransport*,
     }
   }
 
+  const bool wasHeld = held_;
+  held_ = verdict == OnlineMatch::PollVerdict::Held;
   switch (verdict) {
+    case OnlineMatch::PollVerdict::Held:
+      waitForCreator();  // again after a failed poll's text
+      pollInFlight_ = false;
+      break;
     case OnlineMatch::PollVerdict::TakeTurn:
       takeTurn(poll);
       break;
     case OnlineMatch::PollVerdict::Forfeit:
       // Polling ends with the forfeit, so pollInFlight stays set.
-      forfeit();
+      if (wasHeld) {
+        creatorStayedAway();
+      } else {
+        forfeit();
+      }
       break;
     default:
+      if (wasHeld) {
+        // The creator's device has seen the join: the first move is timed from now on.
+        const int limit =
+            engine::settings().getInteger("opponentTimerLimit", kDefaultOpponentTimerLimit);
+        if (UI* ui = game.ui()) ui->showOpponentTurnTextMessage(limit);
+        startOpponentTimer(limit);
+      }
       pollInFlight_ = false;
       break;
   }
+}
+
+void OnlineTurns::waitForCreator() {
+  game.unschedule(kOpponentTimer);
+  UI* ui = game.ui();
+  if (!ui) return;
+  ui->showTimerText("");
+  ui->showTextMessage(match_.creatorNickname.empty()
+                          ? std::string(kWaitingText)
+                          : "Waiting for " + match_.creatorNickname + " to come back...");
+}
+
+void OnlineTurns::creatorStayedAway() {
+  opponentLeft_ = true;
+  held_ = false;
+  // A game-over state, so that nothing acts any more; no side has won and no result line says so.
+  game.setGameState(OnlineMatch::forfeitState(match_.isInitiator));
+  game.unschedule(kOpponentTimer);
+  game.unschedule(kPollTimer);
+  if (UI* ui = game.ui()) {
+    ui->showLeaveGame(&game);
+    const std::string who =
+        match_.creatorNickname.empty() ? std::string("Your opponent") : match_.creatorNickname;
+    ui->showTextMessage(who + " did not come back: the game is off.");
+  }
+}
+
+void OnlineTurns::inviteRefused(const net::ServerAnswer& answer) {
+  // The server says why (the game is taken, over, or one's own); the body is read only here.
+  std::optional<std::string> reason;
+  if (answer.bodyParsed()) reason = net::getString(answer.document(), "error_message");
+  game.setGameState(OnlineMatch::forfeitState(match_.isInitiator));
+  showErrorMessage(reason ? *reason : answer.failureText());
+  game.ui()->showLeaveGame(&game);
 }
 
 void OnlineTurns::takeTurn(const OnlineMatch::Poll& poll) {

@@ -19,6 +19,9 @@
 #include "net/DataProtocol.h"
 #include "net/ScreenRequests.h"
 
+namespace net {
+class ServerAnswer;
+}
 namespace engine {
 class HttpTransport;
 struct HttpResponse;
@@ -93,6 +96,13 @@ class OnlineTurns : public TurnPolicy {
   void startOpponentTimer(int ticks);
   void takeTurn(const OnlineMatch::Poll& poll);
   void forfeit();
+  // The joiner's wait for the creator's device to see the join: no clock runs meanwhile.
+  void waitForCreator();
+  // The creator's device never saw the join: the game is off, with no result for anyone.
+  void creatorStayedAway();
+  // A join through a link that the server refused (the game is full or over): said, with the
+  // way back to the menu.
+  void inviteRefused(const net::ServerAnswer& answer);
   // The end panel with the result reported to the server, and the result line.
   void showEnd();
 
@@ -102,6 +112,8 @@ class OnlineTurns : public TurnPolicy {
   bool pollInFlight_ = false;
   int currentTurn_ = 0;
   bool opponentLeft_ = false;
+  // The last poll found the join held for the creator's device.
+  bool held_ = false;
   int timerCount_ = 0;
   // The created game's link, offered while it waits for someone to join.
   InviteOffer invite;

@@ -15,11 +15,12 @@
 #include "engine/ui/Label.h"
 #include "game/Game.h"
 #include "game/GameOptions.h"
+#include "game/OnlineMatch.h"
 #include "net/HTTPClient.h"
 #include "net/JsonAnswer.h"
+#include "net/Md5.h"
 #include "net/ServerAnswer.h"
 #include "scenes/MainMenu.h"
-#include "net/Md5.h"
 #include "scenes/OnlinePlayers.h"
 
 namespace {
@@ -62,7 +63,10 @@ std::string rememberedPassword() {
 
 std::unique_ptr<LogInNRegister> LogInNRegister::createScene(int inviteGameId) {
   std::unique_ptr<LogInNRegister> scene = engine::Scene::create<LogInNRegister>();
-  if (scene) scene->inviteGameId = inviteGameId;
+  if (scene && inviteGameId != 0) {
+    scene->inviteGameId = inviteGameId;
+    scene->lookUpInvite();
+  }
   return scene;
 }
 
@@ -90,6 +94,7 @@ bool LogInNRegister::init() {
   registerButton = nodes.find<engine::Button>(root, "registerButton");
   returnButton = nodes.find<engine::Button>(root, "returnButton");
   resultLabel = nodes.find<engine::Label>(root, "resultLabel");
+  inviteLabel = nodes.find<engine::Label>(root, "inviteLabel");
   if (!nodes.allFound()) return false;
 
   nicknameEditbox->setText(rememberedNickname());
@@ -99,7 +104,42 @@ bool LogInNRegister::init() {
       [this](engine::Node* sender) { registerPlayerCallback(sender); });
   returnButton->addClickEventListener([this](engine::Node* sender) { returnCallback(sender); });
   makeForms();
+  inviteLabel->setText("");
   return true;
+}
+
+void LogInNRegister::lookUpInvite() {
+  inviteLookup.send(OnlineMatch::getInvite(inviteGameId),
+                    [this](engine::HttpTransport* client, const engine::HttpResponse& response) {
+                      inviteOnHttpRequestCompleted(client, response);
+                    });
+}
+
+void LogInNRegister::inviteOnHttpRequestCompleted(engine::HttpTransport*,
+                                                  const engine::HttpResponse& response) {
+  const OnlineMatch::Invite invite = OnlineMatch::readGetInvite(net::ServerAnswer(response));
+  const std::string whose = invite.nickname + "'s game";
+  switch (invite.kind) {
+    case OnlineMatch::Invite::Failed:
+      // Not known: the link is followed all the same, and the join says what became of it.
+      inviteLabel->setText("Log in or register to join your friend's game.");
+      return;
+    case OnlineMatch::Invite::Open:
+      inviteCreator = invite.nickname;
+      inviteLabel->setText("Log in or register to join " + whose + ".");
+      return;
+    case OnlineMatch::Invite::Full:
+      inviteLabel->setText(whose + " already has two players. Back leads to the menu.");
+      break;
+    case OnlineMatch::Invite::Ended:
+      inviteLabel->setText(whose + " has ended. Back leads to the menu.");
+      break;
+    case OnlineMatch::Invite::Missing:
+      inviteLabel->setText(invite.errorText + " Back leads to the menu.");
+      break;
+  }
+  // The link leads nowhere now: a login opens the lobby as usual.
+  inviteGameId = 0;
 }
 
 void LogInNRegister::makeForms() {
@@ -238,7 +278,9 @@ void LogInNRegister::enterLobby(const rapidjson::Value& answer, int playerId) {
   if (inviteGameId != 0) {
     // The same "startGame" as the lobby's pick, with the same refusals (gone, or full).
     engine::sceneManager().replaceScene(
-        Game::createScene(GameOptions::joinOnline(inviteGameId, playerId), MainMenu::route()), 0.2f);
+        Game::createScene(GameOptions::joinInvite(inviteGameId, playerId, inviteCreator),
+                          MainMenu::route()),
+        0.2f);
     return;
   }
   engine::sceneManager().replaceScene(OnlinePlayers::createScene(std::to_string(playerId)), 0.2f);

@@ -28,8 +28,9 @@ class ServerAnswer;
 
 class LogInNRegister : public engine::Scene {
  public:
-  // With inviteGameId (an invite link's game), a successful login or registration joins that
-  // game, as picking it in the lobby would, instead of opening the lobby.
+  // With inviteGameId (an invite link's game), the scene says whose game that is, or that it
+  // can no longer be joined; while it can, a successful login or registration joins that game,
+  // as picking it in the lobby would, instead of opening the lobby.
   static std::unique_ptr<LogInNRegister> createScene(int inviteGameId = 0);
   ~LogInNRegister() override;
   bool init() override;
@@ -59,6 +60,10 @@ class LogInNRegister : public engine::Scene {
   void enterLobby(const rapidjson::Value& answer, int playerId);
   // Sends through a new sender whose answer goes to handler.
   void send(const DataProtocol& protocol, Handler handler);
+  // What the invite's game is, asked at the start ("getInvite"), and its answer.
+  void lookUpInvite();
+  void inviteOnHttpRequestCompleted(engine::HttpTransport* client,
+                                    const engine::HttpResponse& response);
 
   engine::EditBox* nicknameEditbox = nullptr;
   engine::EditBox* passwordEditbox = nullptr;
@@ -70,9 +75,15 @@ class LogInNRegister : public engine::Scene {
   engine::Button* registerButton = nullptr;
   engine::Button* returnButton = nullptr;
   engine::Label* resultLabel = nullptr;
+  // Whose game the invite link joins (node "inviteLabel"), or why it cannot be joined.
+  engine::Label* inviteLabel = nullptr;
   // The request that is out, if any (at most one: the controls are disabled meanwhile).
   ScreenRequests requestSender;
   int inviteGameId = 0;
+  // The invite's game's creator, once the server has named them.
+  std::string inviteCreator;
+  // The invite's look-up, apart from the forms' one request.
+  ScreenRequests inviteLookup;
 };
 
 // The remembered login: read at the scene's start, written after a successful login. A

@@ -1,11 +1,12 @@
 // The start-up entry point of the browser build: the page hands over its query as the
 // command line ("?server=HOST" as --server HOST, "?script=URL" as --script with the fetched
 // text, "&realtime=1" as --realtime). Play runs on the browser's animation frames with a fixed
-// step; a script runs on the same script runner as the desktop's --script, with the same
-// simulated clock, and at its end the page's title becomes "velmora exit N".
+// step, and sleeps while nothing changes (engine::FrameLoop; the page wakes it for input, a
+// resize, the tab coming back, a network answer, or the engine's next timer); a script runs on the
+// same script runner as the desktop's --script, with the same simulated clock, and at its end the
+// page's title becomes "velmora exit N".
 
 #include <emscripten.h>
-#include <emscripten/html5.h>
 #include <spawn.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "engine/automation/ScriptRunner.h"
 #include "engine/backend/web/WebBackend.h"
 #include "engine/core/Engine.h"
+#include "engine/core/FrameLoop.h"
 #include "engine/core/Runtime.h"
 #include "engine/core/SceneManager.h"
 #include "engine/platform/web/WebCalls.h"
@@ -48,14 +50,9 @@ extern "C" int posix_spawnp(pid_t*, const char*, const posix_spawn_file_actions_
 
 namespace {
 
-// The most game time one animation frame makes up for after a stall (a hidden tab, a slow
-// phone), so that coming back does not fire timers many times over.
-constexpr double kMaxCatchUpSeconds = 0.25;
-
 std::unique_ptr<engine::WebBackend> g_backend;
 std::unique_ptr<engine::Application> g_application;
-double g_lastMs = 0;
-double g_accumulator = 0;
+engine::FrameLoop g_loop;
 
 void finish(int status) {
   std::cout.flush();
@@ -63,32 +60,17 @@ void finish(int status) {
   velmora_set_title(title.c_str());
 }
 
-EM_BOOL onAnimationFrame(double nowMs, void*) {
+// One turn of the page's loop at the animation frame's time: how many milliseconds the page
+// may sleep before the next one (infinity: until woken), or -1 once the loop has ended (the
+// page then stays as it was drawn last).
+double onTurn(double nowMs) {
   engine::SceneManager& manager = engine::sceneManager();
-  if (manager.isEnded()) {
-    finish(0);
-    return EM_FALSE;  // the menu's close ends the loop: the page stays as it was drawn last
+  if (!manager.isEnded()) {
+    const double sleep = g_loop.turn(nowMs / 1000.0);
+    if (!manager.isEnded()) return sleep * 1000.0;
   }
-  const double interval =
-      manager.animationInterval() > 0 ? manager.animationInterval() : 1.0 / 60.0;
-  const double elapsed = g_lastMs > 0 ? (nowMs - g_lastMs) / 1000.0 : interval;
-  g_lastMs = nowMs;
-  g_backend->pollEvents();
-  if (!manager.isAnimating()) {
-    // In the background nothing is stepped, and coming back does not make up for the time.
-    g_accumulator = 0;
-    return EM_TRUE;
-  }
-  g_accumulator += std::min(elapsed, kMaxCatchUpSeconds);
-  // Animation frames come at about the step's own rate; a frame a hair early still steps
-  // once, so a 60 Hz screen never skips a step to an accumulated rounding error.
-  while (g_accumulator + interval * 0.25 >= interval && !manager.isEnded()) {
-    manager.step(static_cast<float>(interval));
-    g_accumulator = std::max(0.0, g_accumulator - interval);
-  }
-  // A still screen leaves the canvas as it is: nothing is drawn until something changes.
-  engine::drawChangedFrame();
-  return EM_TRUE;
+  finish(0);
+  return -1;
 }
 
 }  // namespace
@@ -121,6 +103,6 @@ int main(int argc, char** argv) {
     finish(status);
     return status;
   }
-  emscripten_request_animation_frame_loop(onAnimationFrame, nullptr);
+  velmora_loop_start(onTurn);
   return 0;
 }

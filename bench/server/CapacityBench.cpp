@@ -15,28 +15,43 @@
 //       each commit, the ceilings of a move's write without and with group commit
 //   velmora-bench-capacity run HOST PORT PLAYERS_FILE MATCHES [NAME=VALUE...]
 //       match i is played by the players of lines 2i and 2i+1, each device with its own token.
-//       Settings: threads (4), connections (4096 in all, kept alive; the devices of a thread
-//       share its part of them), ramp (10: the matches start spread over this many seconds),
-//       warmup (15: seconds before the window), measure (20: seconds of the window), server_pid
-//       (whose CPU is read from /proc), seed (1), and part=NAME:PID[,PID...] (repeatable): a part
-//       of a fleet whose CPU over the window is printed, those processes with their children
-//       (PostgreSQL's back ends under its first process) and the children they have ended.
+//       Settings: threads (4), connections (4096 in all, opened at the start and kept alive; the
+//       devices of a thread share its part of them), held_after (500: a poll that has had no
+//       answer for this many milliseconds, one the server holds, gives up its place among those
+//       connections, and another is opened when requests wait), max_connections (the open-file
+//       limit less 128: all of them, those opened for held polls included), ramp (10: the
+//       matches start spread over this many seconds), warmup (15: seconds before the window),
+//       measure (20: seconds of the window), read_timeout (5: seconds without an answer after which a device gives the
+//       request up, as the client's HTTP transport does), server_pid (whose CPU is read from
+//       /proc), seed (1), and part=NAME:PID[,PID...] (repeatable): a part of a fleet whose CPU
+//       over the window is printed, those processes with their children (PostgreSQL's back
+//       ends under its first process) and the children they have ended.
 //
 // Each device does what the client does with the server's own timings
 // ("getDefinitions4OnlineMode"):
 // - both enter the lobby with "getOpponents"; the creator then sends "createGame" and polls
-//   "getGameData" every "delay_state_waiting_opponent" seconds; the joiner reloads the lobby every
-//   "delay_load_opponent_list" seconds until its partner's game is there, then "startGame" and
-//   polls likewise. (The partners are paired here by the benchmark: with thousands of open games
-//   the lobby lists only the oldest fifty, and strangers racing for them would measure refusals.)
-// - the waiting device polls on its schedule, one poll at a time; the device whose turn a poll
-//   reveals thinks 1 to 3 s and sends "makeMovement"; the game has 5 to 9 moves (drawn per
-//   game, ending in a line or a full board), after which both send "gameOver" with the result
-//   and, with the roles swapped, start a new match in the lobby.
+//   "getGameData" on a timer of "delay_state_waiting_opponent" seconds; the joiner reloads the
+//   lobby every "delay_load_opponent_list" seconds until its partner's game is there, then
+//   "startGame" and polls likewise. (The partners are paired here by the benchmark: with
+//   thousands of open games the lobby lists only the oldest fifty, and strangers racing for them
+//   would measure refusals.)
+// - the poll timer ticks every interval from the start of the match, and a tick sends a poll
+//   only when the device has none out: the next poll goes at the first tick after the answer to
+//   the last one, however long the server took (a server that holds a poll until the game
+//   changes). The device whose turn a poll reveals thinks 1 to 3 s and sends "makeMovement";
+//   the game has 5 to 9 moves (drawn per game, ending in a line or a full board), after which
+//   both send "gameOver" with the result and, with the roles swapped, start a new match in the
+//   lobby.
 // Every request counts from the moment its device sends it (so a wait for a free connection
 // counts too) to the end of its answer. An answer that is not a 200 with a body of the expected
-// form, a refusal, a broken connection, or a game the server cancelled is an error; a match
-// that meets one starts over.
+// form, a refusal, a broken connection, no answer within the read time-out, or a game the server
+// cancelled is an error; a match that meets one starts over. A poll answered late because the
+// server held it is not an error; the polls' latency is printed on its own, beside that of every
+// other command, which is what the verdict of a step looks at.
+//
+// For every move, "seen after" is the time from its acknowledgement (the mover's "makeMovement"
+// answer) to the moment the opponent's device receives the poll answer that shows it (the one
+// that gives it the turn, or the end of the game): how late a player sees the other's move.
 
 #include <rapidjson/document.h>
 #include <sqlite3.h>
@@ -49,6 +64,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
@@ -98,9 +114,13 @@ enum Command {
 const char* const kCommandNames[kCommands] = {"getOpponents", "createGame",   "startGame",
                                               "getGameData",  "makeMovement", "gameOver"};
 
-enum ErrorKind { kTransport, kStatus, kRefused, kCancelled, kErrorKinds };
-const char* const kErrorNames[kErrorKinds] = {"no answer", "status not 200", "refused or malformed",
+enum ErrorKind { kTransport, kTimedOut, kStatus, kRefused, kCancelled, kErrorKinds };
+const char* const kErrorNames[kErrorKinds] = {"no answer", "no answer within the read time-out",
+                                              "status not 200", "refused or malformed",
                                               "game cancelled"};
+
+// The status given to a request that its device gave up after the read time-out.
+constexpr int kTimedOutStatus = -1;
 
 // Latencies in buckets of 10 us up to 100 ms, then of 1 ms up to 10 s.
 class Histogram {
@@ -142,15 +162,31 @@ struct Stats {
   Histogram all;
   Histogram ok;    // the requests answered 200
   Histogram busy;  // the requests refused at once with 503 (a queue over its bound)
+  Histogram others;     // every command but "getGameData", whose answer a server may hold
+  Histogram seenAfter;  // a move's acknowledgement to the opponent's poll answer that shows it
   std::array<Histogram, kCommands> byCommand;
   std::array<std::uint64_t, kCommands> errorsByCommand{};
   std::array<std::uint64_t, kErrorKinds> errorsByKind{};
   std::uint64_t matchesFinished = 0;
   std::uint64_t moves = 0;
+  std::uint64_t seenBeforeAcknowledged = 0;  // the opponent's answer came before the mover's
+  std::uint64_t unseen = 0;                  // acknowledged moves no poll answer showed
+  std::uint64_t waitedForConnection = 0;     // requests that found every connection busy
+  std::uint64_t connectionsOpened = 0;       // during the window, besides those of the start
+  std::uint64_t connections = 0;             // open at the end
+  std::uint64_t heldAtMost = 0;              // polls held at once, at most (summed over threads)
   void merge(const Stats& o) {
     all.merge(o.all);
     ok.merge(o.ok);
     busy.merge(o.busy);
+    others.merge(o.others);
+    seenAfter.merge(o.seenAfter);
+    seenBeforeAcknowledged += o.seenBeforeAcknowledged;
+    unseen += o.unseen;
+    waitedForConnection += o.waitedForConnection;
+    connectionsOpened += o.connectionsOpened;
+    connections += o.connections;
+    heldAtMost += o.heldAtMost;
     for (int c = 0; c < kCommands; ++c) {
       byCommand[c].merge(o.byCommand[c]);
       errorsByCommand[c] += o.errorsByCommand[c];
@@ -279,6 +315,15 @@ struct Device {
   int turn = 0;
 };
 
+// The last move of a match on its way to the opponent: when its mover had it acknowledged and
+// when the opponent's device saw it, whichever came first.
+struct MoveInSight {
+  bool open = false;     // sent, and not yet both acknowledged and seen
+  bool counted = false;  // sent within the window
+  std::optional<Clock::time_point> acknowledged;
+  std::optional<Clock::time_point> seen;
+};
+
 struct Match {
   std::array<Device, 2> device;
   int creator = 0;  // the side that creates the game and plays X
@@ -286,6 +331,7 @@ struct Match {
   std::string gameId;  // empty until the creator's "createGame" answer
   const Script* script = nullptr;
   int reported = 0;
+  MoveInSight move;
 };
 
 enum EventKind : std::uint8_t { kStart, kLobby, kPoll, kMove, kReport };
@@ -306,6 +352,7 @@ struct Request {
   Command command;
   Clock::time_point sent;
   std::string text;
+  bool retried = false;  // sent again once on a fresh connection after its kept one died
 };
 
 struct Settings {
@@ -313,6 +360,9 @@ struct Settings {
   std::string port;
   int threads = 4;
   int connections = 4096;
+  int maxConnections = 0;  // 0: the open-file limit less a margin
+  double readTimeout = 5;
+  int heldAfterMs = 500;  // a poll out this long counts as held: it leaves the shared connections
   double ramp = 10;
   double warmup = 15;
   double measure = 20;
@@ -340,17 +390,23 @@ class Worker {
     matches_.push_back(std::move(m));
   }
 
+  // connections are opened before the matches start; up to maxConnections in all when every
+  // one is busy.
   void run(Clock::time_point start, Clock::time_point windowStart, Clock::time_point windowEnd,
-           int connections) {
+           int connections, int maxConnections) {
     windowStart_ = windowStart;
     windowEnd_ = windowEnd;
+    maxConnections_ = static_cast<std::size_t>(std::max(connections, maxConnections));
+    readTimeout_ = seconds(settings_.readTimeout);
+    heldAfter_ = std::chrono::milliseconds(settings_.heldAfterMs);
+    shared_ = static_cast<std::size_t>(connections);
     hostHeader_ = "Host: " + settings_.host + ":" + settings_.port + "\r\n";
     endpoints_ = tcp::resolver(io_).resolve(settings_.host, settings_.port);
     for (int i = 0; i < connections; ++i) {
       auto c = std::make_unique<Connection>(io_);
       asio::connect(c->socket, endpoints_);
       c->socket.set_option(tcp::no_delay(true));
-      idle_.push_back(c.get());
+      makeIdle(c.get());
       connections_.push_back(std::move(c));
     }
     std::uniform_real_distribution<double> spread(0, settings_.ramp);
@@ -360,20 +416,64 @@ class Worker {
     io_.run();
   }
 
-  void stop() { io_.stop(); }
+  void stop() {
+    asio::post(io_, [this] {
+      // Moves acknowledged in the window that no poll answer had shown by now.
+      for (const Match& m : matches_)
+        if (m.move.open && m.move.counted && m.move.acknowledged && !m.move.seen) ++stats_.unseen;
+      stats_.connections = connections_.size();
+      io_.stop();
+    });
+  }
   const Stats& stats() const { return stats_; }
 
  private:
+  // One kept-alive connection. A read is always outstanding on it, so that the server closing
+  // it while it is idle is noticed at once and it is opened again, rather than found dead by
+  // the next request.
   struct Connection {
     explicit Connection(asio::io_context& io) : socket(io) {}
     tcp::socket socket;
     std::string in;
     Request request;
+    bool busy = false;         // a request is on it and its answer is not whole yet
+    bool held = false;         // that request is a poll the server holds
+    bool used = false;         // it has carried an answer since it was opened
+    std::uint64_t epoch = 0;   // bumped whenever the socket is closed: older handlers drop out
+    std::uint64_t serial = 0;  // bumped for every request written on it
     char chunk[16384];
+  };
+
+  struct Deadline {
+    Connection* connection;
+    std::uint64_t serial;
+    Clock::time_point at;
   };
 
   void tick() {
     const Clock::time_point now = Clock::now();
+    // The read time-out: the requests are in the order they were written, and all have the
+    // same time-out, so the oldest come first.
+    while (!deadlines_.empty() && deadlines_.front().at <= now) {
+      const Deadline d = deadlines_.front();
+      deadlines_.pop_front();
+      Connection* c = d.connection;
+      if (!c->busy || c->serial != d.serial) continue;
+      Request request = std::move(c->request);
+      reopen(c);  // its answer, if it ever comes, must not be taken for the next request's
+      std::string none;
+      answered(request, kTimedOutStatus, none);
+    }
+    // Polls out for long: the server holds them.
+    while (!polls_.empty() && polls_.front().at <= now) {
+      const Deadline d = polls_.front();
+      polls_.pop_front();
+      Connection* c = d.connection;
+      if (!c->busy || c->serial != d.serial || c->held) continue;
+      c->held = true;
+      ++held_;
+      if (inWindow(now)) stats_.heldAtMost = std::max<std::uint64_t>(stats_.heldAtMost, held_);
+    }
     while (!events_.empty() && events_.top().at <= now) {
       const Event e = events_.top();
       events_.pop();
@@ -381,6 +481,7 @@ class Worker {
       if (e.kind != kStart && e.generation != m.generation) continue;
       happen(e, m);
     }
+    dispatch();
     ticker_.expires_after(std::chrono::milliseconds(5));
     ticker_.async_wait([this](boost::system::error_code error) {
       if (!error) tick();
@@ -415,6 +516,9 @@ class Worker {
       case kMove: {
         const Device& other = m.device[1 - side];
         const auto& cell = m.script->moves[static_cast<std::size_t>(d.turn - 1)];
+        m.move = MoveInSight{};
+        m.move.open = true;
+        m.move.counted = inWindow(Clock::now());
         send(e.match, side, kMakeMovement,
              {{"gameId", m.gameId},
               {"nextPlayerId", other.player.id},
@@ -439,6 +543,7 @@ class Worker {
     ++m.generation;
     m.gameId.clear();
     m.reported = 0;
+    m.move = MoveInSight{};
     m.script =
         &scripts_[std::uniform_int_distribution<std::size_t>(0, scripts_.size() - 1)(random_)];
     for (int side = 0; side < 2; ++side)
@@ -449,7 +554,27 @@ class Worker {
   void abandon(std::uint32_t index) {
     Match& m = matches_[index];
     ++m.generation;
+    m.move = MoveInSight{};
     events_.push({Clock::now() + seconds(timings_.delayLoadOpponentList), index, 0, 0, kStart});
+  }
+
+  // The move's acknowledgement or its sight by the opponent; once both are known, its time.
+  void sighted(Match& m, bool acknowledgement, Clock::time_point at) {
+    MoveInSight& move = m.move;
+    if (!move.open) return;
+    auto& slot = acknowledgement ? move.acknowledged : move.seen;
+    if (slot) return;
+    slot = at;
+    if (!move.acknowledged || !move.seen) return;
+    move.open = false;
+    if (!move.counted) return;
+    if (*move.seen < *move.acknowledged) {
+      // The server told the opponent before the mover's answer reached the mover.
+      ++stats_.seenBeforeAcknowledged;
+      stats_.seenAfter.add(Clock::duration::zero());
+    } else {
+      stats_.seenAfter.add(*move.seen - *move.acknowledged);
+    }
   }
 
   void send(std::uint32_t match, int side, Command command,
@@ -460,68 +585,141 @@ class Worker {
     r.text = "GET " + gameTarget(kCommandNames[command], parameters) + " HTTP/1.1\r\n" +
              hostHeader_ + matches_[match].device[side].player.authorization + "\r\n";
     pending_.push_back(std::move(r));
-    dispatch();
+  }
+
+  void makeIdle(Connection* c) {
+    idle_.push_back({c, c->epoch});
+    receive(c);
+  }
+
+  Connection* takeIdle() {
+    while (!idle_.empty()) {
+      const auto [c, epoch] = idle_.front();
+      idle_.pop_front();
+      if (c->epoch == epoch && !c->busy) return c;  // else closed since it was put there
+    }
+    return nullptr;
   }
 
   void dispatch() {
-    while (!idle_.empty() && !pending_.empty()) {
-      Connection* c = idle_.front();
-      idle_.pop_front();
+    while (!pending_.empty()) {
+      Connection* c = takeIdle();
+      if (c == nullptr) return grow();
       c->request = std::move(pending_.front());
       pending_.pop_front();
+      c->busy = true;
+      ++c->serial;
+      const Clock::time_point now = Clock::now();
+      if (now - c->request.sent > std::chrono::milliseconds(1) && counted(c->request))
+        ++stats_.waitedForConnection;
+      deadlines_.push_back({c, c->serial, now + readTimeout_});
+      if (c->request.command == kGetGameData) polls_.push_back({c, c->serial, now + heldAfter_});
       asio::async_write(c->socket, asio::buffer(c->request.text),
-                        [this, c](boost::system::error_code error, std::size_t) {
-                          if (error) return broken(c);
-                          read(c);
+                        [this, c, epoch = c->epoch](boost::system::error_code error, std::size_t) {
+                          if (error && epoch == c->epoch) lost(c);
                         });
     }
   }
 
-  void read(Connection* c) {
+  // Every connection is busy and requests wait: as long as some of the connections carry held
+  // polls, opens others in their place, as many as wait (those being opened count), so that the
+  // requests answered at once keep their share. A burst of them, or a server slow to answer,
+  // waits for the shared connections, as before.
+  void grow() {
+    const std::size_t bound = std::min(maxConnections_, shared_ + held_);
+    while (connecting_ < pending_.size() && connections_.size() < bound) {
+      auto c = std::make_unique<Connection>(io_);
+      Connection* raw = c.get();
+      connections_.push_back(std::move(c));
+      if (inWindow(Clock::now())) ++stats_.connectionsOpened;
+      open(raw);
+    }
+  }
+
+  void open(Connection* c) {
+    ++connecting_;
+    asio::async_connect(c->socket, endpoints_,
+                        [this, c, epoch = c->epoch](boost::system::error_code error,
+                                                    const tcp::endpoint&) {
+                          --connecting_;
+                          if (epoch != c->epoch) return;
+                          if (error) {
+                            std::cerr << "velmora-bench-capacity: cannot connect: "
+                                      << error.message() << "\n";
+                            io_.stop();
+                            return;
+                          }
+                          c->socket.set_option(tcp::no_delay(true));
+                          c->used = false;
+                          makeIdle(c);
+                          dispatch();
+                        });
+  }
+
+  // The connection's request is over, answered or not.
+  void release(Connection* c) {
+    c->busy = false;
+    if (c->held) {
+      c->held = false;
+      --held_;
+    }
+  }
+
+  // Closes the connection, dropping whatever it carried, and opens it again.
+  void reopen(Connection* c) {
+    boost::system::error_code ignored;
+    c->socket.close(ignored);
+    ++c->epoch;
+    c->in.clear();
+    release(c);
+    open(c);
+  }
+
+  void receive(Connection* c) {
     c->socket.async_read_some(
-        asio::buffer(c->chunk), [this, c](boost::system::error_code error, std::size_t n) {
-          if (error) return broken(c);
+        asio::buffer(c->chunk),
+        [this, c, epoch = c->epoch](boost::system::error_code error, std::size_t n) {
+          if (epoch != c->epoch) return;  // closed meanwhile
+          if (error) return lost(c);
+          if (!c->busy) return reopen(c);  // bytes nobody asked for
           c->in.append(c->chunk, n);
           const Answer a = parseAnswer(c->in);
-          if (a.length == 0) return read(c);
+          if (a.length == 0) return receive(c);
           std::string body = c->in.substr(a.bodyStart, a.length - a.bodyStart);
           c->in.erase(0, a.length);
           const Request request = std::move(c->request);
+          release(c);
+          c->used = true;
           if (a.close) {
-            reconnect(c);
+            reopen(c);
           } else {
-            idle_.push_back(c);
+            makeIdle(c);
           }
           answered(request, a.status, body);
           dispatch();
         });
   }
 
-  void broken(Connection* c) {
-    const Request request = std::move(c->request);
-    reconnect(c);
+  // The connection broke or the server closed it. A request on a kept connection that got no
+  // byte of its answer is sent once more on a fresh one, as the client's HTTP library does for
+  // a kept connection that the server had closed meanwhile; otherwise it has no answer.
+  void lost(Connection* c) {
+    if (!c->busy) return reopen(c);
+    Request request = std::move(c->request);
+    const bool again = c->in.empty() && c->used && !request.retried;
+    reopen(c);
+    if (again) {
+      request.retried = true;
+      pending_.push_front(std::move(request));
+      return dispatch();
+    }
     std::string none;
     answered(request, 0, none);
+    dispatch();
   }
 
-  void reconnect(Connection* c) {
-    boost::system::error_code ignored;
-    c->socket.close(ignored);
-    c->in.clear();
-    asio::async_connect(
-        c->socket, endpoints_, [this, c](boost::system::error_code error, const tcp::endpoint&) {
-          if (error) {
-            std::cerr << "velmora-bench-capacity: cannot reconnect: " << error.message() << "\n";
-            io_.stop();
-            return;
-          }
-          c->socket.set_option(tcp::no_delay(true));
-          idle_.push_back(c);
-          dispatch();
-        });
-  }
-
-  bool counted(const Request& r) const { return r.sent >= windowStart_ && r.sent < windowEnd_; }
+  bool inWindow(Clock::time_point t) const { return t >= windowStart_ && t < windowEnd_; }
+  bool counted(const Request& r) const { return inWindow(r.sent); }
 
   void failed(const Request& r, ErrorKind kind) {
     if (!counted(r)) return;
@@ -534,13 +732,14 @@ class Worker {
     if (counted(r)) {
       stats_.all.add(now - r.sent);
       stats_.byCommand[r.command].add(now - r.sent);
+      if (r.command != kGetGameData) stats_.others.add(now - r.sent);
       if (status == 200) stats_.ok.add(now - r.sent);
       if (status == 503) stats_.busy.add(now - r.sent);
     }
     Match& m = matches_[r.match];
     const bool current = r.generation == m.generation;
     if (status != 200) {
-      failed(r, status == 0 ? kTransport : kStatus);
+      failed(r, status == kTimedOutStatus ? kTimedOut : status == 0 ? kTransport : kStatus);
       if (current) abandon(r.match);
       return;
     }
@@ -583,6 +782,8 @@ class Worker {
           return refusedAnswer(r);
         const std::string state = json["status"].GetString();
         const bool mine = std::to_string(json["currentplayer"].GetInt64()) == d.player.id;
+        // An answer that gives the device its turn, or ends the game, shows the opponent's move.
+        if (mine && state != "cancelled") sighted(m, false, now);
         if (state == "cancelled") {
           failed(r, kCancelled);
           abandon(r.match);
@@ -601,6 +802,7 @@ class Worker {
       }
       case kMakeMovement:
         if (counted(r)) ++stats_.moves;
+        sighted(m, true, now);
         if (d.turn == static_cast<int>(m.script->moves.size())) {
           // The last move: the device sees the end on its own board after the 0.5 s check.
           schedule(r.match, side, kReport, now + std::chrono::milliseconds(500));
@@ -633,12 +835,21 @@ class Worker {
   asio::steady_timer ticker_;
   tcp::resolver::results_type endpoints_;
   std::string hostHeader_;
+  Clock::duration readTimeout_{};
+  Clock::duration heldAfter_{};
+  std::size_t shared_ = 0;  // the connections the requests share, besides those of held polls
+  std::size_t held_ = 0;    // connections carrying a poll out longer than heldAfter_
+  std::size_t maxConnections_ = 0;
+  std::size_t connecting_ = 0;
   std::vector<Match> matches_;
   std::vector<std::unique_ptr<Connection>> connections_;
   // Taken in turn, so that every connection carries requests often enough for the server not to
-  // close it as idle (its read time-out) while it waits in the pool.
-  std::deque<Connection*> idle_;
+  // close it as idle (its read time-out) while it waits in the pool. An entry whose connection
+  // was closed since (its epoch moved on) is passed over.
+  std::deque<std::pair<Connection*, std::uint64_t>> idle_;
   std::deque<Request> pending_;
+  std::deque<Deadline> deadlines_;
+  std::deque<Deadline> polls_;  // the polls in the order written, and when they count as held
   std::priority_queue<Event, std::vector<Event>, std::greater<Event>> events_;
   Clock::time_point windowStart_;
   Clock::time_point windowEnd_;
@@ -689,6 +900,18 @@ double partCpuSeconds(const std::vector<long>& pids) {
   double total = 0;
   for (long pid : pids) total += treeCpuSeconds(pid);
   return total;
+}
+
+// Raises the soft limit on open descriptors to the hard one; returns the limit in force.
+long raiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? 1L << 20 : static_cast<long>(limit.rlim_cur);
 }
 
 double ownCpuSeconds() {
@@ -823,6 +1046,12 @@ int run(int argc, char** argv) {
         settings.threads = std::stoi(value);
       else if (name == "connections")
         settings.connections = std::stoi(value);
+      else if (name == "max_connections")
+        settings.maxConnections = std::stoi(value);
+      else if (name == "read_timeout")
+        settings.readTimeout = std::stod(value);
+      else if (name == "held_after")
+        settings.heldAfterMs = std::stoi(value);
       else if (name == "ramp")
         settings.ramp = std::stod(value);
       else if (name == "warmup")
@@ -838,8 +1067,20 @@ int run(int argc, char** argv) {
       else
         throw std::runtime_error("unknown setting: " + name);
     }
-    if (settings.threads < 1 || settings.connections < settings.threads || matches < 1)
-      throw std::runtime_error("need matches >= 1, threads >= 1 and connections >= threads");
+    if (settings.threads < 1 || settings.connections < settings.threads || matches < 1 ||
+        settings.readTimeout <= 0 || settings.heldAfterMs < 1)
+      throw std::runtime_error(
+          "need matches >= 1, threads >= 1, connections >= threads, read_timeout > 0 and "
+          "held_after >= 1");
+    // Every connection is a descriptor: the soft limit goes up to the hard one, and by default
+    // the connections may grow to what it allows, less a margin for everything else.
+    const long openFiles = raiseOpenFileLimit();
+    if (settings.maxConnections == 0)
+      settings.maxConnections = static_cast<int>(std::max(openFiles - 128, 1L));
+    if (settings.connections > settings.maxConnections)
+      throw std::runtime_error("connections=" + std::to_string(settings.connections) +
+                               " is over the " + std::to_string(settings.maxConnections) +
+                               " that max_connections or the open-file limit allow");
 
     const Definitions timings = fetchDefinitions(settings.host, settings.port);
     std::vector<Player> players = readPlayers(playersFile, static_cast<std::size_t>(matches) * 2);
@@ -859,10 +1100,11 @@ int run(int argc, char** argv) {
     const Clock::time_point windowEnd = windowStart + seconds(settings.measure);
     std::vector<std::thread> threads;
     for (int t = 0; t < settings.threads; ++t) {
-      const int share = settings.connections / settings.threads +
-                        (t < settings.connections % settings.threads ? 1 : 0);
-      threads.emplace_back([&, t, share] {
-        workers[static_cast<std::size_t>(t)]->run(start, windowStart, windowEnd, share);
+      auto part = [&](int all) { return all / settings.threads + (t < all % settings.threads ? 1 : 0); };
+      const int share = part(settings.connections);
+      const int most = part(settings.maxConnections);
+      threads.emplace_back([&, t, share, most] {
+        workers[static_cast<std::size_t>(t)]->run(start, windowStart, windowEnd, share, most);
       });
     }
     std::this_thread::sleep_until(windowStart);
@@ -877,8 +1119,10 @@ int run(int argc, char** argv) {
     for (std::size_t i = 0; i < settings.parts.size(); ++i)
       partCores.push_back((partCpuSeconds(settings.parts[i].second) - partsBefore[i]) /
                           settings.measure);
-    // Answers to requests sent in the window still count when they come a little later.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Answers to requests sent in the window still count when they come later: every one has
+    // its answer or has timed out by then, and a move acknowledged at its end has been seen.
+    std::this_thread::sleep_for(
+        seconds(std::max(settings.readTimeout, timings.delayStateWaitingOpponent) + 1.0));
     for (auto& w : workers) w->stop();
     for (auto& t : threads) t.join();
 
@@ -886,11 +1130,11 @@ int run(int argc, char** argv) {
     for (auto& w : workers) total.merge(w->stats());
     const double window = settings.measure;
     std::printf(
-        "%ld matches (%ld devices), %d threads, %d keep-alive connections; timings: lobby %.1f s, "
-        "poll %.1f s; "
-        "window %.0f s after %.0f s\n",
-        matches, matches * 2, settings.threads, settings.connections, timings.delayLoadOpponentList,
-        timings.delayStateWaitingOpponent, window, settings.warmup);
+        "%ld matches (%ld devices), %d threads, %d keep-alive connections (up to %d); timings: "
+        "lobby %.1f s, poll %.2f s; read time-out %.1f s; window %.0f s after %.0f s\n",
+        matches, matches * 2, settings.threads, settings.connections, settings.maxConnections,
+        timings.delayLoadOpponentList, timings.delayStateWaitingOpponent, settings.readTimeout,
+        window, settings.warmup);
     std::printf("%-14s %11s %9s %8s %8s %8s\n", "command", "requests", "per s", "errors", "p50 ms",
                 "p99 ms");
     for (int c = 0; c < kCommands; ++c) {
@@ -913,6 +1157,16 @@ int run(int argc, char** argv) {
                 static_cast<double>(writes.total()) / window,
                 static_cast<unsigned long long>(writeErrors), writes.quantileMs(0.5),
                 writes.quantileMs(0.99));
+    // Every command but the polls: a server may hold a poll until the game changes, so the
+    // polls' latency is the game's pace, not the server's; their part is the "seen after" below.
+    std::uint64_t otherErrors = 0;
+    for (int c = 0; c < kCommands; ++c)
+      if (c != kGetGameData) otherErrors += total.errorsByCommand[c];
+    std::printf("%-14s %11llu %9.0f %8llu %8.2f %8.2f\n", "all but polls",
+                static_cast<unsigned long long>(total.others.total()),
+                static_cast<double>(total.others.total()) / window,
+                static_cast<unsigned long long>(otherErrors), total.others.quantileMs(0.5),
+                total.others.quantileMs(0.99));
     std::printf("%-14s %11llu %9.0f %8llu %8.2f %8.2f\n", "all",
                 static_cast<unsigned long long>(total.all.total()),
                 static_cast<double>(total.all.total()) / window,
@@ -941,6 +1195,25 @@ int run(int argc, char** argv) {
         static_cast<double>(total.moves) / window,
         static_cast<double>(total.matchesFinished) / window, serverCores, ownCores);
     const double rate = static_cast<double>(total.all.total()) / window;
+    const double perMatch = rate / static_cast<double>(matches);
+    const Histogram& polls = total.byCommand[kGetGameData];
+    std::printf(
+        "moves seen by the opponent after their acknowledgement: %llu, p50 %.2f ms, p99 %.2f ms "
+        "(%llu seen before the mover's answer came, counted as 0; %llu acknowledged and not seen "
+        "by the end)\n",
+        static_cast<unsigned long long>(total.seenAfter.total()), total.seenAfter.quantileMs(0.5),
+        total.seenAfter.quantileMs(0.99),
+        static_cast<unsigned long long>(total.seenBeforeAcknowledged),
+        static_cast<unsigned long long>(total.unseen));
+    std::printf(
+        "requests a second per match: %.3f (polls %.3f); connections: %llu open at the end, %llu "
+        "opened in the window, %llu requests waited for one; polls out over %d ms (held) at "
+        "once: at most %llu\n",
+        perMatch, static_cast<double>(polls.total()) / window / static_cast<double>(matches),
+        static_cast<unsigned long long>(total.connections),
+        static_cast<unsigned long long>(total.connectionsOpened),
+        static_cast<unsigned long long>(total.waitedForConnection), settings.heldAfterMs,
+        static_cast<unsigned long long>(total.heldAtMost));
     if (!settings.parts.empty()) {
       std::printf("CPU by part:");
       for (std::size_t i = 0; i < settings.parts.size(); ++i)
@@ -956,6 +1229,15 @@ int run(int argc, char** argv) {
         writes.quantileMs(0.5), writes.quantileMs(0.99));
     for (std::size_t i = 0; i < settings.parts.size(); ++i)
       std::printf(" %s_cores=%.2f", settings.parts[i].first.c_str(), partCores[i]);
+    std::printf(
+        " others_p50_ms=%.2f others_p99_ms=%.2f polls_p50_ms=%.2f polls_p99_ms=%.2f "
+        "seen_after_p50_ms=%.2f seen_after_p99_ms=%.2f seen_moves=%llu requests_per_match_s=%.3f "
+        "connections=%llu held_polls=%llu",
+        total.others.quantileMs(0.5), total.others.quantileMs(0.99), polls.quantileMs(0.5),
+        polls.quantileMs(0.99), total.seenAfter.quantileMs(0.5), total.seenAfter.quantileMs(0.99),
+        static_cast<unsigned long long>(total.seenAfter.total()), perMatch,
+        static_cast<unsigned long long>(total.connections),
+        static_cast<unsigned long long>(total.heldAtMost));
     std::printf("\n");
   }
   return 0;
@@ -979,7 +1261,8 @@ int main(int argc, char** argv) {
   std::cerr << "usage: velmora-bench-capacity seed DB SECRET_FILE PLAYERS PLAYERS_FILE\n"
                "       velmora-bench-capacity ceiling DIR SECONDS\n"
                "       velmora-bench-capacity run HOST PORT PLAYERS_FILE MATCHES [threads=4]\n"
-               "           [connections=4096] [ramp=10] [warmup=15] [measure=20] [server_pid=PID]\n"
+               "           [connections=4096] [held_after=500] [max_connections=N]\n"
+               "           [read_timeout=5] [ramp=10] [warmup=15] [measure=20] [server_pid=PID]\n"
                "           [seed=1] [part=NAME:PID[,PID...]...]\n";
   return 2;
 }

@@ -6,8 +6,13 @@
 # step N starts the server pinned to SERVER_CPUS on a fresh copy of that database and lets
 # velmora-bench-capacity, pinned to other cores, play N matches the way the client plays them
 # (see CapacityBench.cpp); it prints each step's figures (per command and for the writes together, the server's CPU, its
-# resident memory at the end of the window and the database's size), and at the end the largest
-# N that passed. The steps go up until one fails, then halve the gap to the last good one BISECT times.
+# resident memory at the end of the window and the database's size; how long after its
+# acknowledgement the opponent's device saw each move, "seen after"; the requests a second per
+# match), and at the end the largest N that passed. A step passes when the 99th percentile of
+# every command but "getGameData" is under P99_LIMIT_MS and nothing failed: a server may hold a
+# poll until the game changes, so the polls' own latency is printed beside it, and how soon the
+# moves are seen is the "seen after" (SEEN_AFTER_P99_LIMIT_MS makes its p99 a condition too).
+# The steps go up until one fails, then halve the gap to the last good one BISECT times.
 #
 # With FLEET=N the same matches go through a fleet's front instead: for each step scripts/fleet
 # starts PostgreSQL, N instances and HAProxy (deploy/haproxy.cfg) on a fresh copy of a template
@@ -21,6 +26,11 @@
 # Settings (environment): STEPS ("1000 2000 5000 10000 20000 50000 100000"), BISECT (2),
 # P99_LIMIT_MS (50), SERVER_CPUS (0,1), SERVER_THREADS (2), GENERATOR_CPUS (2-5),
 # GENERATOR_THREADS (4), CONNECTIONS (4096 in all, kept alive, shared by the devices),
+# HELD_AFTER (500 ms: a poll without an answer for this long is one the server holds, and gives
+# its place among the CONNECTIONS to another connection, opened when requests wait),
+# MAX_CONNECTIONS (the generator's open-file limit less 128, those for held polls included),
+# READ_TIMEOUT (5 s, the client's: a request with no answer by then is an error), SEEN_AFTER_P99_LIMIT_MS (none: with a
+# number, a step passes only if its moves' seen after p99 is at most that too),
 # RAMP (20 s over which the matches start, about one match), WARMUP (25 s), MEASURE (15 s),
 # SERVER_LOG_LEVEL (info, the production default; the log goes to /dev/null unless SERVER_LOG
 # names a file), SERVER_FLAGS (more flags for the server, e.g. "--poll-cache on").
@@ -29,7 +39,8 @@
 # ("3-4 5-6 7-8", one list per instance), FRONT_CPUS (9-11: on 2 cores the front itself
 # saturates at 24,000 to 32,000 requests a second, 30,000 to 36,000 with
 # VELMORA_FRONT_EDGE_TRIGGERED=1, short of the 35,000 that 30,000 matches send),
-# GENERATOR_CPUS (12-14); the
+# GENERATOR_CPUS (12-14), MAX_CONNECTIONS (two fifths of the open-file limit, which the front
+# shares: past half of it the front stops keeping its connections to the instances); the
 # instances run with --threads SERVER_THREADS and SERVER_FLAGS, and their logs and the front's
 # stay in the step's fleet folder (SERVER_LOG is not used; KEEP_LOGS=DIR keeps each step's logs
 # in DIR/N). Each step prints what the front did over about the window (its new connections to
@@ -62,6 +73,7 @@ db_settings=${DB_SETTINGS:-}
 [ "$db_statements" -gt 0 ] && db_settings="$db_settings shared_preload_libraries=pg_stat_statements"
 bisect=${BISECT:-2}
 limit=${P99_LIMIT_MS:-50}
+seen_limit=${SEEN_AFTER_P99_LIMIT_MS:-}
 server_cpus=${SERVER_CPUS:-0,1}
 server_threads=${SERVER_THREADS:-2}
 generator_threads=${GENERATOR_THREADS:-4}
@@ -72,6 +84,20 @@ measure=${MEASURE:-15}
 log_level=${SERVER_LOG_LEVEL:-info}
 server_log=${SERVER_LOG:-/dev/null}
 read -r -a server_flags <<<"${SERVER_FLAGS:-}"
+generator_settings=()
+max_connections=${MAX_CONNECTIONS:-}
+if [ -z "$max_connections" ] && [ "$fleet" -gt 0 ]; then
+  # The front keeps its connections to the instances only while fewer than half of its open
+  # files are in use (deploy/haproxy.cfg): past that it opens one for every request, and the
+  # clients beyond its own limit wait unaccepted. Its clients stay at two fifths of the limit.
+  front_files=$(ulimit -Hn)
+  [ "$front_files" = unlimited ] && front_files=100000
+  max_connections=$((front_files * 2 / 5))
+  [ "$max_connections" -lt "$connections" ] && max_connections=$connections
+fi
+[ -n "$max_connections" ] && generator_settings+=("max_connections=$max_connections")
+[ -n "${READ_TIMEOUT:-}" ] && generator_settings+=("read_timeout=$READ_TIMEOUT")
+[ -n "${HELD_AFTER:-}" ] && generator_settings+=("held_after=$HELD_AFTER")
 
 for tool in "$server_bin" "$bench_bin"; do
   [ -x "$tool" ] || { echo "capacity.sh: $tool is missing: build the release preset first" >&2; exit 2; }
@@ -238,7 +264,7 @@ run_fleet_step() {
   local window_pid=$!
   taskset -c "$generator_cpus" "$bench_bin" run 127.0.0.1 "$front_port" "$work/players.txt" "$n" \
     threads="$generator_threads" connections="$connections" ramp="$ramp" warmup="$warmup" \
-    measure="$measure" "${parts[@]}" | tee "$work/step.txt"
+    measure="$measure" ${generator_settings[@]+"${generator_settings[@]}"} "${parts[@]}" | tee "$work/step.txt"
   wait "$window_pid" || true
   db_window_report "$dir"
   local rss=0 db_mb
@@ -252,20 +278,34 @@ run_fleet_step() {
     cp "$dir"/logs/* "$keep_logs/$n/"
   fi
   echo "instances' RSS $rss MB in all at the end; PostgreSQL's folder $db_mb MB ($((largest * 2)) players, $((n * 2)) playing)"
-  local result
-  result=$(grep '^result ' "$work/step.txt") || { echo "capacity.sh: the generator printed no result" >&2; exit 1; }
-  field() { sed -n "s/.* $1=\([0-9.]*\).*/\1/p" <<<"$result"; }
-  p99=$(field p99_ms)
-  errors=$(field errors)
+  read_result
   local instances_cores=0
   for i in $(seq 1 "$(wc -w <<<"$instance_pids")"); do
     instances_cores=$(python3 -c "print(f'{$instances_cores + $(field "instance${i}_cores"):.2f}')")
   done
   echo "$n $(field rate) $p99 $errors $(field writes_p50_ms) $(field writes_p99_ms) $instances_cores" \
-    "$(field front_cores) $(field postgres_cores) $(field generator_cores) $rss" >>"$work/summary"
+    "$(field front_cores) $(field postgres_cores) $(field generator_cores) $rss $others_p99 $polls_p99" \
+    "$seen_p50 $seen_p99 $per_match" >>"$work/summary"
 }
 
-# run_step N: prints the step's figures and sets p99 and errors.
+# read_result: the generator's result line of the step just run, its fields through field NAME,
+# and the figures the verdict and the summary want (a generator built before some of them
+# printed them not: "-", and the verdict falls back on the p99 of every request).
+read_result() {
+  result=$(grep '^result ' "$work/step.txt") || { echo "capacity.sh: the generator printed no result" >&2; exit 1; }
+  p99=$(field p99_ms)
+  errors=$(field errors)
+  others_p99=$(field others_p99_ms)
+  polls_p99=$(field polls_p99_ms)
+  seen_p50=$(field seen_after_p50_ms)
+  seen_p99=$(field seen_after_p99_ms)
+  per_match=$(field requests_per_match_s)
+  verdict_p99=${others_p99:-$p99}
+  : "${others_p99:=-}" "${polls_p99:=-}" "${seen_p50:=-}" "${seen_p99:=-}" "${per_match:=-}"
+}
+field() { sed -n "s/.* $1=\([0-9.]*\).*/\1/p" <<<"$result"; }
+
+# run_step N: prints the step's figures and sets verdict_p99, errors and seen_p99.
 run_step() {
   local n=$1
   if [ "$fleet" -gt 0 ]; then
@@ -290,22 +330,23 @@ run_step() {
   echo "== $n matches"
   taskset -c "$generator_cpus" "$bench_bin" run 127.0.0.1 "$port" "$work/players.txt" "$n" \
     threads="$generator_threads" connections="$connections" ramp="$ramp" warmup="$warmup" \
-    measure="$measure" server_pid="$server_pid" | tee "$work/step.txt"
+    measure="$measure" ${generator_settings[@]+"${generator_settings[@]}"} server_pid="$server_pid" | tee "$work/step.txt"
   local rss db_mb
   rss=$(awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$server_pid/status")
   stop_server
   db_mb=$(du -cm "$work"/step.db* | tail -1 | cut -f1)
   echo "server RSS $rss MB at the end; database and its log $db_mb MB ($((largest * 2)) players, $((n * 2)) playing)"
-  sed -n 's/^result .*rate=\([0-9]*\) .*p99_ms=\([0-9.]*\) errors=\([0-9]*\) server_cores=\([0-9.]*\).*/\2 \3 \1 \4/p' \
-    "$work/step.txt" >"$work/last"
-  read -r p99 errors rate cores <"$work/last"
+  read_result
   local writes
-  writes=$(sed -n 's/^result .*writes_p50_ms=\([0-9.]*\) writes_p99_ms=\([0-9.]*\).*/\1 \2/p' "$work/step.txt")
-  echo "$n $rate $p99 $errors $cores $rss ${writes:-- -}" >>"$work/summary"
+  writes="$(field writes_p50_ms) $(field writes_p99_ms)"
+  [ "$writes" = " " ] && writes="- -"
+  echo "$n $(field rate) $p99 $errors $(field server_cores) $rss $writes $others_p99 $polls_p99 $seen_p50" \
+    "$seen_p99 $per_match" >>"$work/summary"
 }
 
-passes() {  # P99 ERRORS
-  python3 -c "import sys; sys.exit(0 if float('$1') < $limit and int('$2') == 0 else 1)"
+passes() {  # P99 ERRORS SEEN_AFTER_P99
+  python3 -c "import sys; seen = '$3'; sys.exit(0 if float('$1') < $limit and int('$2') == 0 and
+    ('$seen_limit' == '' or (seen != '-' and float(seen) <= float('${seen_limit:-0}'))) else 1)"
 }
 
 if [ "$fleet" -gt 0 ]; then
@@ -317,47 +358,56 @@ good=0
 bad=0
 for n in $steps; do
   run_step "$n"
-  if passes "$p99" "$errors"; then good=$n; else bad=$n; break; fi
+  if passes "$verdict_p99" "$errors" "$seen_p99"; then good=$n; else bad=$n; break; fi
 done
 if [ "$bad" -gt 0 ]; then
   for _ in $(seq 1 "$bisect"); do
     mid=$(((good + bad) / 2))
     [ "$mid" -le "$good" ] || [ "$mid" -ge "$bad" ] && break
     run_step "$mid"
-    if passes "$p99" "$errors"; then good=$mid; else bad=$mid; fi
+    if passes "$verdict_p99" "$errors" "$seen_p99"; then good=$mid; else bad=$mid; fi
   done
 fi
 
 echo
 if [ "$fleet" -gt 0 ]; then
   echo "$fleet instances of velmora-server ($server_threads threads each) on cores $instance_cpus${SERVER_FLAGS:+, flags $SERVER_FLAGS}, PostgreSQL on $db_cpus, the front on $front_cpus; generator: $generator_threads threads on cores $generator_cpus, $connections keep-alive connections to the front; ${measure} s windows"
-  echo "CPU in cores over the window, and in us per request (the generator's requests)"
-  printf '%-8s %10s %8s %7s %9s %9s %10s %9s %9s %9s %10s %10s %10s %6s\n' "matches" "requests/s" "p99 ms" \
-    "errors" "writes" "writes" "instances" "front" "postgres" "generator" "instances" "front" "postgres" ""
-  printf '%-8s %10s %8s %7s %9s %9s %10s %9s %9s %9s %10s %10s %10s %6s\n' "" "" "" "" "p50 ms" "p99 ms" \
-    "cores" "cores" "cores" "cores" "us/req" "us/req" "us/req" "pass"
-  sort -n "$work/summary" | while read -r n rate p99 errors writes50 writes99 inst front pg gen rss; do
+  echo "CPU in cores over the window, and in us per request (the generator's requests); p99 ms: every request;"
+  echo "others p99: every command but the polls (the verdict); seen: a move's acknowledgement to the opponent's poll answer that shows it"
+  printf '%-8s %10s %8s %7s %9s %9s %10s %9s %9s %9s %10s %10s %10s %8s %8s %8s %8s %9s %6s\n' "matches" "requests/s" "p99 ms" \
+    "errors" "writes" "writes" "instances" "front" "postgres" "generator" "instances" "front" "postgres" \
+    "others" "polls" "seen" "seen" "requests" ""
+  printf '%-8s %10s %8s %7s %9s %9s %10s %9s %9s %9s %10s %10s %10s %8s %8s %8s %8s %9s %6s\n' "" "" "" "" "p50 ms" "p99 ms" \
+    "cores" "cores" "cores" "cores" "us/req" "us/req" "us/req" "p99 ms" "p99 ms" "p50 ms" "p99 ms" "/match/s" "pass"
+  sort -n "$work/summary" | while read -r n rate p99 errors writes50 writes99 inst front pg gen rss others99 polls99 seen50 seen99 permatch; do
     per() { python3 -c "print(f'{$1 / $rate * 1e6:.0f}' if $rate > 0 else '-')"; }
     verdict=fail
-    passes "$p99" "$errors" && verdict=pass
-    printf '%-8s %10s %8s %7s %9s %9s %10s %9s %9s %9s %10s %10s %10s %6s\n' "$n" "$rate" "$p99" "$errors" \
-      "$writes50" "$writes99" "$inst" "$front" "$pg" "$gen" "$(per "$inst")" "$(per "$front")" "$(per "$pg")" "$verdict"
+    passes "$([ "$others99" = - ] && echo "$p99" || echo "$others99")" "$errors" "$seen99" && verdict=pass
+    printf '%-8s %10s %8s %7s %9s %9s %10s %9s %9s %9s %10s %10s %10s %8s %8s %8s %8s %9s %6s\n' "$n" "$rate" "$p99" "$errors" \
+      "$writes50" "$writes99" "$inst" "$front" "$pg" "$gen" "$(per "$inst")" "$(per "$front")" "$(per "$pg")" \
+      "$others99" "$polls99" "$seen50" "$seen99" "$permatch" "$verdict"
   done
 else
   echo "velmora-server: $server_threads threads on cores $server_cpus${SERVER_FLAGS:+, flags $SERVER_FLAGS}; generator: $generator_threads threads on cores $generator_cpus, $connections keep-alive connections; ${measure} s windows"
-  printf '%-10s %12s %9s %8s %13s %14s %12s %14s %14s\n' "matches" "requests/s" "p99 ms" "errors" "server cores" \
-    "CPU us/request" "server MB" "writes p50 ms" "writes p99 ms"
-  sort -n "$work/summary" | while read -r n rate p99 errors cores rss writes50 writes99; do
+  echo "p99 ms: every request; others p99: every command but the polls (the verdict); seen: a move's acknowledgement to the opponent's poll answer that shows it"
+  printf '%-10s %12s %9s %8s %13s %14s %12s %14s %14s %10s %10s %10s %10s %10s %6s\n' "matches" "requests/s" "p99 ms" "errors" "server cores" \
+    "CPU us/request" "server MB" "writes p50 ms" "writes p99 ms" "others p99" "polls p99" "seen p50" "seen p99" "requests" ""
+  printf '%-10s %12s %9s %8s %13s %14s %12s %14s %14s %10s %10s %10s %10s %10s %6s\n' "" "" "" "" "" "" "" "" "" "ms" "ms" "ms" "ms" \
+    "/match/s" "pass"
+  sort -n "$work/summary" | while read -r n rate p99 errors cores rss writes50 writes99 others99 polls99 seen50 seen99 permatch; do
     # The server's CPU per request: its cores over the requests a second.
     per=$(python3 -c "print(f'{$cores / $rate * 1e6:.0f}' if $rate > 0 else '-')")
-    printf '%-10s %12s %9s %8s %13s %14s %12s %14s %14s\n' "$n" "$rate" "$p99" "$errors" "$cores" "$per" "$rss" \
-      "$writes50" "$writes99"
+    verdict=fail
+    passes "$([ "$others99" = - ] && echo "$p99" || echo "$others99")" "$errors" "$seen99" && verdict=pass
+    printf '%-10s %12s %9s %8s %13s %14s %12s %14s %14s %10s %10s %10s %10s %10s %6s\n' "$n" "$rate" "$p99" "$errors" "$cores" "$per" "$rss" \
+      "$writes50" "$writes99" "$others99" "$polls99" "$seen50" "$seen99" "$permatch" "$verdict"
   done
 fi
+verdict_text="p99 under $limit ms (every command but the polls)${seen_limit:+, seen after p99 at most $seen_limit ms,} and no errors"
 if [ "$good" -gt 0 ]; then
   failed=""
   [ "$bad" -gt 0 ] && failed=" ($bad failed)"
-  echo "largest number of matches with p99 under $limit ms and no errors: $good$failed"
+  echo "largest number of matches with $verdict_text: $good$failed"
 else
-  echo "largest number of matches with p99 under $limit ms and no errors: none of the steps (the first, ${steps%% *}, failed)"
+  echo "largest number of matches with $verdict_text: none of the steps (the first, ${steps%% *}, failed)"
 fi

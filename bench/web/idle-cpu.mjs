@@ -2,17 +2,33 @@
 // is loaded as a player opens it, left through its splash to the menu, and then, over a
 // stretch of seconds with nothing happening on screen, the main thread's busy time and its
 // script time (CDP Performance.getMetrics: TaskDuration, ScriptDuration), the renderer's and
-// the GPU process's CPU time (SystemInfo.getProcessInfo), and the frames the page drew.
-// Needs a web build (scripts/build-web; VELMORA_WEB_BUILD names another one, to compare) and
-// the native build's velmora-server:
-//   node bench/web/idle-cpu.mjs [seconds]
+// the GPU process's CPU time (SystemInfo.getProcessInfo), the frames the page drew and the
+// turns its loop ran. Each page is served by its own velmora-server, to a fresh browser:
+//   node bench/web/idle-cpu.mjs [seconds] [LABEL=WEBROOT[@SERVER_BIN]]...
+// (default: this tree's build/web, or VELMORA_WEB_BUILD, with build/release's server); to
+// compare with an earlier build in the same run:
+//   node bench/web/idle-cpu.mjs 10 before=/tmp/base/build/web@/tmp/base/build/release/server/velmora-server after=build/web
 
-import {launchBrowser, makeWebRoot, openPage, pause, startServer} from '../../tests/web/support.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
 
-const seconds = Number(process.argv[2] || 10);
+import {launchBrowser, openPage, pause, serverBin, startServer, tempDir, webBuild} from '../../tests/web/support.mjs';
+
+const args = process.argv.slice(2);
+const seconds = args.length && /^[0-9.]+$/.test(args[0]) ? Number(args.shift()) : 10;
 const settleMs = 5000;  // the splash's 2 s, its fade and the menu's first answer from the server
+const pages = args.map((arg) => {
+  const [label, rest] = arg.split(/=(.*)/s);
+  const [root, bin] = rest.split('@');
+  return {label, root: path.resolve(root), bin: bin ? path.resolve(bin) : serverBin};
+});
+if (pages.length === 0) pages.push({label: 'this build', root: webBuild, bin: serverBin});
+console.log('(a shared machine: other builds may run meanwhile)');
 
-const server = await startServer({webRoot: makeWebRoot()});
+for (const {label, root, bin} of pages) {
+const copy = tempDir('velmora-idle-webroot-');
+fs.cpSync(root, copy, {recursive: true, preserveTimestamps: true});
+const server = await startServer({webRoot: copy, bin});
 const browser = await launchBrowser();
 try {
   const page = await openPage(browser);
@@ -31,15 +47,18 @@ try {
     for (const {type, cpuTime} of processInfo) cpu[type] = (cpu[type] || 0) + cpuTime;
     return cpu;
   };
-  const frames = () => page.evaluate(() => velmoraStats.frames);
+  // Drawn frames, and the turns of the page's loop where it counts them (a loop that runs on
+  // every animation frame does not).
+  const frames = () => page.evaluate(() => [velmoraStats.frames, Module.velmoraLoop ? Module.velmoraLoop.turns : null]);
 
   const [m0, p0, f0] = [await metrics(), await processes(), await frames()];
   await pause(seconds * 1000);
   const [m1, p1, f1] = [await metrics(), await processes(), await frames()];
 
   const per = (value) => `${(value * 1000).toFixed(1)} ms (${(100 * value / seconds).toFixed(2)}% of one core)`;
-  console.log(`(web build ${process.env.VELMORA_WEB_BUILD || 'build/web'}; a shared machine: other builds may run meanwhile)`);
-  console.log(`page_still_menu_frames_drawn over ${seconds} s: ${f1 - f0}`);
+  console.log(`${label} (${root}):`);
+  console.log(`page_still_menu_frames_drawn over ${seconds} s: ${f1[0] - f0[0]}`);
+  if (f1[1] !== null) console.log(`page_still_menu_loop_turns over ${seconds} s: ${f1[1] - f0[1]}`);
   console.log(`page_still_menu_main_thread_task over ${seconds} s: ${per(m1.TaskDuration - m0.TaskDuration)}`);
   console.log(`page_still_menu_script over ${seconds} s: ${per(m1.ScriptDuration - m0.ScriptDuration)}`);
   for (const type of ['renderer', 'gpu', 'browser']) {
@@ -48,4 +67,6 @@ try {
 } finally {
   await browser.close();
   await server.stop();
+  fs.rmSync(copy, {recursive: true, force: true});
+}
 }

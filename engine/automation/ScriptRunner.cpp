@@ -295,8 +295,15 @@ void dumpNode(std::ostream& out, const Node* node, int depth) {
   if (const auto text = node->shownText()) out << " text=" << quote(*text);
   out << " at (" << number(node->position().x) << ", " << number(node->position().y) << ")";
   if (const auto& dock = node->dock()) out << " docked " << dock->name();
+  // Where a finger reaches it, where that is more than its box (it is drawn smaller than a
+  // finger on this screen).
+  const Rect box = node->worldBoundingBox();
+  if (node->takesClicks() || node->takesFocus()) {
+    const Rect touch = node->touchArea();
+    if (!(touch == box)) out << " touch " << rectText(touch);
+  }
   // Where it lies in the scene, so that a script can check a layout against the visible area.
-  out << " box " << rectText(node->worldBoundingBox());
+  out << " box " << rectText(box);
   out << "\n";
   for (const auto& child : node->children()) dumpNode(out, child.get(), depth + 1);
 }
@@ -309,8 +316,8 @@ void dumpGraph(std::ostream& out) {
     return;
   }
   // What the frame shows of the scene, in its coordinates, and how many pixels a unit takes.
-  out << "scene " << scene->className() << " visible " << rectText(manager.visibleRect())
-      << " scale " << number(manager.designScale())
+  out << "scene " << scene->className() << " visible " << rectText(manager.visibleRectOf(scene))
+      << " scale " << number(manager.scaleOf(scene))
       << (manager.inTransition() ? " (in a transition)" : "") << "\n";
   for (const auto& child : scene->children()) dumpNode(out, child.get(), 1);
 }

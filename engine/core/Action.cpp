@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/core/EngineInternal.h"
 #include "engine/core/Node.h"
 #include "engine/platform/Log.h"
 
@@ -94,7 +95,10 @@ class CallBack : public Action {
     done_ = true;
     // Moved out first: fn may destroy whatever owns this action.
     std::function<void()> fn = std::move(fn_);
-    if (fn) fn();
+    if (fn) {
+      detail::noteActivity();
+      fn();
+    }
     return dt;
   }
   bool isDone() const override { return done_; }

@@ -40,10 +40,18 @@ class Backend {
   // Quit only where this holds.
   virtual bool canQuit() const { return true; }
   // A backend that keeps an accessibility tree beside its drawing (the page's DOM) says so
-  // and is handed the items of the screen (AccessibilityTree::collect) after every frame; it
-  // changes its tree only where they differ from the last ones it was handed.
+  // and is handed the items of the screen (AccessibilityTree::collect) after every frame that
+  // may have changed them (drawChangedFrame); it changes its tree only where they differ from
+  // the last ones it was handed.
   virtual bool keepsAccessibilityTree() const { return false; }
   virtual void updateAccessibilityTree(const std::vector<AccessibleItem>& items) {}
+  // For a wall-clock main loop on a still screen: sleeps until this backend's input (or a
+  // window event) arrives, wakeUp is called, or seconds pass, and returns true; false at
+  // once when this backend cannot wait for its input (the loop then sleeps a frame at a time).
+  virtual bool waitForInput(double seconds) { return false; }
+  // Ends a waitForInput early; safe from any thread (the network thread calls it when an
+  // answer has come).
+  virtual void wakeUp() {}
   // The desktop backend follows the wall clock; the headless one runs a simulated clock.
   virtual bool usesWallClock() const = 0;
 };

@@ -65,6 +65,9 @@ Scheduler* liveScheduler() {
   return g_state && !g_tearingDown ? g_state->scheduler.get() : nullptr;
 }
 TouchDispatcher* liveTouches() { return g_state ? g_state->touches.get() : nullptr; }
+void noteActivity() {
+  if (g_state && !g_tearingDown) g_state->scenes->noteActivity();
+}
 }  // namespace detail
 
 SceneManager& sceneManager() { return *state().scenes; }

@@ -16,6 +16,9 @@ namespace detail {
 Scheduler* liveScheduler();
 TouchDispatcher* liveTouches();
 
+// Game code ran (see SceneManager::noteActivity); nothing when there is no engine.
+void noteActivity();
+
 // Nodes removed from the graph wait here until the walk that removed them is over.
 void retire(std::unique_ptr<Node> node);
 void sweepRetiredNodes();

@@ -6,6 +6,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/EngineInternal.h"
 #include "engine/core/Scene.h"
+#include "engine/core/SceneManager.h"
 #include "engine/core/Scheduler.h"
 #include "engine/core/Touch.h"
 
@@ -174,6 +175,20 @@ Vec2 Node::toLocal(Vec2 world) const {
   return p;
 }
 
+Rect Node::touchArea() const {
+  Rect box = worldBoundingBox();
+  const Size least = sceneManager().leastTouchSize(scene());
+  if (box.size.width < least.width) {
+    box.origin.x -= (least.width - box.size.width) / 2;
+    box.size.width = least.width;
+  }
+  if (box.size.height < least.height) {
+    box.origin.y -= (least.height - box.size.height) / 2;
+    box.size.height = least.height;
+  }
+  return box;
+}
+
 Rect Node::worldBoundingBox() const {
   if (!parent_) return boundingBox();
   const Vec2 lower = toWorld(Vec2(0, 0));
@@ -183,6 +198,7 @@ Rect Node::worldBoundingBox() const {
 
 void Node::runAction(std::unique_ptr<Action> action) {
   if (!action) return;
+  moved_ = true;
   action->start(this);
   actions_.push_back(std::move(action));
 }

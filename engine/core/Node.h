@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/core/Dock.h"
+#include "engine/core/Fit.h"
 #include "engine/core/Geometry.h"
 
 namespace engine {
@@ -188,6 +189,28 @@ class Node {
   // scene manager places it from there when its scene comes in and when the frame changes.
   const std::optional<Dock>& dock() const { return dock_; }
   void setDock(std::optional<Dock> dock) { dock_ = dock; }
+  // What the node is when its scene is fitted to the frame (see Fit.h). A backdrop keeps the
+  // scale it has as it becomes one as the least it is drawn at.
+  FitRole fitRole() const { return fitRole_; }
+  void setFitRole(FitRole role) {
+    fitRole_ = role;
+    if (role == FitRole::Backdrop) backdropScale_ = scale_;
+  }
+  float backdropScale() const { return backdropScale_; }
+  // A parked node is parked until an action first runs on it.
+  bool isParked() const { return fitRole_ == FitRole::Parked && !moved_; }
+  // The column of a form the node stands in, if any (see Fit.h): on a screen where a finger
+  // is taller than the column's spacing its nodes move apart about its middle. The position
+  // the node has as it joins is where it stands when they need not.
+  const std::string& column() const { return column_; }
+  void setColumn(std::string column) {
+    column_ = std::move(column);
+    columnBase_ = position_;
+  }
+  Vec2 columnBase() const { return columnBase_; }
+  // The part of the scene where a touch reaches this node: its bounding box, grown about its
+  // centre to the least size a finger can hit on the screen it is shown on (SceneManager).
+  Rect touchArea() const;
 
   // --- actions ----------------------------------------------------------------------------
   // Starts the action at once; running actions go on (several run side by side).
@@ -223,6 +246,9 @@ class Node {
   // Called on every node of a subtree as it is removed from the graph, before it waits for
   // destruction (an edit box gives up the input focus here).
   virtual void onRemoved() {}
+  // Called on every node of a scene after the scene was laid out again for the frame (a new
+  // scale, visible area or least touch size); a list spaces its rows again here.
+  virtual void onLaidOut() {}
 
  protected:
   std::vector<std::unique_ptr<Node>> children_;
@@ -240,6 +266,11 @@ class Node {
   float opacity_ = 1.0f;
   int z_ = 0;
   std::optional<Dock> dock_;
+  FitRole fitRole_ = FitRole::Content;
+  float backdropScale_ = 1.0f;
+  bool moved_ = false;  // an action has run on the node
+  std::string column_;
+  Vec2 columnBase_;
   std::int64_t userData_ = 0;
   std::vector<std::unique_ptr<Action>> actions_;
   // Actions stopped while this node's actions were being stepped; destroyed after the step.

@@ -1,5 +1,7 @@
 #include "engine/core/Runtime.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,6 +12,7 @@
 #include "engine/core/AccessibilityTree.h"
 #include "engine/core/Application.h"
 #include "engine/core/Backend.h"
+#include "engine/core/FrameLoop.h"
 #include "engine/core/SceneManager.h"
 #include "engine/platform/HttpTransport.h"
 #include "engine/platform/Log.h"
@@ -23,11 +26,11 @@ using Clock = std::chrono::steady_clock;
 // How long a frame on the simulated clock waits for the exchanges on the wire before it gives
 // up and lets time move on.
 constexpr std::chrono::seconds kHttpHoldLimit{30};
-// The most game time one turn of the wall-clock loop makes up for after a stall, so that a
-// long pause does not run a burst of frames (and fire timers many times over).
-constexpr double kMaxCatchUpSeconds = 0.25;
 // The longest step a wall-clock frame of a script passes on.
 constexpr double kMaxWallClockStep = 0.25;
+// The longest a still screen's loop waits for input at a time (its next timer usually comes
+// sooner; a stop signal ends the wait at once).
+constexpr double kLongestWait = 5;
 
 SurfaceAttributes g_surfaceAttributes;
 // Set after the simulated clock gave up waiting for an exchange; cleared once the client is
@@ -85,14 +88,33 @@ bool stopRequested() { return g_stopSignal != 0 || sceneManager().isEnded(); }
 
 // --- the wall-clock main loop --------------------------------------------------------------
 
-void onStopSignal(int signo) { g_stopSignal = signo; }
+// The write end of StopSignals' pipe while a main loop runs, else -1.
+volatile std::sig_atomic_t g_stopPipe = -1;
+
+void onStopSignal(int signo) {
+  g_stopSignal = signo;
+  // A loop asleep in its backend's wait is woken through the pipe (write is safe here).
+  if (g_stopPipe >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(g_stopPipe, &byte, 1);
+  }
+}
 
 // Installs the SIGINT and SIGTERM handlers for the life of the main loop and puts the earlier
-// ones back afterwards.
+// ones back afterwards. A signal also ends the backend's wait for input at once: the handler
+// writes to a pipe, and a thread of this object's, which reads it, wakes the backend (which a
+// signal handler may not do itself).
 class StopSignals {
  public:
-  StopSignals() {
+  explicit StopSignals(Backend* backend) {
     g_stopSignal = 0;
+    if (backend && pipe(pipe_) == 0) {
+      g_stopPipe = pipe_[1];
+      waker_ = std::thread([this, backend] {
+        char byte = 0;
+        while (read(pipe_[0], &byte, 1) == 1 && byte == 1) backend->wakeUp();
+      });
+    }
     struct sigaction action = {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
@@ -102,6 +124,14 @@ class StopSignals {
   ~StopSignals() {
     sigaction(SIGINT, &oldInt_, nullptr);
     sigaction(SIGTERM, &oldTerm_, nullptr);
+    if (waker_.joinable()) {
+      g_stopPipe = -1;
+      const char done = 0;
+      [[maybe_unused]] const ssize_t written = write(pipe_[1], &done, 1);
+      waker_.join();
+      close(pipe_[0]);
+      close(pipe_[1]);
+    }
   }
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
@@ -109,49 +139,52 @@ class StopSignals {
  private:
   struct sigaction oldInt_ = {};
   struct sigaction oldTerm_ = {};
+  int pipe_[2] = {-1, -1};
+  std::thread waker_;
+};
+
+// Network answers end the wait of a loop that sleeps, for as long as the loop runs.
+class AnswersWakeTheLoop {
+ public:
+  explicit AnswersWakeTheLoop(Backend* backend) {
+    if (backend) http().setAnswerSignal([backend] { backend->wakeUp(); });
+  }
+  ~AnswersWakeTheLoop() { http().setAnswerSignal(nullptr); }
+  AnswersWakeTheLoop(const AnswersWakeTheLoop&) = delete;
+  AnswersWakeTheLoop& operator=(const AnswersWakeTheLoop&) = delete;
 };
 
 }  // namespace
 
 int runMainLoop(const Options& opts) {
-  StopSignals signals;
   SceneManager& manager = sceneManager();
+  Backend* b = backend();
+  StopSignals signals(b);
+  AnswersWakeTheLoop answers(b);
   const bool wantShot = !opts.screenshot.empty();
-  double accumulator = 0;
-  double ran = 0;  // game time stepped so far
-  bool drawn = false;
-  Clock::time_point last = Clock::now();
-  Clock::time_point next = last;
+  FrameLoop loop;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point next = start;
   while (!manager.isEnded() && g_stopSignal == 0) {
     const double interval =
         manager.animationInterval() > 0 ? manager.animationInterval() : 1.0 / 60.0;
-    pollInput();
-    Clock::time_point now = Clock::now();
-    double elapsed = std::chrono::duration<double>(now - last).count();
-    last = now;
-    if (manager.isAnimating()) {
-      accumulator += std::min(elapsed, kMaxCatchUpSeconds);
-      while (accumulator + 1e-9 >= interval && !manager.isEnded()) {
-        manager.step(static_cast<float>(interval));
-        accumulator -= interval;
-        ran += interval;
-      }
-      draw();
-      drawn = true;
-    } else {
-      // In the background nothing is stepped, and coming back does not make up for the time.
-      accumulator = 0;
-    }
-    if (wantShot && drawn && ran + 1e-9 >= opts.screenshotAfter) {
+    const double sleep = loop.turn(std::chrono::duration<double>(Clock::now() - start).count());
+    if (wantShot && loop.gameTime() + 1e-9 >= opts.screenshotAfter) {
       std::string error;
-      Backend* b = backend();
       if (b && b->saveScreenshot(opts.screenshot, &error)) return 0;
       std::cerr << "velmora: no screenshot: " << (b ? error : std::string("there is no backend"))
                 << "\n";
       return 1;
     }
+    // A still screen waits for the backend's input, an answer, a stop signal or its next
+    // timer; a run that saves a screenshot keeps turning until it has. Otherwise the next turn
+    // comes at the frame interval.
+    if (sleep > 0 && !wantShot && b && b->waitForInput(std::min(sleep, kLongestWait))) {
+      next = Clock::now();
+      continue;
+    }
     next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval));
-    now = Clock::now();
+    const Clock::time_point now = Clock::now();
     if (next < now) next = now;  // fell behind: do not try to catch up by skipping sleeps
     std::this_thread::sleep_until(next);
   }
@@ -199,10 +232,15 @@ bool advanceUntil(double seconds, const std::function<bool()>& done, bool wallCl
 
 void drawChangedFrame() {
   Backend* b = backend();
-  if (sceneManager().takeRedraw() && b) b->render();
-  // Asked on still frames too: what a screen reader hears may change with no pixel changing
-  // (a board cell that becomes playable when the turn comes back).
-  if (b && b->keepsAccessibilityTree()) b->updateAccessibilityTree(AccessibilityTree::collect());
+  SceneManager& manager = sceneManager();
+  const bool drawn = manager.takeRedraw();
+  if (drawn && b) b->render();
+  // What a screen reader hears follows what is drawn, and what game code decides with no
+  // pixel changing (a board cell that becomes playable when the turn comes back); a frame
+  // with neither leaves the tree as it is.
+  const bool acted = manager.takeActivity();
+  if ((drawn || acted) && b && b->keepsAccessibilityTree())
+    b->updateAccessibilityTree(AccessibilityTree::collect());
 }
 
 // --- application hooks ---------------------------------------------------------------------

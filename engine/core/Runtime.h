@@ -20,7 +20,8 @@ namespace engine {
 void runFrame(float dt);
 // Has the backend draw and present a frame when something on screen changed since the last
 // one (SceneManager::takeRedraw); a still screen costs no drawing at all. A backend that keeps
-// an accessibility tree is handed the screen's items after every frame.
+// an accessibility tree is handed the screen's items after a frame drawn or a frame in which
+// game code ran (SceneManager::takeActivity), and not after a still one.
 void drawChangedFrame();
 // Advances the simulated clock by seconds in steps of the frame interval: the number of
 // frames that fit, rounded to the nearest (so 0.98 s at 1/60 s is 59 frames).
@@ -40,9 +41,11 @@ void enterForeground();
 // desktop backend reads them when it makes its window).
 const SurfaceAttributes& requestedSurfaceAttributes();
 
-// The wall-clock main loop: frames at the animation interval with a fixed step (and a cap on
-// catch-up after a stall) until the loop ends; with opts.screenshot it saves one once
-// opts.screenshotAfter seconds of game time have been drawn. SIGINT and SIGTERM end it cleanly.
+// The wall-clock main loop (FrameLoop's turns): frames at the animation interval with a fixed
+// step (and a cap on catch-up after a stall) while something changes, and on a still screen a
+// wait for the backend's input, a network answer or the next timer (Backend::waitForInput),
+// until the loop ends; with opts.screenshot it saves one once opts.screenshotAfter seconds of
+// game time have been drawn. SIGINT and SIGTERM end it cleanly, a wait included.
 // Returns the exit status: 0, 1 when the screenshot failed, 128 + the signal's number.
 int runMainLoop(const Options& opts);
 

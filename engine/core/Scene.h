@@ -39,8 +39,22 @@ class Scene : public Node {
   // Initialisation of the base scene: sets the content size to the design resolution.
   virtual bool init();
 
+  // The scale (frame pixels per design unit) the scene manager fitted this scene to, and the
+  // frame and design resolution it was fitted for (see Fit.h); 0 until it is first laid out.
+  float fittedScale() const { return fittedScale_; }
+  Size fittedFrame() const { return fittedFrame_; }
+  Size fittedDesign() const { return fittedDesign_; }
+  void setFit(float scale, Size frame, Size design) {
+    fittedScale_ = scale;
+    fittedFrame_ = frame;
+    fittedDesign_ = design;
+  }
+
  private:
   void removeAllChildrenNow();
+  float fittedScale_ = 0;
+  Size fittedFrame_;
+  Size fittedDesign_;
 };
 
 }  // namespace engine

@@ -1,12 +1,15 @@
 #include "engine/core/SceneManager.h"
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "engine/core/Backend.h"
 #include "engine/core/Dock.h"
 #include "engine/core/Engine.h"
 #include "engine/core/EngineInternal.h"
+#include "engine/core/Fit.h"
 #include "engine/core/Scene.h"
 #include "engine/core/Scheduler.h"
 #include "engine/platform/HttpTransport.h"
@@ -32,6 +35,13 @@ void stepActions(Scene* scene, float dt) {
     if (node != scene && node->scene() != scene) continue;  // removed during this walk
     node->stepActions(dt);
   }
+}
+
+bool runsActions(const Node* node) {
+  if (node == nullptr) return false;
+  if (node->runningActionCount() > 0) return true;
+  return std::any_of(node->children().begin(), node->children().end(),
+                     [](const auto& child) { return runsActions(child.get()); });
 }
 
 }  // namespace
@@ -106,8 +116,8 @@ float SceneManager::fadeAmount() const {
 
 void SceneManager::step(float dt) {
   detail::sweepRetiredNodes();
-  http().dispatchCompletions();
-  scheduler().update(dt);
+  if (http().dispatchCompletions() > 0) activity_ = true;
+  if (scheduler().update(dt) > 0) activity_ = true;
   stepActions(running_.get(), dt);
   if (transitioning_) stepActions(next_.get(), dt);
 
@@ -150,6 +160,15 @@ bool SceneManager::takeRedraw() {
   return true;
 }
 
+double SceneManager::secondsUntilChange() const {
+  if (needsRedraw() || runsActions(running_.get()) || runsActions(next_.get())) return 0;
+  double until = scheduler().secondsUntilDue();
+  if (redrawIn_ >= 0) until = std::min(until, static_cast<double>(redrawIn_));
+  return until;
+}
+
+bool SceneManager::takeActivity() { return std::exchange(activity_, false); }
+
 void SceneManager::redrawAfter(float seconds) {
   seconds = std::max(seconds, 0.0f);
   if (redrawIn_ < 0 || seconds < redrawIn_) redrawIn_ = seconds;
@@ -173,9 +192,26 @@ void SceneManager::createView(const std::string& name) {
   }
 }
 
-float SceneManager::designScale() const {
-  if (design_.width <= 0 || design_.height <= 0) return 1;
-  return std::max(frame_.width / design_.width, frame_.height / design_.height);
+float SceneManager::coverScale() const { return engine::coverScale(frame_, design_); }
+
+float SceneManager::scaleOf(const Scene* scene) const {
+  if (scene != nullptr && scene->fittedScale() > 0 && scene->fittedFrame() == frame_ &&
+      scene->fittedDesign() == design_)
+    return scene->fittedScale();
+  return coverScale();
+}
+
+Rect SceneManager::visibleRectOf(const Scene* scene) const {
+  return visibleAreaAt(scaleOf(scene), frame_, design_);
+}
+
+float SceneManager::designScale() const { return scaleOf(sceneOnScreen()); }
+
+Size SceneManager::leastTouchSize(const Scene* scene) const {
+  const float scale = scaleOf(scene ? scene : sceneOnScreen());
+  // No frame yet: a point for a unit.
+  const float units = kLeastTouchPoints * pixelsPerPoint_ / (scale > 0 ? scale : 1);
+  return Size(units, units);
 }
 
 void SceneManager::setFrameSize(Size frame) {
@@ -192,29 +228,50 @@ void SceneManager::setDesignResolution(Size design) {
   layOutScenes();
 }
 
+void SceneManager::setPixelsPerPoint(float ratio) {
+  if (!(ratio > 0)) ratio = 1;
+  if (ratio == pixelsPerPoint_) return;
+  pixelsPerPoint_ = ratio;
+  redrawRequested_ = true;
+  layOutScenes();
+}
+
 void SceneManager::layOutScenes() {
   layOut(running_.get());
   layOut(next_.get());
 }
 
-void SceneManager::layOut(Node* graph) const { layOutDocked(graph, visibleRect()); }
+namespace {
 
-Rect SceneManager::visibleRect() const {
-  const Vec2 origin = visibleOrigin();
-  const Size size = visibleSize();
-  return Rect(origin.x, origin.y, size.width, size.height);
+void tellLaidOut(Node* node) {
+  node->onLaidOut();
+  for (const auto& child : node->children()) tellLaidOut(child.get());
 }
 
-Size SceneManager::visibleSize() const {
-  const float scale = designScale();
-  return Size(std::min(design_.width, frame_.width / scale),
-              std::min(design_.height, frame_.height / scale));
+}  // namespace
+
+void SceneManager::layOut(Node* graph) const {
+  if (graph == nullptr || graph->isPendingDestruction()) return;
+  Scene* scene = dynamic_cast<Scene*>(graph);
+  if (scene == nullptr) {
+    layOutDocked(graph, visibleRectOf(graph->scene()));
+    return;
+  }
+  const float scale = fitScale(scene, frame_, design_, pixelsPerPoint_);
+  scene->setFit(scale, frame_, design_);
+  const Rect visible = visibleRectOf(scene);
+  layOutColumns(scene, leastTouchSize(scene).height);
+  layOutDocked(scene, visible);
+  layOutParked(scene, visible);
+  layOutBackdrops(scene, visible);
+  tellLaidOut(scene);
 }
 
-Vec2 SceneManager::visibleOrigin() const {
-  const Size visible = visibleSize();
-  return Vec2((design_.width - visible.width) / 2, (design_.height - visible.height) / 2);
-}
+Rect SceneManager::visibleRect() const { return visibleRectOf(sceneOnScreen()); }
+
+Size SceneManager::visibleSize() const { return visibleRect().size; }
+
+Vec2 SceneManager::visibleOrigin() const { return visibleRect().origin; }
 
 Vec2 SceneManager::frameToDesign(Vec2 framePoint) const {
   const float scale = designScale();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/Fit.h"
 #include "engine/core/Geometry.h"
 
 namespace engine {
@@ -78,6 +79,24 @@ class SceneManager {
   // as whatever still changes asks again while it is drawn.
   void redrawAfter(float seconds);
 
+  // --- sleeping -------------------------------------------------------------------------
+  // Game seconds in which nothing on screen changes unless input or a network answer comes:
+  // 0 while something changes every frame (a running action, a fade, a frame asked for and
+  // not yet drawn, the statistics display, a timer called every frame); else the time until
+  // the next timer is due or a requested redraw comes (a caret's blink); infinity when only
+  // input or an answer can change anything. A main loop may sleep that long, woken early by
+  // input and answers, and then step the time it slept in one step: nothing was due in it.
+  double secondsUntilChange() const;
+
+  // --- what the screen says --------------------------------------------------------------
+  // Something that may change what assistive technology is told without changing a pixel:
+  // game code ran (a timer, an action's call-back, a network answer, a touch, a click, a
+  // key). The main loop collects the accessibility tree again only after such a frame or a
+  // frame drawn (drawChangedFrame). takeActivity says whether there was any since the last
+  // call and forgets it.
+  void noteActivity() { activity_ = true; }
+  bool takeActivity();
+
   // --- display ----------------------------------------------------------------------------
   // The named view (window) of the app; created by the application at launch.
   bool hasView() const { return !viewName_.empty(); }
@@ -89,21 +108,36 @@ class SceneManager {
   void setFrameSize(Size frame);
   Size frameSize() const { return frame_; }
   // The policy scales the design area by one factor in both directions so that it covers the
-  // whole frame, and crops what overflows.
+  // whole frame, and crops what overflows; a scene whose content that would cut or cover is
+  // shown at a smaller scale that fits it (Fit.h), so its visible area reaches past the
+  // design area.
   void setDesignResolution(Size design);
   Size designResolution() const { return design_; }
   void setContentScaleFactor(float f) { contentScale_ = f; }
   float contentScaleFactor() const { return contentScale_; }
-  // Pixels per design unit: max(frame.w / design.w, frame.h / design.h).
+  // Frame pixels per point, the unit a finger's size is given in (a CSS pixel in a browser):
+  // the backend tells it; 1 unless it does.
+  void setPixelsPerPoint(float ratio);
+  float pixelsPerPoint() const { return pixelsPerPoint_; }
+  // Pixels per design unit at which the design area just covers the frame.
+  float coverScale() const;
+  // Pixels per design unit of scene, as it was fitted to the frame (the cover scale for a
+  // scene not laid out for this frame yet).
+  float scaleOf(const Scene* scene) const;
+  // The part of the scene that the frame shows, in its coordinates.
+  Rect visibleRectOf(const Scene* scene) const;
+  // The same for the scene on screen (the running one, or during a fade the one drawn).
   float designScale() const;
-  // The part of the design area that the frame shows.
   Size visibleSize() const;
   Vec2 visibleOrigin() const;
-  // The visible origin and size as one rectangle.
   Rect visibleRect() const;
-  // Places the docked nodes of graph from the visible area (see Dock.h). Done for every scene
-  // as it comes in and after every change of the frame; a screen that docks nodes it adds
-  // later calls it itself.
+  // The least size, in scene's design units, of what a finger taps: 44 points each way.
+  Size leastTouchSize(const Scene* scene) const;
+  static constexpr float kLeastTouchPoints = kFingerPoints;
+  // Fits graph's scene to the frame and places its docked and backdrop nodes from the visible
+  // area (see Fit.h and Dock.h). Done for every scene as it comes in and after every change
+  // of the frame; a screen (or a layer, the ad banner) that adds docked nodes later calls it
+  // itself, with the node it added or its scene.
   void layOut(Node* graph) const;
   // A frame point (pixels, y down from the top left) to design coordinates (y up), and back.
   Vec2 frameToDesign(Vec2 framePoint) const;
@@ -128,9 +162,11 @@ class SceneManager {
   Size frame_{1280, 720};
   Size design_{1280, 720};
   float contentScale_ = 1.0f;
+  float pixelsPerPoint_ = 1.0f;
   bool redrawRequested_ = true;
   float redrawIn_ = -1;  // game seconds until a requested redraw; negative: none
   long framesDrawn_ = 0;
+  bool activity_ = true;  // a new engine has said nothing yet
 };
 
 }  // namespace engine

@@ -53,12 +53,13 @@ int ScenePainter::nineSliceInset(int imageWidth, int imageHeight) {
   return std::max(0, std::min(imageWidth, imageHeight) / 4);
 }
 
-void ScenePainter::beginMapping() {
+void ScenePainter::beginMapping(const Scene* scene) {
   SceneManager& manager = sceneManager();
-  pixelsPerUnit_ = manager.designScale();
-  Vec2 origin = manager.designToFrame(Vec2(0, 0));
-  originX_ = origin.x;
-  originY_ = origin.y;
+  if (scene == nullptr) scene = manager.sceneOnScreen();
+  pixelsPerUnit_ = manager.scaleOf(scene);
+  const Rect visible = manager.visibleRectOf(scene);
+  originX_ = -visible.minX() * pixelsPerUnit_;
+  originY_ = manager.frameSize().height + visible.minY() * pixelsPerUnit_;
   resetClip();
 }
 
@@ -69,7 +70,7 @@ ScenePainter::Box ScenePainter::toFrame(Rect design) const {
 
 void ScenePainter::drawScreen() {
   SceneManager& manager = sceneManager();
-  beginMapping();
+  beginMapping(nullptr);
   Scene* scene = manager.inTransition() ? manager.sceneOnScreen() : manager.runningScene();
   if (scene) drawScene(scene);
   if (manager.inTransition()) {
@@ -79,7 +80,7 @@ void ScenePainter::drawScreen() {
 }
 
 void ScenePainter::drawScene(Scene* scene) {
-  beginMapping();
+  beginMapping(scene);
   if (!scene->isVisible()) return;
   // The scene's coordinates are the design coordinates: its children are placed directly.
   PaintPlace root;

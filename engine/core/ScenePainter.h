@@ -89,7 +89,8 @@ class ScenePainter {
   virtual void textFieldDrawn(Node* field, const Box& at) {}
 
  private:
-  void beginMapping();
+  // The mapping of scene (the scene on screen when null) to the frame.
+  void beginMapping(const Scene* scene);
   void drawNode(Node* node, const PaintPlace& parent);
 
   // The mapping of this frame: frame pixels per design unit, and the design origin in pixels.

@@ -1,6 +1,7 @@
 #include "engine/core/Scheduler.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace engine {
 
@@ -73,8 +74,17 @@ bool Scheduler::isScheduled(const void* target, const std::string& key) const {
   });
 }
 
-void Scheduler::update(float dt) {
+double Scheduler::secondsUntilDue() const {
+  double due = std::numeric_limits<double>::infinity();
+  for (const auto& entry : entries_) {
+    if (!entry->removed) due = std::min(due, std::max(0.0, entry->interval - entry->elapsed));
+  }
+  return due;
+}
+
+int Scheduler::update(float dt) {
   ++updating_;
+  int called = 0;
   const std::size_t count = entries_.size();
   for (std::size_t i = 0; i < count; ++i) {
     Entry* entry = entries_[i].get();
@@ -89,6 +99,7 @@ void Scheduler::update(float dt) {
       // A copy: the callback may replace or remove its own entry.
       Callback callback = entry->callback;
       callback(static_cast<float>(interval > 0 ? interval : dt));
+      ++called;
       if (interval <= 0) break;
     }
     // A stall longer than the calls allowed is not made up for later.
@@ -101,6 +112,7 @@ void Scheduler::update(float dt) {
     std::erase_if(entries_, [](const auto& e) { return e->removed; });
     for (auto& entry : entries_) entry->fresh = false;
   }
+  return called;
 }
 
 }  // namespace engine

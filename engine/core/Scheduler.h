@@ -28,8 +28,11 @@ class Scheduler {
 
   // Advances every timer by dt. A repeating timer whose interval elapsed several times in one
   // update is called for each elapse, but at most a few times (a long stall never fires a
-  // timer a hundred times in one frame).
-  void update(float dt);
+  // timer a hundred times in one frame). Returns how many callbacks were called.
+  int update(float dt);
+  // Seconds until the next timer is due: 0 when one is called every update, infinity when
+  // there is none. A main loop with nothing else to do may sleep that long.
+  double secondsUntilDue() const;
 
  private:
   struct Entry;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/core/Engine.h"
+#include "engine/core/EngineInternal.h"
 #include "engine/core/Node.h"
 #include "engine/core/Scene.h"
 #include "engine/core/SceneManager.h"
@@ -29,6 +30,7 @@ void TouchDispatcher::touchBegan(Vec2 location) {
   // One touch at a time: a touch that never ended (its release was lost) is cancelled first,
   // so that its claimers never wait for it and no listener holds two touches.
   if (active_) touchCancelled();
+  detail::noteActivity();
   claims_.clear();
   active_ = false;
   SceneManager& manager = sceneManager();
@@ -54,6 +56,7 @@ void TouchDispatcher::touchBegan(Vec2 location) {
 
 void TouchDispatcher::touchMoved(Vec2 location) {
   if (!active_) return;
+  detail::noteActivity();
   touch_.previousLocation = touch_.location;
   touch_.location = location;
   std::vector<Claim> claims = claims_;
@@ -66,6 +69,7 @@ void TouchDispatcher::touchMoved(Vec2 location) {
 
 void TouchDispatcher::touchEnded(Vec2 location) {
   if (!active_) return;
+  detail::noteActivity();
   touch_.previousLocation = touch_.location;
   touch_.location = location;
   std::vector<Claim> claims;
@@ -78,6 +82,7 @@ void TouchDispatcher::touchEnded(Vec2 location) {
 
 void TouchDispatcher::touchCancelled() {
   if (!active_) return;
+  detail::noteActivity();
   std::vector<Claim> claims;
   claims.swap(claims_);
   active_ = false;

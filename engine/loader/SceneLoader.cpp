@@ -48,9 +48,9 @@ int hexDigit(char c) {
 }
 
 const std::set<std::string>& commonMembers() {
-  static const std::set<std::string> members = {"kind",   "name",    "position", "size",
-                                                "anchor", "visible", "opacity",  "scale",
-                                                "z",      "dock",    "margin",   "children"};
+  static const std::set<std::string> members = {
+      "kind",  "name", "position", "size",   "anchor", "visible", "opacity",
+      "scale", "z",    "dock",     "margin", "fit",    "column",  "children"};
   return members;
 }
 
@@ -110,6 +110,23 @@ std::unique_ptr<Node> build(const Value& v, const std::string& parentPath, bool 
   } else if (members.has("margin")) {
     fail(where, "\"margin\" is given without a \"dock\"");
   }
+  if (members.has("fit")) {
+    const std::string fit = members.text("fit");
+    if (fit == "content") {
+      node->setFitRole(FitRole::Content);
+    } else if (fit == "keepClear") {
+      node->setFitRole(FitRole::KeepClear);
+    } else if (fit == "backdrop") {
+      if (node->dock()) fail(where, "a \"backdrop\" fills the visible area: it takes no \"dock\"");
+      node->setFitRole(FitRole::Backdrop);  // after "scale", which it keeps as its least
+    } else if (fit == "parked") {
+      if (node->dock()) fail(where, "a \"parked\" node waits out of sight: it takes no \"dock\"");
+      node->setFitRole(FitRole::Parked);
+    } else {
+      fail(where, "\"fit\" must be \"content\", \"keepClear\", \"backdrop\" or \"parked\"");
+    }
+  }
+  if (members.has("column")) node->setColumn(members.text("column"));  // after "position"
   if (members.has("children")) {
     const Value& children = v["children"];
     if (!children.IsArray()) fail(where, "\"children\" must be an array");

@@ -17,6 +17,18 @@
 //               from that edge when its scene comes in and whenever the frame changes, and
 //               "position" only says where it is on the other axis (default: not docked)
 //   "margin":   with "dock": design units from the edges, one number or [x, y] (default 0)
+//   "fit":      what the node is when its scene is fitted to the frame (engine/core/Fit.h):
+//               "content" (default: it must lie inside the visible area), "keepClear" (and
+//               no docked node may lie over it: the board, a form's panel; what takes taps
+//               is kept clear anyway), "backdrop" (scaled to fill the visible area, however
+//               far past the design area it reaches: the screen's background), "parked"
+//               (out of sight, one visible height above the middle of the visible area,
+//               until an action first moves it: a panel that slides in; its "position"
+//               is that place on the design's frame)
+//   "column":   a name: the nodes of one parent that name the same column are a form's column
+//               (a header, its fields, its button), which on a screen where a finger is
+//               taller than their spacing moves apart about its middle, in order; where the
+//               spacing is enough they stand at their "position" (default: in no column)
 //   "children": [NODE, ...]
 // and by kind (the engine's own; a registered kind names its own members):
 //   sprite:     "image" (path under assets), "color" ("#RRGGBB" or "#RRGGBBAA", a tint)

@@ -48,6 +48,7 @@ struct HttpTransport::Impl {
   std::atomic<bool> abort{false};
   std::chrono::milliseconds connectTimeout = kDefaultConnectTimeout;
   std::chrono::milliseconds readTimeout = kDefaultReadTimeout;
+  std::function<void()> answerSignal;  // called under the mutex, so never after it is cleared
   std::thread thread;
 
   void run();
@@ -109,6 +110,7 @@ void HttpTransport::Impl::run() {
       // The request moves on to the main thread, which runs its callback and releases it; the
       // network thread never holds the last reference to anything the game owns.
       completions.push_back(Completion{std::move(request), std::move(response)});
+      if (answerSignal) answerSignal();
     }
     idle.notify_all();
   }
@@ -194,7 +196,7 @@ void HttpTransport::send(std::shared_ptr<HttpRequest> request) {
   impl_->wake.notify_one();
 }
 
-void HttpTransport::dispatchCompletions() {
+int HttpTransport::dispatchCompletions() {
   // Take only what has finished so far: a callback that sends a new request does not see its
   // own completion in this frame, and callbacks run without the lock held.
   std::deque<Impl::Completion> ready;
@@ -208,6 +210,7 @@ void HttpTransport::dispatchCompletions() {
     }
     if (completion.request->callback) completion.request->callback(this, completion.response);
   }
+  return static_cast<int>(ready.size());
 }
 
 bool HttpTransport::hasPendingExchanges() const {
@@ -219,6 +222,11 @@ bool HttpTransport::waitUntilIdle(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(impl_->mutex);
   return impl_->idle.wait_for(lock, timeout,
                               [this] { return !impl_->onWire && impl_->queue.empty(); });
+}
+
+void HttpTransport::setAnswerSignal(std::function<void()> signal) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->answerSignal = std::move(signal);
 }
 
 void HttpTransport::setTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds read) {

@@ -50,8 +50,9 @@ class HttpTransport {
 
   // Queues a GET; returns at once.
   void send(std::shared_ptr<HttpRequest> request);
-  // Main thread: runs the callbacks of finished exchanges, in the order they were sent.
-  void dispatchCompletions();
+  // Main thread: runs the callbacks of finished exchanges, in the order they were sent, and
+  // says how many there were.
+  int dispatchCompletions();
   // Requests queued or on the wire whose completion has not been handed back yet.
   bool hasPendingExchanges() const;
   // Waits (real time) until every queued exchange has finished or the timeout passes; true
@@ -62,6 +63,11 @@ class HttpTransport {
   // next exchange. Whatever these say, an exchange ends after 30 s and an answer larger than
   // 16 MiB is refused.
   void setTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds read);
+  // Called each time an exchange has finished and its completion waits for dispatch, on the
+  // thread that finished it, so that a main loop asleep on a still screen wakes for the
+  // answer (it must be quick and safe from any thread); empty: nothing is called. The page's
+  // transport has no thread of its own and wakes the page's loop itself.
+  void setAnswerSignal(std::function<void()> signal);
   // Stops the network thread and joins it: the exchange on the wire is aborted, queued
   // requests and undelivered completions are dropped without their callbacks running, and
   // later sends are ignored. Safe to call more than once.

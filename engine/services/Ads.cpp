@@ -6,7 +6,6 @@
 #include "engine/core/Scene.h"
 #include "engine/core/SceneManager.h"
 #include "engine/services/AdBanner.h"
-#include "engine/services/AdBanner.h"
 #include "engine/ui/Label.h"
 
 namespace engine {
@@ -60,7 +59,10 @@ void Ads::attach(const std::string& placement, Scene* scene) {
   bottom.margin = {0, kBannerMargin};
   banner->setDock(bottom);
   banner->setZOrder(kBannerZOrder);
-  sceneManager().layOut(scene->add(std::move(banner)));
+  scene->add(std::move(banner));
+  // The banner is docked like the scene's own nodes, and the scene is fitted again so that it
+  // covers none of what must stay clear.
+  sceneManager().layOut(scene);
 }
 
 void Ads::hide(const std::string& placement) {
@@ -69,6 +71,7 @@ void Ads::hide(const std::string& placement) {
   if (scene == nullptr) return;
   if (Node* banner = scene->getChildByName(bannerName(placement)); banner != nullptr) {
     scene->removeChild(banner);
+    sceneManager().layOut(scene);
   }
 }
 

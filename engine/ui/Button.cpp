@@ -22,15 +22,15 @@ Button::Button() {
   auto listener = std::make_unique<TouchListener>();
   listener->swallowTouches = true;
   listener->onTouchBegan = [this](Touch& touch) {
-    if (!canTakeTouches() || !worldBoundingBox().containsPoint(touch.location)) return false;
+    if (!canTakeTouches() || !touchArea().containsPoint(touch.location)) return false;
     setPressed(true);
     return true;
   };
   listener->onTouchMoved = [this](Touch& touch) {
-    setPressed(worldBoundingBox().containsPoint(touch.location));
+    setPressed(touchArea().containsPoint(touch.location));
   };
   listener->onTouchEnded = [this](Touch& touch) {
-    const bool inside = worldBoundingBox().containsPoint(touch.location);
+    const bool inside = touchArea().containsPoint(touch.location);
     setPressed(false);
     if (inside) click();
   };
@@ -57,6 +57,7 @@ bool Button::describeAccessible(AccessibleItem* item) const {
 bool Button::click() {
   if (!canTakeTouches() || !click_) return false;
   ClickListener listener = click_;  // the listener may replace itself
+  sceneManager().noteActivity();
   listener(this);
   return true;
 }

@@ -37,10 +37,10 @@ EditBox::EditBox() {
   auto listener = std::make_unique<TouchListener>();
   listener->swallowTouches = true;
   listener->onTouchBegan = [this](Touch& touch) {
-    return enabled_ && isVisibleInTree() && worldBoundingBox().containsPoint(touch.location);
+    return enabled_ && isVisibleInTree() && touchArea().containsPoint(touch.location);
   };
   listener->onTouchEnded = [this](Touch& touch) {
-    if (enabled_ && worldBoundingBox().containsPoint(touch.location)) setFocused(true);
+    if (enabled_ && touchArea().containsPoint(touch.location)) setFocused(true);
   };
   addTouchListener(std::move(listener));
 }

@@ -81,6 +81,7 @@ void enterIn(Node* widget) {
 bool pressKey(KeyCode key) {
   SceneManager& manager = sceneManager();
   if (manager.inTransition()) return false;
+  manager.noteActivity();
   if (Node* widget = focusedNode()) {
     switch (key) {
       case KeyCode::Backspace:

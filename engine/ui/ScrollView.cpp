@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/core/Engine.h"
+#include "engine/core/SceneManager.h"
 #include "engine/core/ScenePainter.h"
 
 namespace engine {
@@ -64,16 +66,26 @@ void ScrollView::doLayout() {
   inner.width = std::max(inner.width, view.width);
   inner.height = std::max(inner.height, view.height);
   if (layout_ == LayoutType::Vertical) {
+    // Each row is at least a finger's touch tall, in the inner container's units.
+    const Rect world = worldBoundingBox();
+    const float unit =
+        view.height > 0 && world.size.height > 0 ? world.size.height / view.height : 1;
+    const float least = sceneManager().leastTouchSize(scene()).height / unit;
+    auto rowOf = [least](float height) { return std::max(height, least); };
     // The rows need the room they take, whatever the container was given.
     float total = 0;
-    for (const auto& item : inner_->children()) total += item->contentSize().height * item->scale();
+    for (const auto& item : inner_->children())
+      total += rowOf(item->contentSize().height * item->scale());
     inner.height = std::max(inner.height, total);
     float top = inner.height;
     for (const auto& item : inner_->children()) {
       const Size s(item->contentSize().width * item->scale(), item->contentSize().height * item->scale());
+      const float row = rowOf(s.height);
       const Vec2 anchor = item->anchorPoint();
-      item->setPosition(Vec2(inner.width / 2 + (anchor.x - 0.5f) * s.width, top - (1 - anchor.y) * s.height));
-      top -= s.height;
+      const float bottom = top - row + (row - s.height) / 2;
+      item->setPosition(
+          Vec2(inner.width / 2 + (anchor.x - 0.5f) * s.width, bottom + anchor.y * s.height));
+      top -= row;
     }
   }
   inner_->setContentSize(inner);

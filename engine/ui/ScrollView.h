@@ -1,7 +1,9 @@
 #pragma once
 // A clipped, vertically scrolling area. Children added to it go into its inner container,
 // which (with the vertical layout) stacks them from the top down, one directly under the
-// other, each centred horizontally. A disabled scroll view does not scroll and its buttons
+// other, each centred horizontally in a row at least as tall as a finger's touch on the
+// screen it is shown on (a row drawn smaller is centred in it, and takes the touches of
+// its whole row). A disabled scroll view does not scroll and its buttons
 // take no touches.
 
 #include <memory>
@@ -40,6 +42,8 @@ class ScrollView : public Node {
   void setLayoutType(LayoutType type);
   LayoutType layoutType() const { return layout_; }
   void setContentSize(Size size) override;
+  // The least touch size may have changed: the rows are spaced again.
+  void onLaidOut() override { doLayout(); }
 
   bool isEnabled() const { return enabled_; }
   void setEnabled(bool enabled) { assign(enabled_, enabled); }

@@ -38,6 +38,7 @@ const std::array<CommandRow, kCommandCount> kTable = {{
     {"getScore", E::loop, none, noGame, &c::getScore},
     {"gameOver", E::write, kGameOver, "gameId", &c::gameOver},
     {"leaveGame", E::write, kLastGame, "lastGameId", &c::leaveGame},
+    {"getInvite", E::loop, kGame, "gameId", &c::getInvite},
 }};
 
 }  // namespace

@@ -37,7 +37,7 @@ struct CommandRow {
 
 // How many commands the table holds (for those who keep something per command, such as the
 // metrics' counters, in arrays of a fixed size).
-inline constexpr std::size_t kCommandCount = 12;
+inline constexpr std::size_t kCommandCount = 13;
 
 // Every command, in the order of the client's flow.
 std::span<const CommandRow> commandTable();

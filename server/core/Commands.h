@@ -19,6 +19,9 @@ Step logIn(ServiceState& state, const CommandRequest& request, const Params& p);
 Step getDefinitions4OnlineMode(ServiceState& state, const CommandRequest& request, const Params& p);
 Step getOpponents(ServiceState& state, const CommandRequest& request, const Params& p);
 Step getScore(ServiceState& state, const CommandRequest& request, const Params& p);
+// Public: the creator's nickname and whether the game can still be joined, for a player who
+// follows its link.
+Step getInvite(ServiceState& state, const CommandRequest& request, const Params& p);
 Step createGame(ServiceState& state, const CommandRequest& request, const Params& p);
 Step startGame(ServiceState& state, const CommandRequest& request, const Params& p);
 

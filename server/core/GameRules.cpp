@@ -10,6 +10,30 @@ std::int64_t moveWindowMs(const Definitions& d) {
   return static_cast<std::int64_t>(std::llround(d.opponentTimerLimit * d.delay4OpponentTimer * 1000.0)) + 1000;
 }
 
+void holdJoin(GameRecord& g, std::int64_t joiner, std::int64_t now) {
+  g.player2 = joiner;
+  g.status = GameStatus::Running;
+  g.currentPlayer = 0;
+  g.nextTurn = 1;
+  g.startedAt = now;
+  g.deadline = now + kJoinHoldMs;
+}
+
+bool isHeld(const GameRecord& g) {
+  return g.status == GameStatus::Running && g.currentPlayer == 0 && g.nextTurn == 1 && g.rematchOf == 0;
+}
+
+bool releasesHold(const GameRecord& g, std::int64_t asker) {
+  return isHeld(g) && asker != 0 && asker == g.creator;
+}
+
+bool releaseHold(GameRecord& g, std::int64_t asker, std::int64_t now, std::int64_t window) {
+  if (!releasesHold(g, asker)) return false;
+  g.currentPlayer = g.player1;
+  g.deadline = now + window;
+  return true;
+}
+
 bool isPlayerOf(const GameRecord& g, std::int64_t playerId) {
   return playerId != 0 && (g.player1 == playerId || g.player2 == playerId);
 }
@@ -66,6 +90,22 @@ void dropOpenGamesOf(StoreTransaction& tx, std::int64_t playerId, std::int64_t n
     auto g = tx.gameForUpdate(id);
     if (g && g->status == GameStatus::Created) cancel(tx, *g, 0, now);
   }
+}
+
+bool pollWrites(const GameRecord& g, std::int64_t asker, std::int64_t now) {
+  return isLate(g, now) || releasesHold(g, asker);
+}
+
+bool applyPoll(StoreTransaction& tx, GameRecord& g, std::int64_t asker, std::int64_t now, std::int64_t window) {
+  if (expire(tx, g, now)) return true;
+  if (releaseHold(g, asker, now, window)) {
+    tx.updateGame(g);
+    return true;
+  }
+  if (!pollKeepsAlive(g, asker, now)) return false;
+  g.lastPollAt = now;
+  tx.updateGame(g);
+  return true;
 }
 
 bool pollKeepsAlive(const GameRecord& g, std::int64_t asker, std::int64_t now) {

@@ -1,7 +1,9 @@
-// The lobby: the timing settings, the list of open games, the score table, creating a game and
-// joining one.
+// The lobby: the timing settings, the list of open games, the score table, creating a game,
+// what an invite link's game is, and joining one.
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,22 @@ CommandResponse scoreAnswer(ServiceState& state) {
   return answer(buffer.GetString());
 }
 
+// What a player who follows a game's link would find: "open" while it can be joined, "full"
+// once someone has, "ended" once it can never be.
+const char* inviteStatus(const GameRecord& g, std::int64_t now, std::int64_t joinable) {
+  switch (g.status) {
+    case GameStatus::Created:
+      if (g.rematchOf != 0) return "full";  // a rematch has its two players already
+      return now - g.lastPollAt > joinable ? "ended" : "open";
+    case GameStatus::Running:
+      return "full";
+    case GameStatus::Finished:
+    case GameStatus::Cancelled:
+      break;
+  }
+  return "ended";
+}
+
 std::string gameIdBody(std::int64_t gameId) {
   rapidjson::StringBuffer buffer;
   JsonWriter w(buffer);
@@ -148,6 +166,27 @@ Step getScore(ServiceState& state, const CommandRequest&, const Params&) {
   return state.read([&state]() -> Step { return scoreAnswer(state); });
 }
 
+Step getInvite(ServiceState& state, const CommandRequest&, const Params& p) {
+  const std::int64_t gameId = p.number("gameId");
+  const std::int64_t now = state.nowMs();
+  const std::int64_t joinable = std::max(state.lobbyLivenessMs(), kJoinHoldMs);
+  return state.read([&state, gameId, now, joinable]() -> Step {
+    auto tx = state.store->begin(Store::Mode::Read);
+    const std::optional<GameRecord> g = tx->game(gameId);
+    if (!g) return refused("That game does not exist.", gameId);
+    const std::optional<PlayerRecord> creator = tx->playerById(g->creator);
+    rapidjson::StringBuffer buffer;
+    JsonWriter w(buffer);
+    w.StartObject();
+    key(w, "nickname");
+    string(w, creator ? creator->nickname : std::string());
+    key(w, "status");
+    w.String(inviteStatus(*g, now, joinable));
+    w.EndObject();
+    return answer(buffer.GetString(), gameId);
+  });
+}
+
 Step createGame(ServiceState& state, const CommandRequest& request, const Params& p) {
   const std::int64_t playerId = p.number("playerId");
   state.requireTokenFor(request, playerId);
@@ -185,26 +224,23 @@ Step startGame(ServiceState& state, const CommandRequest& request, const Params&
   const std::int64_t playerId = p.number("playerId");
   state.requireTokenFor(request, playerId, gameId);
   const std::int64_t now = state.nowMs();
-  const std::int64_t liveness = state.lobbyLivenessMs();
-  const std::int64_t window = state.moveWindowMs();
+  // A game left out of the lobby for want of its creator's polls can still be joined through
+  // its link for a while: its creator may be handing the link on.
+  const std::int64_t joinable = std::max(state.lobbyLivenessMs(), kJoinHoldMs);
   PollHolds* holds = state.holds.get();
   // The unit runs after every keep-alive mark queued before it, so the join sees each poll of
   // the creator answered before it.
   return Step([=](StoreTransaction& tx) -> CommandResponse {
     auto g = tx.gameForUpdate(gameId);
     if (!g) throw conflict("That game does not exist.", gameId);
-    if (g->status != GameStatus::Created || g->rematchOf != 0 || now - g->lastPollAt > liveness) {
+    if (g->status != GameStatus::Created || g->rematchOf != 0 || now - g->lastPollAt > joinable) {
       throw conflict("That game is no longer open.", gameId);
     }
     if (g->creator == playerId) throw conflict("You cannot join your own game.", gameId);
     if (!tx.playerById(playerId)) throw forbidden("That player does not exist: log in again.", gameId);
     dropOpenGamesOf(tx, playerId, now, gameId);
-    g->player2 = playerId;
-    g->status = GameStatus::Running;
-    g->currentPlayer = g->player1;
-    g->nextTurn = 1;
-    g->startedAt = now;
-    g->deadline = now + window;
+    // Nobody is to move until the creator's device has seen the join (GameRules.h).
+    holdJoin(*g, playerId, now);
     tx.updateGame(*g);
     tx.commit();
     deviceMade(holds, *g, {}, playerId);  // the joiner's device waits for the first move

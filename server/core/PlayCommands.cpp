@@ -115,22 +115,23 @@ Step answerPoll(ServiceState& state, std::int64_t gameId, const GameView& view, 
 Step pollStep(ServiceState& state, std::optional<GameView> view, std::int64_t gameId, std::int64_t asker,
               std::int64_t now, std::uint64_t seen, bool mayHold, bool fromMemory) {
   if (!view) return refused("That game does not exist.", gameId);
-  if (!isLate(view->game, now)) {
+  if (!pollWrites(view->game, asker, now)) {
     // The lobby's keep-alive: the answer does not depend on it, so the poll does not wait.
     if (pollKeepsAlive(view->game, asker, now)) state.store->markPolled(gameId, now, view->game.lastPollAt);
     return answerPoll(state, gameId, *view, asker, seen, mayHold, fromMemory);
   }
 
-  // A poll past the deadline ends the game: answered once that is durable.
+  // A poll past the deadline ends the game, and the creator's first poll since a join starts
+  // it: answered once that is durable.
+  const std::int64_t window = state.moveWindowMs();
+  PollHolds* holds = state.holds.get();
   return Step([=](StoreTransaction& tx) -> CommandResponse {
     std::optional<GameRecord> g = tx.gameForUpdate(gameId);
     if (!g) return refused("That game does not exist.", gameId);
-    if (!expire(tx, *g, now) && pollKeepsAlive(*g, asker, now)) {
-      g->lastPollAt = now;
-      tx.updateGame(*g);
-    }
+    applyPoll(tx, *g, asker, now, window);
     std::vector<MoveRecord> moves = tx.moves(gameId);
     tx.commit();
+    if (isPlayerOf(*g, asker)) deviceMade(holds, *g, moves, asker);  // what its answer shows
     return answer(gameDataBody(*g, moves), gameId);
   });
 }
@@ -188,6 +189,7 @@ Step makeMovement(ServiceState& state, const CommandRequest& request, const Para
       return refused("Time is up: the move came too late.", gameId);
     }
     if (!isPlayerOf(*g, playerId)) return refused("You are not a player of this game.", gameId);
+    releaseHold(*g, playerId, now, window);  // the creator's move shows its device saw the join
     if (g->status == GameStatus::Finished) return refused("That game is over.", gameId);
     if (g->status != GameStatus::Running) return refused("That game is not being played.", gameId);
     if (turn < g->nextTurn) return refused("That turn has already been played.", gameId);

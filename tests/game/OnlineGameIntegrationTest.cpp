@@ -264,6 +264,112 @@ TEST_F(OnlineGameTest, AFailedJoinStartsNoTimerAndNoPoll) {
   EXPECT_EQ(server().requestCount(), 1u);
 }
 
+// --- a join held for the creator's device ------------------------------------------------
+
+// What the server answers the joiner while the creator's device has not seen the join: both
+// players, running, nobody to move.
+const std::string kHeld = pollAnswer("running", 0, 1);
+
+class HeldJoinTest : public OnlineGameTest {
+ protected:
+  // Bob followed alice's link into game 42; the polls find it held.
+  Game* bobHeld(const std::string& creator = "alice") {
+    server().setDefaultResponse(CannedResponse::json(kHeld));
+    server().enqueue(CannedResponse::json(R"({"id_game":42})"));
+    Game* game =
+        run(Game::createScene(GameOptions::joinInvite(kGame, kBob, creator), MainMenu::route()));
+    settle();
+    nextPoll();
+    return game;
+  }
+};
+
+TEST_F(HeldJoinTest, NoClockRunsWhileTheCreatorIsAwayAndTheFirstMoveIsTimedFromItsReturn) {
+  Game* game = bobHeld();
+  EXPECT_EQ(message(game), "Waiting for alice to come back...");
+  EXPECT_EQ(timerText(game), "");
+  EXPECT_FALSE(game->isScheduled("updateOpponentTimer"));
+  engine::advance(110);  // alice is away for most of the two minutes
+  EXPECT_EQ(game->gameState(), STATE_OPPONENT_TURN);
+  EXPECT_FALSE(online(game)->opponentLeft());
+  EXPECT_EQ(message(game), "Waiting for alice to come back...");
+
+  // Alice's device has seen the join: her first move has the usual time from now on.
+  server().setDefaultResponse(CannedResponse::json(pollAnswer("running", kAlice, 1)));
+  nextPoll();
+  EXPECT_EQ(message(game), "Opponent Turn...(15 seconds)");
+  EXPECT_EQ(online(game)->timerCount(), 15);
+  engine::advance(5.0);
+  EXPECT_EQ(online(game)->timerCount(), 10);
+  server().enqueue(CannedResponse::json(pollAnswer("running", kBob, 2, moves({{kAlice, 0, 0}}))));
+  nextPoll();
+  EXPECT_EQ(game->gameState(), STATE_AWAITING_MOVE);
+  EXPECT_EQ(value(game, "board"), "X........");
+}
+
+TEST_F(HeldJoinTest, ACreatorWhoNeverComesBackEndsTheGameWithoutAWinner) {
+  Game* game = bobHeld();
+  server().setDefaultResponse(CannedResponse::json(pollAnswer("cancelled", 0, 1)));
+  nextPoll();
+  EXPECT_TRUE(isGameOverState(game->gameState()));
+  EXPECT_EQ(message(game), "alice did not come back: the game is off.");
+  engine::advance(3);  // the leave panel comes in; no result line with it
+  EXPECT_EQ(game->sceneRoot()->getChild<engine::Label>("resultLabel")->text(), "");
+  EXPECT_FALSE(game->ui()->resumeButton->isVisible());
+  EXPECT_TRUE(game->ui()->homeButton->isVisible());
+  EXPECT_TRUE(sent("gameOver").empty());
+  const std::size_t count = server().requestCount();
+  engine::advance(10);
+  EXPECT_EQ(server().requestCount(), count) << "polling has ended";
+  ASSERT_TRUE(game->ui()->homeButton->click());
+  engine::advance(0.5);
+  EXPECT_EQ(engine::sceneManager().runningScene()->className(), "MainMenu");
+}
+
+TEST_F(HeldJoinTest, AFailedPollWhileHeldKeepsTheWait) {
+  Game* game = bobHeld("");
+  EXPECT_EQ(message(game), "Waiting Opponent...") << "no name to give";
+  server().enqueue(CannedResponse::plain(500, "busy"));
+  nextPoll();
+  EXPECT_EQ(message(game), "An error has ocurred.");
+  nextPoll();
+  EXPECT_EQ(message(game), "Waiting Opponent...");
+  EXPECT_FALSE(game->isScheduled("updateOpponentTimer"));
+}
+
+TEST_F(HeldJoinTest, TheCreatorsDeviceNeverWaitsOnAHold) {
+  // Its own poll releases the hold, so an answer without a player to move is just a wait.
+  Game* game = aliceWaiting();
+  server().enqueue(CannedResponse::json(kHeld));
+  nextPoll();
+  EXPECT_EQ(message(game), "Waiting Opponent...");
+  EXPECT_EQ(game->gameState(), STATE_OPPONENT_TURN);
+}
+
+TEST_F(HeldJoinTest, ALinkToAGameThatCannotBeJoinedSaysWhyAndLeadsHome) {
+  const std::pair<CannedResponse, const char*> cases[] = {
+      {CannedResponse::json(R"({"error_message":"That game is no longer open."})", 409),
+       "That game is no longer open."},
+      {CannedResponse::plain(500, "down"), "An error has ocurred."},
+  };
+  for (const auto& [response, text] : cases) {
+    SCOPED_TRACE(text);
+    fresh();
+    server().enqueue(response);
+    Game* game =
+        run(Game::createScene(GameOptions::joinInvite(kGame, kBob, "alice"), MainMenu::route()));
+    settle();
+    EXPECT_EQ(message(game), text);
+    EXPECT_TRUE(isGameOverState(game->gameState()));
+    EXPECT_FALSE(game->isScheduled("updateStateWaitingOpponent"));
+    engine::advance(3);  // the panel comes in
+    EXPECT_FALSE(game->ui()->resumeButton->isVisible());
+    ASSERT_TRUE(game->ui()->homeButton->click());
+    engine::advance(0.5);
+    EXPECT_EQ(engine::sceneManager().runningScene()->className(), "MainMenu");
+  }
+}
+
 TEST_F(OnlineGameTest, JoiningGameZeroSendsNothing) {
   Game* game = run(Game::createScene(GameOptions::joinOnline(0, kBob), MainMenu::route()));
   engine::advance(5);

@@ -182,6 +182,13 @@ TEST(OnlineMatchTest, APollAnswerIsATurnAForfeitAWaitOrAFailure) {
        ""},
       {"an unknown status on the own turn", ok(poll("paused", 7, 3)), true, false, V::KeepWaiting,
        ""},
+      // Running with nobody to move: the join waits for the creator's device.
+      {"held, as the joiner sees it", ok(poll("running", 0, 1)), false, false, V::Held, ""},
+      {"held, as the creator would see it", ok(poll("running", 0, 1)), true, false, V::KeepWaiting,
+       ""},
+      {"nobody to move after a move", ok(poll("running", 0, 2)), false, false, V::KeepWaiting, ""},
+      {"a created game with nobody to move", ok(poll("created", 0, 1)), false, false,
+       V::KeepWaiting, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,6 +199,36 @@ TEST(OnlineMatchTest, APollAnswerIsATurnAForfeitAWaitOrAFailure) {
                                      c.opponentLeft, &read, &text),
               c.verdict);
     EXPECT_EQ(text, c.text);
+  }
+}
+
+TEST(OnlineMatchTest, AnInviteSaysWhoseGameItIsAndWhetherItCanBeJoined) {
+  using I = OnlineMatch::Invite;
+  struct Case {
+    const char* name;
+    engine::HttpResponse response;
+    I::Kind kind;
+    std::string nickname;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"open", ok(R"({"nickname":"alice","status":"open"})"), I::Open, "alice", ""},
+      {"full", ok(R"({"nickname":"alice","status":"full"})"), I::Full, "alice", ""},
+      {"ended", ok(R"({"nickname":"alice","status":"ended"})"), I::Ended, "alice", ""},
+      {"no such game", ok(R"({"error_message":"That game does not exist."})"), I::Missing, "",
+       "That game does not exist."},
+      {"an unknown status", ok(R"({"nickname":"alice","status":"paused"})"), I::Failed, "", ""},
+      {"no nickname", ok(R"({"status":"open"})"), I::Failed, "", ""},
+      {"a server that does not know the command", status(400, R"({"error_message":"?"})"),
+       I::Failed, "", ""},
+      {"no answer", noAnswer(), I::Failed, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const I invite = OnlineMatch::readGetInvite(net::ServerAnswer(c.response));
+    EXPECT_EQ(invite.kind, c.kind);
+    EXPECT_EQ(invite.nickname, c.nickname);
+    EXPECT_EQ(invite.errorText, c.text);
   }
 }
 

@@ -67,6 +67,9 @@ class LogInNRegisterTest : public ScriptedServerSceneTest {
   }
   engine::Label* resultLabel() const { return dynamic_cast<engine::Label*>(node("resultLabel")); }
   std::string result() const { return resultLabel()->text(); }
+  std::string label(const char* name) const {
+    return dynamic_cast<engine::Label*>(node(name))->text();
+  }
   bool controlEnabled(const char* name) const {
     if (auto* b = dynamic_cast<engine::Button*>(node(name))) return b->isEnabled();
     return box(name)->isEnabled();
@@ -90,6 +93,11 @@ class LogInNRegisterTest : public ScriptedServerSceneTest {
         30,
         [&] { return engine::sceneManager().inTransition() || button("logInButton")->isEnabled(); },
         false));
+  }
+  // Frames until the invite's look-up has been answered.
+  void awaitInvite() {
+    ASSERT_TRUE(engine::advanceUntil(
+        30, [&] { return !label("inviteLabel").empty(); }, false));
   }
   // Frames until a scene change has finished; the login scene is gone after it.
   void awaitNextScene() {
@@ -348,9 +356,14 @@ TEST_F(LogInNRegisterTest, SuccessfulLoginIsRememberedAndTheLobbyGetsTheIdAndThe
 }
 
 TEST_F(LogInNRegisterTest, AnInvitedLoginJoinsThatGameAsTheLobbysPickWould) {
+  server_.enqueue(CannedResponse::json(R"({"nickname":"bob","status":"open"})"));  // getInvite
   server_.enqueue(CannedResponse::json(R"({"id_player":42,"token":"tok-42.abc"})"));
   server_.enqueue(CannedResponse::json("{}"));  // startGame
   scene_ = runScene(LogInNRegister::createScene(5));
+  awaitInvite();
+  EXPECT_EQ(requestsFor("getInvite")[0].params,
+            R"({"command":"getInvite","parameters":{"gameId":"5"}})");
+  EXPECT_EQ(label("inviteLabel"), "Log in or register to join bob's game.");
   fillLogIn("alice", "s3cret");
   ASSERT_TRUE(button("logInButton")->click());
   awaitAnswer();
@@ -363,6 +376,39 @@ TEST_F(LogInNRegisterTest, AnInvitedLoginJoinsThatGameAsTheLobbysPickWould) {
   EXPECT_EQ(join[0].params, R"({"command":"startGame","parameters":{"gameId":"5","playerId":"42"}})");
   EXPECT_EQ(join[0].header("Authorization"), std::optional<std::string>("Bearer tok-42.abc"));
   EXPECT_TRUE(requestsFor("getOpponents").empty()) << "no lobby on the way";
+}
+
+TEST_F(LogInNRegisterTest, AnInviteThatCannotBeJoinedSaysSoAndTheLoginOpensTheLobby) {
+  struct Case {
+    CannedResponse invite;
+    const char* text;
+    const char* next;  // the scene a login leads to
+  };
+  const Case cases[] = {
+      {CannedResponse::json(R"({"nickname":"bob","status":"full"})"),
+       "bob's game already has two players. Back leads to the menu.", "OnlinePlayers"},
+      {CannedResponse::json(R"({"nickname":"bob","status":"ended"})"),
+       "bob's game has ended. Back leads to the menu.", "OnlinePlayers"},
+      {CannedResponse::json(R"({"error_message":"That game does not exist."})"),
+       "That game does not exist. Back leads to the menu.", "OnlinePlayers"},
+      // Not known: the link is followed, and the join says what became of it.
+      {CannedResponse::plain(500, "down"), "Log in or register to join your friend's game.",
+       "Game"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    startEngine();
+    server_.enqueue(c.invite);
+    server_.enqueue(CannedResponse::json(R"({"id_player":42,"token":"tok-42.abc"})"));
+    scene_ = runScene(LogInNRegister::createScene(5));
+    awaitInvite();
+    EXPECT_EQ(label("inviteLabel"), c.text);
+    fillLogIn("alice", "s3cret");
+    ASSERT_TRUE(button("logInButton")->click());
+    awaitAnswer();
+    awaitNextScene();
+    EXPECT_EQ(running(), c.next);
+  }
 }
 
 TEST_F(LogInNRegisterTest, SuccessfulRegistrationEntersTheLobbyAndStoresNothing) {

@@ -100,6 +100,7 @@ std::vector<Lookup> lookups() {
       {"LogInNRegisterScene", "", "registerButton", "button"},
       {"LogInNRegisterScene", "", "returnButton", "button"},
       {"LogInNRegisterScene", "", "resultLabel", "label"},
+      {"LogInNRegisterScene", "", "inviteLabel", "label"},
       // lobby
       {"OnlinePlayersScene", "", "scrollview", "scrollview"},
       {"OnlinePlayersScene", "", "returnButton", "button"},

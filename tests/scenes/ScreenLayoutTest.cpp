@@ -1,9 +1,11 @@
 // Every screen, built from its real scene file, on the shapes of screen that players have: a
-// 19.5:9 and a 20:9 phone held sideways, a 4:3 tablet, the 16:9 design shape and a 5:4
-// monitor. The design area is scaled to cover the frame and the overflow is cut off, so what
-// the player must see or touch (labels, buttons, edit boxes, the board's cells) has to lie
-// wholly inside the visible area, there when the screen comes in and after the frame changes
-// to any other shape; and no text may be drawn across the frame's edge.
+// 19.5:9 phone held sideways (with its browser's address bar too) and upright, a 20:9 phone
+// held sideways, a 4:3 tablet, the 16:9 design shape and a 5:4 monitor. The design area is
+// scaled to cover the frame and the overflow is cut off, unless that would cut the screen's
+// content, when the screen is drawn smaller; either way what the player must see or touch
+// (labels, buttons, edit boxes, the board's cells) has to lie wholly inside the visible area,
+// there when the screen comes in and after the frame changes to any other shape; and no text
+// may be drawn across the frame's edge.
 
 #include <gtest/gtest.h>
 
@@ -35,11 +37,11 @@ struct Frame {
   engine::Size size;
 };
 
-const Frame kFrames[] = {{"phone_844x390", {844, 390}},
-                         {"phone_2400x1080", {2400, 1080}},
-                         {"tablet_1024x768", {1024, 768}},
-                         {"design_1280x720", {1280, 720}},
-                         {"monitor_1280x1024", {1280, 1024}}};
+const Frame kFrames[] = {
+    {"phone_844x390", {844, 390}},         {"phone_with_address_bar_844x334", {844, 334}},
+    {"phone_upright_390x844", {390, 844}}, {"phone_2400x1080", {2400, 1080}},
+    {"tablet_1024x768", {1024, 768}},      {"design_1280x720", {1280, 720}},
+    {"monitor_1280x1024", {1280, 1024}}};
 
 struct Screen {
   const char* name;

@@ -1,12 +1,14 @@
 // Invite links between two browsers through a real velmora-server: alice creates a game, taps
-// the waiting screen's button to copy its link, bob opens that link in a browser of his own,
-// registers and lands in alice's game, and the match is played to its end. The same link
-// opened once the game is taken is refused as a pick in the lobby would be.
+// the waiting screen's button to copy its link and leaves the page (it is hidden, as when she
+// switches to a messenger to paste the link); bob opens that link in a browser of his own, is
+// told whose game it is, registers and lands in alice's game, which waits for her; alice comes
+// back, and the match is played to its end, with only its result on either record. The same
+// link opened once the game is over says so and leads back to the menu.
 
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
 
-import {launchBrowser, makeWebRoot, openPage, scriptExit, startServer, tap, waitForLine} from './support.mjs';
+import {launchBrowser, makeWebRoot, openPage, pause, scriptExit, startServer, tap, waitForLine} from './support.mjs';
 
 const register = (name) => `until 30 expect scene LogInNRegister
 type nickname4RegisterEditbox ${name}
@@ -47,10 +49,15 @@ echo alice: won
 `;
 
 // bob: from the link through the menu (which goes on by itself once the server has answered)
-// to the login, then straight into alice's game as O.
-const BOB = `${register('bob')}until 30 expect scene Game
+// to the login, which names alice, then straight into alice's game as O, where he waits for
+// her to come back with no countdown running.
+const BOB = `until 30 expect scene LogInNRegister
+until 30 expect text inviteLabel Log in or register to join alice's game.
+${register('bob')}until 30 expect scene Game
 echo bob: in the game
-until 60 expect value gameState 98
+until 30 expect text textMessageLabel Waiting for alice to come back...
+echo bob: waiting for alice
+until 120 expect value gameState 98
 wait 1
 tap elementButton3
 until 60 expect value gameState 98
@@ -61,11 +68,12 @@ expect visible elementButton2/xWinSprite
 echo bob: lost
 `;
 
-// carol: the same link once the game is taken.
-const CAROL = `${register('carol')}until 30 expect scene Game
-until 30 expect text textMessageLabel An error has ocurred.
-expect value gameState 101
-echo carol: refused
+// carol: the same link once the game is over, and the way back from it.
+const CAROL = `until 30 expect scene LogInNRegister
+until 30 expect text inviteLabel alice's game has ended. Back leads to the menu.
+click returnButton
+until 10 expect scene MainMenu
+echo carol: back at the menu
 `;
 
 // dave, on a browser with a share sheet: the first sheet is cancelled, the second shares.
@@ -105,9 +113,27 @@ async function player() {
   return openPage(browser);
 }
 
+// The page is hidden as a browser hides it when the player switches to another app, and later
+// shown again: the page is told so, and the game's loop stops and starts again with it. (Chromium's
+// own freeze would leave the page hidden for good once it is resumed, so it is not used.)
+async function setHidden(page, hidden) {
+  await page.evaluate((hidden) => {
+    Object.defineProperty(document, 'hidden', {configurable: true, get: () => hidden});
+    Object.defineProperty(document, 'visibilityState', {configurable: true, get: () => (hidden ? 'hidden' : 'visible')});
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+}
+
+// The score table's rows, as the server gives them.
+async function scores() {
+  const params = JSON.stringify({command: 'getScore', parameters: {}});
+  const answer = await fetch(`${server.url}QuorvixServer/hola.data?params=${encodeURIComponent(params)}`);
+  return (await answer.json()).scores.map((row) => row.score);
+}
+
 let link;
 
-test('a link copied on the waiting screen takes another browser through the login into that game', async () => {
+test('a link shared from the waiting screen while its page is hidden brings a friend into a match that waits for its creator', async () => {
   const alice = await player();
   const bob = await player();
   await alice.goto(`${server.url}?script=alice.txt&realtime=1`);
@@ -118,16 +144,28 @@ test('a link copied on the waiting screen takes another browser through the logi
   link = await alice.evaluate(() => navigator.clipboard.readText());
   assert.match(link, new RegExp(`^${server.url.replace(/[.]/g, '\\.')}\\?join=[1-9][0-9]*$`));
 
+  // alice goes to paste the link elsewhere; bob follows it meanwhile.
+  const polls = () => alice.lines.filter((line) => line.includes('"command":"getGameData"')).length;
+  await setHidden(alice, true);
+  const hiddenAt = Date.now();
+  const pollsBefore = polls();
   await bob.goto(`${link}&script=bob.txt&realtime=1`);
   await waitForLine(bob, 'bob: in the game');
   assert.equal(new URL(bob.url()).searchParams.has('join'), false, 'the address bar forgets the invite');
+  await waitForLine(bob, 'bob: waiting for alice');
+  await pause(Math.max(0, hiddenAt + 30000 - Date.now()));  // alice is away for 30 s
+  assert.deepEqual(await scores(), [], 'nobody has a result yet');
+  assert.equal(polls(), pollsBefore, 'the hidden page has not polled');
+  await setHidden(alice, false);
   assert.equal(await scriptExit(alice, 180000), 0, `alice:\n${alice.lines.join('\n')}\n\nbob:\n${bob.lines.join('\n')}`);
   assert.equal(await scriptExit(bob, 60000), 0, `bob:\n${bob.lines.join('\n')}\n\nalice:\n${alice.lines.join('\n')}`);
+  assert.deepEqual(await scores(), ['1. alice  1 W / 0 L / 0 D', '2. bob  0 W / 1 L / 0 D'],
+                   'the time away changed neither record: only the result counts');
   await alice.close();
   await bob.close();
 });
 
-test('the link of a game already taken is refused', async () => {
+test('the link of a game that is over says so and leads back to the menu', async () => {
   assert.ok(link, 'the first test made the link');
   const carol = await player();
   await carol.goto(`${link}&script=carol.txt&realtime=1`);

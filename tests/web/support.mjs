@@ -219,9 +219,19 @@ export function designToViewport(page, x, y) {
   return {x: width / 2 + (x - DESIGN.width / 2) * scale, y: height / 2 - (y - DESIGN.height / 2) * scale};
 }
 
+// The CSS pixel where a design point is drawn now, from what the page says its running scene
+// shows (a scene shown smaller than the cover scale, to fit its content, reaches past the
+// design area); before the page has said, as designToViewport.
+export async function sceneToViewport(page, x, y) {
+  const view = await page.evaluate(() => (typeof Module === 'object' && Module.velmoraView) || null);
+  if (!view) return designToViewport(page, x, y);
+  const ratio = page.viewport().deviceScaleFactor || 1;
+  return {x: ((x - view.x) * view.scale) / ratio, y: ((view.y + view.height - y) * view.scale) / ratio};
+}
+
 // A tap of the canvas at a design point: a finger on a touch page, else the mouse.
 export async function tap(page, x, y) {
-  const at = designToViewport(page, x, y);
+  const at = await sceneToViewport(page, x, y);
   if (page.viewport().hasTouch) {
     await page.touchscreen.tap(at.x, at.y);
   } else {

@@ -208,6 +208,8 @@ void SdlBackend::pollEvents() {
           ratioY = windowH > 0 ? frame.height / static_cast<float>(windowH) : 1.0f;
         }
         break;
+      case SDL_USEREVENT:
+        break;  // wakeUp's: it only ends a wait
       case SDL_RENDER_TARGETS_RESET:
         sceneManager().requestRedraw();
         break;
@@ -227,6 +229,21 @@ void SdlBackend::pollEvents() {
     }
   }
   followTextInput();
+}
+
+bool SdlBackend::waitForInput(double seconds) {
+  if (!window_) return false;
+  if (!(seconds > 0)) return true;
+  constexpr double kLongestMs = 1e9;  // a little under two weeks: SDL takes an int
+  const double ms = std::min(std::ceil(seconds * 1000.0), kLongestMs);
+  SDL_WaitEventTimeout(nullptr, static_cast<int>(ms));
+  return true;
+}
+
+void SdlBackend::wakeUp() {
+  SDL_Event event = {};
+  event.type = SDL_USEREVENT;
+  SDL_PushEvent(&event);
 }
 
 void SdlBackend::handleWindowEvent(const SDL_WindowEvent& event) {

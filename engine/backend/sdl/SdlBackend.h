@@ -3,7 +3,8 @@
 // has it, else software; VELMORA_RENDERER=software forces software) that draws the running
 // scene with the design resolution mapped by the cover-and-crop policy, and feeds mouse,
 // touch, keyboard and window events to the engine. The main loop has it draw and present a
-// frame only when something on screen changed (a still menu costs no drawing); a window that
+// frame only when something on screen changed (a still menu costs no drawing), and between
+// such frames waits for SDL's events instead of waking 60 times a second; a window that
 // was uncovered or lost its back buffer asks for the next frame itself. Minimising the window is
 // the background hook and restoring it the foreground hook; closing it ends the main loop.
 //
@@ -45,6 +46,10 @@ class SdlBackend : public Backend {
   // Draws the current frame again, reads it back and saves it as PNG.
   bool saveScreenshot(const std::string& path, std::string* error) override;
   bool openUrl(const std::string& url) override;
+  // SDL's own wait for an event (the window's input and its events), ended early by wakeUp's
+  // event from any thread.
+  bool waitForInput(double seconds) override;
+  void wakeUp() override;
   bool usesWallClock() const override { return true; }
 
   bool isViewOpen() const { return renderer_ != nullptr; }

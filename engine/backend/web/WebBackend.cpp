@@ -1,5 +1,8 @@
 #include "engine/backend/web/WebBackend.h"
 
+#include <emscripten/em_js.h>
+#include <emscripten/html5.h>
+
 #include <cstdio>
 #include <string_view>
 #include <utility>
@@ -8,6 +11,7 @@
 #include "engine/core/AccessibilityTree.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Runtime.h"
+#include "engine/core/Scene.h"
 #include "engine/core/SceneManager.h"
 #include "engine/platform/Log.h"
 #include "engine/platform/web/WebCalls.h"
@@ -113,6 +117,9 @@ void WebBackend::updateFrameSize() {
   velmora_canvas_size(&w, &h);
   if (w <= 0 || h <= 0) return;
   Size frame(static_cast<float>(w), static_cast<float>(h));
+  // The canvas's backing store is its CSS size times the device pixel ratio; a finger's size
+  // is given in CSS pixels.
+  sceneManager().setPixelsPerPoint(static_cast<float>(emscripten_get_device_pixel_ratio()));
   if (!(sceneManager().frameSize() == frame)) sceneManager().setFrameSize(frame);
 }
 
@@ -187,10 +194,28 @@ void WebBackend::followTextInput() {
   textFocus_ = want;
 }
 
+// What the running scene shows and at what scale, for the page's own scripts (the browser
+// tests tap the canvas at design coordinates through it).
+EM_JS(void, velmora_publish_view, (float x, float y, float w, float h, float scale),
+      { Module.velmoraView = {x : x, y : y, width : w, height : h, scale : scale}; });
+
+void WebBackend::publishView() {
+  SceneManager& manager = sceneManager();
+  const Scene* scene = manager.runningScene();
+  const Rect visible = manager.visibleRectOf(scene);
+  const float scale = manager.scaleOf(scene);
+  if (visible == publishedView_ && scale == publishedScale_) return;
+  publishedView_ = visible;
+  publishedScale_ = scale;
+  velmora_publish_view(visible.minX(), visible.minY(), visible.size.width, visible.size.height,
+                       scale);
+}
+
 void WebBackend::render() {
   if (!open_ || hidden_) return;
   const double started = velmora_now_ms();
   drawer_->drawFrame();
+  publishView();
   followTextInput();
   lastRenderMs_ = velmora_now_ms() - started;
   velmora_frame_end(lastRenderMs_);

@@ -5,8 +5,9 @@
 // wheel, the keys 1-9, Escape, Enter, Tab and Backspace, text typed into a hidden field that
 // follows the focused edit box (so a phone shows its on-screen keyboard), and the page being
 // hidden or shown as the app's background and foreground hooks. It follows the wall clock.
-// The page's loop has it draw only frames where something on screen changed: on a still
-// screen the canvas keeps its last picture and no canvas call is made.
+// The page's loop has it draw only frames where something on screen changed, and sleeps
+// while nothing does: on a still screen the canvas keeps its last picture, no canvas call is
+// made and no animation frame is asked for.
 
 #include <functional>
 #include <memory>
@@ -54,7 +55,10 @@ class WebBackend : public Backend {
   void updateFrameSize();
   void followTextInput();
 
+  void publishView();
   std::unique_ptr<WebSceneDrawer> drawer_;
+  Rect publishedView_;
+  float publishedScale_ = 0;
   PointerInput pointer_;
   bool open_ = false;
   bool hidden_ = false;

@@ -127,8 +127,10 @@ void WebSceneDrawer::textFieldDrawn(Node* field, const Box& at) {
   auto* box = dynamic_cast<EditBox*>(field);
   if (!box) return;
   const Field kind = fieldOf(*box, at);
+  // A tap anywhere a finger reaches the box focuses the page's field at once.
+  const Box reach = toFrame(box->touchArea());
   if (box->isEnabled())
-    velmora_edit_rect(at.x, at.y, at.w, at.h, kind.password, kind.purpose, kind.enter);
+    velmora_edit_rect(reach.x, reach.y, reach.w, reach.h, kind.password, kind.purpose, kind.enter);
   if (box->isFocused()) {
     focusSeen_ = true;
     focus_ = kind;

@@ -2,12 +2,13 @@
 // platform services' side is engine/platform/web/library_page.js). The C++ side calls these
 // functions; the browser's events are queued here and taken by the C++ side once per frame,
 // so that engine code only ever runs inside the main loop (and never while an automation
-// script is suspended on a wait).
+// script is suspended on a wait). Each event wakes the loop when it sleeps on a still screen.
 //
 // Sections: [canvas] [images] [text] [input] [accessibility]
 
 mergeInto(LibraryManager.library, {
   // ---------------------------------------------------------------------------- [canvas]
+  $VELMORA__deps: ['$VELMORA_LOOP'],
   $VELMORA: {
     canvas: null,
     ctx: null,
@@ -31,6 +32,7 @@ mergeInto(LibraryManager.library, {
 
     push: function (event) {
       VELMORA.events.push(event);
+      VELMORA_LOOP.wake();
       // Pointer moves are frequent: only the latest matters between two frames. Typed text
       // and keys are never dropped.
       if (VELMORA.events.length > 256) {
@@ -135,7 +137,10 @@ mergeInto(LibraryManager.library, {
         VELMORA.push({type: document.hidden ? 8 : 9});
       });
       window.addEventListener('blur', function () { if (pointer !== null) { pointer = null; VELMORA.push({type: 4}); } });
-      window.addEventListener('resize', VELMORA.fit);
+      window.addEventListener('resize', function () {
+        VELMORA.fit();
+        VELMORA_LOOP.wake();
+      });
       // A phone's on-screen keyboard shrinks the visual viewport, not the page.
       if (window.visualViewport) {
         window.visualViewport.addEventListener('resize', VELMORA.followViewport);

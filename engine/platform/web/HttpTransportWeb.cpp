@@ -65,14 +65,17 @@ void HttpTransport::send(std::shared_ptr<HttpRequest> request) {
   impl_->pending.push_back({id, std::move(request)});
 }
 
-void HttpTransport::dispatchCompletions() {
+int HttpTransport::dispatchCompletions() {
   HttpResponse response;
+  int dispatched = 0;
   while (!impl_->pending.empty() && impl_->takeHead(&response)) {
+    ++dispatched;
     std::shared_ptr<HttpRequest> request = std::move(impl_->pending.front().request);
     impl_->pending.pop_front();
     if (request->callback) request->callback(this, response);
     response = HttpResponse{};
   }
+  return dispatched;
 }
 
 bool HttpTransport::hasPendingExchanges() const { return !impl_->pending.empty(); }
@@ -90,6 +93,8 @@ bool HttpTransport::waitUntilIdle(std::chrono::milliseconds timeout) {
     emscripten_sleep(2);
   }
 }
+
+void HttpTransport::setAnswerSignal(std::function<void()>) {}
 
 void HttpTransport::setTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds read) {
   impl_->limitMs = static_cast<int>(std::max<long long>(1, connect.count() + read.count()));

@@ -47,4 +47,8 @@ void velmora_md5_hex(const unsigned char* bytes, int size, char* out33);
 void velmora_print_line(const char* text);
 void velmora_set_title(const char* text);
 double velmora_now_ms();
+// The main loop: turn(time in ms) runs on an animation frame and returns how many ms the page
+// may sleep before the next turn (0: the next frame, infinity: until woken, negative: the loop
+// ends); input, a resize, the tab coming back and a network answer wake it early.
+void velmora_loop_start(double (*turn)(double nowMs));
 }

@@ -1,9 +1,9 @@
 // The browser side of the web platform services (engine/platform/web), linked into the
-// page's script with --js-library: local storage, the HTTP exchanges through fetch, and the
-// page's own services (a new tab, a shared or copied link, the bundled MD5, the console, the
-// title, the clock).
+// page's script with --js-library: local storage, the HTTP exchanges through fetch, the page's
+// own services (a new tab, a shared or copied link, the bundled MD5, the console, the title,
+// the clock), and the main loop's animation frames.
 //
-// Sections: [storage] [fetch] [page]
+// Sections: [storage] [fetch] [page] [loop]
 
 mergeInto(LibraryManager.library, {
   // ---------------------------------------------------------------------------- [storage]
@@ -49,7 +49,7 @@ mergeInto(LibraryManager.library, {
 
   // Exchanges run one at a time in the order they were sent, as the desktop's network
   // thread runs them; each has a time limit after which it ends as failed.
-  $velmoraFetchNext__deps: ['$VELMORA_FETCH'],
+  $velmoraFetchNext__deps: ['$VELMORA_FETCH', '$VELMORA_LOOP'],
   $velmoraFetchNext: function () {
     if (VELMORA_FETCH.busy) return;
     var job = VELMORA_FETCH.queue.shift();
@@ -62,6 +62,7 @@ mergeInto(LibraryManager.library, {
       VELMORA_FETCH.exchanges.set(job.id, result);
       VELMORA_FETCH.busy = false;
       velmoraFetchNext();
+      VELMORA_LOOP.wake();  // the answer is for the game
     };
     fetch(job.url, {headers: job.headers, cache: 'no-store', signal: controller.signal, credentials: 'omit'})
         .then(function (response) {
@@ -133,7 +134,7 @@ mergeInto(LibraryManager.library, {
     return 0;
   },
 
-  velmora_share_link__deps: ['$VELMORA_SHARE'],
+  velmora_share_link__deps: ['$VELMORA_SHARE', '$VELMORA_LOOP'],
   velmora_share_link: function (urlPtr) {
     if (VELMORA_SHARE.state === 1) return 0;
     var url = UTF8ToString(urlPtr);
@@ -148,7 +149,7 @@ mergeInto(LibraryManager.library, {
     handing.then(function () { VELMORA_SHARE.state = 2; }, function (e) {
       console.warn('velmora: the link was not handed over: ' + (e && e.message || e));
       VELMORA_SHARE.state = 3;
-    });
+    }).then(VELMORA_LOOP.wake);
     return 1;
   },
 
@@ -174,4 +175,47 @@ mergeInto(LibraryManager.library, {
   },
 
   velmora_now_ms: function () { return performance.now(); },
+
+  // ---------------------------------------------------------------------------- [loop]
+  // The game's turns run on animation frames while something changes, and not at all while
+  // nothing does: a still screen costs the page no frames, no script and no drawing. A turn
+  // says how long it may sleep; input, a resize, the tab coming back and network answers call
+  // wake, and a timer wakes it when the engine's next timer is due. Waking goes through an
+  // animation frame, so that what changes is drawn with the display's frame.
+  $VELMORA_LOOP: {
+    turn: null,     // the engine's turn (see velmora_loop_start), null before and after the loop
+    asleep: false,
+    timer: null,
+    turns: 0,       // turns run, for tests and benchmarks
+    frame: function (now) {
+      if (!VELMORA_LOOP.turn) return;
+      VELMORA_LOOP.turns++;
+      var sleepMs = VELMORA_LOOP.turn(now);
+      if (sleepMs < 0) {
+        VELMORA_LOOP.turn = null;
+        return;
+      }
+      if (sleepMs === 0) {
+        requestAnimationFrame(VELMORA_LOOP.frame);
+        return;
+      }
+      VELMORA_LOOP.asleep = true;
+      if (sleepMs !== Infinity)
+        VELMORA_LOOP.timer = setTimeout(VELMORA_LOOP.wake, Math.min(sleepMs, 0x7fffffff));
+    },
+    wake: function () {
+      if (!VELMORA_LOOP.asleep) return;
+      VELMORA_LOOP.asleep = false;
+      clearTimeout(VELMORA_LOOP.timer);
+      VELMORA_LOOP.timer = null;
+      requestAnimationFrame(VELMORA_LOOP.frame);
+    },
+  },
+  $VELMORA_LOOP__postset: 'Module["velmoraLoop"] = VELMORA_LOOP;',
+
+  velmora_loop_start__deps: ['$VELMORA_LOOP'],
+  velmora_loop_start: function (turnPtr) {
+    VELMORA_LOOP.turn = function (now) { return {{{ makeDynCall('dd', 'turnPtr') }}}(now); };
+    requestAnimationFrame(VELMORA_LOOP.frame);
+  },
 });

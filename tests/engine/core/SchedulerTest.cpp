@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,29 @@ TEST(SchedulerTest, ZeroIntervalCallsOncePerUpdate) {
   for (int i = 0; i < 5; ++i) s.update(kFrame);
   EXPECT_EQ(calls, 5);
   EXPECT_FLOAT_EQ(seen, kFrame);
+}
+
+// How long a loop may sleep: until the soonest entry is due, counted from what each has
+// waited already; 0 with an every-update entry; forever with none.
+TEST(SchedulerTest, SecondsUntilDueIsTheSoonestEntrysWait) {
+  engine::Scheduler s;
+  int owner = 0;
+  EXPECT_EQ(s.secondsUntilDue(), std::numeric_limits<double>::infinity());
+  s.schedule(
+      &owner, "slow", [](float) {}, 2.0f);
+  s.scheduleOnce(
+      &owner, "once", [](float) {}, 0.75f);
+  EXPECT_DOUBLE_EQ(s.secondsUntilDue(), 0.75);
+  EXPECT_EQ(s.update(0.5f), 0);
+  EXPECT_NEAR(s.secondsUntilDue(), 0.25, 1e-6);
+  EXPECT_EQ(s.update(0.25f), 1) << "the one-time entry, and it is gone";
+  EXPECT_NEAR(s.secondsUntilDue(), 1.25, 1e-6);
+  s.unschedule(&owner, "slow");
+  EXPECT_EQ(s.secondsUntilDue(), std::numeric_limits<double>::infinity());
+  s.schedule(
+      &owner, "each", [](float) {}, 0);
+  EXPECT_EQ(s.secondsUntilDue(), 0);
+  EXPECT_EQ(s.update(kFrame), 1);
 }
 
 TEST(SchedulerTest, ALongStallFiresATimerOnlyAFewTimes) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/core/Dock.h"
 #include "engine/core/Engine.h"
@@ -117,6 +118,34 @@ TEST_F(SceneLoaderTest, ReadsTheDockAndItsMargin) {
   }
 }
 
+// What a node is to the fit of its scene, and the form's column it stands in, with the
+// position it stands at where the column need not move apart; a backdrop keeps its own
+// scale as the least it is drawn at.
+TEST_F(SceneLoaderTest, ReadsTheFitRoleAndTheColumn) {
+  std::unique_ptr<engine::Node> root;
+  ASSERT_EQ(loadError(R"({"root": {"kind": "node", "children": [
+      {"kind": "sprite", "name": "background", "fit": "backdrop", "scale": 1.5},
+      {"kind": "sprite", "name": "board", "fit": "keepClear"},
+      {"kind": "label", "name": "title", "fit": "content"},
+      {"kind": "editbox", "name": "field", "position": [880, 450], "column": "form"},
+      {"kind": "label", "name": "plain"}]}})",
+                      &root),
+            "");
+  using engine::FitRole;
+  for (const auto& [name, role] :
+       {std::pair{"background", FitRole::Backdrop}, std::pair{"board", FitRole::KeepClear},
+        std::pair{"title", FitRole::Content}, std::pair{"plain", FitRole::Content}}) {
+    engine::Node* node = root->getChildByName(name);
+    ASSERT_NE(node, nullptr) << name;
+    EXPECT_EQ(node->fitRole(), role) << name;
+  }
+  EXPECT_FLOAT_EQ(root->getChildByName("background")->backdropScale(), 1.5f);
+  engine::Node* field = root->getChildByName("field");
+  EXPECT_EQ(field->column(), "form");
+  EXPECT_EQ(field->columnBase(), engine::Vec2(880, 450));
+  EXPECT_EQ(root->getChildByName("plain")->column(), "");
+}
+
 struct BadFile {
   const char* what;
   const char* text;  // nullptr: no file at all
@@ -170,6 +199,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"negative margin",
                 R"({"root": {"kind": "node", "dock": "left", "margin": [-4, 0]}})",
                 "\"margin\" must not be negative"},
+        BadFile{"unknown fit role", R"({"root": {"kind": "node", "fit": "cover"}})",
+                "\"fit\" must be \"content\", \"keepClear\", \"backdrop\" or \"parked\""},
+        BadFile{"docked backdrop",
+                R"({"root": {"kind": "sprite", "fit": "backdrop", "dock": "top"}})",
+                "a \"backdrop\" fills the visible area: it takes no \"dock\""},
         BadFile{"margin of three numbers",
                 R"({"root": {"kind": "node", "dock": "left", "margin": [1, 2, 3]}})",
                 "\"margin\" must be an array of two numbers"}),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -175,6 +176,27 @@ TEST_F(HttpTransportTest, PendingUntilTheExchangeEndsAndCallbacksWaitForDispatch
   ASSERT_EQ(outcomes.size(), 1u);
   client.dispatchCompletions();
   EXPECT_EQ(outcomes.size(), 1u);
+}
+
+// A loop asleep on a still screen is woken for each answer: the signal comes once per finished
+// exchange, failed ones too, before the completion is dispatched, and not once it is cleared.
+TEST_F(HttpTransportTest, EachFinishedExchangeSignalsTheLoopUntilTheSignalIsCleared) {
+  std::atomic<int> signals{0};
+  client.setAnswerSignal([&] { ++signals; });
+  server.enqueue(CannedResponse::json("{}"));
+  server.enqueue(CannedResponse::json("{}").after(120s));
+  client.setTimeouts(2s, 1s);
+  client.send(request("answered"));
+  client.send(request("silent"));
+  ASSERT_TRUE(client.waitUntilIdle(60s));
+  EXPECT_EQ(signals.load(), 2);
+  EXPECT_TRUE(outcomes.empty()) << "signalled before its callback runs on the main loop";
+  client.setAnswerSignal(nullptr);
+  server.enqueue(CannedResponse::json("{}"));
+  client.send(request("unsignalled"));
+  ASSERT_TRUE(client.waitUntilIdle(60s));
+  EXPECT_EQ(signals.load(), 2);
+  EXPECT_EQ(client.dispatchCompletions(), 3);
 }
 
 TEST_F(HttpTransportTest, ShutdownDropsQueuedRequestsWithoutTheirCallbacks) {

@@ -6,6 +6,7 @@
 #include "engine/core/Action.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Scene.h"
+#include "engine/core/SceneManager.h"
 #include "engine/core/Scheduler.h"
 #include "engine/ui/ScrollView.h"
 #include "support/engine/EngineFixture.h"
@@ -19,6 +20,7 @@ class ScrollViewTest : public velmora::test::EngineFixture {
     auto scene = engine::Scene::create<engine::Scene>();
     auto view = engine::ScrollView::create({600, 400});
     view->setName("list");
+    view->setPosition({640, 360});
     view->setLayoutType(engine::LayoutType::Vertical);
     view->setInnerContainerSize({600, 400});
     view_ = scene->add(std::move(view));
@@ -48,6 +50,26 @@ TEST_F(ScrollViewTest, VerticalLayoutStacksItemsFromTheTopWithoutGaps) {
   EXPECT_EQ(c->boundingBox(), engine::Rect(50, top - 270, 500, 120));
   // The top of the container is at the top of the view until it is scrolled.
   EXPECT_FLOAT_EQ(a->worldBoundingBox().maxY(), view_->worldBoundingBox().maxY());
+}
+
+// On a small screen a row drawn shorter than a finger is centred in a row a finger's touch
+// tall, which its button's touch area fills: neighbours meet and never share a tap.
+TEST_F(ScrollViewTest, RowsAreAFingerTallWhereTheScreenDrawsThemSmaller) {
+  engine::SceneManager& manager = engine::sceneManager();
+  manager.setFrameSize({640, 360});  // half the design: a finger is 88 units
+  const float least = manager.leastTouchSize(manager.runningScene()).height;
+  ASSERT_FLOAT_EQ(least, 88);
+  engine::Node* a = item(600, 50);
+  engine::Node* b = item(600, 100);
+  engine::Node* c = item(600, 50);
+  const float top = view_->innerContainerSize().height;
+  EXPECT_EQ(a->boundingBox(), engine::Rect(0, top - 69, 600, 50));
+  EXPECT_EQ(b->boundingBox(), engine::Rect(0, top - 188, 600, 100));
+  EXPECT_EQ(c->boundingBox(), engine::Rect(0, top - 257, 600, 50));
+  // Back on the design's frame the rows close up again.
+  manager.setFrameSize({1280, 720});
+  EXPECT_EQ(a->boundingBox(), engine::Rect(0, top - 50, 600, 50));
+  EXPECT_EQ(c->boundingBox(), engine::Rect(0, top - 200, 600, 50));
 }
 
 TEST_F(ScrollViewTest, ScrollingIsClampedToTheContentAndOffWhenDisabled) {

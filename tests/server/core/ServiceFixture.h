@@ -143,11 +143,13 @@ class ServiceFixture : public ::testing::TestWithParam<velmora::test::StoreKind>
                 joiner.token);
   }
 
-  // A running game between x (player 1) and o (player 2).
+  // A running game between x (player 1) and o (player 2) whose join x's device has seen (its
+  // poll), so that x is to move.
   std::int64_t startedGame(const TestPlayer& x, const TestPlayer& o) {
     std::int64_t id = createGame(x);
     auto r = join(o, id);
     EXPECT_EQ(r.status, 200) << r.body;
+    pollAs(x, id);
     return id;
   }
 
@@ -165,6 +167,13 @@ class ServiceFixture : public ::testing::TestWithParam<velmora::test::StoreKind>
 
   rapidjson::Document poll(std::int64_t gameId) {
     auto r = call("getGameData", {{"gameId", std::to_string(gameId)}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return parse(r);
+  }
+
+  // A poll from asker's device, which names it with its token.
+  rapidjson::Document pollAs(const TestPlayer& asker, std::int64_t gameId) {
+    auto r = call("getGameData", {{"gameId", std::to_string(gameId)}}, asker.token);
     EXPECT_EQ(r.status, 200) << r.body;
     return parse(r);
   }

@@ -97,8 +97,6 @@ class ServiceHeldPollTest : public TwoPlayersFixture {
     EXPECT_FALSE(isHeld(pending)) << "the device had this state already";
     return answerOf(pending).body;
   }
-  // The game's state as a poll without a token sees it, which nothing holds.
-  std::string stateOf(std::int64_t gameId) { return answerOf(pollBy(nullptr, gameId)).body; }
   // Ends the holds that are due, as the holds' thread does in a server.
   void runHolds() { service().runHeldPolls(); }
   void advanceHoldMs(std::int64_t ms) { holdNow_ += ms; }
@@ -111,7 +109,9 @@ class ServiceHeldPollTest : public TwoPlayersFixture {
 
 TEST_P(ServiceHeldPollTest, TheOpponentsMoveAnswersAHeldPollWithTheMove) {
   const std::int64_t game = startedGame(alice, bob);
-  // Bob's device has the state its join made: X to move. Its first poll waits for the move.
+  // Bob's device last had the state its join made; alice's device has since seen the join and
+  // started the game, which bob's first poll shows at once. The next waits for alice's move.
+  settle(bob, game);
   auto waiting = pollBy(bob, game);
   ASSERT_TRUE(isHeld(waiting));
   runHolds();
@@ -127,7 +127,7 @@ TEST_P(ServiceHeldPollTest, TheOpponentsMoveAnswersAHeldPollWithTheMove) {
 
 TEST_P(ServiceHeldPollTest, APollHeldPastItsLimitAnswersTheSameState) {
   const std::int64_t game = startedGame(alice, bob);
-  const std::string before = stateOf(game);
+  const std::string before = settle(bob, game);
   auto waiting = pollBy(bob, game);
   ASSERT_TRUE(isHeld(waiting));
   advanceHoldMs(kHoldMs - 1);
@@ -192,7 +192,8 @@ TEST_P(ServiceHeldPollTest, EveryChangeOfTheGameWakesItsHeldPoll) {
        },
        [](const rapidjson::Document& doc, const TestPlayer&, const TestPlayer&) {
          EXPECT_STREQ(doc["status"].GetString(), "cancelled");
-       }},
+       },
+       false},
       {"the abandonment verdict on a silent player",
        [&](const TestPlayer& x, const TestPlayer& o, const TestPlayer*& waiter) {
          waiter = &o;
@@ -204,7 +205,8 @@ TEST_P(ServiceHeldPollTest, EveryChangeOfTheGameWakesItsHeldPoll) {
        },
        [](const rapidjson::Document& doc, const TestPlayer&, const TestPlayer&) {
          EXPECT_STREQ(doc["status"].GetString(), "cancelled");
-       }},
+       },
+       false},
       {"the expiry of a rematch its partner never came to",
        [&](const TestPlayer& x, const TestPlayer& o, const TestPlayer*& waiter) {
          const std::int64_t finished = startedGame(x, o);
@@ -272,6 +274,8 @@ TEST_P(ServiceHeldPollTest, PastTheBoundAPollIsAnsweredAtOnce) {
   const TestPlayer dave = registerPlayer("dave");
   const std::int64_t first = startedGame(alice, bob);
   const std::int64_t second = startedGame(carol, dave);
+  settle(bob, first);
+  settle(dave, second);
   auto held1 = pollBy(bob, first);
   ASSERT_TRUE(isHeld(held1));
   EXPECT_EQ(answerOf(pollBy(dave, second)).status, 200);
@@ -280,20 +284,20 @@ TEST_P(ServiceHeldPollTest, PastTheBoundAPollIsAnsweredAtOnce) {
 
 TEST_P(ServiceHeldPollTest, AStopAnswersEveryHeldPollAndHoldsNoMore) {
   const std::int64_t game = startedGame(alice, bob);
-  const std::string state = stateOf(game);
-  const std::string creatorState = settle(alice, game);  // its device last saw the game open
+  const std::string state = settle(bob, game);  // alice's device has it: its poll started the game
   auto bobs = pollBy(bob, game);
   auto alices = pollBy(alice, game);
   ASSERT_TRUE(isHeld(bobs, 2));
   service().releaseHeldPolls();
   runHolds();
   EXPECT_EQ(answerOf(bobs).body, state);
-  EXPECT_EQ(answerOf(alices).body, creatorState);
+  EXPECT_EQ(answerOf(alices).body, state);
   EXPECT_EQ(answerOf(pollBy(bob, game)).body, state) << "answered at once from now on";
 }
 
 TEST_P(ServiceHeldPollTest, AClosedConnectionDropsItsHold) {
   const std::int64_t game = startedGame(alice, bob);
+  settle(bob, game);
   auto ticket = std::make_shared<HoldTicket>();
   auto pending = std::make_shared<Pending>();
   Service::Started started = service().start(CommandRequest{"getGameData", {{"gameId", std::to_string(game)}}, bob.token});
@@ -347,6 +351,7 @@ class PostgresHeldPollTest : public ServiceHeldPollTest {};
 
 TEST_P(PostgresHeldPollTest, AnotherInstancesMoveWakesTheHeldPollThroughTheLostView) {
   const std::int64_t game = startedGame(alice, bob);
+  settle(bob, game);
   auto waiting = pollBy(bob, game);
   ASSERT_TRUE(isHeld(waiting));
   Service other(openStore(), testConfig(), clock());

@@ -51,7 +51,6 @@ TEST_P(ServiceMatchTest, TheLobbyListsOthersOpenGamesWhileTheirCreatorsPoll) {
   doc = lobby(carol);
   ASSERT_EQ(doc["opponents"].Size(), 1u) << "bob's game was not polled for 30 s";
   EXPECT_EQ(doc["opponents"][0]["id_game"].GetInt64(), first);
-  EXPECT_EQ(join(carol, second).status, 409) << "a game that left the lobby cannot be joined";
   poll(second);
   EXPECT_EQ(lobby(carol)["opponents"].Size(), 2u) << "a poll brings it back";
 }
@@ -253,6 +252,138 @@ TEST_P(ServiceMatchTest, LeavingAnOpenGameCancelsItWithoutAResult) {
   EXPECT_STREQ(poll(id)["status"].GetString(), "cancelled");
   EXPECT_EQ(join(bob, id).status, 409);
   EXPECT_TRUE(scores().empty());
+}
+
+// --- a join held until the creator's device has seen it ----------------------------------
+
+// How long the joined game waits for its creator's device.
+constexpr std::int64_t kHoldMs = 120'000;
+
+TEST_P(ServiceMatchTest, AGameOutOfTheLobbyCanStillBeJoinedThroughItsLinkForTwoMinutes) {
+  struct Case {
+    const char* what;
+    std::int64_t away;  // since the creator's device last polled
+    int status;
+  };
+  const Case cases[] = {
+      {"past the lobby's liveness", 31'000, 200},
+      {"at the end of the two minutes", kHoldMs, 200},
+      {"past the two minutes", kHoldMs + 1, 409},
+  };
+  for (const Case& c : cases) {
+    std::int64_t id = createGame(alice);
+    advanceMs(c.away);
+    EXPECT_EQ(lobby(carol)["opponents"].Size(), 0u) << c.what << ": the lobby lists only games polled lately";
+    EXPECT_EQ(join(bob, id).status, c.status) << c.what;
+    ASSERT_EQ(leave(alice, id, alice, bob).status, 200);
+  }
+  EXPECT_TRUE(scores().empty());
+}
+
+TEST_P(ServiceMatchTest, AJoinWaitsForTheCreatorsDeviceAndItsClocksStartWhenItComesBack) {
+  std::int64_t id = createGame(alice);
+  advanceMs(40'000);  // alice's page is in the background, handing the link on
+  ASSERT_EQ(join(bob, id).status, 200);
+
+  // Held: both players are in, nobody is to move, and only alice's own poll releases it.
+  for (bool named : {true, false}) {
+    SCOPED_TRACE(named ? "bob's poll" : "a poll without a token");
+    auto doc = named ? pollAs(bob, id) : poll(id);
+    EXPECT_STREQ(doc["status"].GetString(), "running");
+    EXPECT_EQ(doc["currentplayer"].GetInt64(), 0);
+    EXPECT_EQ(doc["currentturn"].GetInt(), 1);
+    EXPECT_EQ(doc["players"][0]["1"].GetInt64(), alice.id);
+    EXPECT_EQ(doc["players"][1]["2"].GetInt64(), bob.id);
+  }
+  EXPECT_EQ(join(carol, id).status, 409) << "a held game is full";
+  EXPECT_EQ(refusal(move(bob, alice, id, 1, 1, 1)), "It is not your turn.");
+  advanceMs(kHoldMs - 1000);  // many move windows, but within the hold
+  service().maintain();
+  EXPECT_STREQ(pollAs(bob, id)["status"].GetString(), "running");
+
+  auto back = pollAs(alice, id);
+  EXPECT_STREQ(back["status"].GetString(), "running");
+  EXPECT_EQ(back["currentplayer"].GetInt64(), alice.id) << "alice's device sees the join: her move";
+  EXPECT_EQ(pollAs(bob, id)["currentplayer"].GetInt64(), alice.id);
+  advanceMs(kWindowMs);
+  playToXWin(alice, bob, id);
+  EXPECT_EQ(scores(), (std::vector<std::string>{"1. alice  1 W / 0 L / 0 D", "2. bob  0 W / 1 L / 0 D"}))
+      << "the time away changed nobody's record: only the result counts";
+}
+
+TEST_P(ServiceMatchTest, AfterTheReleaseTheFirstMoveIsDueAMoveWindowLater) {
+  std::int64_t id = createGame(alice);
+  ASSERT_EQ(join(bob, id).status, 200);
+  advanceMs(60'000);
+  pollAs(alice, id);
+  advanceMs(kWindowMs + 1);
+  EXPECT_EQ(refusal(move(alice, bob, id, 0, 0, 1)), "Time is up: the move came too late.");
+  EXPECT_TRUE(scores().empty()) << "nobody moved";
+}
+
+TEST_P(ServiceMatchTest, TheCreatorsMoveReleasesTheHoldToo) {
+  std::int64_t id = createGame(alice);
+  ASSERT_EQ(join(bob, id).status, 200);
+  ASSERT_EQ(refusal(move(alice, bob, id, 0, 0, 1)), "");
+  auto doc = pollAs(bob, id);
+  EXPECT_EQ(doc["currentplayer"].GetInt64(), bob.id);
+  EXPECT_EQ(doc["movements"].Size(), 1u);
+}
+
+TEST_P(ServiceMatchTest, ACreatorWhoNeverComesBackCostsTheJoinerNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(std::int64_t id)> end;
+  };
+  const Case cases[] = {
+      {"the hold runs out, the timed rules end it", [&](std::int64_t) {
+         advanceMs(kHoldMs + 1);
+         service().maintain();
+       }},
+      {"the hold runs out, the joiner's poll ends it", [&](std::int64_t id) {
+         advanceMs(kHoldMs + 1);
+         pollAs(bob, id);
+       }},
+      {"the creator's device comes back too late", [&](std::int64_t id) {
+         advanceMs(kHoldMs + 1);
+         EXPECT_STREQ(pollAs(alice, id)["status"].GetString(), "cancelled");
+       }},
+      {"the joiner gives up and leaves", [&](std::int64_t id) { ASSERT_EQ(leave(bob, id, alice, bob).status, 200); }},
+      {"the creator leaves from elsewhere", [&](std::int64_t id) { ASSERT_EQ(leave(alice, id, alice, bob).status, 200); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    advanceMs(1000);
+    std::int64_t id = createGame(alice);
+    ASSERT_EQ(join(bob, id).status, 200);
+    c.end(id);
+    auto doc = pollAs(bob, id);
+    EXPECT_STREQ(doc["status"].GetString(), "cancelled");
+    EXPECT_EQ(refusal(move(alice, bob, id, 0, 0, 1)), "That game is not being played.");
+    EXPECT_TRUE(scores().empty()) << "neither record changed";
+  }
+}
+
+TEST_P(ServiceMatchTest, AnInviteSaysWhoseGameItIsAndWhetherItCanBeJoined) {
+  auto invite = [&](std::int64_t id) { return call("getInvite", {{"gameId", std::to_string(id)}}); };
+  std::int64_t open = createGame(alice);
+  auto doc = parse(invite(open));
+  EXPECT_STREQ(doc["nickname"].GetString(), "alice");
+  EXPECT_STREQ(doc["status"].GetString(), "open");
+
+  std::int64_t full = createGame(carol);
+  ASSERT_EQ(join(bob, full).status, 200);
+  EXPECT_STREQ(parse(invite(full))["status"].GetString(), "full") << "held for carol's device";
+  pollAs(carol, full);
+  doc = parse(invite(full));
+  EXPECT_STREQ(doc["status"].GetString(), "full");
+  EXPECT_STREQ(doc["nickname"].GetString(), "carol");
+
+  ASSERT_EQ(leave(carol, full, carol, bob).status, 200);
+  EXPECT_STREQ(parse(invite(full))["status"].GetString(), "ended") << "cancelled";
+  advanceMs(kHoldMs + 1);
+  EXPECT_STREQ(parse(invite(open))["status"].GetString(), "ended") << "its creator has been gone too long";
+  EXPECT_EQ(refusal(invite(424242)), "That game does not exist.");
 }
 
 VELMORA_ON_EVERY_STORE(ServiceMatchTest);

@@ -20,7 +20,8 @@ TEST_P(ServicePlayTest, AWholeGameToAWinAnswersEveryPollAsTheClientsReadIt) {
   }
   ASSERT_EQ(join(bob, id).status, 200);
   {
-    auto doc = poll(id);
+    // alice's device sees the join with her first poll since it.
+    auto doc = pollAs(alice, id);
     EXPECT_STREQ(doc["status"].GetString(), "running");
     EXPECT_EQ(doc["currentplayer"].GetInt64(), alice.id) << "player 1 moves first";
     EXPECT_EQ(doc["currentturn"].GetInt(), 1);

@@ -157,6 +157,7 @@ TEST_F(CommandRouting, EveryCommandInEverySpellingLandsOnTheExecutorOfItsClass) 
        {Execution::write, R"({"lastGameId":")" + game + R"(","playerId1":")" + alice + R"(","playerId2":")" + bob +
                               R"("})",
         aliceToken}},
+      {"getInvite", {Execution::loop, R"({"gameId":")" + game + R"("})", ""}},
   };
   ASSERT_EQ(expected.size(), commandTable().size());
 

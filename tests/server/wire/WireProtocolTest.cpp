@@ -336,7 +336,8 @@ TEST_P(WireTest, EveryCommandAnswersInTheShapeTheClientReads) {
   HttpAnswer secondJoin = send("startGame", {{"gameId", game}, {"playerId", bobId}}, bob.token);
   EXPECT_EQ(secondJoin.status, 409) << secondJoin.body;
 
-  HttpAnswer fresh = send("getGameData", {{"gameId", game}});
+  // alice's device sees the join with its first poll since it, which gives her the first move.
+  HttpAnswer fresh = send("getGameData", {{"gameId", game}}, alice.token);
   {
     rapidjson::Document json = fresh.json();
     ASSERT_TRUE(json.IsObject()) << fresh.body;

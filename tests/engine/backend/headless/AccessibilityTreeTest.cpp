@@ -5,12 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "engine/backend/headless/HeadlessBackend.h"
 #include "engine/core/AccessibilityTree.h"
+#include "engine/core/Action.h"
+#include "engine/core/Runtime.h"
 #include "engine/core/SceneManager.h"
+#include "engine/core/Touch.h"
 #include "engine/ui/Keyboard.h"
+#include "support/TempDir.h"
 #include "support/engine/EngineFixture.h"
 #include "support/engine/TestScene.h"
 
@@ -105,6 +112,102 @@ TEST_F(AccessibilityTreeTest, ActivationDoesWhatATapDoes) {
   // A field takes the focus as from a finger: the tap reaches it through the touch listeners.
   EXPECT_TRUE(AccessibilityTree::activate(scene_->first->accessibleId()));
   EXPECT_EQ(engine::focusedNode(), scene_->first);
+}
+
+// A backend that keeps a tree, as the page does: it counts the hand-overs and keeps the last.
+struct TreeBackend : engine::HeadlessBackend {
+  bool keepsAccessibilityTree() const override { return true; }
+  void updateAccessibilityTree(const std::vector<AccessibleItem>& items) override {
+    ++updates;
+    last = items;
+  }
+  int updates = 0;
+  std::vector<AccessibleItem> last;
+};
+
+// The test screen with a cell that its scene speaks for, playable or not by the scene's own
+// state, which no node shows.
+class CellScene : public TestScene {
+ public:
+  bool init() override {
+    if (!TestScene::init()) return false;
+    engine::Node* cell = getChildByName("root")->getChildByName("cell");
+    cell->setContentSize({100, 100});
+    cell->setPosition({400, 300});
+    return true;
+  }
+  bool describeNode(const engine::Node& node, AccessibleItem* item) const override {
+    if (node.name() != "cell") return false;
+    item->role = AccessibleRole::Button;
+    item->name = "the cell";
+    item->enabled = playable;
+    return true;
+  }
+  bool playable = false;
+};
+
+// The tree is collected again after a frame drawn or a frame in which game code ran, and not
+// after a still frame: a still screen costs no walk of its graph.
+TEST(AccessibilityTreeUpdateTest, TheTreeFollowsDrawnFramesAndGameCodeOnly) {
+  velmora::test::TempDir profile("velmora-a11y");
+  engine::Options options;
+  options.headless = true;
+  options.profileDir = profile.path();
+  options.assetsDir = VELMORA_ASSETS_DIR;
+  engine::resetEngine(options);
+  TreeBackend backend;
+  engine::setBackend(&backend);
+  engine::sceneManager().runWithScene(engine::Scene::create<CellScene>());
+  auto* scene = static_cast<CellScene*>(engine::sceneManager().runningScene());
+  scene->unschedule("count");
+  scene->unschedule("fire");
+  engine::runFrame(1.0f / 60);
+  EXPECT_EQ(backend.updates, 1) << "the first frame";
+  engine::advance(1.0);
+  EXPECT_EQ(backend.updates, 1) << "a still second hands nothing over";
+
+  auto cell = [&]() -> std::optional<AccessibleItem> {
+    for (const AccessibleItem& i : backend.last)
+      if (i.name == "the cell") return i;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(cell().has_value());
+  EXPECT_FALSE(cell()->enabled);
+  // Game code in a timer makes the cell playable and changes nothing drawn.
+  scene->scheduleOnce(
+      "turn", [scene](float) { scene->playable = true; }, 0.5f);
+  engine::advance(1.0);
+  EXPECT_EQ(backend.updates, 2) << "the frame of the timer, and no other";
+  EXPECT_EQ(engine::sceneManager().framesDrawn(), 1) << "nothing was drawn";
+  EXPECT_TRUE(cell()->enabled);
+
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+  };
+  const Case cases[] = {
+      {"a click",
+       [&] {
+         engine::Button* go = scene->go;
+         go->click();
+       }},
+      {"a key", [] { engine::pressKey(engine::KeyCode::Escape); }},
+      {"a tap",
+       [&] {
+         engine::touches().tap({10, 10});
+       }},
+      {"an action's call-back", [&] { scene->runAction(engine::callback([] {})); }},
+      {"a redraw", [] { engine::sceneManager().requestRedraw(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = backend.updates;
+    c.act();
+    engine::advance(0.5);
+    EXPECT_EQ(backend.updates, before + 1);
+  }
+  engine::shutdownEngine();
+  engine::setBackend(nullptr);
 }
 
 }  // namespace

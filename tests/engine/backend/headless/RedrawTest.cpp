@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,63 @@ TEST_F(RedrawTest, APressDrawsItsHighlightAndTypingDrawsEachCharacter) {
   engine::pressKey(engine::KeyCode::Backspace);
   frame();
   EXPECT_EQ(newFrames(), 0) << "deleting from an empty box changes nothing";
+}
+
+// How long a loop may sleep after a frame: not at all while something changes every frame,
+// until the next timer or requested redraw otherwise, and for good with neither.
+TEST_F(RedrawTest, TheTimeUntilTheNextChangeIsWhatALoopMaySleep) {
+  engine::SceneManager& manager = engine::sceneManager();
+  constexpr double kForever = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(manager.secondsUntilChange(), 0) << "the test scene counts every frame";
+  scene_->unschedule("count");
+  EXPECT_NEAR(manager.secondsUntilChange(), 1.0 - 1.0 / 60, 1e-5) << "its one-time timer";
+  advance(1.0);
+  EXPECT_EQ(manager.secondsUntilChange(), kForever) << "a still screen with no timer";
+
+  struct Case {
+    const char* what;
+    std::function<void(TestScene&)> change;
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {"a property changed, not drawn yet",
+       [](TestScene& s) {
+         s.go->setPosition({1, 1});
+       },
+       0},
+      {"a redraw asked for", [](TestScene&) { engine::sceneManager().requestRedraw(); }, 0},
+      {"a running action", [](TestScene& s) { s.go->runAction(engine::delay(5)); }, 0},
+      {"the statistics display", [](TestScene&) { engine::sceneManager().setDisplayStats(true); },
+       0},
+      {"a redraw in 0.4 s (a caret's blink)",
+       [](TestScene&) { engine::sceneManager().redrawAfter(0.4f); }, 0.4},
+      {"a timer in 3 s",
+       [](TestScene& s) {
+         s.schedule(
+             "t", [](float) {}, 3.0f);
+       },
+       3.0},
+      // Last: the scene it brings in is a new one.
+      {"a fade",
+       [](TestScene&) {
+         auto next = engine::Scene::create<TestScene>();
+         next->unschedule("count");
+         engine::sceneManager().replaceScene(std::move(next), 0.5f);
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine::sceneManager().setDisplayStats(false);
+    scene_->stopAllActions();
+    scene_->go->stopAllActions();
+    scene_->unschedule("t");
+    frame();
+    advance(1.0);
+    ASSERT_EQ(manager.secondsUntilChange(), kForever);
+    c.change(*scene_);
+    EXPECT_NEAR(manager.secondsUntilChange(), c.expected, 1e-5);
+  }
 }
 
 // A backend that paints into a record, its caret clock following the simulated clock.

@@ -333,7 +333,8 @@ TEST_P(SdlWindowSizes, AScreenshotShowsWhatIsDrawnWhereItIsDrawnAndNothingThatIs
   const WindowSize size = GetParam();
   OPEN_OR_SKIP(size.width, size.height);
   auto scene = Scene::create<Scene>();
-  addSprite(scene.get(), "res/blue.png", 640, 360, 1280, 720);
+  // The background: cropped with the design area, as the content inside it all fits.
+  addSprite(scene.get(), "res/blue.png", 640, 360, 1280, 720)->setFitRole(FitRole::Backdrop);
   addSprite(scene.get(), "res/red.png", 300, 500, 100, 100);
   addSprite(scene.get(), "res/green.png", 480, 500, 100, 100)->setVisible(false);
   Node* hiddenParent = scene->add(std::make_unique<Node>());
@@ -753,6 +754,38 @@ TEST_F(SdlWindowTest, MinimisingAndRestoringAreTheApplicationHooksAndClosingEnds
   pushWindowEvent(SDL_WINDOWEVENT_CLOSE);
   backend_->pollEvents();
   EXPECT_TRUE(sceneManager().isEnded());
+}
+
+// A still screen's loop waits in SDL: an event already queued ends the wait at once (and is
+// still there to be taken), and so does a wake-up from another thread (a network answer);
+// with neither, the wait ends at its time. The bounds are far from the waits' own lengths.
+TEST_F(SdlWindowTest, AWaitForInputEndsWithAnEventOrAWakeUpFromAnotherThread) {
+  OPEN_OR_SKIP(1280, 720);
+  sceneManager().runWithScene(Scene::create<Scene>());
+  backend_->pollEvents();
+  using Clock = std::chrono::steady_clock;
+  const auto timed = [&](double seconds) {
+    const Clock::time_point start = Clock::now();
+    EXPECT_TRUE(backend_->waitForInput(seconds));
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  EXPECT_LT(timed(0.05), 10.0) << "no input: the wait ends at its time";
+
+  std::thread answer([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    backend_->wakeUp();
+  });
+  EXPECT_LT(timed(60.0), 10.0) << "a wake-up from the network thread";
+  answer.join();
+  backend_->pollEvents();
+  EXPECT_FALSE(sceneManager().isEnded()) << "the wake-up itself does nothing";
+
+  SDL_Event quit = {};
+  quit.type = SDL_QUIT;
+  ASSERT_EQ(SDL_PushEvent(&quit), 1) << SDL_GetError();
+  EXPECT_LT(timed(60.0), 10.0) << "an event already queued";
+  backend_->pollEvents();
+  EXPECT_TRUE(sceneManager().isEnded()) << "the event the wait saw is still taken by the next poll";
 }
 
 TEST_F(SdlWindowTest, OnlyWebAddressesAreHandedToTheBrowser) {
