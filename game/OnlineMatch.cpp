@@ -202,6 +202,8 @@ OnlineMatch::PollVerdict OnlineMatch::judgePoll(const net::ServerAnswer& answer,
   return PollVerdict::KeepWaiting;
 }
 
+bool OnlineMatch::cancelNamesWinner(const Poll& poll) { return poll.currentTurn > 1; }
+
 // --- "getInvite" ---------------------------------------------------------------------------
 
 DataProtocol OnlineMatch::getInvite(int gameId) {

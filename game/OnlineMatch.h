@@ -96,6 +96,11 @@ class OnlineMatch {
   // what to show; else poll holds the answer.
   static PollVerdict judgePoll(const net::ServerAnswer& answer, bool isInitiator, int ownId,
                                bool opponentLeft, Poll* poll, std::string* errorText);
+  // Whether a game that a poll found "cancelled" has a winner to name: only once a move was
+  // recorded ("currentturn" past 1). A game called off before anyone moved was never played (a
+  // join held for its creator's device past its time, an open game left too long, a first move
+  // that never came) and counts for nobody, so neither side is told that it won.
+  static bool cancelNamesWinner(const Poll& poll);
 
   // --- "getInvite": what a game's link leads to -------------------------------------------
   static DataProtocol getInvite(int gameId);

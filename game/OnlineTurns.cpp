@@ -253,7 +253,7 @@ void OnlineTurns::checkGameStateOnHttpRequestCompleted(engine::HttpTransport*,
       if (wasHeld) {
         creatorStayedAway();
       } else {
-        forfeit();
+        forfeit(OnlineMatch::cancelNamesWinner(poll));
       }
       break;
     default:
@@ -391,7 +391,7 @@ void OnlineTurns::updateOpponentTimer(float) {
   if (UI* ui = game.ui()) ui->showTimerText("0");
 }
 
-void OnlineTurns::forfeit() {
+void OnlineTurns::forfeit(bool saysWinner) {
   opponentLeft_ = true;
   game.setGameState(OnlineMatch::forfeitState(match_.isInitiator));
   game.unschedule(kOpponentTimer);
@@ -399,7 +399,7 @@ void OnlineTurns::forfeit() {
   if (UI* ui = game.ui()) {
     ui->showLeaveGame(&game);
     ui->showTextMessage(kOpponentLeftText);
-    // The opponent forfeits: this device's side has won.
-    ui->showResultLine(resultText(game.gameState()));
+    // The opponent forfeits: this device's side has won, if there was a game to win.
+    if (saysWinner) ui->showResultLine(resultText(game.gameState()));
   }
 }

@@ -95,7 +95,9 @@ class OnlineTurns : public TurnPolicy {
   void schedulePoll();
   void startOpponentTimer(int ticks);
   void takeTurn(const OnlineMatch::Poll& poll);
-  void forfeit();
+  // The opponent is gone: the match is over with this device's side ahead. It is said to
+  // have won unless the game ended before it was played (saysWinner false).
+  void forfeit(bool saysWinner = true);
   // The joiner's wait for the creator's device to see the join: no clock runs meanwhile.
   void waitForCreator();
   // The creator's device never saw the join: the game is off, with no result for anyone.

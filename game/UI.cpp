@@ -54,7 +54,10 @@ void UI::Init(engine::Node* sceneRoot) {
 
 void UI::movePanelTo(float delaySeconds, bool toCentre) {
   if (!pauseMenu) return;
-  const engine::Vec2 target = toCentre ? ScreenKit::GetScreenCenter() : ScreenKit::GetParkedPoint();
+  // Where the panel rests follows the frame: a resize during the movement or after it leaves
+  // the panel in the middle of what the frame shows, or out of sight above it.
+  pauseMenu->setInView(toCentre);
+  auto target = toCentre ? ScreenKit::GetScreenCenter : ScreenKit::GetParkedPoint;
   // A movement still running goes on; the new one is started beside it.
   auto movement = engine::bounceOut(engine::moveTo(kPanelMoveDuration, target));
   if (delaySeconds > 0) {

@@ -19,7 +19,20 @@ function velmoraGameServer(requested, page) {
 // came over HTTPS), ?join=GAMEID (an invite link) as --join GAMEID, ?script=URL (same origin
 // only) with &realtime=1, run headless-style by the same script runner as the desktop's
 // --script.
-(function () {
+// Runs start once the page has painted its first frame (the loading screen, or the hint to
+// turn a page held upright): the game's downloads then never hold that paint back, and what the
+// page shows first is all that it shows until the game's first frame. A hidden page paints
+// nothing, so it starts at once.
+function velmoraAfterFirstPaint(start) {
+  if (document.visibilityState !== 'visible' || typeof requestAnimationFrame !== 'function') {
+    start();
+    return;
+  }
+  // A task queued from the frame's callback runs once that frame has been painted.
+  requestAnimationFrame(function () { setTimeout(start, 0); });
+}
+
+velmoraAfterFirstPaint(function () {
   var params = new URLSearchParams(location.search);
   var loading = document.getElementById('velmora-loading');
   var status = document.getElementById('velmora-status');
@@ -180,4 +193,4 @@ function velmoraGameServer(requested, page) {
     finish(2, 'velmora: cannot start: ' + (e && e.message || e));
     status.textContent = 'Cannot start: ' + (e && e.message || e);
   });
-})();
+});

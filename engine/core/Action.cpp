@@ -1,6 +1,7 @@
 #include "engine/core/Action.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/core/EngineInternal.h"
 #include "engine/core/Node.h"
@@ -55,16 +56,16 @@ class FadeTo : public TimedAction {
 
 class MoveTo : public TimedAction {
  public:
-  MoveTo(float duration, Vec2 to) : TimedAction(duration), to_(to) {}
+  MoveTo(float duration, std::function<Vec2()> to) : TimedAction(duration), to_(std::move(to)) {}
   void start(Node* target) override {
     Action::start(target);
     from_ = target->position();
   }
-  void update(float t) override { target_->setPosition(from_ + (to_ - from_) * t); }
+  void update(float t) override { target_->setPosition(from_ + (to_() - from_) * t); }
 
  private:
   Vec2 from_;
-  Vec2 to_;
+  std::function<Vec2()> to_;
 };
 
 class Delay : public TimedAction {
@@ -160,7 +161,11 @@ std::unique_ptr<Action> fadeTo(float duration, float opacity) {
 }
 
 std::unique_ptr<Action> moveTo(float duration, Vec2 target) {
-  return std::make_unique<MoveTo>(duration, target);
+  return std::make_unique<MoveTo>(duration, [target] { return target; });
+}
+
+std::unique_ptr<Action> moveTo(float duration, std::function<Vec2()> target) {
+  return std::make_unique<MoveTo>(duration, std::move(target));
 }
 
 std::unique_ptr<Action> bounceOut(std::unique_ptr<Action> inner) {

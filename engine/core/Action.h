@@ -33,6 +33,9 @@ std::unique_ptr<Action> fadeIn(float duration);
 std::unique_ptr<Action> fadeTo(float duration, float opacity);
 // Position from its current value to target over duration.
 std::unique_ptr<Action> moveTo(float duration, Vec2 target);
+// The same to the place target() gives, asked again at every step: a place that follows the
+// frame (the middle of the visible area) is reached on the frame the movement ends on.
+std::unique_ptr<Action> moveTo(float duration, std::function<Vec2()> target);
 // The standard bounce-out easing applied to a timed action.
 std::unique_ptr<Action> bounceOut(std::unique_ptr<Action> inner);
 std::unique_ptr<Action> delay(float duration);

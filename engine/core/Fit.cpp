@@ -241,14 +241,18 @@ float fitScale(Node* graph, Size frame, Size design, float pixelsPerPoint) {
   return good;
 }
 
+Vec2 restingPlace(const Rect& visible, bool inView) {
+  return Vec2(visible.midX(), visible.midY() + (inView ? 0 : visible.size.height));
+}
+
 void layOutParked(Node* graph, const Rect& visible) {
   if (graph == nullptr || graph->isPendingDestruction()) return;
-  if (graph->fitRole() == FitRole::Parked && graph->isParked()) {
-    const Vec2 out(visible.midX(), visible.midY() + visible.size.height);
+  if (graph->fitRole() == FitRole::Parked && graph->runningActionCount() == 0) {
+    const Vec2 rest = restingPlace(visible, !graph->isParked());
     const Vec2 origin = graph->parent() ? graph->parent()->toWorld(Vec2(0, 0)) : Vec2(0, 0);
     const float unit = unitOfPosition(graph);
     if (unit > 0) {
-      const Vec2 at((out.x - origin.x) / unit, (out.y - origin.y) / unit);
+      const Vec2 at((rest.x - origin.x) / unit, (rest.y - origin.y) / unit);
       if (!(at == graph->position())) graph->setPosition(at);
     }
   }

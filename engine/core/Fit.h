@@ -21,9 +21,11 @@ class Node;
 // A node is asked for whether it is shown or not: the room it takes when it shows is kept for
 // it, so that the screen keeps one scale while it runs.
 // A backdrop is no content: it is scaled about its anchor to cover the visible area. A parked
-// node (a panel that slides in) is no content either: it waits out of sight, one visible
-// height above the middle of the visible area, and is placed there again on every layout
-// until an action first moves it.
+// node (a panel that slides in) is no content either while it waits out of sight, one visible
+// height above the middle of the visible area; sent into view (Node::setInView), it rests in
+// the middle of the visible area and is content like any other. Whenever no action moves it,
+// every layout places it again where it rests, so a frame that changes shape finds it out of
+// sight or in the middle of what the frame now shows.
 enum class FitRole { Content, KeepClear, Backdrop, Parked };
 
 // A column of a form (nodes of one parent that name the same column) keeps its order and
@@ -57,7 +59,10 @@ float fitScale(Node* graph, Size frame, Size design, float pixelsPerPoint);
 // are; design is the design area, outside which nothing is asked to be seen.
 std::string misfit(const Node* graph, const Rect& visible, Size design);
 
-// Places every node under graph that is still parked out of sight above visible.
+// Where a parked node rests in visible: its middle, or one visible height above it.
+Vec2 restingPlace(const Rect& visible, bool inView);
+
+// Places every parked node under graph that no action moves where it rests in visible.
 void layOutParked(Node* graph, const Rect& visible);
 
 // Scales every backdrop node under graph so that its box covers visible (never below the

@@ -198,7 +198,6 @@ Rect Node::worldBoundingBox() const {
 
 void Node::runAction(std::unique_ptr<Action> action) {
   if (!action) return;
-  moved_ = true;
   action->start(this);
   actions_.push_back(std::move(action));
 }

@@ -197,8 +197,10 @@ class Node {
     if (role == FitRole::Backdrop) backdropScale_ = scale_;
   }
   float backdropScale() const { return backdropScale_; }
-  // A parked node is parked until an action first runs on it.
-  bool isParked() const { return fitRole_ == FitRole::Parked && !moved_; }
+  // A parked node waits out of sight until it is sent into view, and again once it is sent
+  // back (see Fit.h); who slides it in or out says so as the slide starts.
+  bool isParked() const { return fitRole_ == FitRole::Parked && !inView_; }
+  void setInView(bool inView) { inView_ = inView; }
   // The column of a form the node stands in, if any (see Fit.h): on a screen where a finger
   // is taller than the column's spacing its nodes move apart about its middle. The position
   // the node has as it joins is where it stands when they need not.
@@ -268,7 +270,7 @@ class Node {
   std::optional<Dock> dock_;
   FitRole fitRole_ = FitRole::Content;
   float backdropScale_ = 1.0f;
-  bool moved_ = false;  // an action has run on the node
+  bool inView_ = false;  // a parked node sent into view
   std::string column_;
   Vec2 columnBase_;
   std::int64_t userData_ = 0;

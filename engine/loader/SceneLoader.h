@@ -22,9 +22,9 @@
 //               no docked node may lie over it: the board, a form's panel; what takes taps
 //               is kept clear anyway), "backdrop" (scaled to fill the visible area, however
 //               far past the design area it reaches: the screen's background), "parked"
-//               (out of sight, one visible height above the middle of the visible area,
-//               until an action first moves it: a panel that slides in; its "position"
-//               is that place on the design's frame)
+//               (a panel that slides in: out of sight, one visible height above the middle
+//               of the visible area, or once sent into view in that middle; its "position"
+//               is the first place on the design's frame)
 //   "column":   a name: the nodes of one parent that name the same column are a form's column
 //               (a header, its fields, its button), which on a screen where a finger is
 //               taller than their spacing moves apart about its middle, in order; where the

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <sstream>
+#include <string>
 
 #include "GameFixture.h"
+#include "engine/automation/ScriptRunner.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Runtime.h"
 #include "engine/core/SceneManager.h"
@@ -357,6 +361,101 @@ TEST_F(GameTest, PausingAndResumingQuicklyRunsBothMovements) {
   engine::advance(0.5);
   game->ui()->resumeButton->click();
   EXPECT_EQ(game->ui()->pauseMenu->runningActionCount(), 2u) << "the first movement is not stopped";
+}
+
+// The visible area and the pause panel's box as automation's dump gives them.
+struct DumpedPanel {
+  engine::Rect visible;
+  engine::Rect panel;
+};
+
+DumpedPanel dumpPanel() {
+  std::ostringstream out;
+  engine::ScriptRunner runner(out, false);
+  EXPECT_EQ(runner.runText("dump"), 0) << out.str();
+  DumpedPanel dumped;
+  std::istringstream lines(out.str());
+  bool sawScene = false;
+  bool sawPanel = false;
+  for (std::string line; std::getline(lines, line);) {
+    float x, y, w, h;
+    if (std::sscanf(line.c_str(), "scene Game visible (%f, %f, %f, %f)", &x, &y, &w, &h) == 4) {
+      dumped.visible = engine::Rect(x, y, w, h);
+      sawScene = true;
+    }
+    const auto box = line.rfind("box (");
+    if (line.find("\"pauseMenu\"") != std::string::npos && box != std::string::npos &&
+        std::sscanf(line.c_str() + box, "box (%f, %f, %f, %f)", &x, &y, &w, &h) == 4) {
+      dumped.panel = engine::Rect(x, y, w, h);
+      sawPanel = true;
+    }
+  }
+  EXPECT_TRUE(sawScene && sawPanel) << out.str();
+  return dumped;
+}
+
+bool centredIn(const engine::Rect& box, const engine::Rect& area) {
+  return near({box.midX(), box.midY()}, {area.midX(), area.midY()}) &&
+         box.minX() >= area.minX() - 0.5f && box.maxX() <= area.maxX() + 0.5f &&
+         box.minY() >= area.minY() - 0.5f && box.maxY() <= area.maxY() + 0.5f;
+}
+
+// The shapes a window or a phone turns to while the panel is out: wider, taller, upright.
+const engine::Size kResizes[] = {{844, 390}, {390, 844}, {1280, 1024}, {2400, 1080}, {1280, 720}};
+
+// The panel that a pause brought in is shown in the middle of whatever the frame shows after a
+// resize, whether it had come to rest or was still on its way; resumed, it waits out of sight
+// above the visible area of any shape.
+TEST_F(GameTest, ThePausePanelFollowsTheFrameWhileItIsOut) {
+  Game* game = localGameXFirst();
+  UI* ui = game->ui();
+  ui->pauseButton->click();
+  engine::advance(2);
+  for (const engine::Size frame : kResizes) {
+    SCOPED_TRACE(std::to_string(frame.width) + "x" + std::to_string(frame.height));
+    engine::sceneManager().setFrameSize(frame);
+    const DumpedPanel dumped = dumpPanel();
+    EXPECT_TRUE(centredIn(dumped.panel, dumped.visible));
+  }
+
+  // Resized on the way in: it comes to rest in the middle of the new shape.
+  engine::sceneManager().setFrameSize({1280, 720});
+  ui->resumeButton->click();
+  engine::advance(2);
+  ui->pauseButton->click();
+  engine::advance(0.5);
+  engine::sceneManager().setFrameSize({390, 844});
+  engine::advance(1.5);
+  EXPECT_EQ(game->gameState(), STATE_PAUSED);
+  DumpedPanel dumped = dumpPanel();
+  EXPECT_TRUE(centredIn(dumped.panel, dumped.visible));
+
+  // Resumed on one shape, then turned to a taller one: still out of sight.
+  engine::sceneManager().setFrameSize({844, 390});
+  ui->resumeButton->click();
+  engine::advance(2);
+  for (const engine::Size frame : kResizes) {
+    SCOPED_TRACE(std::to_string(frame.width) + "x" + std::to_string(frame.height));
+    engine::sceneManager().setFrameSize(frame);
+    dumped = dumpPanel();
+    EXPECT_GE(dumped.panel.minY(), dumped.visible.maxY() - 0.5f);
+  }
+}
+
+// The end panel too: a resize during its wait or its slide leaves it in the middle.
+TEST_F(GameTest, TheEndPanelComesToTheMiddleOfTheFrameItEndsOn) {
+  for (const double resizedAfter : {0.5, 2.0, 3.0}) {
+    SCOPED_TRACE(resizedAfter);
+    Game* game = localGameXFirst();
+    engine::sceneManager().setFrameSize({1280, 720});
+    playAll(game, {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}});
+    ASSERT_EQ(game->gameState(), STATE_X_WON);
+    engine::advance(resizedAfter);
+    engine::sceneManager().setFrameSize({844, 390});
+    engine::advance(3);
+    const DumpedPanel dumped = dumpPanel();
+    EXPECT_TRUE(centredIn(dumped.panel, dumped.visible));
+  }
 }
 
 TEST_F(GameTest, TheEndPanelWaitsThenSlidesToTheCentre) {

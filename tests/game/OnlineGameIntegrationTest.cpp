@@ -610,6 +610,47 @@ TEST_F(OnlineGameTest, CancelledMeansTheOpponentLeft) {
   }
 }
 
+// A cancel names a winner only once a move was recorded: a creator who comes back after the
+// join held for its device has expired finds the game called off (as the server answers it:
+// both players, nobody to move, turn 1) and is not told it won a game nobody played.
+TEST_F(OnlineGameTest, ACancelBeforeAnyMoveClaimsNoWin) {
+  struct Case {
+    const char* name;
+    std::function<Game*()> start;
+    std::string answer;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"the creator comes back after the hold expired", [&] { return aliceWaiting(); },
+       pollAnswer("cancelled", 0, 1), ""},
+      {"the creator's opponent leaves after a move",
+       [&] {
+         Game* game = aliceToMove();
+         play(game, 0, 0);
+         return game;
+       },
+       pollAnswer("cancelled", 0, 2, moves({{kAlice, 0, 0}})), "You win"},
+      {"the joiner's opponent leaves after moves", [&] { return bobWaiting(); },
+       pollAnswer("cancelled", 0, 3, moves({{kAlice, 0, 0}, {kBob, 1, 1}})), "You win"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    Game* game = c.start();
+    server().enqueue(CannedResponse::json(c.answer));
+    nextPoll();
+    EXPECT_TRUE(isGameOverState(game->gameState()));
+    EXPECT_EQ(message(game), "Your Opponent has leave the game...");
+    engine::advance(3);  // the leave panel and any result line have come in
+    auto* result = game->sceneRoot()->getChild<engine::Label>("resultLabel");
+    EXPECT_EQ(result->text(), c.result);
+    EXPECT_EQ(result->isVisible(), *c.result != '\0');
+    EXPECT_FALSE(game->ui()->resumeButton->isVisible());
+    EXPECT_TRUE(game->ui()->homeButton->isVisible());
+    EXPECT_TRUE(sent("gameOver").empty()) << "a forfeit reports no result";
+  }
+}
+
 TEST_F(OnlineGameTest, TheEndOfTheGameIsReportedWithItsResultCode) {
   struct Case {
     const char* name;

@@ -165,6 +165,10 @@ TEST_P(ScreenLayoutTest, EverythingThePlayerMustSeeLiesInsideTheVisibleArea) {
     game->ui()->pauseButton->click();
     advance(2);  // the panel has come to rest at the centre
     expectAllSeen("paused", true);
+    for (const Frame& other : kFrames) {
+      engine::sceneManager().setFrameSize(other.size);
+      expectAllSeen(std::string("paused, resized to ") + other.name, true);
+    }
   }
 }
 

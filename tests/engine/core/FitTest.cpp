@@ -156,9 +156,10 @@ TEST(FitBackdrop, GrowsAboutItsAnchorToCoverWhatTheFrameShowsAndBackToItsOwnScal
 }
 
 // A panel that slides in waits one visible height above the middle of what the frame shows,
-// however tall that is, and is asked for nothing there; once it has been moved it is content
-// like any other, and the layout leaves it where it went.
-TEST(FitParked, WaitsOutOfSightOnAnyShapeUntilMoved) {
+// however tall that is, and is asked for nothing there; sent into view it rests in the middle
+// and is content like any other. Whenever no action moves it, the layout puts it where it
+// rests on the frame's shape; while one does, the layout leaves it alone.
+TEST(FitParked, RestsOutOfSightOrInTheMiddleOfAnyShape) {
   Node root;
   root.setContentSize(kDesign);
   Node* panel = addBox(&root, Rect(410, 910, 460, 340), FitRole::Parked);
@@ -171,13 +172,40 @@ TEST(FitParked, WaitsOutOfSightOnAnyShapeUntilMoved) {
   engine::layOutParked(&root, upright);
   EXPECT_GE(panel->worldBoundingBox().minY(), upright.maxY());
   EXPECT_EQ(engine::misfit(&root, upright, kDesign), "");
+
+  // Sent into view: while its slide runs the layout leaves it where the slide has it.
+  panel->setInView(true);
   panel->runAction(engine::moveTo(1, {640, 360}));
   panel->setPosition({640, 2000});
   engine::layOutParked(&root, design);
   EXPECT_EQ(panel->position(), Vec2(640, 2000));
-  EXPECT_EQ(engine::misfit(&root, design, kDesign), "");  // wholly outside: not seen yet
+  panel->stepActions(1);
+  EXPECT_EQ(panel->runningActionCount(), 0u);
+  const Rect wide = engine::visibleAreaAt(0.5f, Size(1200, 300), kDesign);
+  for (const Rect& visible : {design, upright, wide}) {
+    engine::layOutParked(&root, visible);
+    EXPECT_EQ(panel->position(), Vec2(visible.midX(), visible.midY()));
+  }
   panel->setPosition({640, 700});
-  EXPECT_EQ(engine::misfit(&root, design, kDesign), "piece \"\" is cut off");
+  EXPECT_EQ(engine::misfit(&root, design, kDesign), "piece \"\" is cut off") << "content in view";
+
+  // Sent back: out of sight above the shape it is laid out for.
+  panel->setInView(false);
+  engine::layOutParked(&root, upright);
+  EXPECT_EQ(panel->position(), Vec2(upright.midX(), upright.midY() + upright.size.height));
+}
+
+// A movement to a place that follows the frame ends where that place is when it ends.
+TEST(FitParked, AMovementToAPlaceThatFollowsEndsWhereThePlaceIsThen) {
+  Node node;
+  node.setPosition({0, 0});
+  Vec2 place(100, 0);
+  node.runAction(engine::moveTo(1, [&place] { return place; }));
+  node.stepActions(0.5f);
+  EXPECT_EQ(node.position(), Vec2(50, 0));
+  place = Vec2(0, 200);
+  node.stepActions(0.5f);
+  EXPECT_EQ(node.position(), Vec2(0, 200));
 }
 
 // A form's column keeps its place where a finger fits its spacing and otherwise moves apart

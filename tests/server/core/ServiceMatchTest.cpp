@@ -359,6 +359,7 @@ TEST_P(ServiceMatchTest, ACreatorWhoNeverComesBackCostsTheJoinerNothing) {
     c.end(id);
     auto doc = pollAs(bob, id);
     EXPECT_STREQ(doc["status"].GetString(), "cancelled");
+    EXPECT_EQ(doc["currentturn"].GetInt(), 1) << "no move recorded: the devices name no winner";
     EXPECT_EQ(refusal(move(alice, bob, id, 0, 0, 1)), "That game is not being played.");
     EXPECT_TRUE(scores().empty()) << "neither record changed";
   }
