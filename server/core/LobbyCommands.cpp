@@ -63,7 +63,7 @@ CommandResponse lobbyAnswer(const std::vector<OpenGameRow>& rows) {
 }
 
 CommandResponse scoreAnswer(ServiceState& state) {
-  auto tx = state.store->begin(Store::Mode::Read);
+  auto tx = state.store->beginRead();
   auto rows = tx->bestPlayers(kScoreRows);
   rapidjson::StringBuffer buffer(nullptr, 32 + rows.size() * kRowBytes);
   JsonWriter w(buffer);
@@ -139,7 +139,7 @@ Step getOpponents(ServiceState& state, const CommandRequest& request, const Para
     if (auto rows = state.store->lobbyInMemory(playerId, since, kLobbyRows)) return lobbyAnswer(*rows);
   }
   return state.read([&state, playerId, since]() -> Step {
-    auto tx = state.store->begin(Store::Mode::Read);
+    auto tx = state.store->beginRead();
     return lobbyAnswer(tx->openGames(playerId, since, kLobbyRows));
   });
 }

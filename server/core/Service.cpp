@@ -130,7 +130,7 @@ bool Service::healthy() { return state_->store && state_->store->ping(); }
 Gauges Service::gauges() {
   Gauges gauges;
   try {
-    auto tx = state_->store->begin(Store::Mode::Read);
+    auto tx = state_->store->beginRead();
     GameCounts counts = tx->counts();
     gauges.openGames = counts.created;
     gauges.runningGames = counts.running;
@@ -146,10 +146,7 @@ Gauges Service::gauges() {
     gauges.poolInUse = pool->inUse;
     gauges.poolWaiting = pool->waiting;
   }
-  if (std::optional<std::chrono::nanoseconds> wait = state_->store->writerWait()) {
-    gauges.hasWriter = true;
-    gauges.writerWaitSeconds = std::chrono::duration<double>(*wait).count();
-  }
+  gauges.writerWaitSeconds = std::chrono::duration<double>(state_->store->writerWait()).count();
   gauges.storeErrors = state_->storeErrors.load(std::memory_order_relaxed);
   return gauges;
 }

@@ -95,8 +95,7 @@ struct Gauges {
   std::int64_t poolOpen = 0;
   std::int64_t poolInUse = 0;
   std::int64_t poolWaiting = 0;
-  bool hasWriter = false;          // the store has one writer, whose queue the next one describes
-  double writerWaitSeconds = 0;    // how long a write handed over now would wait (0 when idle)
+  double writerWaitSeconds = 0;  // how long a write handed over now would wait (0 when idle)
 };
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;

@@ -63,14 +63,7 @@ void waitForCompletion(const std::function<void(std::function<void()>)>& start) 
 }
 
 void ServiceState::writeAndWait(std::function<void(StoreTransaction&)> unit) {
-  std::exception_ptr failure;
-  waitForCompletion([&](std::function<void()> done) {
-    store->write(std::move(unit), [&failure, done = std::move(done)](std::exception_ptr error) {
-      failure = error;
-      done();
-    });
-  });
-  if (failure) std::rethrow_exception(failure);
+  server::writeAndWait(*store, std::move(unit));
 }
 
 }  // namespace velmora::server

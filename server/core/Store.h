@@ -1,6 +1,6 @@
 #pragma once
 // Persistence of players, games, moves and log-in failures behind an interface, so that the
-// rules never see SQL. Reads happen in a unit of work of their own (begin(Read)) or, for a
+// rules never see SQL. Reads happen in a unit of work of their own (beginRead) or, for a
 // poll, in one statement (gameView). The commands' writes go through one way, write(): a
 // writing unit of work whose writes are all kept (commit) or none, answered once they are
 // durable. The lobby's keep-alive is an operation of its own (markPolled), which the poll
@@ -198,60 +198,38 @@ class StoreTransaction {
 
 class Store {
  public:
-  enum class Mode { Read, Write };
   virtual ~Store() = default;
-  // Thread-safe: each caller gets its own unit of work. A Write unit of work forms one step with
-  // every other writer over what it reads: the game rows it reads for update (gameForUpdate,
-  // rematchOf), the log-in failures of a nickname or a source it counts, the open games of a
-  // source it counts and the created games of a player it lists stay its own until it ends
-  // (SQLite gives this by excluding every other writer; PostgreSQL by row and advisory locks,
-  // so that writers of different games run side by side).
-  virtual std::unique_ptr<StoreTransaction> begin(Mode mode) = 0;
+  // A reading unit of work of its own: one snapshot of the database, kept nothing of (it is
+  // never committed). Thread-safe; it may wait on the database, so only for threads that may
+  // wait (the hashing pool, tests, tools) and for the work that read() runs.
+  virtual std::unique_ptr<StoreTransaction> beginRead() = 0;
   // Runs unit as a writing unit of work (what it commits is kept, the rest undone) and then
   // calls done: with nothing once whatever the unit committed is durable, or with what stopped
   // it (an exception of the unit's own, StoreError when its writes could not be committed,
-  // StoreBusy when the queue was over its bound). This default runs both at once on the
-  // calling thread; SQLite's store queues the unit to its writer thread, which runs the units
-  // one after another in the order they were handed over and calls done there (PostgreSQL's to
-  // one of its writer threads), so done must be quick and must not wait on the store.
-  virtual void write(std::function<void(StoreTransaction&)> unit, std::function<void(std::exception_ptr)> done) {
-    std::exception_ptr error;
-    try {
-      auto tx = begin(Mode::Write);
-      unit(*tx);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    done(error);
-  }
+  // StoreBusy when the queue was over its bound). The unit runs on one of the store's writer
+  // threads, after the units handed over before it (SQLite: all of them; PostgreSQL: those of
+  // its game, see writeFor), and done is called there, so done must be quick and must not wait
+  // on the store. A writing unit forms one step with every other writer over what it reads: the
+  // game rows it reads for update (gameForUpdate, rematchOf), the log-in failures of a nickname
+  // or a source it counts, the open games of a source it counts and the created games of a
+  // player it lists stay its own until it ends (SQLite gives this by running one unit at a
+  // time; PostgreSQL by row and advisory locks, so that writers of different games run side by
+  // side).
+  virtual void write(std::function<void(StoreTransaction&)> unit, std::function<void(std::exception_ptr)> done) = 0;
   // The same, for a unit that concerns one game (0: none): a store that runs writes side by
   // side keeps the units of one game in the order they were handed over.
   virtual void writeFor(std::int64_t gameId, std::function<void(StoreTransaction&)> unit,
-                        std::function<void(std::exception_ptr)> done) {
-    (void)gameId;
-    write(std::move(unit), std::move(done));
-  }
+                        std::function<void(std::exception_ptr)> done) = 0;
   // The lobby's keep-alive: a poll at `at` of an open game whose stored mark is `stored`
-  // (written at most once a second; see applyPollMark). The poll's answer does not depend on
-  // it, so the caller does not wait for it to be durable. A mark lost to a database failure
-  // only shortens a lobby entry's life: the creator's next poll marks it again. This default
-  // writes it at once.
-  virtual void markPolled(std::int64_t gameId, std::int64_t at, std::int64_t stored) {
-    (void)stored;
-    try {
-      auto tx = begin(Mode::Write);
-      applyPollMark(*tx, gameId, at);
-      tx->commit();
-    } catch (const StoreError&) {
-    }
-  }
+  // (written at most once a second; see applyPollMark), queued as a unit of its own behind the
+  // game's units. The poll's answer does not depend on it, so the caller does not wait for it
+  // to be durable. A mark lost to a database failure only shortens a lobby entry's life: the
+  // creator's next poll marks it again.
+  virtual void markPolled(std::int64_t gameId, std::int64_t at, std::int64_t stored) = 0;
   // True when a mark handed to markPolled is not yet durable for a game whose stored mark is
   // older than storedBefore: a read of the lobby at that liveness could then miss the game
   // unless it runs as a unit of write() (after the marks).
-  virtual bool marksPending(std::int64_t storedBefore) {
-    (void)storedBefore;
-    return false;
-  }
+  virtual bool marksPending(std::int64_t storedBefore) = 0;
   static void applyPollMark(StoreTransaction& tx, std::int64_t gameId, std::int64_t at) {
     auto g = tx.gameForUpdate(gameId);
     if (!g || g->status != GameStatus::Created || g->rematchOf != 0 || at - g->lastPollAt < 1000) return;
@@ -297,11 +275,16 @@ class Store {
   // True when the database answers a trivial query.
   virtual bool ping() = 0;
   // How long a write handed over now would wait for the store's writer to start it (0 once it
-  // has caught up), for a store with writer threads (the longest of them, the wait of a unit of
-  // no one game behind the keep-alive marks included); nothing otherwise.
-  virtual std::optional<std::chrono::nanoseconds> writerWait() { return std::nullopt; }
-  // The pool's state, for stores that keep one; nothing otherwise.
-  virtual std::optional<StorePoolStats> poolStats() { return std::nullopt; }
+  // has caught up; with several writers the longest of them, the wait of a unit of no one game
+  // behind the keep-alive marks included).
+  virtual std::chrono::nanoseconds writerWait() = 0;
+  // The pool's state, for a store that keeps one; nothing otherwise.
+  virtual std::optional<StorePoolStats> poolStats() = 0;
 };
+
+// Hands unit to store.write() and waits until what it committed is durable; rethrows what
+// stopped it. Only for threads that may wait (the hashing pool, tests, tools), never an event
+// loop or a writer's own thread.
+void writeAndWait(Store& store, std::function<void(StoreTransaction&)> unit);
 
 }  // namespace velmora::server

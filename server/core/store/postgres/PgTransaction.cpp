@@ -46,10 +46,9 @@ std::vector<std::int64_t> ids(const PgResult& q) {
 
 class PgTransaction final : public StoreTransaction {
  public:
-  // A unit of its own on a connection of the pool: a writing one with its connection and
-  // transaction begun; a reading one takes both at its first statement (see c()).
-  PgTransaction(PostgresStore& store, std::unique_ptr<PgConnection> connection, Store::Mode mode)
-      : store_(&store), owned_(std::move(connection)), c_(owned_.get()), write_(mode == Store::Mode::Write) {}
+  // A reading unit of its own, which takes a connection of the pool and begins its transaction
+  // at its first statement (see c()).
+  explicit PgTransaction(PostgresStore& store) : store_(&store), c_(nullptr), write_(false) {}
   // A writing unit of a writer's batch, on the writer's own connection (inside a savepoint of
   // its own when run says so): commit() keeps the unit's writes in the batch, which the writer
   // commits (after waiting out the leases the unit noted, and dropping the views it changed).
@@ -458,23 +457,16 @@ class PgTransaction final : public StoreTransaction {
   }
 
   void commit() override {
-    if (batch_) {
-      sendPendingMove();
-      if (run_->savepoint) c().defer("RELEASE SAVEPOINT unit");
+    if (!batch_) {
+      // A reading unit keeps nothing: its end only lets its snapshot go.
+      if (c_ != nullptr) c_->run("COMMIT");
       committed_ = true;
-      keepKnownState();
       return;
     }
-    store_->waitOutLeases(notes_);
-    try {
-      c().run("COMMIT");
-    } catch (...) {
-      store_->endLobby(notes_, false);
-      throw;
-    }
+    sendPendingMove();
+    if (run_->savepoint) c().defer("RELEASE SAVEPOINT unit");
     committed_ = true;
-    store_->endViews(notes_, false);
-    store_->endLobby(notes_, true);
+    keepKnownState();
   }
 
  private:
@@ -549,7 +541,7 @@ class PgTransaction final : public StoreTransaction {
   // the database nothing, not even a BEGIN and a ROLLBACK.
   PgConnection& c() {
     if (c_ == nullptr) {
-      owned_ = store_->beginRead();
+      owned_ = store_->readConnection();
       c_ = owned_.get();
     }
     sendPendingMove();
@@ -584,10 +576,7 @@ class PgTransaction final : public StoreTransaction {
 
 }  // namespace
 
-std::unique_ptr<StoreTransaction> beginPgUnit(PostgresStore& store, std::unique_ptr<PgConnection> connection,
-                                              Store::Mode mode) {
-  return std::make_unique<PgTransaction>(store, std::move(connection), mode);
-}
+std::unique_ptr<StoreTransaction> beginPgRead(PostgresStore& store) { return std::make_unique<PgTransaction>(store); }
 
 bool runPgBatchUnit(PostgresStore& store, PgConnection& batch, const PgWriters::Unit& unit, PgBatchNotes& notes,
                     PgWriters::UnitRun& run) {

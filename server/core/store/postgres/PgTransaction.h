@@ -15,10 +15,9 @@ namespace velmora::server {
 class PgConnection;
 class PostgresStore;
 
-// A unit of work of its own on a connection of the pool (a reading one without: it takes one at
-// its first statement), which it hands back when it ends.
-std::unique_ptr<StoreTransaction> beginPgUnit(PostgresStore& store, std::unique_ptr<PgConnection> connection,
-                                              Store::Mode mode);
+// A reading unit of work of its own: it takes a connection of the pool at its first statement,
+// and hands it back when it ends.
+std::unique_ptr<StoreTransaction> beginPgRead(PostgresStore& store);
 // Runs unit as a unit of a writer's batch on its connection; true when it committed, and then
 // what it leaves for the batch's commit has joined notes.
 bool runPgBatchUnit(PostgresStore& store, PgConnection& batch, const PgWriters::Unit& unit, PgBatchNotes& notes,

@@ -187,19 +187,15 @@ void PostgresStore::markPolled(std::int64_t gameId, std::int64_t at, std::int64_
 
 bool PostgresStore::marksPending(std::int64_t storedBefore) { return keepAlive_->pending(storedBefore); }
 
-std::optional<std::chrono::nanoseconds> PostgresStore::writerWait() {
+std::chrono::nanoseconds PostgresStore::writerWait() {
   return std::max(writers_->wait(), keepAlive_->wait());
 }
 
 PgWriteStats PostgresStore::writeStats() const { return writers_->stats(); }
 
-std::unique_ptr<StoreTransaction> PostgresStore::begin(Mode mode) {
-  if (mode == Mode::Read) return beginPgUnit(*this, nullptr, mode);
-  std::unique_ptr<PgConnection> connection = acquireAndRun([](PgConnection& c) { c.run("BEGIN"); });
-  return beginPgUnit(*this, std::move(connection), mode);
-}
+std::unique_ptr<StoreTransaction> PostgresStore::beginRead() { return beginPgRead(*this); }
 
-std::unique_ptr<PgConnection> PostgresStore::beginRead() {
+std::unique_ptr<PgConnection> PostgresStore::readConnection() {
   return acquireAndRun([](PgConnection& c) { c.run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); });
 }
 

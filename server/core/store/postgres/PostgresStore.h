@@ -75,7 +75,7 @@ class PostgresStore final : public Store {
   PostgresStore(const PostgresStore&) = delete;
   PostgresStore& operator=(const PostgresStore&) = delete;
 
-  std::unique_ptr<StoreTransaction> begin(Mode mode) override;
+  std::unique_ptr<StoreTransaction> beginRead() override;
   std::optional<GameView> gameView(std::int64_t id) override;
   // Reads wait on the network: they run on the store's readers (see PgReaders).
   bool readsWait() const override { return true; }
@@ -91,7 +91,7 @@ class PostgresStore final : public Store {
                 std::function<void(std::exception_ptr)> done) override;
   void markPolled(std::int64_t gameId, std::int64_t at, std::int64_t stored) override;
   bool marksPending(std::int64_t storedBefore) override;
-  std::optional<std::chrono::nanoseconds> writerWait() override;
+  std::chrono::nanoseconds writerWait() override;
   PgWriteStats writeStats() const;
 
   // Milliseconds since the Unix epoch on the database's clock (see the class comment).
@@ -122,8 +122,8 @@ class PostgresStore final : public Store {
   // The lobby for a reading unit, from the list in memory (see PgLobby); nothing when that
   // cannot answer exactly, and the unit then reads the database.
   std::optional<std::vector<OpenGameRow>> lobbyRows(std::int64_t excludePlayer, std::int64_t polledSince, int limit);
-  // A reading unit's connection, its transaction begun (see begin()).
-  std::unique_ptr<PgConnection> beginRead();
+  // A reading unit's connection, its transaction begun.
+  std::unique_ptr<PgConnection> readConnection();
   // Once a commit has ended (committed: it is known to be through): the lobby's list in memory
   // follows what its writes changed, or is dropped.
   void endLobby(const PgBatchNotes& notes, bool committed);

@@ -150,21 +150,23 @@ void SqliteStore::release(std::unique_ptr<SqliteConnection> connection) {
   list.connections.push_back(std::move(connection));
 }
 
-std::unique_ptr<StoreTransaction> SqliteStore::begin(Mode mode) {
-  if (mode == Mode::Read) return beginSqliteRead(*this, acquire());
-  std::shared_ptr<WriteTurn> turn = writer_->lend();
-  return beginSqliteTurn(*this, writer_->connection(), std::move(turn));
-}
+std::unique_ptr<StoreTransaction> SqliteStore::beginRead() { return beginSqliteRead(*this, acquire()); }
 
 void SqliteStore::write(std::function<void(StoreTransaction&)> unit, std::function<void(std::exception_ptr)> done) {
   writer_->write(std::move(unit), std::move(done));
 }
 
+void SqliteStore::writeFor(std::int64_t, std::function<void(StoreTransaction&)> unit,
+                           std::function<void(std::exception_ptr)> done) {
+  // One writer runs every unit in the order handed over, those of one game among them.
+  writer_->write(std::move(unit), std::move(done));
+}
+
 SqliteStore::WriteStats SqliteStore::writeStats() { return writer_->stats(); }
 
-std::optional<std::chrono::nanoseconds> SqliteStore::writerWait() { return writer_->wait(); }
+std::chrono::nanoseconds SqliteStore::writerWait() { return writer_->wait(); }
 
-int SqliteStore::writersWaiting() const { return writer_->waiting(); }
+std::optional<StorePoolStats> SqliteStore::poolStats() { return std::nullopt; }
 
 std::optional<GameView> SqliteStore::gameView(std::int64_t id) {
   std::uint64_t generation = 0;
@@ -206,11 +208,8 @@ std::optional<GameView> SqliteStore::keptState(std::int64_t gameId) {
 
 std::vector<SqliteStore::StatementCost> SqliteStore::takeStatementCosts() {
   std::map<std::string, StatementCost> costs;
-  {
-    // The writer's statements are read while it lends its turn (it runs nothing meanwhile).
-    auto turn = begin(Mode::Write);
-    writer_->connection().takeCosts(costs);
-  }
+  // The writer's statements are read on its own thread, in a unit of their own.
+  writeAndWait(*this, [&](StoreTransaction&) { writer_->connection().takeCosts(costs); });
   for (IdleList& list : idle_) {
     std::lock_guard<std::mutex> lock(list.mutex);
     for (auto& connection : list.connections) connection->takeCosts(costs);

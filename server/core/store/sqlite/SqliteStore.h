@@ -71,7 +71,7 @@ class SqliteStore final : public Store {
   SqliteStore(const SqliteStore&) = delete;
   SqliteStore& operator=(const SqliteStore&) = delete;
 
-  std::unique_ptr<StoreTransaction> begin(Mode mode) override;
+  std::unique_ptr<StoreTransaction> beginRead() override;
   std::optional<GameView> gameView(std::int64_t id) override;
   bool ping() override;
 
@@ -92,19 +92,22 @@ class SqliteStore final : public Store {
   // Hands a connection back to the pool (called by a finished unit of work).
   void release(std::unique_ptr<SqliteConnection> connection);
 
-  // Writing units of work go to the writer (SqliteWriter.h): begin(Write) waits for a turn,
-  // write() queues a unit and returns.
+  // Writing units of work go to the writer (SqliteWriter.h): write() queues a unit and returns.
   void write(std::function<void(StoreTransaction&)> unit,
              std::function<void(std::exception_ptr)> done) override;
+  void writeFor(std::int64_t gameId, std::function<void(StoreTransaction&)> unit,
+                std::function<void(std::exception_ptr)> done) override;
   // Queues the mark as a unit of its own, in order with every other write.
   void markPolled(std::int64_t gameId, std::int64_t at, std::int64_t stored) override;
   bool marksPending(std::int64_t storedBefore) override;
-  std::optional<std::chrono::nanoseconds> writerWait() override;
+  std::chrono::nanoseconds writerWait() override;
+  // None: a connection per thread, opened as needed.
+  std::optional<StorePoolStats> poolStats() override;
 
   // The writer, for the writing units of work.
   SqliteWriter& writer() { return *writer_; }
   // A game as the writer's batch will leave it, without reading the file, for a writing unit
-  // of work on the thread that holds the writer's turn: the state a unit of the open batch
+  // of work on the writer thread: the state a unit of the open batch
   // left, or the state kept for the polls (the last committed one) when the batch has not
   // changed the game; nothing when neither knows it whole, or with the cache off (other servers
   // may have written the file).
@@ -115,8 +118,6 @@ class SqliteStore final : public Store {
   // Writing units committed and the commits (syncs) that made them durable, since opening.
   using WriteStats = SqliteWriteStats;
   WriteStats writeStats();
-  // Writers waiting for their turn at this moment (tests use it to line writers up).
-  int writersWaiting() const;
 
  private:
   std::unique_ptr<SqliteConnection> acquire();

@@ -11,6 +11,7 @@
 #include "server/core/store/RowCodec.h"
 #include "server/core/store/sqlite/SqliteConnection.h"
 #include "server/core/store/sqlite/SqliteQuery.h"
+#include "server/core/store/sqlite/SqliteStore.h"
 #include "server/core/store/sqlite/SqliteWriter.h"
 
 namespace velmora::server {
@@ -71,12 +72,10 @@ namespace {
 
 bool listedInLobby(const GameRecord& g) { return g.status == GameStatus::Created && g.rematchOf == 0; }
 
-// [SECTION] Unit of work
-
 // A unit of work. A reading one is a transaction of its own on a pooled connection. A writing
 // one is a savepoint inside the batch that the store's one writing connection has open; it runs
-// on the writer thread, or on a thread the writer has lent its turn to, so that writers run one
-// after another in the order they were handed over, each seeing the writes of those before it.
+// on the writer thread, so that writers run one after another in the order they were handed
+// over, each seeing the writes of those before it.
 // Its end (release or rollback of its savepoint) touches only its own writes; a committed one
 // is answered once the batch holding it is durable (see SqliteWriter).
 class SqliteTransaction final : public StoreTransaction {
@@ -91,15 +90,12 @@ class SqliteTransaction final : public StoreTransaction {
       throw;
     }
   }
-  // A writing unit of work on the writer connection, run by the writer thread itself (turn
-  // null) or by the thread it has lent its turn to.
-  SqliteTransaction(SqliteStore& store, SqliteConnection& writer, std::shared_ptr<WriteTurn> turn)
-      : store_(store), c_(&writer), writing_(true), turn_(std::move(turn)) {
+  // A writing unit of work on the writer connection, run by the writer thread.
+  SqliteTransaction(SqliteStore& store, SqliteConnection& writer) : store_(store), c_(&writer), writing_(true) {
     try {
       c_->run("SAVEPOINT unit");
     } catch (...) {
       writing_ = false;
-      if (turn_) store_.writer().returnTurn(*turn_, false);
       throw;
     }
   }
@@ -115,12 +111,6 @@ class SqliteTransaction final : public StoreTransaction {
     // back the whole batch leaves the connection outside any transaction: the batch has failed.
     c_->runQuietly("ROLLBACK TO unit");
     c_->runQuietly("RELEASE unit");
-    if (!turn_) return;
-    try {
-      store_.writer().returnTurn(*turn_, !c_->inTransaction());
-    } catch (const StoreError&) {
-      // A refusal was answered from what this unit read; the batch's own writers hear of it.
-    }
   }
 
   std::optional<PlayerRecord> playerById(std::int64_t id) override {
@@ -493,15 +483,11 @@ class SqliteTransaction final : public StoreTransaction {
     } catch (const StoreError&) {
       c_->runQuietly("ROLLBACK TO unit");
       c_->runQuietly("RELEASE unit");
-      if (turn_) store_.writer().returnTurn(*turn_, !c_->inTransaction());
       throw;
     }
     store_.writer().markBatchWritten();
     keepKnownGames();
     store_.writer().noteLobby(lobbyChanges_, lobbyKnown_);
-    // A lent turn is answered only once the batch that holds these writes is durable (it
-    // throws when that failed); the writer thread's own units hear of it from the writer.
-    if (turn_) store_.writer().returnTurn(*turn_, false);
   }
 
  private:
@@ -605,7 +591,6 @@ class SqliteTransaction final : public StoreTransaction {
   // What this writing unit did to the lobby, in order, and whether that is all of it.
   std::vector<LobbyCache::Change> lobbyChanges_;
   bool lobbyKnown_ = true;
-  std::shared_ptr<WriteTurn> turn_;  // the writer's turn, when lent to another thread
 };
 
 }  // namespace
@@ -614,13 +599,8 @@ std::unique_ptr<StoreTransaction> beginSqliteRead(SqliteStore& store, std::uniqu
   return std::make_unique<SqliteTransaction>(store, std::move(connection));
 }
 
-std::unique_ptr<StoreTransaction> beginSqliteTurn(SqliteStore& store, SqliteConnection& writer,
-                                                  std::shared_ptr<WriteTurn> turn) {
-  return std::make_unique<SqliteTransaction>(store, writer, std::move(turn));
-}
-
 void runSqliteUnit(SqliteStore& store, SqliteConnection& writer, const std::function<void(StoreTransaction&)>& unit) {
-  SqliteTransaction tx(store, writer, nullptr);
+  SqliteTransaction tx(store, writer);
   unit(tx);
 }
 

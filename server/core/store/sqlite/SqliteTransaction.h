@@ -16,13 +16,9 @@ namespace velmora::server {
 
 class SqliteConnection;
 class SqliteStore;
-class WriteTurn;
 
 // A reading unit of work on a connection of the store's pool, which it hands back when it ends.
 std::unique_ptr<StoreTransaction> beginSqliteRead(SqliteStore& store, std::unique_ptr<SqliteConnection> connection);
-// A writing unit of work on the writer connection, for the thread the writer has lent its turn.
-std::unique_ptr<StoreTransaction> beginSqliteTurn(SqliteStore& store, SqliteConnection& writer,
-                                                  std::shared_ptr<WriteTurn> turn);
 // Runs unit as a writing unit of work of the writer's open batch, on the writer's thread.
 void runSqliteUnit(SqliteStore& store, SqliteConnection& writer, const std::function<void(StoreTransaction&)>& unit);
 
