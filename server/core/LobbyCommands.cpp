@@ -135,13 +135,8 @@ Step getOpponents(ServiceState& state, const CommandRequest& request, const Para
   if (state.store->marksPending(since)) {
     return Step([=](StoreTransaction& tx) { return lobbyAnswer(tx.openGames(playerId, since, kLobbyRows)); });
   }
-  if (state.store->readsWait()) {
-    if (auto rows = state.store->lobbyInMemory(playerId, since, kLobbyRows)) return lobbyAnswer(*rows);
-  }
-  return state.read([&state, playerId, since]() -> Step {
-    auto tx = state.store->beginRead();
-    return lobbyAnswer(tx->openGames(playerId, since, kLobbyRows));
-  });
+  return state.readLobby(playerId, since, kLobbyRows,
+                         [](std::vector<OpenGameRow> rows) -> Step { return lobbyAnswer(rows); });
 }
 
 Step getScore(ServiceState& state, const CommandRequest&, const Params&) {

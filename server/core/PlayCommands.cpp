@@ -103,13 +103,9 @@ Step getGameData(ServiceState& state, const CommandRequest& request, const Param
 
   // Most polls change nothing: the view in memory, or one read without a unit of work,
   // answers them.
-  if (state.store->readsWait()) {
-    if (std::optional<GameView> view = state.store->viewInMemory(gameId)) {
-      return pollStep(state, std::move(view), gameId, asker, now);
-    }
-  }
-  return state.read(
-      [&state, gameId, asker, now] { return pollStep(state, state.store->gameView(gameId), gameId, asker, now); });
+  return state.readView(gameId, [&state, gameId, asker, now](std::optional<GameView> view) {
+    return pollStep(state, std::move(view), gameId, asker, now);
+  });
 }
 
 Step makeMovement(ServiceState& state, const CommandRequest& request, const Params& p) {

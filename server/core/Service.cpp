@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -53,6 +54,66 @@ Service::~Service() { state_->store.reset(); }
 
 CommandResponse Service::failure(std::exception_ptr error) { return failureAnswer(error, state_->storeErrors); }
 
+// A read started by start() that the store did not answer at once: its next step comes from a
+// reader thread, and finish() brings the reply, in either order.
+struct Service::PendingWrite::Read {
+  std::mutex mutex;
+  std::optional<Step> next;
+  Step::Next then;  // set by finish(): what to do with the next step
+
+  void arrive(Step step) {
+    Step::Next go;
+    {
+      std::lock_guard lock(mutex);
+      if (!then) {
+        next.emplace(std::move(step));
+        return;
+      }
+      go = std::move(then);
+    }
+    go(std::move(step));
+  }
+  std::optional<Step> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(next, std::nullopt);
+  }
+  void attach(Step::Next go) {
+    std::optional<Step> ready;
+    {
+      std::lock_guard lock(mutex);
+      if (!next) {
+        then = std::move(go);
+        return;
+      }
+      ready = std::exchange(next, std::nullopt);
+    }
+    go(std::move(*ready));
+  }
+};
+
+void Service::settle(Step step, std::int64_t gameId, Started& started) {
+  for (;;) {
+    if (auto* ready = std::get_if<CommandResponse>(&step.kind)) {
+      started.answer = std::move(*ready);
+      return;
+    }
+    started.write.gameId_ = gameId;
+    if (auto* unit = std::get_if<Step::Unit>(&step.kind)) {
+      started.write.unit_ = std::move(*unit);
+      return;
+    }
+    auto read = std::make_shared<PendingWrite::Read>();
+    Step::Read start = std::move(std::get<Step::Read>(step.kind));
+    start([read](Step next) { read->arrive(std::move(next)); });
+    std::optional<Step> next = read->take();
+    if (!next) {
+      started.write.read_ = std::move(read);  // still under way: finish() waits for it
+      return;
+    }
+    step = std::move(*next);  // answered at once: on to the step after it
+  }
+}
+
 Service::Started Service::start(const CommandRequest& request) {
   Started started;
   try {
@@ -61,13 +122,8 @@ Service::Started Service::start(const CommandRequest& request) {
     Params params(request.parameters);
     params.check(row->params);
     Step step = row->handler(*state_, request, params);
-    if (auto* ready = std::get_if<CommandResponse>(&step.kind)) {
-      started.answer = std::move(*ready);
-    } else {
-      if (auto* unit = std::get_if<Step::Unit>(&step.kind)) started.write.unit_ = std::move(*unit);
-      if (auto* read = std::get_if<Step::Read>(&step.kind)) started.write.read_ = std::move(*read);
-      if (row->gameParam != nullptr) started.write.gameId_ = params.number(row->gameParam);
-    }
+    const std::int64_t gameId = row->gameParam != nullptr ? params.number(row->gameParam) : 0;
+    settle(std::move(step), gameId, started);
   } catch (...) {
     started.answer = failure(std::current_exception());
   }
@@ -76,7 +132,9 @@ Service::Started Service::start(const CommandRequest& request) {
 
 void Service::finish(PendingWrite write, Reply reply) {
   if (write.read_) {
-    finishStep(Step(std::move(write.read_)), write.gameId_, std::move(reply));
+    write.read_->attach([this, gameId = write.gameId_, reply = std::move(reply)](Step next) {
+      finishStep(std::move(next), gameId, reply);
+    });
     return;
   }
   auto result = std::make_shared<CommandResponse>();
@@ -87,8 +145,8 @@ void Service::finish(PendingWrite write, Reply reply) {
                           });
 }
 
-// A read runs on the store's readers; the step it leads to is answered from there, or handed
-// on to the store's writers.
+// The step a read led to is answered from the reader's thread, or handed on to the store's
+// writers, or read on.
 void Service::finishStep(Step step, std::int64_t gameId, Reply reply) {
   if (auto* ready = std::get_if<CommandResponse>(&step.kind)) {
     reply(std::move(*ready));
@@ -101,15 +159,8 @@ void Service::finishStep(Step step, std::int64_t gameId, Reply reply) {
     finish(std::move(write), std::move(reply));
     return;
   }
-  auto next = std::make_shared<Step>(CommandResponse{});
-  state_->store->read([next, work = std::move(std::get<Step::Read>(step.kind))] { *next = work(); },
-                      [this, next, gameId, reply = std::move(reply)](std::exception_ptr error) mutable {
-                        if (error) {
-                          reply(failure(error));
-                        } else {
-                          finishStep(std::move(*next), gameId, std::move(reply));
-                        }
-                      });
+  Step::Read read = std::move(std::get<Step::Read>(step.kind));
+  read([this, gameId, reply = std::move(reply)](Step next) { finishStep(std::move(next), gameId, reply); });
 }
 
 CommandResponse Service::handle(const CommandRequest& request) {

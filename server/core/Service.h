@@ -108,13 +108,14 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // A command's unit of work still to be handed to the store, or its read of a store whose
-  // reads wait on the network (see start).
+  // A command's unit of work still to be handed to the store, or its read still under way on
+  // the store's readers (see start).
   class PendingWrite {
    private:
     friend class Service;
+    struct Read;  // where the read's next step and finish()'s reply meet, whichever comes first
     std::function<CommandResponse(StoreTransaction&)> unit_;
-    std::function<Step()> read_;
+    std::shared_ptr<Read> read_;
     std::int64_t gameId_ = 0;  // the game the command names, 0 when none
   };
   struct Started {
@@ -123,9 +124,11 @@ class Service {
   };
   // Thread-safe: the wire calls these from several threads at once. start checks the request
   // against its command's row and runs the handler on the calling thread: it answers at once
-  // what needs no write (polls, the lobby, the score table, the timing settings; log-ins and
-  // registrations, whose password hash and writes hold the calling thread, which must be one
-  // that may wait), and gives back the write of a command that writes, for finish.
+  // what needs no write and whose reads the store answers at once (polls, the lobby, the score
+  // table, the timing settings; log-ins and registrations, whose password hash and writes hold
+  // the calling thread, which must be one that may wait), and gives back, for finish, the write
+  // of a command that writes, or the read still under way of one the store reads on its
+  // readers.
   Started start(const CommandRequest& request);
   // Hands the write to the store; reply is called once it is durable, from one of the store's
   // writer threads (so reply must be quick: hand the answer on, do no work there). A read goes
@@ -149,6 +152,9 @@ class Service {
  private:
   void maintenance(std::function<void()> ended);
   void finishStep(Step step, std::int64_t gameId, Reply reply);
+  // Sets out what step leaves to do: an answer, a write, or a read under way (a read that the
+  // store answers at once leads to the step after it).
+  void settle(Step step, std::int64_t gameId, Started& started);
   CommandResponse failure(std::exception_ptr error);
 
   std::unique_ptr<ServiceState> state_;

@@ -45,6 +45,51 @@ std::string ServiceState::issueToken(std::int64_t playerId) const {
   return tokens.issue(playerId, nowMs() / 1000 + config.tokenLifetime.count());
 }
 
+namespace {
+
+// The step that follows a read: what make gives, or the failure that stopped the read or make.
+template <class Make>
+Step after(ServiceState& state, std::exception_ptr error, Make&& make) {
+  if (!error) {
+    try {
+      return make();
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  return Step(failureAnswer(error, state.storeErrors));
+}
+
+}  // namespace
+
+Step ServiceState::readView(std::int64_t gameId, std::function<Step(std::optional<GameView>)> then) {
+  return Step(Step::Read([this, gameId, then = std::move(then)](Step::Next next) {
+    store->readView(gameId, [this, then, next = std::move(next)](std::optional<GameView> view, std::exception_ptr error) {
+      next(after(*this, error, [&] { return then(std::move(view)); }));
+    });
+  }));
+}
+
+Step ServiceState::readLobby(std::int64_t excludePlayer, std::int64_t polledSince, int limit,
+                             std::function<Step(std::vector<OpenGameRow>)> then) {
+  return Step(Step::Read([this, excludePlayer, polledSince, limit, then = std::move(then)](Step::Next next) {
+    store->readLobby(excludePlayer, polledSince, limit,
+                     [this, then, next = std::move(next)](std::vector<OpenGameRow> rows, std::exception_ptr error) {
+                       next(after(*this, error, [&] { return then(std::move(rows)); }));
+                     });
+  }));
+}
+
+Step ServiceState::read(std::function<Step()> work) {
+  return Step(Step::Read([this, work = std::move(work)](Step::Next next) {
+    auto result = std::make_shared<std::optional<Step>>();
+    store->read([work, result] { result->emplace(work()); },
+                [this, result, next = std::move(next)](std::exception_ptr error) {
+                  next(after(*this, error, [&] { return std::move(**result); }));
+                });
+  }));
+}
+
 void waitForCompletion(const std::function<void(std::function<void()>)>& start) {
   // Shared, so that the completion may still be returning on its thread when the caller goes.
   struct Rendezvous {

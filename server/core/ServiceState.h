@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "server/core/Limits.h"
 #include "server/core/PasswordHasher.h"
@@ -20,11 +22,13 @@ namespace velmora::server {
 
 // What a handler gives back, one of three kinds: its answer; the writing unit of work whose
 // result is the answer (run by the store, and answered once what it committed is durable); or
-// a read of a store whose reads wait on the network, run where waiting is allowed, whose result
-// is the step that follows (an answer, or a unit of work).
+// a read of the store, started by the dispatcher, which hands the step that follows (an
+// answer, a unit of work, or another read) to next: at once when the store answers at once,
+// or later from one of its reader threads.
 struct Step {
   using Unit = std::function<CommandResponse(StoreTransaction&)>;
-  using Read = std::function<Step()>;
+  using Next = std::function<void(Step)>;
+  using Read = std::function<void(Next next)>;
   Step(CommandResponse response) : kind(std::move(response)) {}  // NOLINT: a plain answer
   explicit Step(Unit write) : kind(std::move(write)) {}
   explicit Step(Read read) : kind(std::move(read)) {}
@@ -62,9 +66,13 @@ struct ServiceState {
   void requireTokenFor(const CommandRequest& request, std::int64_t playerId, std::int64_t gameId = 0) const;
   std::string issueToken(std::int64_t playerId) const;
 
-  // The step of a handler that reads the store: run here when the store's reads are quick, or
-  // handed to the store's readers when they wait on the network.
-  Step read(Step::Read work) const { return store->readsWait() ? Step(std::move(work)) : work(); }
+  // The steps of handlers that read the store (see Store's reads): then, or work, makes the step
+  // that follows from what was read; a failure of the read, or one then throws, is answered as
+  // any failure is.
+  Step readView(std::int64_t gameId, std::function<Step(std::optional<GameView>)> then);
+  Step readLobby(std::int64_t excludePlayer, std::int64_t polledSince, int limit,
+                 std::function<Step(std::vector<OpenGameRow>)> then);
+  Step read(std::function<Step()> work);
 
   // Hands unit to the store's writer and waits until what it committed is durable; rethrows
   // what stopped it. Only for threads that may wait: the hashing pool's, never an event loop.

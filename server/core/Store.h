@@ -241,37 +241,21 @@ class Store {
   // cost of a transaction: the polls of running games take this path. Nothing when the game
   // does not exist. Thread-safe.
   virtual std::optional<GameView> gameView(std::int64_t id) = 0;
-  // True when this store's reads wait on the network (PostgreSQL): a command that reads the
-  // database then hands its read to read() instead of running it on an event loop.
-  virtual bool readsWait() const { return false; }
-  // Runs work, which reads through this store and may wait on it, and then calls done with what
-  // stopped it (nothing when it ran through; StoreBusy when the queue was over its bound). This
-  // default runs both at once on the calling thread; PostgreSQL's store runs them on reader
-  // threads of its own, so done must be quick and must not wait on the store.
-  virtual void read(std::function<void()> work, std::function<void(std::exception_ptr)> done) {
-    std::exception_ptr error;
-    try {
-      work();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    done(error);
-  }
-  // The game's view when this store answers it from memory now, without waiting on the
-  // database; nothing otherwise (then gameView reads it).
-  virtual std::optional<GameView> viewInMemory(std::int64_t id) {
-    (void)id;
-    return std::nullopt;
-  }
-  // The same for the lobby (the rows openGames would give a reading unit now), when memory
-  // answers it without waiting on the database.
-  virtual std::optional<std::vector<OpenGameRow>> lobbyInMemory(std::int64_t excludePlayer, std::int64_t polledSince,
-                                                                int limit) {
-    (void)excludePlayer;
-    (void)polledSince;
-    (void)limit;
-    return std::nullopt;
-  }
+  // The commands' reads, asynchronous: each calls its `then` (or `done`) exactly once, at once
+  // on the calling thread when the store answers without waiting (from what it keeps in memory,
+  // or because its reads are quick, as those of a local file are), and otherwise later on one
+  // of the store's reader threads, so it must be quick and must not wait on the store. A
+  // failure reaches it as what stopped the read (StoreBusy when the readers' queue was over its
+  // bound).
+  using ViewRead = std::function<void(std::optional<GameView> view, std::exception_ptr error)>;
+  using LobbyRead = std::function<void(std::vector<OpenGameRow> rows, std::exception_ptr error)>;
+  // A game's view for a poll, as gameView reads it (nothing: no such game).
+  virtual void readView(std::int64_t id, ViewRead then) = 0;
+  // The lobby: the rows openGames would give a reading unit now.
+  virtual void readLobby(std::int64_t excludePlayer, std::int64_t polledSince, int limit, LobbyRead then) = 0;
+  // Any other read: work, which reads through beginRead() and may wait on the store, runs where
+  // that is allowed, at once or on the readers as above; done hears what stopped it.
+  virtual void read(std::function<void()> work, std::function<void(std::exception_ptr)> done) = 0;
   // True when the database answers a trivial query.
   virtual bool ping() = 0;
   // How long a write handed over now would wait for the store's writer to start it (0 once it

@@ -77,12 +77,14 @@ class PostgresStore final : public Store {
 
   std::unique_ptr<StoreTransaction> beginRead() override;
   std::optional<GameView> gameView(std::int64_t id) override;
-  // Reads wait on the network: they run on the store's readers (see PgReaders).
-  bool readsWait() const override { return true; }
+  // Reads wait on the network: those that memory does not answer (the views, the lobby's
+  // list) run on the store's readers (see PgReaders).
+  void readView(std::int64_t id, ViewRead then) override;
+  void readLobby(std::int64_t excludePlayer, std::int64_t polledSince, int limit, LobbyRead then) override;
   void read(std::function<void()> work, std::function<void(std::exception_ptr)> done) override;
-  std::optional<GameView> viewInMemory(std::int64_t id) override;
-  std::optional<std::vector<OpenGameRow>> lobbyInMemory(std::int64_t excludePlayer, std::int64_t polledSince,
-                                                        int limit) override;
+  // The game's view when memory answers it now, without waiting on the database; nothing
+  // otherwise.
+  std::optional<GameView> viewInMemory(std::int64_t id);
   bool ping() override;
   std::optional<StorePoolStats> poolStats() override;
   // Writing units run on the writers (see PgWriters), a game's always on the same one.

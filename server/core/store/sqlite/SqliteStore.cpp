@@ -196,6 +196,38 @@ std::optional<GameView> SqliteStore::gameView(std::int64_t id) {
   return view;
 }
 
+void SqliteStore::readView(std::int64_t id, ViewRead then) {
+  std::optional<GameView> view;
+  std::exception_ptr error;
+  try {
+    view = gameView(id);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  then(std::move(view), error);
+}
+
+void SqliteStore::readLobby(std::int64_t excludePlayer, std::int64_t polledSince, int limit, LobbyRead then) {
+  std::vector<OpenGameRow> rows;
+  std::exception_ptr error;
+  try {
+    rows = beginRead()->openGames(excludePlayer, polledSince, limit);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  then(std::move(rows), error);
+}
+
+void SqliteStore::read(std::function<void()> work, std::function<void(std::exception_ptr)> done) {
+  std::exception_ptr error;
+  try {
+    work();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  done(error);
+}
+
 std::optional<GameView> SqliteStore::keptState(std::int64_t gameId) {
   if (!options_.viewCache) return std::nullopt;
   if (const std::optional<GameView>* changed = writer_->batchChanged(gameId)) return *changed;

@@ -1,0 +1,132 @@
+// A read the store answers later, on a thread of its own (as PostgreSQL's readers do for a
+// view not kept in memory): start() hands it on unanswered, and the reply comes whichever of
+// the read's end and finish() comes first, once, with the poll's own answer or the read's
+// failure.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "ServiceFixture.h"
+#include "server/core/store/sqlite/SqliteStore.h"
+#include "store/StoreSeed.h"
+#include "support/TempDir.h"
+
+namespace velmora::server::test {
+namespace {
+
+// A real SQLite store whose poll reads are held back until the test lets them end: the view is
+// read, and then handed over on a thread of the test's (or fails, when told to).
+class LateReads final : public Store {
+ public:
+  explicit LateReads(Store& store) : store_(store) {}
+  std::unique_ptr<StoreTransaction> beginRead() override { return store_.beginRead(); }
+  void write(std::function<void(StoreTransaction&)> unit, std::function<void(std::exception_ptr)> done) override {
+    store_.write(std::move(unit), std::move(done));
+  }
+  void writeFor(std::int64_t gameId, std::function<void(StoreTransaction&)> unit,
+                std::function<void(std::exception_ptr)> done) override {
+    store_.writeFor(gameId, std::move(unit), std::move(done));
+  }
+  void markPolled(std::int64_t gameId, std::int64_t at, std::int64_t stored) override {
+    store_.markPolled(gameId, at, stored);
+  }
+  bool marksPending(std::int64_t storedBefore) override { return store_.marksPending(storedBefore); }
+  std::optional<GameView> gameView(std::int64_t id) override { return store_.gameView(id); }
+  void readView(std::int64_t id, ViewRead then) override {
+    std::lock_guard lock(mutex_);
+    held_.push_back([this, id, then = std::move(then)](bool fail) {
+      if (fail) {
+        then(std::nullopt, std::make_exception_ptr(StoreBusy("database pool")));
+      } else {
+        then(store_.gameView(id), nullptr);
+      }
+    });
+  }
+  void readLobby(std::int64_t excludePlayer, std::int64_t polledSince, int limit, LobbyRead then) override {
+    store_.readLobby(excludePlayer, polledSince, limit, std::move(then));
+  }
+  void read(std::function<void()> work, std::function<void(std::exception_ptr)> done) override {
+    store_.read(std::move(work), std::move(done));
+  }
+  bool ping() override { return store_.ping(); }
+  std::chrono::nanoseconds writerWait() override { return store_.writerWait(); }
+  std::optional<StorePoolStats> poolStats() override { return store_.poolStats(); }
+
+  // Ends the reads held back so far, on a thread of their own, and waits until they have ended.
+  void endReads(bool fail) {
+    std::vector<std::function<void(bool)>> reads;
+    {
+      std::lock_guard lock(mutex_);
+      reads.swap(held_);
+    }
+    std::thread([&] {
+      for (auto& read : reads) read(fail);
+    }).join();
+  }
+
+ private:
+  Store& store_;
+  std::mutex mutex_;
+  std::vector<std::function<void(bool)>> held_;
+};
+
+TEST(ServiceReads, AReadAnsweredLaterRepliesOnceWhicheverOfItsEndAndFinishComesFirst) {
+  struct Case {
+    const char* name;
+    bool endBeforeFinish;  // the read ends between start() and finish()
+    bool fail;
+    int status;
+  };
+  const Case cases[] = {
+      {"finish first", false, false, 200},
+      {"read first", true, false, 200},
+      {"failed, finish first", false, true, 503},
+      {"failed, read first", true, true, 503},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    velmora::test::TempDir dir("velmora-late-reads");
+    SqliteStore sqlite((dir / "velmora.db").string());
+    const std::int64_t alice = addPlayer(sqlite, "alice");
+    std::int64_t game = 0;
+    writeAndWait(sqlite, [&](StoreTransaction& tx) {
+      GameRecord g;
+      g.player1 = g.creator = alice;
+      game = tx.insertGame(g).value();
+      tx.commit();
+    });
+    auto late = std::make_unique<LateReads>(sqlite);
+    LateReads& reads = *late;
+    Service service(std::move(late), testConfig());
+
+    Service::Started started = service.start({"getGameData", {{"gameId", std::to_string(game)}}, ""});
+    ASSERT_FALSE(started.answer) << "answered before the read ended";
+    if (c.endBeforeFinish) reads.endReads(c.fail);
+    std::promise<CommandResponse> replied;
+    int replies = 0;
+    service.finish(std::move(started.write), [&](CommandResponse r) {
+      if (++replies == 1) replied.set_value(std::move(r));
+    });
+    if (!c.endBeforeFinish) reads.endReads(c.fail);
+    std::future<CommandResponse> answer = replied.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const CommandResponse response = answer.get();
+    EXPECT_EQ(response.status, c.status) << response.body;
+    if (!c.fail) {
+      EXPECT_NE(response.body.find("\"status\":\"created\""), std::string::npos) << response.body;
+    }
+    EXPECT_EQ(replies, 1);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::server::test
