@@ -1,9 +1,10 @@
 #pragma once
 // Persistence of players, games, moves and log-in failures behind an interface, so that the
 // rules never see SQL. Reads happen in a unit of work of their own (beginRead) or, for a
-// poll, in one statement (gameView). The commands' writes go through one way, write(): a
-// writing unit of work whose writes are all kept (commit) or none, answered once they are
-// durable. The lobby's keep-alive is an operation of its own (markPolled), which the poll
+// poll, in one statement (gameView); the commands read asynchronously (readView, readLobby,
+// read), answered at once or from the store's readers. Every write goes through one way,
+// write(): a writing unit of work whose writes are all kept (commit) or none, answered once
+// they are durable. The lobby's keep-alive is an operation of its own (markPolled), which the poll
 // does not wait for. Two stores implement it: SQLite (store/sqlite: one writer thread runs
 // the units in the order they come and commits them in groups) and PostgreSQL (store/postgres:
 // a pool of connections shared by the instances of a fleet, where gameForUpdate becomes
