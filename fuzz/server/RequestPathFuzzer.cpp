@@ -81,9 +81,9 @@ class BorrowedStore final : public Store {
   }
   bool marksPending(std::int64_t storedBefore) override { return store_.marksPending(storedBefore); }
   std::optional<GameView> gameView(std::int64_t id) override { return store_.gameView(id); }
-  void readView(std::int64_t id, ViewRead then) override { store_.readView(id, std::move(then)); }
-  void readLobby(std::int64_t excludePlayer, std::int64_t polledSince, int limit, LobbyRead then) override {
-    store_.readLobby(excludePlayer, polledSince, limit, std::move(then));
+  void readView(std::int64_t id, ViewDone& done) override { store_.readView(id, done); }
+  void readLobby(std::int64_t excludePlayer, std::int64_t polledSince, int limit, LobbyDone& done) override {
+    store_.readLobby(excludePlayer, polledSince, limit, done);
   }
   void read(std::function<void()> work, std::function<void(std::exception_ptr)> done) override {
     store_.read(std::move(work), std::move(done));

@@ -136,7 +136,7 @@ Step getOpponents(ServiceState& state, const CommandRequest& request, const Para
     return Step([=](StoreTransaction& tx) { return lobbyAnswer(tx.openGames(playerId, since, kLobbyRows)); });
   }
   return state.readLobby(playerId, since, kLobbyRows,
-                         [](std::vector<OpenGameRow> rows) -> Step { return lobbyAnswer(rows); });
+                         [](std::vector<OpenGameRow>&& rows) -> Step { return lobbyAnswer(rows); });
 }
 
 Step getScore(ServiceState& state, const CommandRequest&, const Params&) {

@@ -69,7 +69,7 @@ std::string gameDataBody(const GameRecord& g, const std::vector<MoveRecord>& mov
   return out;
 }
 
-Step pollStep(ServiceState& state, std::optional<GameView> view, std::int64_t gameId, std::int64_t asker,
+Step pollStep(ServiceState& state, const std::optional<GameView>& view, std::int64_t gameId, std::int64_t asker,
               std::int64_t now) {
   if (!view) return refused("That game does not exist.", gameId);
   if (!isLate(view->game, now)) {
@@ -103,8 +103,8 @@ Step getGameData(ServiceState& state, const CommandRequest& request, const Param
 
   // Most polls change nothing: the view in memory, or one read without a unit of work,
   // answers them.
-  return state.readView(gameId, [&state, gameId, asker, now](std::optional<GameView> view) {
-    return pollStep(state, std::move(view), gameId, asker, now);
+  return state.readView(gameId, [&state, gameId, asker, now](std::optional<GameView>&& view) {
+    return pollStep(state, view, gameId, asker, now);
   });
 }
 

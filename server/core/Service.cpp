@@ -56,13 +56,13 @@ CommandResponse Service::failure(std::exception_ptr error) { return failureAnswe
 
 // A read started by start() that the store did not answer at once: its next step comes from a
 // reader thread, and finish() brings the reply, in either order.
-struct Service::PendingWrite::Read {
+struct Service::PendingWrite::Read final : ReadNext, std::enable_shared_from_this<Read> {
   std::mutex mutex;
   std::optional<Step> next;
-  Step::Next then;  // set by finish(): what to do with the next step
+  std::function<void(Step)> then;  // set by attach(): what to do with the next step
 
-  void arrive(Step step) {
-    Step::Next go;
+  void operator()(Step step) override {
+    std::function<void(Step)> go;
     {
       std::lock_guard lock(mutex);
       if (!then) {
@@ -73,11 +73,12 @@ struct Service::PendingWrite::Read {
     }
     go(std::move(step));
   }
+  std::shared_ptr<ReadNext> keep() override { return shared_from_this(); }
   std::optional<Step> take() {
     std::lock_guard lock(mutex);
     return std::exchange(next, std::nullopt);
   }
-  void attach(Step::Next go) {
+  void attach(std::function<void(Step)> go) {
     std::optional<Step> ready;
     {
       std::lock_guard lock(mutex);
@@ -91,6 +92,23 @@ struct Service::PendingWrite::Read {
   }
 };
 
+namespace {
+
+// Where a read started by start() hands its next step when the store answers at once: a slot
+// on start()'s stack, so that such a read costs no allocation and no lock. A read that goes on
+// asks for the shared one (keep()).
+struct AtOnce final : ReadNext {
+  std::optional<Step> step;
+  std::shared_ptr<Service::PendingWrite::Read> kept;
+  void operator()(Step next) override { step.emplace(std::move(next)); }
+  std::shared_ptr<ReadNext> keep() override {
+    if (!kept) kept = std::make_shared<Service::PendingWrite::Read>();
+    return kept;
+  }
+};
+
+}  // namespace
+
 void Service::settle(Step step, std::int64_t gameId, Started& started) {
   for (;;) {
     if (auto* ready = std::get_if<CommandResponse>(&step.kind)) {
@@ -102,15 +120,16 @@ void Service::settle(Step step, std::int64_t gameId, Started& started) {
       started.write.unit_ = std::move(*unit);
       return;
     }
-    auto read = std::make_shared<PendingWrite::Read>();
-    Step::Read start = std::move(std::get<Step::Read>(step.kind));
-    start([read](Step next) { read->arrive(std::move(next)); });
-    std::optional<Step> next = read->take();
+    AtOnce here;
+    std::get<Step::Read>(step.kind)(here);
+    std::optional<Step> next = std::move(here.step);
+    if (!next && here.kept) next = here.kept->take();  // kept, and yet it has ended already
     if (!next) {
-      started.write.read_ = std::move(read);  // still under way: finish() waits for it
+      started.write.read_ = std::move(here.kept);  // still under way: finish() waits for it
+      if (!started.write.read_) started.answer = failure(std::make_exception_ptr(StoreError("database: a read was lost")));
       return;
     }
-    step = std::move(*next);  // answered at once: on to the step after it
+    step = std::move(*next);  // answered: on to the step after it
   }
 }
 
@@ -122,8 +141,11 @@ Service::Started Service::start(const CommandRequest& request) {
     Params params(request.parameters);
     params.check(row->params);
     Step step = row->handler(*state_, request, params);
-    const std::int64_t gameId = row->gameParam != nullptr ? params.number(row->gameParam) : 0;
-    settle(std::move(step), gameId, started);
+    if (auto* ready = std::get_if<CommandResponse>(&step.kind)) {
+      started.answer = std::move(*ready);  // most polls: the store answered the read at once
+    } else {
+      settle(std::move(step), row->gameParam != nullptr ? params.number(row->gameParam) : 0, started);
+    }
   } catch (...) {
     started.answer = failure(std::current_exception());
   }
@@ -159,8 +181,9 @@ void Service::finishStep(Step step, std::int64_t gameId, Reply reply) {
     finish(std::move(write), std::move(reply));
     return;
   }
-  Step::Read read = std::move(std::get<Step::Read>(step.kind));
-  read([this, gameId, reply = std::move(reply)](Step next) { finishStep(std::move(next), gameId, reply); });
+  auto read = std::make_shared<PendingWrite::Read>();
+  read->attach([this, gameId, reply = std::move(reply)](Step next) { finishStep(std::move(next), gameId, reply); });
+  std::get<Step::Read>(step.kind)(*read);
 }
 
 CommandResponse Service::handle(const CommandRequest& request) {

@@ -111,9 +111,11 @@ class Service {
   // A command's unit of work still to be handed to the store, or its read still under way on
   // the store's readers (see start).
   class PendingWrite {
+   public:
+    struct Read;  // where the read's next step and finish()'s reply meet, whichever comes first
+
    private:
     friend class Service;
-    struct Read;  // where the read's next step and finish()'s reply meet, whichever comes first
     std::function<CommandResponse(StoreTransaction&)> unit_;
     std::shared_ptr<Read> read_;
     std::int64_t gameId_ = 0;  // the game the command names, 0 when none

@@ -45,49 +45,47 @@ std::string ServiceState::issueToken(std::int64_t playerId) const {
   return tokens.issue(playerId, nowMs() / 1000 + config.tokenLifetime.count());
 }
 
-namespace {
+Step ServiceState::failedRead(std::exception_ptr error) { return Step(failureAnswer(error, storeErrors)); }
 
-// The step that follows a read: what make gives, or the failure that stopped the read or make.
-template <class Make>
-Step after(ServiceState& state, std::exception_ptr error, Make&& make) {
-  if (!error) {
-    try {
-      return make();
-    } catch (...) {
-      error = std::current_exception();
+void PendingRead::arrive(Step step) {
+  std::shared_ptr<ReadNext> next;
+  {
+    std::lock_guard lock(mutex_);
+    if (!next_) {
+      step_.emplace(std::move(step));
+      return;
     }
+    next = std::move(next_);
   }
-  return Step(failureAnswer(error, state.storeErrors));
+  (*next)(std::move(step));
 }
 
-}  // namespace
-
-Step ServiceState::readView(std::int64_t gameId, std::function<Step(std::optional<GameView>)> then) {
-  return Step(Step::Read([this, gameId, then = std::move(then)](Step::Next next) {
-    store->readView(gameId, [this, then, next = std::move(next)](std::optional<GameView> view, std::exception_ptr error) {
-      next(after(*this, error, [&] { return then(std::move(view)); }));
-    });
-  }));
+void PendingRead::attach(ReadNext& next) {
+  std::optional<Step> ready;
+  {
+    std::lock_guard lock(mutex_);
+    if (!step_) {
+      next_ = next.keep();
+      return;
+    }
+    ready = std::exchange(step_, std::nullopt);
+  }
+  next(std::move(*ready));
 }
 
-Step ServiceState::readLobby(std::int64_t excludePlayer, std::int64_t polledSince, int limit,
-                             std::function<Step(std::vector<OpenGameRow>)> then) {
-  return Step(Step::Read([this, excludePlayer, polledSince, limit, then = std::move(then)](Step::Next next) {
-    store->readLobby(excludePlayer, polledSince, limit,
-                     [this, then, next = std::move(next)](std::vector<OpenGameRow> rows, std::exception_ptr error) {
-                       next(after(*this, error, [&] { return then(std::move(rows)); }));
-                     });
-  }));
+Step PendingRead::waitFor(std::shared_ptr<PendingRead> pending) {
+  return Step(Step::Read([pending = std::move(pending)](ReadNext& next) { pending->attach(next); }));
 }
 
+// Not on the polls' path: the read waits for its end wherever the store runs it.
 Step ServiceState::read(std::function<Step()> work) {
-  return Step(Step::Read([this, work = std::move(work)](Step::Next next) {
-    auto result = std::make_shared<std::optional<Step>>();
-    store->read([work, result] { result->emplace(work()); },
-                [this, result, next = std::move(next)](std::exception_ptr error) {
-                  next(after(*this, error, [&] { return std::move(**result); }));
-                });
-  }));
+  auto pending = std::make_shared<PendingRead>();
+  auto result = std::make_shared<std::optional<Step>>();
+  store->read([work = std::move(work), result] { result->emplace(work()); },
+              [this, result, pending](std::exception_ptr error) {
+                pending->arrive(afterRead(error, [&] { return std::move(**result); }));
+              });
+  return PendingRead::waitFor(std::move(pending));
 }
 
 void waitForCompletion(const std::function<void(std::function<void()>)>& start) {

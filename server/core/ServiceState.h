@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -20,19 +21,46 @@
 
 namespace velmora::server {
 
+struct Step;
+
+// Where a command's read hands the step that follows it: at once, during the call that started
+// the read, or, when the read goes on after that call (it has asked keep() during it), later
+// through what keep() gave, from one of the store's reader threads.
+class ReadNext {
+ public:
+  virtual ~ReadNext() = default;
+  virtual void operator()(Step next) = 0;
+  virtual std::shared_ptr<ReadNext> keep() = 0;
+};
+
 // What a handler gives back, one of three kinds: its answer; the writing unit of work whose
 // result is the answer (run by the store, and answered once what it committed is durable); or
-// a read of the store, started by the dispatcher, which hands the step that follows (an
-// answer, a unit of work, or another read) to next: at once when the store answers at once,
-// or later from one of its reader threads.
+// a read of the store still under way (on the store's readers), which hands the step that
+// follows it (an answer, a unit of work, or another read) to the ReadNext the dispatcher gives
+// it. A read the store answers at once leaves the handler with the step after it instead.
 struct Step {
   using Unit = std::function<CommandResponse(StoreTransaction&)>;
-  using Next = std::function<void(Step)>;
-  using Read = std::function<void(Next next)>;
+  using Read = std::function<void(ReadNext& next)>;
   Step(CommandResponse response) : kind(std::move(response)) {}  // NOLINT: a plain answer
   explicit Step(Unit write) : kind(std::move(write)) {}
   explicit Step(Read read) : kind(std::move(read)) {}
   std::variant<CommandResponse, Unit, Read> kind;
+};
+
+// A read still under way when its handler returned: the step after it, and the ReadNext that
+// takes it, meet here, whichever comes first. Thread-safe.
+class PendingRead {
+ public:
+  // The step after the read (on a reader thread, or at once).
+  void arrive(Step step);
+  // A read step that hands the step after pending's read to its ReadNext.
+  static Step waitFor(std::shared_ptr<PendingRead> pending);
+
+ private:
+  void attach(ReadNext& next);
+  std::mutex mutex_;
+  std::optional<Step> step_;
+  std::shared_ptr<ReadNext> next_;
 };
 
 // Runs start, which begins work that ends, on another thread or at once, by calling the
@@ -69,14 +97,78 @@ struct ServiceState {
   // The steps of handlers that read the store (see Store's reads): then, or work, makes the step
   // that follows from what was read; a failure of the read, or one then throws, is answered as
   // any failure is.
-  Step readView(std::int64_t gameId, std::function<Step(std::optional<GameView>)> then);
-  Step readLobby(std::int64_t excludePlayer, std::int64_t polledSince, int limit,
-                 std::function<Step(std::vector<OpenGameRow>)> then);
+  // A read starts here, in the handler: answered at once, the handler's step is the one that
+  // follows it; otherwise a read step that waits for it.
+  template <class Then>
+  Step readView(std::int64_t gameId, Then then) {
+    ReadStep<std::optional<GameView>, Then> done(*this, then);
+    store->readView(gameId, done);
+    return done.step();
+  }
+  template <class Then>
+  Step readLobby(std::int64_t excludePlayer, std::int64_t polledSince, int limit, Then then) {
+    ReadStep<std::vector<OpenGameRow>, Then> done(*this, then);
+    store->readLobby(excludePlayer, polledSince, limit, done);
+    return done.step();
+  }
   Step read(std::function<Step()> work);
+
+  // The step after a read: what make gives, or the failure that stopped the read or make.
+  template <class Make>
+  Step afterRead(std::exception_ptr error, Make&& make) {
+    if (!error) {
+      try {
+        return make();
+      } catch (...) {
+        error = std::current_exception();
+      }
+    }
+    return failedRead(error);
+  }
+  Step failedRead(std::exception_ptr error);
 
   // Hands unit to the store's writer and waits until what it committed is durable; rethrows
   // what stopped it. Only for threads that may wait: the hashing pool's, never an event loop.
   void writeAndWait(std::function<void(StoreTransaction&)> unit);
+
+ private:
+  // Stands for a handler's read at the store: the step after it, made by then, when the store
+  // answers at once; kept, a copy of then that makes it when the read ends on a reader thread,
+  // handed to a PendingRead that a read step waits on.
+  template <class Result, class Then>
+  class ReadStep final : public Store::ReadDone<Result> {
+   public:
+    ReadStep(ServiceState& state, Then& then) : state_(state), then_(then) {}
+    void operator()(Result&& result, std::exception_ptr error) override {
+      step_.emplace(state_.afterRead(error, [&] { return then_(std::move(result)); }));
+    }
+    std::shared_ptr<Store::ReadDone<Result>> keep() override {
+      pending_ = std::make_shared<PendingRead>();
+      return std::make_shared<Kept>(state_, std::move(then_), pending_);
+    }
+    // What the handler returns.
+    Step step() {
+      if (step_) return std::move(*step_);
+      if (!pending_) return state_.failedRead(std::make_exception_ptr(StoreError("database: a read was lost")));
+      return PendingRead::waitFor(std::move(pending_));
+    }
+
+   private:
+    struct Kept final : Store::ReadDone<Result>, std::enable_shared_from_this<Kept> {
+      Kept(ServiceState& s, Then t, std::shared_ptr<PendingRead> p) : state(s), then(std::move(t)), pending(std::move(p)) {}
+      void operator()(Result&& result, std::exception_ptr error) override {
+        pending->arrive(state.afterRead(error, [&] { return then(std::move(result)); }));
+      }
+      std::shared_ptr<Store::ReadDone<Result>> keep() override { return this->shared_from_this(); }
+      ServiceState& state;
+      Then then;
+      std::shared_ptr<PendingRead> pending;
+    };
+    ServiceState& state_;
+    Then& then_;
+    std::optional<Step> step_;
+    std::shared_ptr<PendingRead> pending_;
+  };
 };
 
 }  // namespace velmora::server

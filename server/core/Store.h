@@ -242,20 +242,28 @@ class Store {
   // cost of a transaction: the polls of running games take this path. Nothing when the game
   // does not exist. Thread-safe.
   virtual std::optional<GameView> gameView(std::int64_t id) = 0;
-  // The commands' reads, asynchronous: each calls its `then` (or `done`) exactly once, at once
-  // on the calling thread when the store answers without waiting (from what it keeps in memory,
-  // or because its reads are quick, as those of a local file are), and otherwise later on one
-  // of the store's reader threads, so it must be quick and must not wait on the store. A
-  // failure reaches it as what stopped the read (StoreBusy when the readers' queue was over its
-  // bound).
-  using ViewRead = std::function<void(std::optional<GameView> view, std::exception_ptr error)>;
-  using LobbyRead = std::function<void(std::vector<OpenGameRow> rows, std::exception_ptr error)>;
+  // The commands' reads, asynchronous: each tells its ReadDone exactly once, at once during the
+  // call when the store answers without waiting (from what it keeps in memory, or because its
+  // reads are quick, as those of a local file are); otherwise, during the call, it asks the
+  // ReadDone to be kept (keep()), and tells what that gave later from one of the store's reader
+  // threads, so it must be quick and must not wait on the store. A failure is told as what
+  // stopped the read (StoreBusy when the readers' queue was over its bound).
+  template <class Result>
+  class ReadDone {
+   public:
+    virtual ~ReadDone() = default;
+    virtual void operator()(Result&& result, std::exception_ptr error) = 0;
+    virtual std::shared_ptr<ReadDone> keep() = 0;
+  };
+  using ViewDone = ReadDone<std::optional<GameView>>;
+  using LobbyDone = ReadDone<std::vector<OpenGameRow>>;
   // A game's view for a poll, as gameView reads it (nothing: no such game).
-  virtual void readView(std::int64_t id, ViewRead then) = 0;
+  virtual void readView(std::int64_t id, ViewDone& done) = 0;
   // The lobby: the rows openGames would give a reading unit now.
-  virtual void readLobby(std::int64_t excludePlayer, std::int64_t polledSince, int limit, LobbyRead then) = 0;
+  virtual void readLobby(std::int64_t excludePlayer, std::int64_t polledSince, int limit, LobbyDone& done) = 0;
   // Any other read: work, which reads through beginRead() and may wait on the store, runs where
-  // that is allowed, at once or on the readers as above; done hears what stopped it.
+  // that is allowed, at once or on the readers as above; done hears what stopped it (a copy of
+  // it kept for later, this read not being on the polls' path).
   virtual void read(std::function<void()> work, std::function<void(std::exception_ptr)> done) = 0;
   // True when the database answers a trivial query.
   virtual bool ping() = 0;

@@ -1,7 +1,7 @@
 // A read the store answers later, on a thread of its own (as PostgreSQL's readers do for a
 // view not kept in memory): start() hands it on unanswered, and the reply comes whichever of
 // the read's end and finish() comes first, once, with the poll's own answer or the read's
-// failure.
+// failure. (A read answered at once is answered by start() itself: every other test.)
 
 #include <gtest/gtest.h>
 
@@ -41,18 +41,18 @@ class LateReads final : public Store {
   }
   bool marksPending(std::int64_t storedBefore) override { return store_.marksPending(storedBefore); }
   std::optional<GameView> gameView(std::int64_t id) override { return store_.gameView(id); }
-  void readView(std::int64_t id, ViewRead then) override {
+  void readView(std::int64_t id, ViewDone& done) override {
     std::lock_guard lock(mutex_);
-    held_.push_back([this, id, then = std::move(then)](bool fail) {
+    held_.push_back([this, id, kept = done.keep()](bool fail) {
       if (fail) {
-        then(std::nullopt, std::make_exception_ptr(StoreBusy("database pool")));
+        (*kept)(std::nullopt, std::make_exception_ptr(StoreBusy("database pool")));
       } else {
-        then(store_.gameView(id), nullptr);
+        (*kept)(store_.gameView(id), nullptr);
       }
     });
   }
-  void readLobby(std::int64_t excludePlayer, std::int64_t polledSince, int limit, LobbyRead then) override {
-    store_.readLobby(excludePlayer, polledSince, limit, std::move(then));
+  void readLobby(std::int64_t excludePlayer, std::int64_t polledSince, int limit, LobbyDone& done) override {
+    store_.readLobby(excludePlayer, polledSince, limit, done);
   }
   void read(std::function<void()> work, std::function<void(std::exception_ptr)> done) override {
     store_.read(std::move(work), std::move(done));

@@ -203,14 +203,14 @@ std::optional<GameView> PostgresStore::gameView(std::int64_t id) { return views_
 
 std::optional<GameView> PostgresStore::viewInMemory(std::int64_t id) { return views_->viewInMemory(id); }
 
-void PostgresStore::readView(std::int64_t id, ViewRead then) {
+void PostgresStore::readView(std::int64_t id, ViewDone& done) {
   if (std::optional<GameView> view = views_->viewInMemory(id)) {
-    then(std::move(view), nullptr);
+    done(std::move(view), nullptr);
     return;
   }
   auto view = std::make_shared<std::optional<GameView>>();
   readers_->read([this, view, id] { *view = views_->gameView(id); },
-                 [view, then = std::move(then)](std::exception_ptr error) { then(std::move(*view), error); });
+                 [view, kept = done.keep()](std::exception_ptr error) { (*kept)(std::move(*view), error); });
 }
 
 void PostgresStore::waitOutLeases(const PgBatchNotes& notes) { views_->waitOutLeases(notes); }
@@ -247,15 +247,15 @@ std::optional<std::vector<OpenGameRow>> PostgresStore::lobbyRows(std::int64_t ex
   });
 }
 
-void PostgresStore::readLobby(std::int64_t excludePlayer, std::int64_t polledSince, int limit, LobbyRead then) {
+void PostgresStore::readLobby(std::int64_t excludePlayer, std::int64_t polledSince, int limit, LobbyDone& done) {
   if (std::optional<std::vector<OpenGameRow>> rows = lobby_.kept(excludePlayer, polledSince, limit)) {
-    then(std::move(*rows), nullptr);
+    done(std::move(*rows), nullptr);
     return;
   }
   auto rows = std::make_shared<std::vector<OpenGameRow>>();
   readers_->read([this, rows, excludePlayer, polledSince,
                   limit] { *rows = beginRead()->openGames(excludePlayer, polledSince, limit); },
-                 [rows, then = std::move(then)](std::exception_ptr error) { then(std::move(*rows), error); });
+                 [rows, kept = done.keep()](std::exception_ptr error) { (*kept)(std::move(*rows), error); });
 }
 
 void PostgresStore::endLobby(const PgBatchNotes& notes, bool committed) { lobby_.apply(notes.lobby, committed); }

@@ -79,8 +79,8 @@ class PostgresStore final : public Store {
   std::optional<GameView> gameView(std::int64_t id) override;
   // Reads wait on the network: those that memory does not answer (the views, the lobby's
   // list) run on the store's readers (see PgReaders).
-  void readView(std::int64_t id, ViewRead then) override;
-  void readLobby(std::int64_t excludePlayer, std::int64_t polledSince, int limit, LobbyRead then) override;
+  void readView(std::int64_t id, ViewDone& done) override;
+  void readLobby(std::int64_t excludePlayer, std::int64_t polledSince, int limit, LobbyDone& done) override;
   void read(std::function<void()> work, std::function<void(std::exception_ptr)> done) override;
   // The game's view when memory answers it now, without waiting on the database; nothing
   // otherwise.

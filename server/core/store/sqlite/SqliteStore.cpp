@@ -196,7 +196,7 @@ std::optional<GameView> SqliteStore::gameView(std::int64_t id) {
   return view;
 }
 
-void SqliteStore::readView(std::int64_t id, ViewRead then) {
+void SqliteStore::readView(std::int64_t id, ViewDone& done) {
   std::optional<GameView> view;
   std::exception_ptr error;
   try {
@@ -204,10 +204,10 @@ void SqliteStore::readView(std::int64_t id, ViewRead then) {
   } catch (...) {
     error = std::current_exception();
   }
-  then(std::move(view), error);
+  done(std::move(view), error);
 }
 
-void SqliteStore::readLobby(std::int64_t excludePlayer, std::int64_t polledSince, int limit, LobbyRead then) {
+void SqliteStore::readLobby(std::int64_t excludePlayer, std::int64_t polledSince, int limit, LobbyDone& done) {
   std::vector<OpenGameRow> rows;
   std::exception_ptr error;
   try {
@@ -215,7 +215,7 @@ void SqliteStore::readLobby(std::int64_t excludePlayer, std::int64_t polledSince
   } catch (...) {
     error = std::current_exception();
   }
-  then(std::move(rows), error);
+  done(std::move(rows), error);
 }
 
 void SqliteStore::read(std::function<void()> work, std::function<void(std::exception_ptr)> done) {

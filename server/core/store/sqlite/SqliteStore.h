@@ -74,8 +74,8 @@ class SqliteStore final : public Store {
   std::unique_ptr<StoreTransaction> beginRead() override;
   std::optional<GameView> gameView(std::int64_t id) override;
   // Reads of a local file are quick: every read runs at once on the calling thread.
-  void readView(std::int64_t id, ViewRead then) override;
-  void readLobby(std::int64_t excludePlayer, std::int64_t polledSince, int limit, LobbyRead then) override;
+  void readView(std::int64_t id, ViewDone& done) override;
+  void readLobby(std::int64_t excludePlayer, std::int64_t polledSince, int limit, LobbyDone& done) override;
   void read(std::function<void()> work, std::function<void(std::exception_ptr)> done) override;
   bool ping() override;
 
