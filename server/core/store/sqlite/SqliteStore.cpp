@@ -115,7 +115,10 @@ void SqliteStore::lockFile() {
 }
 
 SqliteStore::~SqliteStore() {
-  writer_.reset();  // runs what is queued, commits it and ends
+  // The units still queued (a keep-alive mark handed over by the last poll, say) run and are
+  // committed while the writer is still there for them, and only then does it go.
+  writer_->close();
+  writer_.reset();
   for (IdleList& list : idle_) list.connections.clear();
   if (lockFd_ >= 0) ::close(lockFd_);
 }

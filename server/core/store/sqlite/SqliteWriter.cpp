@@ -35,7 +35,9 @@ SqliteWriter::SqliteWriter(std::unique_ptr<SqliteConnection> connection, Options
   runner_ = std::make_unique<BatchRunner>(pipeline, std::vector<BatchStore*>{this});
 }
 
-SqliteWriter::~SqliteWriter() { runner_.reset(); }
+void SqliteWriter::close() { runner_.reset(); }
+
+SqliteWriter::~SqliteWriter() { close(); }
 
 void SqliteWriter::write(std::function<void(StoreTransaction&)> unit, std::function<void(std::exception_ptr)> done) {
   runner_->write(0, std::move(unit), std::move(done));

@@ -56,7 +56,9 @@ class SqliteWriter final : private BatchStore {
   // Takes the writer connection and starts the thread.
   SqliteWriter(std::unique_ptr<SqliteConnection> connection, Options options, RunUnit runUnit, Forget forget,
                Ended ended = {});
-  // Runs what is queued, commits it and ends.
+  // Runs what is queued, commits it and ends; after it only the destructor may be called.
+  void close();
+  // The same, unless close() has already.
   ~SqliteWriter() override;
   SqliteWriter(const SqliteWriter&) = delete;
   SqliteWriter& operator=(const SqliteWriter&) = delete;

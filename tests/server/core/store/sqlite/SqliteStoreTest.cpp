@@ -107,6 +107,31 @@ TEST_F(SqliteStoreTest, TheDatabaseRefusesASecondMoveForATurnOrACellAndASecondRe
   });
 }
 
+// A store closed (the server stopping) while units are still queued, as the keep-alive marks of
+// the last polls are, runs and commits them before it goes, and nothing of it fails meanwhile.
+TEST_F(SqliteStoreTest, AStoreClosedWithUnitsStillQueuedRunsAndCommitsThemFirst) {
+  constexpr int kUnits = 50;
+  std::int64_t a = 0;
+  std::atomic<int> failed{0};
+  {
+    SqliteStore store(path());
+    a = addPlayer(store, "alice");
+    for (int i = 0; i < kUnits; ++i) {
+      store.write(
+          [a](StoreTransaction& tx) {
+            tx.addResult(a, 1, 0, 0);
+            tx.commit();
+          },
+          [&failed](std::exception_ptr error) {
+            if (error) failed.fetch_add(1);
+          });
+    }
+  }
+  EXPECT_EQ(failed.load(), 0);
+  SqliteStore reopened(path());
+  EXPECT_EQ(reopened.beginRead()->playerById(a)->wins, kUnits);
+}
+
 TEST_F(SqliteStoreTest, AUnitOfWorkLeftWithoutCommitLeavesNoTrace) {
   SqliteStore store(path());
   std::int64_t a = addPlayer(store, "alice");
