@@ -958,19 +958,20 @@ void seedPlayers(const std::string& db, const std::string& secretFile, long play
     store = std::make_unique<SqliteStore>(db);
   }
   // One unit of work for all of them: one commit instead of one sync per player.
-  std::unique_ptr<StoreTransaction> tx = store->begin(Store::Mode::Write);
-  for (long i = 0; i < players; ++i) {
-    PlayerRecord player;
-    player.nickname = player.nicknameKey = "cap" + std::to_string(i);
-    player.email = player.nickname + "@bench.example";
-    player.passwordHash = hash;
-    player.createdAt = nowMs;
-    std::optional<std::int64_t> id = tx->insertPlayer(player);
-    if (!id)
-      throw std::runtime_error(player.nickname + " is registered already: use a new database");
-    out << *id << ' ' << tokens.issue(*id, expires) << '\n';
-  }
-  tx->commit();
+  writeAndWait(*store, [&](StoreTransaction& tx) {
+    for (long i = 0; i < players; ++i) {
+      PlayerRecord player;
+      player.nickname = player.nicknameKey = "cap" + std::to_string(i);
+      player.email = player.nickname + "@bench.example";
+      player.passwordHash = hash;
+      player.createdAt = nowMs;
+      std::optional<std::int64_t> id = tx.insertPlayer(player);
+      if (!id)
+        throw std::runtime_error(player.nickname + " is registered already: use a new database");
+      out << *id << ' ' << tokens.issue(*id, expires) << '\n';
+    }
+    tx.commit();
+  });
   if (!out.flush()) throw std::runtime_error(outFile + ": cannot write");
   std::cout << "seeded " << players << " players\n";
 }

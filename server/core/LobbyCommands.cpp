@@ -65,7 +65,7 @@ CommandResponse lobbyAnswer(const std::vector<OpenGameRow>& rows) {
 }
 
 CommandResponse scoreAnswer(ServiceState& state) {
-  auto tx = state.store->begin(Store::Mode::Read);
+  auto tx = state.store->beginRead();
   auto rows = tx->bestPlayers(kScoreRows);
   rapidjson::StringBuffer buffer(nullptr, 32 + rows.size() * kRowBytes);
   JsonWriter w(buffer);
@@ -153,13 +153,8 @@ Step getOpponents(ServiceState& state, const CommandRequest& request, const Para
   if (state.store->marksPending(since)) {
     return Step([=](StoreTransaction& tx) { return lobbyAnswer(tx.openGames(playerId, since, kLobbyRows)); });
   }
-  if (state.store->readsWait()) {
-    if (auto rows = state.store->lobbyInMemory(playerId, since, kLobbyRows)) return lobbyAnswer(*rows);
-  }
-  return state.read([&state, playerId, since]() -> Step {
-    auto tx = state.store->begin(Store::Mode::Read);
-    return lobbyAnswer(tx->openGames(playerId, since, kLobbyRows));
-  });
+  return state.readLobby(playerId, since, kLobbyRows,
+                         [](std::vector<OpenGameRow>&& rows) -> Step { return lobbyAnswer(rows); });
 }
 
 Step getScore(ServiceState& state, const CommandRequest&, const Params&) {
@@ -171,7 +166,7 @@ Step getInvite(ServiceState& state, const CommandRequest&, const Params& p) {
   const std::int64_t now = state.nowMs();
   const std::int64_t joinable = std::max(state.lobbyLivenessMs(), kJoinHoldMs);
   return state.read([&state, gameId, now, joinable]() -> Step {
-    auto tx = state.store->begin(Store::Mode::Read);
+    auto tx = state.store->beginRead();
     const std::optional<GameRecord> g = tx->game(gameId);
     if (!g) return refused("That game does not exist.", gameId);
     const std::optional<PlayerRecord> creator = tx->playerById(g->creator);

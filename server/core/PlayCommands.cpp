@@ -112,7 +112,7 @@ Step answerPoll(ServiceState& state, std::int64_t gameId, const GameView& view, 
   return answer(std::move(body), gameId);
 }
 
-Step pollStep(ServiceState& state, std::optional<GameView> view, std::int64_t gameId, std::int64_t asker,
+Step pollStep(ServiceState& state, const std::optional<GameView>& view, std::int64_t gameId, std::int64_t asker,
               std::int64_t now, std::uint64_t seen, bool mayHold, bool fromMemory) {
   if (!view) return refused("That game does not exist.", gameId);
   if (!pollWrites(view->game, asker, now)) {
@@ -136,18 +136,16 @@ Step pollStep(ServiceState& state, std::optional<GameView> view, std::int64_t ga
   });
 }
 
-// One run of the poll: the view in memory, or one read without a unit of work, answers most.
+// One run of the poll, the first or one of a held poll resumed: most polls change nothing, and
+// the view in memory, or one read without a unit of work, answers them. A read the store
+// answers at once came from its memory when its reads otherwise wait on the network.
 Step pollOnce(ServiceState& state, std::int64_t gameId, std::int64_t asker, bool mayHold) {
   const std::int64_t now = state.nowMs();
   // Taken before the read: a change heard after it may not be in what the read sees.
   const std::uint64_t seen = state.holds ? state.holds->sequence() : 0;
-  if (state.store->readsWait()) {
-    if (std::optional<GameView> view = state.store->viewInMemory(gameId)) {
-      return pollStep(state, std::move(view), gameId, asker, now, seen, mayHold, true);
-    }
-  }
-  return state.read([&state, gameId, asker, now, seen, mayHold] {
-    return pollStep(state, state.store->gameView(gameId), gameId, asker, now, seen, mayHold, false);
+  return state.readView(gameId, [&state, gameId, asker, now, seen, mayHold](std::optional<GameView>&& view,
+                                                                             bool atOnce) {
+    return pollStep(state, view, gameId, asker, now, seen, mayHold, atOnce);
   });
 }
 

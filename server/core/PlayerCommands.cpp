@@ -44,7 +44,7 @@ Step addPlayer(ServiceState& state, const CommandRequest& request, const Params&
     return refused("Too many registrations from your network: wait an hour and try again.");
   }
   {
-    auto tx = state.store->begin(Store::Mode::Read);
+    auto tx = state.store->beginRead();
     if (tx->playerByNicknameKey(key)) return refused("That nickname is already taken.");
   }
   PlayerRecord player;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -78,6 +79,89 @@ Service::~Service() {
 
 CommandResponse Service::failure(std::exception_ptr error) { return failureAnswer(error, state_->storeErrors); }
 
+// A read started by start() that the store did not answer at once: its next step comes from a
+// reader thread, and finish() brings the reply, in either order.
+struct Service::PendingWrite::Read final : ReadNext, std::enable_shared_from_this<Read> {
+  std::mutex mutex;
+  std::optional<Step> next;
+  std::function<void(Step)> then;  // set by attach(): what to do with the next step
+
+  void operator()(Step step) override {
+    std::function<void(Step)> go;
+    {
+      std::lock_guard lock(mutex);
+      if (!then) {
+        next.emplace(std::move(step));
+        return;
+      }
+      go = std::move(then);
+    }
+    go(std::move(step));
+  }
+  std::shared_ptr<ReadNext> keep() override { return shared_from_this(); }
+  std::optional<Step> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(next, std::nullopt);
+  }
+  void attach(std::function<void(Step)> go) {
+    std::optional<Step> ready;
+    {
+      std::lock_guard lock(mutex);
+      if (!next) {
+        then = std::move(go);
+        return;
+      }
+      ready = std::exchange(next, std::nullopt);
+    }
+    go(std::move(*ready));
+  }
+};
+
+namespace {
+
+// Where a read started by start() hands its next step when the store answers at once: a slot
+// on start()'s stack, so that such a read costs no allocation and no lock. A read that goes on
+// asks for the shared one (keep()).
+struct AtOnce final : ReadNext {
+  std::optional<Step> step;
+  std::shared_ptr<Service::PendingWrite::Read> kept;
+  void operator()(Step next) override { step.emplace(std::move(next)); }
+  std::shared_ptr<ReadNext> keep() override {
+    if (!kept) kept = std::make_shared<Service::PendingWrite::Read>();
+    return kept;
+  }
+};
+
+}  // namespace
+
+void Service::settle(Step step, std::int64_t gameId, Started& started) {
+  for (;;) {
+    if (auto* ready = std::get_if<CommandResponse>(&step.kind)) {
+      started.answer = std::move(*ready);
+      return;
+    }
+    started.write.gameId_ = gameId;
+    if (auto* unit = std::get_if<Step::Unit>(&step.kind)) {
+      started.write.unit_ = std::move(*unit);
+      return;
+    }
+    if (auto* hold = std::get_if<Step::Hold>(&step.kind)) {
+      started.write.hold_ = std::move(*hold);
+      return;
+    }
+    AtOnce here;
+    std::get<Step::Read>(step.kind)(here);
+    std::optional<Step> next = std::move(here.step);
+    if (!next && here.kept) next = here.kept->take();  // kept, and yet it has ended already
+    if (!next) {
+      started.write.read_ = std::move(here.kept);  // still under way: finish() waits for it
+      if (!started.write.read_) started.answer = failure(std::make_exception_ptr(StoreError("database: a read was lost")));
+      return;
+    }
+    step = std::move(*next);  // answered: on to the step after it
+  }
+}
+
 Service::Started Service::start(const CommandRequest& request) {
   Started started;
   try {
@@ -87,12 +171,9 @@ Service::Started Service::start(const CommandRequest& request) {
     params.check(row->params);
     Step step = row->handler(*state_, request, params);
     if (auto* ready = std::get_if<CommandResponse>(&step.kind)) {
-      started.answer = std::move(*ready);
+      started.answer = std::move(*ready);  // most polls: the store answered the read at once
     } else {
-      if (auto* unit = std::get_if<Step::Unit>(&step.kind)) started.write.unit_ = std::move(*unit);
-      if (auto* read = std::get_if<Step::Read>(&step.kind)) started.write.read_ = std::move(*read);
-      if (auto* hold = std::get_if<Step::Hold>(&step.kind)) started.write.hold_ = std::move(*hold);
-      if (row->gameParam != nullptr) started.write.gameId_ = params.number(row->gameParam);
+      settle(std::move(step), row->gameParam != nullptr ? params.number(row->gameParam) : 0, started);
     }
   } catch (...) {
     started.answer = failure(std::current_exception());
@@ -106,7 +187,9 @@ void Service::finish(PendingWrite write, Reply reply, std::shared_ptr<HoldTicket
     return;
   }
   if (write.read_) {
-    finishStep(Step(std::move(write.read_)), write.gameId_, std::move(reply), std::move(ticket));
+    write.read_->attach([this, gameId = write.gameId_, reply = std::move(reply), ticket = std::move(ticket)](Step next) {
+      finishStep(std::move(next), gameId, reply, ticket);
+    });
     return;
   }
   auto result = std::make_shared<CommandResponse>();
@@ -117,8 +200,8 @@ void Service::finish(PendingWrite write, Reply reply, std::shared_ptr<HoldTicket
                           });
 }
 
-// A read runs on the store's readers; the step it leads to is answered from there, or handed
-// on to the store's writers.
+// The step a read led to is answered from the reader's thread, or held until its game
+// changes, or handed on to the store's writers, or read on.
 void Service::finishStep(Step step, std::int64_t gameId, Reply reply, std::shared_ptr<HoldTicket> ticket,
                          std::optional<std::int64_t> holdUntil) {
   if (auto* ready = std::get_if<CommandResponse>(&step.kind)) {
@@ -136,16 +219,11 @@ void Service::finishStep(Step step, std::int64_t gameId, Reply reply, std::share
     finish(std::move(write), std::move(reply));
     return;
   }
-  auto next = std::make_shared<Step>(CommandResponse{});
-  state_->store->read([next, work = std::move(std::get<Step::Read>(step.kind))] { *next = work(); },
-                      [this, next, gameId, reply = std::move(reply), ticket = std::move(ticket),
-                       holdUntil](std::exception_ptr error) mutable {
-                        if (error) {
-                          reply(failure(error));
-                        } else {
-                          finishStep(std::move(*next), gameId, std::move(reply), std::move(ticket), holdUntil);
-                        }
-                      });
+  auto read = std::make_shared<PendingWrite::Read>();
+  read->attach([this, gameId, reply = std::move(reply), ticket = std::move(ticket), holdUntil](Step next) {
+    finishStep(std::move(next), gameId, reply, ticket, holdUntil);
+  });
+  std::get<Step::Read>(step.kind)(*read);
 }
 
 // The poll waits, holding no thread, until PollHolds ends its hold; it is then run anew on
@@ -205,7 +283,7 @@ bool Service::healthy() { return state_->store && state_->store->ping(); }
 Gauges Service::gauges() {
   Gauges gauges;
   try {
-    auto tx = state_->store->begin(Store::Mode::Read);
+    auto tx = state_->store->beginRead();
     GameCounts counts = tx->counts();
     gauges.openGames = counts.created;
     gauges.runningGames = counts.running;
@@ -221,10 +299,7 @@ Gauges Service::gauges() {
     gauges.poolInUse = pool->inUse;
     gauges.poolWaiting = pool->waiting;
   }
-  if (std::optional<std::chrono::nanoseconds> wait = state_->store->writerWait()) {
-    gauges.hasWriter = true;
-    gauges.writerWaitSeconds = std::chrono::duration<double>(*wait).count();
-  }
+  gauges.writerWaitSeconds = std::chrono::duration<double>(state_->store->writerWait()).count();
   gauges.storeErrors = state_->storeErrors.load(std::memory_order_relaxed);
   if (state_->holds) gauges.heldPolls = static_cast<std::int64_t>(state_->holds->held());
   return gauges;

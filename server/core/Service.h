@@ -104,9 +104,8 @@ struct Gauges {
   std::int64_t poolOpen = 0;
   std::int64_t poolInUse = 0;
   std::int64_t poolWaiting = 0;
-  bool hasWriter = false;          // the store has one writer, whose queue the next one describes
-  double writerWaitSeconds = 0;    // how long a write handed over now would wait (0 when idle)
-  std::int64_t heldPolls = 0;      // polls waiting for their game to change
+  double writerWaitSeconds = 0;  // how long a write handed over now would wait (0 when idle)
+  std::int64_t heldPolls = 0;    // polls waiting for their game to change
 };
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -119,13 +118,16 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // A command's unit of work still to be handed to the store, or its read of a store whose
-  // reads wait on the network (see start).
+  // A command's unit of work still to be handed to the store, or its read still under way on
+  // the store's readers (see start).
   class PendingWrite {
+   public:
+    struct Read;  // where the read's next step and finish()'s reply meet, whichever comes first
+
    private:
     friend class Service;
     std::function<CommandResponse(StoreTransaction&)> unit_;
-    std::function<Step()> read_;
+    std::shared_ptr<Read> read_;
     std::shared_ptr<HeldPoll> hold_;  // a poll to hold until its game changes
     std::int64_t gameId_ = 0;  // the game the command names, 0 when none
   };
@@ -135,9 +137,11 @@ class Service {
   };
   // Thread-safe: the wire calls these from several threads at once. start checks the request
   // against its command's row and runs the handler on the calling thread: it answers at once
-  // what needs no write (polls, the lobby, the score table, the timing settings; log-ins and
-  // registrations, whose password hash and writes hold the calling thread, which must be one
-  // that may wait), and gives back the write of a command that writes, for finish.
+  // what needs no write and whose reads the store answers at once (polls, the lobby, the score
+  // table, the timing settings; log-ins and registrations, whose password hash and writes hold
+  // the calling thread, which must be one that may wait), and gives back, for finish, the write
+  // of a command that writes, or the read still under way of one the store reads on its
+  // readers.
   Started start(const CommandRequest& request);
   // Hands the write to the store; reply is called once it is durable, from one of the store's
   // writer threads (so reply must be quick: hand the answer on, do no work there). A read goes
@@ -170,6 +174,9 @@ class Service {
   void maintenance(std::function<void()> ended);
   void finishStep(Step step, std::int64_t gameId, Reply reply, std::shared_ptr<HoldTicket> ticket = {},
                   std::optional<std::int64_t> holdUntil = std::nullopt);
+  // Sets out what step leaves to do: an answer, a write, a poll to hold, or a read under way (a
+  // read that the store answers at once leads to the step after it).
+  void settle(Step step, std::int64_t gameId, Started& started);
   void holdPoll(std::shared_ptr<HeldPoll> poll, std::int64_t gameId, Reply reply, std::shared_ptr<HoldTicket> ticket,
                 std::optional<std::int64_t> holdUntil);
   CommandResponse failure(std::exception_ptr error);

@@ -45,6 +45,49 @@ std::string ServiceState::issueToken(std::int64_t playerId) const {
   return tokens.issue(playerId, nowMs() / 1000 + config.tokenLifetime.count());
 }
 
+Step ServiceState::failedRead(std::exception_ptr error) { return Step(failureAnswer(error, storeErrors)); }
+
+void PendingRead::arrive(Step step) {
+  std::shared_ptr<ReadNext> next;
+  {
+    std::lock_guard lock(mutex_);
+    if (!next_) {
+      step_.emplace(std::move(step));
+      return;
+    }
+    next = std::move(next_);
+  }
+  (*next)(std::move(step));
+}
+
+void PendingRead::attach(ReadNext& next) {
+  std::optional<Step> ready;
+  {
+    std::lock_guard lock(mutex_);
+    if (!step_) {
+      next_ = next.keep();
+      return;
+    }
+    ready = std::exchange(step_, std::nullopt);
+  }
+  next(std::move(*ready));
+}
+
+Step PendingRead::waitFor(std::shared_ptr<PendingRead> pending) {
+  return Step(Step::Read([pending = std::move(pending)](ReadNext& next) { pending->attach(next); }));
+}
+
+// Not on the polls' path: the read waits for its end wherever the store runs it.
+Step ServiceState::read(std::function<Step()> work) {
+  auto pending = std::make_shared<PendingRead>();
+  auto result = std::make_shared<std::optional<Step>>();
+  store->read([work = std::move(work), result] { result->emplace(work()); },
+              [this, result, pending](std::exception_ptr error) {
+                pending->arrive(afterRead(error, [&] { return std::move(**result); }));
+              });
+  return PendingRead::waitFor(std::move(pending));
+}
+
 void waitForCompletion(const std::function<void(std::function<void()>)>& start) {
   // Shared, so that the completion may still be returning on its thread when the caller goes.
   struct Rendezvous {
@@ -63,14 +106,7 @@ void waitForCompletion(const std::function<void(std::function<void()>)>& start) 
 }
 
 void ServiceState::writeAndWait(std::function<void(StoreTransaction&)> unit) {
-  std::exception_ptr failure;
-  waitForCompletion([&](std::function<void()> done) {
-    store->write(std::move(unit), [&failure, done = std::move(done)](std::exception_ptr error) {
-      failure = error;
-      done();
-    });
-  });
-  if (failure) std::rethrow_exception(failure);
+  server::writeAndWait(*store, std::move(unit));
 }
 
 }  // namespace velmora::server

@@ -1,9 +1,10 @@
 #pragma once
 // Persistence of players, games, moves and log-in failures behind an interface, so that the
-// rules never see SQL. Reads happen in a unit of work of their own (begin(Read)) or, for a
-// poll, in one statement (gameView). The commands' writes go through one way, write(): a
-// writing unit of work whose writes are all kept (commit) or none, answered once they are
-// durable. The lobby's keep-alive is an operation of its own (markPolled), which the poll
+// rules never see SQL. Reads happen in a unit of work of their own (beginRead) or, for a
+// poll, in one statement (gameView); the commands read asynchronously (readView, readLobby,
+// read), answered at once or from the store's readers. Every write goes through one way,
+// write(): a writing unit of work whose writes are all kept (commit) or none, answered once
+// they are durable. The lobby's keep-alive is an operation of its own (markPolled), which the poll
 // does not wait for. Two stores implement it: SQLite (store/sqlite: one writer thread runs
 // the units in the order they come and commits them in groups) and PostgreSQL (store/postgres:
 // a pool of connections shared by the instances of a fleet, where gameForUpdate becomes
@@ -200,60 +201,38 @@ class StoreTransaction {
 
 class Store {
  public:
-  enum class Mode { Read, Write };
   virtual ~Store() = default;
-  // Thread-safe: each caller gets its own unit of work. A Write unit of work forms one step with
-  // every other writer over what it reads: the game rows it reads for update (gameForUpdate,
-  // rematchOf), the log-in failures of a nickname or a source it counts, the open games of a
-  // source it counts and the created games of a player it lists stay its own until it ends
-  // (SQLite gives this by excluding every other writer; PostgreSQL by row and advisory locks,
-  // so that writers of different games run side by side).
-  virtual std::unique_ptr<StoreTransaction> begin(Mode mode) = 0;
+  // A reading unit of work of its own: one snapshot of the database, kept nothing of (it is
+  // never committed). Thread-safe; it may wait on the database, so only for threads that may
+  // wait (the hashing pool, tests, tools) and for the work that read() runs.
+  virtual std::unique_ptr<StoreTransaction> beginRead() = 0;
   // Runs unit as a writing unit of work (what it commits is kept, the rest undone) and then
   // calls done: with nothing once whatever the unit committed is durable, or with what stopped
   // it (an exception of the unit's own, StoreError when its writes could not be committed,
-  // StoreBusy when the queue was over its bound). This default runs both at once on the
-  // calling thread; SQLite's store queues the unit to its writer thread, which runs the units
-  // one after another in the order they were handed over and calls done there (PostgreSQL's to
-  // one of its writer threads), so done must be quick and must not wait on the store.
-  virtual void write(std::function<void(StoreTransaction&)> unit, std::function<void(std::exception_ptr)> done) {
-    std::exception_ptr error;
-    try {
-      auto tx = begin(Mode::Write);
-      unit(*tx);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    done(error);
-  }
+  // StoreBusy when the queue was over its bound). The unit runs on one of the store's writer
+  // threads, after the units handed over before it (SQLite: all of them; PostgreSQL: those of
+  // its game, see writeFor), and done is called there, so done must be quick and must not wait
+  // on the store. A writing unit forms one step with every other writer over what it reads: the
+  // game rows it reads for update (gameForUpdate, rematchOf), the log-in failures of a nickname
+  // or a source it counts, the open games of a source it counts and the created games of a
+  // player it lists stay its own until it ends (SQLite gives this by running one unit at a
+  // time; PostgreSQL by row and advisory locks, so that writers of different games run side by
+  // side).
+  virtual void write(std::function<void(StoreTransaction&)> unit, std::function<void(std::exception_ptr)> done) = 0;
   // The same, for a unit that concerns one game (0: none): a store that runs writes side by
   // side keeps the units of one game in the order they were handed over.
   virtual void writeFor(std::int64_t gameId, std::function<void(StoreTransaction&)> unit,
-                        std::function<void(std::exception_ptr)> done) {
-    (void)gameId;
-    write(std::move(unit), std::move(done));
-  }
+                        std::function<void(std::exception_ptr)> done) = 0;
   // The lobby's keep-alive: a poll at `at` of an open game whose stored mark is `stored`
-  // (written at most once a second; see applyPollMark). The poll's answer does not depend on
-  // it, so the caller does not wait for it to be durable. A mark lost to a database failure
-  // only shortens a lobby entry's life: the creator's next poll marks it again. This default
-  // writes it at once.
-  virtual void markPolled(std::int64_t gameId, std::int64_t at, std::int64_t stored) {
-    (void)stored;
-    try {
-      auto tx = begin(Mode::Write);
-      applyPollMark(*tx, gameId, at);
-      tx->commit();
-    } catch (const StoreError&) {
-    }
-  }
+  // (written at most once a second; see applyPollMark), queued as a unit of its own behind the
+  // game's units. The poll's answer does not depend on it, so the caller does not wait for it
+  // to be durable. A mark lost to a database failure only shortens a lobby entry's life: the
+  // creator's next poll marks it again.
+  virtual void markPolled(std::int64_t gameId, std::int64_t at, std::int64_t stored) = 0;
   // True when a mark handed to markPolled is not yet durable for a game whose stored mark is
   // older than storedBefore: a read of the lobby at that liveness could then miss the game
   // unless it runs as a unit of write() (after the marks).
-  virtual bool marksPending(std::int64_t storedBefore) {
-    (void)storedBefore;
-    return false;
-  }
+  virtual bool marksPending(std::int64_t storedBefore) = 0;
   static void applyPollMark(StoreTransaction& tx, std::int64_t gameId, std::int64_t at) {
     auto g = tx.gameForUpdate(gameId);
     if (!g || g->status != GameStatus::Created || g->rematchOf != 0 || at - g->lastPollAt < 1000) return;
@@ -265,45 +244,37 @@ class Store {
   // cost of a transaction: the polls of running games take this path. Nothing when the game
   // does not exist. Thread-safe.
   virtual std::optional<GameView> gameView(std::int64_t id) = 0;
-  // True when this store's reads wait on the network (PostgreSQL): a command that reads the
-  // database then hands its read to read() instead of running it on an event loop.
-  virtual bool readsWait() const { return false; }
-  // Runs work, which reads through this store and may wait on it, and then calls done with what
-  // stopped it (nothing when it ran through; StoreBusy when the queue was over its bound). This
-  // default runs both at once on the calling thread; PostgreSQL's store runs them on reader
-  // threads of its own, so done must be quick and must not wait on the store.
-  virtual void read(std::function<void()> work, std::function<void(std::exception_ptr)> done) {
-    std::exception_ptr error;
-    try {
-      work();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    done(error);
-  }
-  // The game's view when this store answers it from memory now, without waiting on the
-  // database; nothing otherwise (then gameView reads it).
-  virtual std::optional<GameView> viewInMemory(std::int64_t id) {
-    (void)id;
-    return std::nullopt;
-  }
-  // The same for the lobby (the rows openGames would give a reading unit now), when memory
-  // answers it without waiting on the database.
-  virtual std::optional<std::vector<OpenGameRow>> lobbyInMemory(std::int64_t excludePlayer, std::int64_t polledSince,
-                                                                int limit) {
-    (void)excludePlayer;
-    (void)polledSince;
-    (void)limit;
-    return std::nullopt;
-  }
+  // The commands' reads, asynchronous: each tells its ReadDone exactly once, at once during the
+  // call when the store answers without waiting (from what it keeps in memory, or because its
+  // reads are quick, as those of a local file are); otherwise, during the call, it asks the
+  // ReadDone to be kept (keep()), and tells what that gave later from one of the store's reader
+  // threads, so it must be quick and must not wait on the store. A failure is told as what
+  // stopped the read (StoreBusy when the readers' queue was over its bound).
+  template <class Result>
+  class ReadDone {
+   public:
+    virtual ~ReadDone() = default;
+    virtual void operator()(Result&& result, std::exception_ptr error) = 0;
+    virtual std::shared_ptr<ReadDone> keep() = 0;
+  };
+  using ViewDone = ReadDone<std::optional<GameView>>;
+  using LobbyDone = ReadDone<std::vector<OpenGameRow>>;
+  // A game's view for a poll, as gameView reads it (nothing: no such game).
+  virtual void readView(std::int64_t id, ViewDone& done) = 0;
+  // The lobby: the rows openGames would give a reading unit now.
+  virtual void readLobby(std::int64_t excludePlayer, std::int64_t polledSince, int limit, LobbyDone& done) = 0;
+  // Any other read: work, which reads through beginRead() and may wait on the store, runs where
+  // that is allowed, at once or on the readers as above; done hears what stopped it (a copy of
+  // it kept for later, this read not being on the polls' path).
+  virtual void read(std::function<void()> work, std::function<void(std::exception_ptr)> done) = 0;
   // True when the database answers a trivial query.
   virtual bool ping() = 0;
   // How long a write handed over now would wait for the store's writer to start it (0 once it
-  // has caught up), for a store with writer threads (the longest of them, the wait of a unit of
-  // no one game behind the keep-alive marks included); nothing otherwise.
-  virtual std::optional<std::chrono::nanoseconds> writerWait() { return std::nullopt; }
-  // The pool's state, for stores that keep one; nothing otherwise.
-  virtual std::optional<StorePoolStats> poolStats() { return std::nullopt; }
+  // has caught up; with several writers the longest of them, the wait of a unit of no one game
+  // behind the keep-alive marks included).
+  virtual std::chrono::nanoseconds writerWait() = 0;
+  // The pool's state, for a store that keeps one; nothing otherwise.
+  virtual std::optional<StorePoolStats> poolStats() = 0;
 
   // What the store tells of the games it changes, for the polls held until their game changes
   // (PollHolds.h): every batch of writes, once it has ended and what it wrote is what a poll
@@ -318,9 +289,9 @@ class Store {
     std::lock_guard lock(listenerMutex_);
     listener_ = std::make_shared<const ChangeListener>(std::move(listener));
   }
-  // True when every change of this game (as a poll just read it: from this store's memory, or
-  // from the database) reaches the listener: only then may a poll of it wait for a change.
-  // None by default.
+  // True when every change of this game (as a poll just read it: from this store's memory, as
+  // readView answers at once, or from the database) reaches the listener: only then may a poll
+  // of it wait for a change. None by default.
   virtual bool reportsChangesOf(const GameRecord& game, bool fromMemory) const {
     (void)game;
     (void)fromMemory;
@@ -341,5 +312,10 @@ class Store {
   mutable std::mutex listenerMutex_;
   std::shared_ptr<const ChangeListener> listener_;
 };
+
+// Hands unit to store.write() and waits until what it committed is durable; rethrows what
+// stopped it. Only for threads that may wait (the hashing pool, tests, tools), never an event
+// loop or a writer's own thread.
+void writeAndWait(Store& store, std::function<void(StoreTransaction&)> unit);
 
 }  // namespace velmora::server

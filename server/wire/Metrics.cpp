@@ -179,14 +179,12 @@ std::string Metrics::render(const Gauges& gauges, bool storeHealthy) const {
     appendCount(out, sum([q](const Shard& s) { return s.overloads[q].load(std::memory_order_relaxed); }));
     out += '\n';
   }
-  if (gauges.hasWriter) {
-    out +=
-        "# HELP velmora_writer_wait_seconds How long a write handed to the database writer now "
-        "would wait for it to start; writes are refused past 0.5.\n";
-    out += "# TYPE velmora_writer_wait_seconds gauge\nvelmora_writer_wait_seconds ";
-    appendNumber(out, gauges.writerWaitSeconds);
-    out += '\n';
-  }
+  out +=
+      "# HELP velmora_writer_wait_seconds How long a write handed to the database writer now "
+      "would wait for it to start; writes are refused past 0.5.\n";
+  out += "# TYPE velmora_writer_wait_seconds gauge\nvelmora_writer_wait_seconds ";
+  appendNumber(out, gauges.writerWaitSeconds);
+  out += '\n';
   if (gauges.hasPool) {
     gauge("velmora_db_pool_size", "The most database connections this instance opens.",
           gauges.poolSize);

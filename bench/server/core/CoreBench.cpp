@@ -247,17 +247,18 @@ void BM_CreateGameWithHistory(benchmark::State& state) {
   World world;
   Player creator = world.addPlayer(0);
   {
-    auto tx = world.store->begin(Store::Mode::Write);
-    for (std::int64_t i = 0; i < state.range(0); ++i) {
-      GameRecord g;
-      g.player1 = creator.id;
-      g.creator = creator.id;
-      g.status = GameStatus::Cancelled;
-      g.createdAt = 1'000'000 + i;
-      g.endedAt = 1'000'000 + i;
-      tx->insertGame(g);
-    }
-    tx->commit();
+    writeAndWait(*world.store, [&](StoreTransaction& tx) {
+      for (std::int64_t i = 0; i < state.range(0); ++i) {
+        GameRecord g;
+        g.player1 = creator.id;
+        g.creator = creator.id;
+        g.status = GameStatus::Cancelled;
+        g.createdAt = 1'000'000 + i;
+        g.endedAt = 1'000'000 + i;
+        tx.insertGame(g);
+      }
+      tx.commit();
+    });
   }
   const std::string id = std::to_string(creator.id);
   for (auto _ : state) {

@@ -56,7 +56,7 @@ std::size_t BatchRunner::writerFor(std::int64_t key) {
 
 void BatchRunner::write(std::int64_t key, WriteUnit unit, WriteDone done) {
   Writer& w = *writers_[writerFor(key)];
-  WriteJob job{key, std::move(unit), std::move(done), nullptr, {}};
+  WriteJob job{key, std::move(unit), std::move(done), {}};
   inFlight_.fetch_add(1);
   if (w.queue.push(job)) return;
   ended(1);
@@ -70,29 +70,12 @@ bool BatchRunner::admits(std::size_t writer, std::chrono::nanoseconds ahead) {
 void BatchRunner::writeAdmitted(std::size_t writer, WriteUnit unit, WriteDone done,
                                 std::chrono::steady_clock::time_point queuedAt) {
   inFlight_.fetch_add(1);
-  writers_[writer]->queue.pushAdmitted({0, std::move(unit), std::move(done), nullptr, queuedAt});
+  writers_[writer]->queue.pushAdmitted({0, std::move(unit), std::move(done), queuedAt});
 }
 
 void BatchRunner::refuse(const WriteDone& done) {
   refused_.fetch_add(1, std::memory_order_relaxed);
   if (done) done(std::make_exception_ptr(StoreBusy("writer")));
-}
-
-std::shared_ptr<WriteTurn> BatchRunner::lend(std::size_t writer) {
-  auto turn = std::make_shared<WriteTurn>();
-  lending_.fetch_add(1);
-  inFlight_.fetch_add(1);
-  writers_[writer]->queue.pushAdmitted(
-      {0, {}, [turn](std::exception_ptr error) { turn->answer(std::move(error)); }, turn,
-       std::chrono::steady_clock::now()});
-  const bool granted = turn->awaitGrant();
-  lending_.fetch_sub(1);
-  if (!granted) {
-    std::exception_ptr why = turn->awaitAnswer();
-    if (why) std::rethrow_exception(why);
-    throw StoreError("database: the writer could not begin a batch");
-  }
-  return turn;
 }
 
 std::chrono::nanoseconds BatchRunner::wait() {

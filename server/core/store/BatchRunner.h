@@ -76,7 +76,7 @@ class BatchStore {
   // (ascending, each once, none 0). Throws on failure (then classify).
   virtual void begin(int run, const std::vector<std::int64_t>& keys) = 0;
   // Runs one unit's statements, inside a savepoint of its own when savepoint (a store whose
-  // units always have one may ignore it), or grants a lent turn (job.turn) and waits it out.
+  // units always have one may ignore it).
   virtual UnitResult runUnit(WriteJob& job, bool savepoint) = 0;
   // Commits the batch: go() once it is committed, or what to do instead. Throws on failure.
   virtual BatchVerdict commit() = 0;
@@ -127,17 +127,11 @@ class BatchRunner {
                      std::chrono::steady_clock::time_point queuedAt);
   // Refuses a unit as the bound does: counted, and done hears StoreBusy("writer").
   void refuse(const WriteDone& done);
-  // Queues a turn for the calling thread on writer and waits until it is granted (never
-  // refused: the thread waits for its turn). Throws what stopped the batch when it could not
-  // begin.
-  std::shared_ptr<WriteTurn> lend(std::size_t writer);
 
   // How long a unit handed over now would wait before its writer starts it: the longest of the
   // writers' estimates (see WriteQueue.h).
   std::chrono::nanoseconds wait();
   WriteStats stats() const;
-  // Threads waiting for a lent turn at this moment (tests use it to line writers up).
-  int lending() const { return lending_.load(); }
 
  private:
   struct Writer;
@@ -154,7 +148,6 @@ class BatchRunner {
   std::atomic<std::uint64_t> refused_{0};
   std::atomic<std::uint64_t> inFlight_{0};  // units queued or running, not yet told
   std::atomic<bool> stopping_{false};
-  std::atomic<int> lending_{0};
 };
 
 }  // namespace velmora::server

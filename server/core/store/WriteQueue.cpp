@@ -4,42 +4,6 @@
 
 namespace velmora::server {
 
-bool WriteTurn::awaitGrant() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return granted_ || answered_; });
-  return granted_;
-}
-
-void WriteTurn::grantAndWait() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  granted_ = true;
-  changed_.notify_all();
-  changed_.wait(lock, [&] { return returned_; });
-}
-
-void WriteTurn::giveBack() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    returned_ = true;
-  }
-  changed_.notify_all();
-}
-
-std::exception_ptr WriteTurn::awaitAnswer() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return answered_; });
-  return error_;
-}
-
-void WriteTurn::answer(std::exception_ptr error) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    answered_ = true;
-    error_ = std::move(error);
-  }
-  changed_.notify_all();
-}
-
 // As long as the unit the writer started last waited, or the oldest one it has not yet taken,
 // whichever is longer.
 std::chrono::nanoseconds WriteQueue::waitedLocked(std::chrono::steady_clock::time_point now) const {

@@ -29,39 +29,11 @@ namespace velmora::server {
 using WriteUnit = std::function<void(StoreTransaction&)>;
 using WriteDone = std::function<void(std::exception_ptr)>;
 
-// A writer's turn lent to a thread that asked for a writing unit of work of its own (SQLite's
-// begin(Write), which tests and benchmarks use): the writer grants it where the unit would have
-// run, waits until the thread gives it back, and answers it with its batch like a unit it ran.
-class WriteTurn {
- public:
-  // The thread that asked: waits until the writer grants the turn (true), or answers it without
-  // (false, and answer() says why: the batch could not begin).
-  bool awaitGrant();
-  // The writer's thread: grants the turn and waits until the thread gives it back.
-  void grantAndWait();
-  // The thread that holds the turn: gives it back, and the writer goes on.
-  void giveBack();
-  // The thread that held the turn: waits until the batch that held its unit has ended, and
-  // returns what the unit was answered.
-  std::exception_ptr awaitAnswer();
-  // The writer's thread, once the batch has ended (or could not begin).
-  void answer(std::exception_ptr error);
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool granted_ = false;
-  bool returned_ = false;
-  bool answered_ = false;
-  std::exception_ptr error_;
-};
-
 // One entry of a writer's queue.
 struct WriteJob {
   std::int64_t key = 0;  // the game the unit names (0: none)
   WriteUnit unit;
-  WriteDone done;                   // told once the batch holding the unit has ended
-  std::shared_ptr<WriteTurn> turn;  // instead of a unit: a turn lent to a waiting thread
+  WriteDone done;  // told once the batch holding the unit has ended
   std::chrono::steady_clock::time_point queuedAt;  // the unit's wait counts from here
 };
 
@@ -85,8 +57,8 @@ class WriteQueue {
   // the bound: by this queue's estimate, or by ahead, a wait the unit has met or will meet
   // before it reaches this queue. False then, the job left as it was: the caller refuses it.
   bool push(WriteJob& job, std::chrono::nanoseconds ahead = std::chrono::nanoseconds(0));
-  // Queues job as it is, whatever the estimate: a unit already admitted (a lent turn, or a
-  // unit a store held back after admitting it), its wait counted from its queuedAt.
+  // Queues job as it is, whatever the estimate: a unit already admitted (one a store held back
+  // after admitting it), its wait counted from its queuedAt.
   void pushAdmitted(WriteJob job);
   // True when a unit handed over now, after waiting ahead elsewhere, would be queued.
   bool admits(std::chrono::nanoseconds ahead);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ServiceFixture.h"
+#include "store/StoreSeed.h"
 #include "support/TempDir.h"
 
 namespace velmora::server::test {
@@ -36,7 +37,7 @@ TEST(ServiceOverload, AWritePastTheWritersBoundIsRefusedAtOnceAndTheQueuedOnesSt
   std::condition_variable told;
   std::optional<CommandResponse> queued;
   {
-    auto holder = store.begin(Store::Mode::Write);  // the writer waits while this unit is open
+    HeldWriter holder(store);  // the writer waits while this unit is held
     Service::Started started = service.start(create);
     ASSERT_FALSE(started.answer);
     service.finish(std::move(started.write), [&](CommandResponse r) {
@@ -56,9 +57,8 @@ TEST(ServiceOverload, AWritePastTheWritersBoundIsRefusedAtOnceAndTheQueuedOnesSt
     ASSERT_TRUE(body.IsObject() && body.HasMember("error_message"));
     EXPECT_STRNE(body["error_message"].GetString(), "");
     const Gauges gauges = service.gauges();  // what /metrics shows the operator meanwhile
-    EXPECT_TRUE(gauges.hasWriter);
     EXPECT_GT(gauges.writerWaitSeconds, 0.05);
-    holder->commit();
+    holder.release();
   }
   {
     std::unique_lock lock(mutex);

@@ -33,7 +33,7 @@ TEST_P(ServicePlayersTest, RegistrationAndLogInAnswerAnIdAndAWorkingToken) {
 
 TEST_P(ServicePlayersTest, TheStoredPasswordIsAnArgon2idHashNeverTheDigest) {
   TestPlayer alice = registerPlayer("alice");
-  auto tx = store().begin(Store::Mode::Read);
+  auto tx = store().beginRead();
   auto player = tx->playerById(alice.id);
   ASSERT_TRUE(player);
   EXPECT_EQ(player->passwordHash.rfind("$argon2id$", 0), 0u) << player->passwordHash;
@@ -146,9 +146,10 @@ TEST_P(ServicePlayersTest, TheScoreTableRanksByWinsThenFewestLossesThenNickname)
   std::map<std::string, std::int64_t> ids;
   for (const auto& p : players) ids[p.nickname] = registerPlayer(p.nickname).id;
   {
-    auto tx = store().begin(Store::Mode::Write);
-    for (const auto& p : players) tx->addResult(ids[p.nickname], p.wins, p.losses, p.draws);
-    tx->commit();
+    writeAndWait(store(), [&](StoreTransaction& tx) {
+      for (const auto& p : players) tx.addResult(ids[p.nickname], p.wins, p.losses, p.draws);
+      tx.commit();
+    });
   }
   EXPECT_EQ(scores(), (std::vector<std::string>{
                           "1. erin  7 W / 9 L / 1 D",
@@ -162,16 +163,17 @@ TEST_P(ServicePlayersTest, TheScoreTableRanksByWinsThenFewestLossesThenNickname)
 
 TEST_P(ServicePlayersTest, TheScoreTableStopsAtAHundredRows) {
   {
-    auto tx = store().begin(Store::Mode::Write);
-    for (int i = 0; i < 105; ++i) {
-      PlayerRecord p;
-      p.nickname = "player" + std::to_string(1000 + i);
-      p.nicknameKey = p.nickname;
-      p.email = "p@example.org";
-      p.passwordHash = "$argon2id$unused";
-      tx->addResult(*tx->insertPlayer(p), i, 0, 0);
-    }
-    tx->commit();
+    writeAndWait(store(), [&](StoreTransaction& tx) {
+      for (int i = 0; i < 105; ++i) {
+        PlayerRecord p;
+        p.nickname = "player" + std::to_string(1000 + i);
+        p.nicknameKey = p.nickname;
+        p.email = "p@example.org";
+        p.passwordHash = "$argon2id$unused";
+        tx.addResult(*tx.insertPlayer(p), i, 0, 0);
+      }
+      tx.commit();
+    });
   }
   auto rows = scores();
   ASSERT_EQ(rows.size(), 100u);
@@ -181,7 +183,7 @@ TEST_P(ServicePlayersTest, TheScoreTableStopsAtAHundredRows) {
 
 TEST_P(ServicePlayersTest, AHashMadeWithAnOlderCostIsReplacedAtTheNextLogIn) {
   TestPlayer alice = registerPlayer("alice");
-  auto storedHash = [&] { return store().begin(Store::Mode::Read)->playerById(alice.id)->passwordHash; };
+  auto storedHash = [&] { return store().beginRead()->playerById(alice.id)->passwordHash; };
   const std::string before = storedHash();
   ServiceConfig stronger = testConfig();
   stronger.passwordOpsLimit = 2;
@@ -307,7 +309,7 @@ TEST_P(ServicePlayersTest, SqlTextIsKeptAndComparedAsPlainData) {
   registerPlayer("alice");
   EXPECT_EQ(service().gauges().players, 2);
   EXPECT_EQ(refusal(call("logIn", {{"nickname", "robert.--"}, {"pass", digestOf("r")}})), "");
-  auto tx = store().begin(Store::Mode::Read);
+  auto tx = store().beginRead();
   auto player = tx->playerByNicknameKey("robert.--");
   ASSERT_TRUE(player);
   EXPECT_EQ(player->email, email);

@@ -20,59 +20,61 @@ class StoreQueryCostTest : public ServiceFixture {
 
   // Players with a result, so that the score table is full (100 rows) in both measurements.
   void addRankedPlayers(const std::string& prefix, int count) {
-    auto tx = store().begin(Store::Mode::Write);
-    for (int i = 0; i < count; ++i) {
-      PlayerRecord p;
-      p.nickname = prefix + std::to_string(i);
-      p.nicknameKey = p.nickname;
-      p.email = p.nickname + "@example.org";
-      p.passwordHash = "$argon2id$placeholder";
-      p.createdAt = now() - kDayMs;
-      auto id = tx->insertPlayer(p);
-      ASSERT_TRUE(id);
-      tx->addResult(*id, 1 + i % 7, i % 5, i % 3);
-    }
-    tx->commit();
+    writeAndWait(store(), [&](StoreTransaction& tx) {
+      for (int i = 0; i < count; ++i) {
+        PlayerRecord p;
+        p.nickname = prefix + std::to_string(i);
+        p.nicknameKey = p.nickname;
+        p.email = p.nickname + "@example.org";
+        p.passwordHash = "$argon2id$placeholder";
+        p.createdAt = now() - kDayMs;
+        auto id = tx.insertPlayer(p);
+        ASSERT_TRUE(id);
+        tx.addResult(*id, 1 + i % 7, i % 5, i % 3);
+      }
+      tx.commit();
+    });
   }
 
   // A long history for the two players of the measured round, and many other players, games,
   // moves and failed log-ins, all ended well before the round so that no rule concerns them.
   void growDatabase(const TestPlayer& p, const TestPlayer& q) {
-    auto tx = store().begin(Store::Mode::Write);
-    const std::int64_t old = now() - 30 * kDayMs;
-    for (int i = 0; i < 4000; ++i) {
-      PlayerRecord player;
-      player.nickname = "other" + std::to_string(i);
-      player.nicknameKey = player.nickname;
-      player.email = player.nickname + "@example.org";
-      player.passwordHash = "$argon2id$placeholder";
-      player.createdAt = old;
-      auto id = tx->insertPlayer(player);
-      ASSERT_TRUE(id);
-      if (i % 2 == 0) tx->addResult(*id, i % 4, 1 + i % 6, 0);  // half of them never played
-      tx->recordLoginFailure(player.nicknameKey, "", now() - 1000);
-    }
-    for (int i = 0; i < 3000; ++i) {
-      // Withdrawn lobby games of p, and finished games between p and q with all their moves.
-      GameRecord g;
-      g.player1 = i % 3 == 0 ? q.id : p.id;
-      g.player2 = i % 3 == 0 ? p.id : q.id;
-      g.creator = g.player1;
-      g.status = i % 2 == 0 ? GameStatus::Cancelled : GameStatus::Finished;
-      g.result = 0;
-      g.nextTurn = 10;
-      g.createdAt = old + i;
-      g.startedAt = old + i;
-      g.endedAt = old + i + 1;
-      auto id = tx->insertGame(g);
-      ASSERT_TRUE(id);
-      if (g.status != GameStatus::Finished) continue;
-      for (int turn = 1; turn <= 9; ++turn) {
-        const std::int64_t mover = turn % 2 == 1 ? g.player1 : g.player2;
-        ASSERT_TRUE(tx->insertMove({*id, turn, mover, (turn - 1) % 3, (turn - 1) / 3, old + i}));
+    writeAndWait(store(), [&](StoreTransaction& tx) {
+      const std::int64_t old = now() - 30 * kDayMs;
+      for (int i = 0; i < 4000; ++i) {
+        PlayerRecord player;
+        player.nickname = "other" + std::to_string(i);
+        player.nicknameKey = player.nickname;
+        player.email = player.nickname + "@example.org";
+        player.passwordHash = "$argon2id$placeholder";
+        player.createdAt = old;
+        auto id = tx.insertPlayer(player);
+        ASSERT_TRUE(id);
+        if (i % 2 == 0) tx.addResult(*id, i % 4, 1 + i % 6, 0);  // half of them never played
+        tx.recordLoginFailure(player.nicknameKey, "", now() - 1000);
       }
-    }
-    tx->commit();
+      for (int i = 0; i < 3000; ++i) {
+        // Withdrawn lobby games of p, and finished games between p and q with all their moves.
+        GameRecord g;
+        g.player1 = i % 3 == 0 ? q.id : p.id;
+        g.player2 = i % 3 == 0 ? p.id : q.id;
+        g.creator = g.player1;
+        g.status = i % 2 == 0 ? GameStatus::Cancelled : GameStatus::Finished;
+        g.result = 0;
+        g.nextTurn = 10;
+        g.createdAt = old + i;
+        g.startedAt = old + i;
+        g.endedAt = old + i + 1;
+        auto id = tx.insertGame(g);
+        ASSERT_TRUE(id);
+        if (g.status != GameStatus::Finished) continue;
+        for (int turn = 1; turn <= 9; ++turn) {
+          const std::int64_t mover = turn % 2 == 1 ? g.player1 : g.player2;
+          ASSERT_TRUE(tx.insertMove({*id, turn, mover, (turn - 1) % 3, (turn - 1) / 3, old + i}));
+        }
+      }
+      tx.commit();
+    });
   }
 
   std::int64_t now() {

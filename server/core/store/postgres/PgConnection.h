@@ -51,6 +51,16 @@ class PgResult {
   PGresult* result_;
 };
 
+// One row of a result, read as the shared row codec asks (RowCodec.h).
+struct PgRow {
+  const PgResult& result;
+  int row;
+  std::int64_t int64(int column) const { return result.int64(row, column); }
+  int integer(int column) const { return result.integer(row, column); }
+  bool flag(int column) const { return result.boolean(row, column); }
+  std::string text(int column) const { return result.text(row, column); }
+};
+
 // The values bound to one statement, as text.
 class PgValues {
  public:

@@ -19,7 +19,7 @@
 // savepoints and every statement waited for, so that it reaches the unit it belongs to. The
 // games the batch's units are keyed on are locked and read at its start, all in one round trip
 // (in ascending order, as every writer locks them), so that a batch of moves costs two round
-// trips, that one and its COMMIT's (see PostgresStore's lockBatch for the games' moves). A
+// trips, that one and its COMMIT's (see PgBatchLocks.cpp for the games' moves). A
 // deadlock or a serialization failure, at any point of the batch, runs the batch's units again
 // from the start (the pipeline pauses between runs, and gives up after eight); a COMMIT the
 // database answers with ROLLBACK runs it once more with every statement waited for, and then

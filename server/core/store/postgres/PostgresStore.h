@@ -10,33 +10,11 @@
 // of the store's own (PgWriters), which answer each once the commit holding it is done. The schema is migrated at start-up under an advisory lock, so instances that
 // start at the same moment migrate once.
 //
-// The database's clock decides every time-based rule of a fleet: databaseNowMs() is this
-// machine's clock corrected by its offset from the database's, measured on every new connection
-// and refreshed every few seconds. The view leases do not use it (see ViewLeases).
-//
-// Views of running games in memory. An instance may answer a poll from memory only while it
-// holds the game's view and its own lease (ViewLeases, which states the invariants and why
-// they hold): a running game's row names one instance as its holder, and each instance has one
-// lease (a row of its own), which a thread of the store renews every tenth of a second with one
-// small statement, whatever the number of views. A write of a game that leaves it running names
-// the writing instance; a poll that finds the game named by nobody, by this instance or by an
-// instance whose lease ran out takes it, while its own lease is live. Every unit of work that
-// writes a game reads its holder under the row lock; when another live instance holds it, the
-// unit's commit first takes the view back: it sends that holder a revocation, which the
-// holder's next renewal reads, drops the view and deletes, and the commit waits, on the
-// writer's thread and on a connection of the leases' own (never the pool's), until it is
-// deleted, or until the database finds the holder's lease run out, or until a lease and a
-// margin have gone by since it was sent. A lease that has run out is never renewed: the
-// instance drops every view and hold and takes a new lease. The holder's validity is timed on
-// its steady clock from the send of the renewal the database accepted, less a margin; lease
-// ends are compared with the time only inside SQL, on the database's clock. So no view in
-// memory is ever older than a committed write of its game. Once
-// the holder's own writes are committed, and before they are answered, its views of the games
-// they touch are replaced by the games' new states where the writes knew them whole (a move
-// reads the locked row and the moves, and writes the rest itself), no other instance has taken
-// the view back since the row was locked and no later write of the game has come; otherwise
-// they are dropped. A view read while such a write was under way is never kept. The front sends
-// each game to one instance, so views change hands only when instances come and go.
+// The database's clock decides every time-based rule of a fleet (PgClock). Polls of running
+// games are answered from views in memory while this instance holds them (PgViews, with the
+// lease protocol that keeps them true across a fleet); the lobby's list is kept likewise
+// (PgLobby). The keep-alive marks and the units that must follow them: PgKeepAlive. The SQL
+// of a unit of work: PgTransaction; of the schema: PgSchema.
 
 #include <atomic>
 #include <chrono>
@@ -54,15 +32,17 @@
 #include <vector>
 
 #include "server/core/Store.h"
+#include "server/core/store/postgres/PgClock.h"
+#include "server/core/store/postgres/PgKeepAlive.h"
+#include "server/core/store/postgres/PgLobby.h"
 #include "server/core/store/postgres/PgPool.h"
 #include "server/core/store/postgres/PgReaders.h"
+#include "server/core/store/postgres/PgViews.h"
 #include "server/core/store/postgres/PgWriters.h"
-#include "server/core/store/postgres/ViewLeases.h"
 
 namespace velmora::server {
 
 class PgConnection;
-class PgLeaseDatabase;
 
 class PostgresStore final : public Store {
  public:
@@ -95,14 +75,16 @@ class PostgresStore final : public Store {
   PostgresStore(const PostgresStore&) = delete;
   PostgresStore& operator=(const PostgresStore&) = delete;
 
-  std::unique_ptr<StoreTransaction> begin(Mode mode) override;
+  std::unique_ptr<StoreTransaction> beginRead() override;
   std::optional<GameView> gameView(std::int64_t id) override;
-  // Reads wait on the network: they run on the store's readers (see PgReaders).
-  bool readsWait() const override { return true; }
+  // Reads wait on the network: those that memory does not answer (the views, the lobby's
+  // list) run on the store's readers (see PgReaders).
+  void readView(std::int64_t id, ViewDone& done) override;
+  void readLobby(std::int64_t excludePlayer, std::int64_t polledSince, int limit, LobbyDone& done) override;
   void read(std::function<void()> work, std::function<void(std::exception_ptr)> done) override;
-  std::optional<GameView> viewInMemory(std::int64_t id) override;
-  std::optional<std::vector<OpenGameRow>> lobbyInMemory(std::int64_t excludePlayer, std::int64_t polledSince,
-                                                        int limit) override;
+  // The game's view when memory answers it now, without waiting on the database; nothing
+  // otherwise.
+  std::optional<GameView> viewInMemory(std::int64_t id);
   bool ping() override;
   bool reportsChangesOf(const GameRecord& game, bool fromMemory) const override;
   std::optional<StorePoolStats> poolStats() override;
@@ -112,7 +94,7 @@ class PostgresStore final : public Store {
                 std::function<void(std::exception_ptr)> done) override;
   void markPolled(std::int64_t gameId, std::int64_t at, std::int64_t stored) override;
   bool marksPending(std::int64_t storedBefore) override;
-  std::optional<std::chrono::nanoseconds> writerWait() override;
+  std::chrono::nanoseconds writerWait() override;
   PgWriteStats writeStats() const;
 
   // Milliseconds since the Unix epoch on the database's clock (see the class comment).
@@ -127,8 +109,7 @@ class PostgresStore final : public Store {
 
   // This process's name as a lease holder (random, new at every start).
   const std::string& leaseHolder() const { return holder_; }
-  // Before a commit: takes the views of the games the units change back from the other
-  // instances that hold them, on the leases' own connection (see the source).
+  // The views' side of a writer's batch (see PgViews).
   void waitOutLeases(const PgBatchNotes& notes);
   // Once a commit has ended (committed: it is known to be through): the views of the games it
   // changed are replaced by their new states where those are known and certain (see the
@@ -144,11 +125,13 @@ class PostgresStore final : public Store {
   // The lobby for a reading unit, from the list in memory (see PgLobby); nothing when that
   // cannot answer exactly, and the unit then reads the database.
   std::optional<std::vector<OpenGameRow>> lobbyRows(std::int64_t excludePlayer, std::int64_t polledSince, int limit);
-  // A reading unit's connection, its transaction begun (see begin()).
-  std::unique_ptr<PgConnection> beginRead();
+  // A reading unit's connection, its transaction begun.
+  std::unique_ptr<PgConnection> readConnection();
   // Once a commit has ended (committed: it is known to be through): the lobby's list in memory
   // follows what its writes changed, or is dropped.
   void endLobby(const PgBatchNotes& notes, bool committed);
+  // After a batch's commit has ended: the games it wrote, to the change listener.
+  void reportChanges(const PgBatchNotes& notes);
 
   // A connection lent by acquire(), handed back by a finished unit of work or read. A broken
   // connection is closed instead of kept, and so are the idle ones: they share its fate.
@@ -159,94 +142,19 @@ class PostgresStore final : public Store {
   // A connection on which first has gone through (see the source on the one retry).
   std::unique_ptr<PgConnection> acquireAndRun(const std::function<void(PgConnection&)>& first);
   std::unique_ptr<PgConnection> connect();
-  void measureClock(PgConnection& connection);
-
-  void refreshClock(PgConnection& connection);
-  // A keep-alive mark has been committed or lost: the units that waited for it go on.
-  void markEnded(std::uint64_t seq);
-
-  // The holder a game's row names, and whether that holder's lease is live by the database's
-  // clock.
-  struct Lease {
-    std::string holder;  // empty: nobody
-    bool live = false;
-  };
-  // A game's view in memory; whether the game's row names this instance, with no revocation
-  // since; and its version: a view read before a write or a revocation of its game was
-  // forgotten carries an older version and is not kept.
-  struct CachedView {
-    std::optional<GameView> view;
-    bool held = false;
-    std::uint64_t version = 0;
-    int reading = 0;  // polls reading the game from the database meanwhile
-  };
-  // The order of this instance's latest write of a game whose commit has not ended yet, and
-  // whether a revocation of the game's view has come since the write locked the row.
-  struct PendingWrite {
-    std::uint64_t order = 0;
-    bool revoked = false;
-    std::uint64_t term = 0;  // the lease's term when the write locked the row (see ViewLeases::term)
-  };
-  std::optional<GameView> readView(std::int64_t id, Lease* lease);
-  bool takeLease(std::int64_t id);
-  void renewLeases();
-  // On the renewer's thread, from leases_: views taken back by other instances' writes.
-  void revokeViews(const std::vector<std::int64_t>& games);
-  void reportChanges(const PgBatchNotes& notes);
-  // With viewsMutex_ held: a view may be answered from memory.
-  bool answersLocked(const CachedView& cached) const;
-  // With viewsMutex_ held: the lease is lost, every view and hold goes.
-  void dropAllViewsLocked();
 
   Options options_;
   std::string holder_;
-  std::mutex viewsMutex_;
-  std::unordered_map<std::int64_t, CachedView> views_;
-  std::uint64_t viewVersions_ = 0;  // never reused, even for a game forgotten and seen again
-  std::uint64_t writeOrder_ = 0;
-  std::unordered_map<std::int64_t, PendingWrite> lastWrite_;
-  std::condition_variable renewWake_;
-  bool stopping_ = false;
   std::string label_;  // the redacted URI, for messages
-  std::atomic<std::int64_t> clockOffsetMs_{0};
-  std::atomic<std::int64_t> clockMeasuredAt_{0};  // steady-clock milliseconds
-  // The keep-alive marks not yet committed (by order handed over: the stored mark and when it
-  // was handed over), and the units of no one game handed over after some of them, which wait
-  // for those to end. That wait is part of the unit's queue: it counts in the writers' bound
-  // and estimate from the unit's hand-over on (see deferredWaitLocked).
-  struct PendingMark {
-    std::int64_t stored;
-    std::chrono::steady_clock::time_point at;
-  };
-  struct DeferredWrite {
-    std::uint64_t afterMark;
-    std::size_t writer;  // the writer it goes to, chosen when it was handed over
-    std::chrono::steady_clock::time_point at;  // when it was handed over
-    std::function<void(StoreTransaction&)> unit;
-    std::function<void(std::exception_ptr)> done;
-  };
-  // With marksMutex_ held: how long a unit of no one game handed over now would wait before a
-  // writer takes it, as the writers' own estimate goes (the oldest unit still held back, or the
-  // oldest mark it would wait for; nothing once none is pending).
-  std::chrono::nanoseconds deferredWaitLocked(std::chrono::steady_clock::time_point now) const;
-  std::mutex marksMutex_;
-  std::uint64_t markSeq_ = 0;
-  std::map<std::uint64_t, PendingMark> pendingMarks_;
-  std::deque<DeferredWrite> deferred_;
+  PgClock clock_;
   std::mutex healthMutex_;
   std::unique_ptr<PgConnection> health_;  // ping()'s own connection, outside the pool
   PgLobby lobby_;
   PgPool pool_;  // its connections close before the rest goes
-  std::unique_ptr<PgReaders> readers_;  // stopped first, then the writers (see the destructor)
+  std::unique_ptr<PgViews> views_;
   std::unique_ptr<PgWriters> writers_;
-  // The lease on the views (nothing when viewLease is 0), on two connections of its own: the
-  // renewer's, and the one the writers revoke and wait on (see PgLeaseDatabase).
-  std::unique_ptr<PgLeaseDatabase> renewDb_;
-  std::unique_ptr<PgLeaseDatabase> waitDb_;
-  std::unique_ptr<ViewLeases> leases_;
-  std::thread renewer_;  // started once everything else is in place
-
-
+  std::unique_ptr<PgKeepAlive> keepAlive_;
+  std::unique_ptr<PgReaders> readers_;  // stopped first, then the writers (see the destructor)
 };
 
 }  // namespace velmora::server

@@ -71,8 +71,12 @@ class SqliteStore final : public Store {
   SqliteStore(const SqliteStore&) = delete;
   SqliteStore& operator=(const SqliteStore&) = delete;
 
-  std::unique_ptr<StoreTransaction> begin(Mode mode) override;
+  std::unique_ptr<StoreTransaction> beginRead() override;
   std::optional<GameView> gameView(std::int64_t id) override;
+  // Reads of a local file are quick: every read runs at once on the calling thread.
+  void readView(std::int64_t id, ViewDone& done) override;
+  void readLobby(std::int64_t excludePlayer, std::int64_t polledSince, int limit, LobbyDone& done) override;
+  void read(std::function<void()> work, std::function<void(std::exception_ptr)> done) override;
   bool ping() override;
   // With the poll cache this process writes the file alone, so its commits are every change.
   bool reportsChangesOf(const GameRecord&, bool) const override { return options_.viewCache; }
@@ -94,19 +98,22 @@ class SqliteStore final : public Store {
   // Hands a connection back to the pool (called by a finished unit of work).
   void release(std::unique_ptr<SqliteConnection> connection);
 
-  // Writing units of work go to the writer (SqliteWriter.h): begin(Write) waits for a turn,
-  // write() queues a unit and returns.
+  // Writing units of work go to the writer (SqliteWriter.h): write() queues a unit and returns.
   void write(std::function<void(StoreTransaction&)> unit,
              std::function<void(std::exception_ptr)> done) override;
+  void writeFor(std::int64_t gameId, std::function<void(StoreTransaction&)> unit,
+                std::function<void(std::exception_ptr)> done) override;
   // Queues the mark as a unit of its own, in order with every other write.
   void markPolled(std::int64_t gameId, std::int64_t at, std::int64_t stored) override;
   bool marksPending(std::int64_t storedBefore) override;
-  std::optional<std::chrono::nanoseconds> writerWait() override;
+  std::chrono::nanoseconds writerWait() override;
+  // None: a connection per thread, opened as needed.
+  std::optional<StorePoolStats> poolStats() override;
 
   // The writer, for the writing units of work.
   SqliteWriter& writer() { return *writer_; }
   // A game as the writer's batch will leave it, without reading the file, for a writing unit
-  // of work on the thread that holds the writer's turn: the state a unit of the open batch
+  // of work on the writer thread: the state a unit of the open batch
   // left, or the state kept for the polls (the last committed one) when the batch has not
   // changed the game; nothing when neither knows it whole, or with the cache off (other servers
   // may have written the file).
@@ -117,8 +124,6 @@ class SqliteStore final : public Store {
   // Writing units committed and the commits (syncs) that made them durable, since opening.
   using WriteStats = SqliteWriteStats;
   WriteStats writeStats();
-  // Writers waiting for their turn at this moment (tests use it to line writers up).
-  int writersWaiting() const;
 
  private:
   std::unique_ptr<SqliteConnection> acquire();

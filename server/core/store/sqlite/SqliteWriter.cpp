@@ -6,8 +6,7 @@ namespace velmora::server {
 
 // Every writing unit of work is a savepoint in one transaction of the writer connection, the
 // batch. The pipeline's one writer thread takes the queued units in turn and runs them back to
-// back (or lends its turn to a thread that asked for a unit of work of its own, and waits until
-// that unit has ended). Once nothing waits in the queue, or the batch is full or old, it
+// back. Once nothing waits in the queue, or the batch is full or old, it
 // commits the batch, a single sync of the write-ahead log for all of its units, and only then
 // tells each of them it is done, the refused ones included, so that no answer rests on a state
 // that is not yet durable. Polls read on other connections, which see a batch only once its
@@ -36,9 +35,9 @@ SqliteWriter::SqliteWriter(std::unique_ptr<SqliteConnection> connection, Options
   runner_ = std::make_unique<BatchRunner>(pipeline, std::vector<BatchStore*>{this});
 }
 
-SqliteWriter::~SqliteWriter() { runner_.reset(); }
+void SqliteWriter::close() { runner_.reset(); }
 
-std::shared_ptr<WriteTurn> SqliteWriter::lend() { return runner_->lend(0); }
+SqliteWriter::~SqliteWriter() { close(); }
 
 void SqliteWriter::write(std::function<void(StoreTransaction&)> unit, std::function<void(std::exception_ptr)> done) {
   runner_->write(0, std::move(unit), std::move(done));
@@ -47,8 +46,6 @@ void SqliteWriter::write(std::function<void(StoreTransaction&)> unit, std::funct
 std::chrono::nanoseconds SqliteWriter::wait() { return runner_->wait(); }
 
 SqliteWriteStats SqliteWriter::stats() { return runner_->stats(); }
-
-int SqliteWriter::waiting() const { return runner_->lending(); }
 
 void SqliteWriter::touchGame(std::int64_t gameId) {
   if (forget_) batchGames_[gameId].reset();
@@ -78,14 +75,6 @@ void SqliteWriter::markBatchWritten() {
   ++unitsWritten_;
 }
 
-void SqliteWriter::returnTurn(WriteTurn& turn, bool batchLost) {
-  // Read while the turn is still held: whether this unit's answer rests on writes of the batch.
-  const bool mustWait = batchOpen_ && batchWritten_;
-  turn.giveBack();
-  if (!mustWait && !batchLost) return;
-  if (std::exception_ptr error = turn.awaitAnswer()) std::rethrow_exception(error);
-}
-
 // [SECTION] The batch, for the pipeline
 
 void SqliteWriter::begin(int, const std::vector<std::int64_t>&) {
@@ -97,14 +86,10 @@ void SqliteWriter::begin(int, const std::vector<std::int64_t>&) {
 UnitResult SqliteWriter::runUnit(WriteJob& job, bool) {
   UnitResult result;
   const std::uint64_t writtenBefore = unitsWritten_;
-  if (job.turn) {
-    job.turn->grantAndWait();
-  } else {
-    try {
-      runUnit_(job.unit);
-    } catch (...) {
-      result.error = std::current_exception();
-    }
+  try {
+    runUnit_(job.unit);
+  } catch (...) {
+    result.error = std::current_exception();
   }
   result.wrote = unitsWritten_ > writtenBefore;
   // An error that made SQLite roll back the whole transaction has taken the batch with it; the

@@ -2,14 +2,12 @@
 // The SQLite store's writer: the one way into the file's writes, with group commit, on the
 // stores' write pipeline (server/core/store/BatchRunner.h) with one writer thread. The thread
 // runs the writing units of work one after another in the order they were handed over (write()
-// queues one; lend() queues a turn for the calling thread and waits for it), each a savepoint
-// of the batch the writer connection has open (BEGIN IMMEDIATE). When none waits any more (or
+// queues one), each a savepoint of the batch the writer connection has open (BEGIN IMMEDIATE). When none waits any more (or
 // the batch is full or old) the pipeline commits the batch, one sync of the log for all of its
 // units, and only then tells each unit it is done. A unit that would wait longer than the
 // queue's bound is refused at once with StoreBusy ("writer"). What is SQLite's own lives here:
 // the batch's statements, the games and the lobby changes its units noted for the poll cache
-// and the lobby list (handed to Forget and Ended before any unit is told), and the lent turn's
-// end (returnTurn).
+// and the lobby list (handed to Forget and Ended before any unit is told).
 
 #include <chrono>
 #include <cstdint>
@@ -58,24 +56,19 @@ class SqliteWriter final : private BatchStore {
   // Takes the writer connection and starts the thread.
   SqliteWriter(std::unique_ptr<SqliteConnection> connection, Options options, RunUnit runUnit, Forget forget,
                Ended ended = {});
-  // Runs what is queued, commits it and ends.
+  // Runs what is queued, commits it and ends; after it only the destructor may be called.
+  void close();
+  // The same, unless close() has already.
   ~SqliteWriter() override;
-  // Runs what is queued, commits it and ends the writer thread: before the store lets the
-  // writer go, as those units reach the writer through the store.
-  void finish() { runner_.reset(); }
   SqliteWriter(const SqliteWriter&) = delete;
   SqliteWriter& operator=(const SqliteWriter&) = delete;
 
-  // The writer connection: used only by the writer thread, or by the thread it has lent its
-  // turn to (the hand-over of the turn orders the two).
+  // The writer connection: used only by the writer thread.
   SqliteConnection& connection() { return *connection_; }
 
   void write(std::function<void(StoreTransaction&)> unit, std::function<void(std::exception_ptr)> done);
-  // Queues a turn for the calling thread and waits until the writer grants it, with the batch
-  // begun (throws what stopped it when it could not begin).
-  std::shared_ptr<WriteTurn> lend();
 
-  // Called by the writing units of work, on whichever thread holds the writer's turn.
+  // Called by the writing units of work, on the writer thread.
   void markBatchWritten();
   // Notes a game the current batch changes (see Forget); the state kept for it so far, if any,
   // no longer holds.
@@ -91,18 +84,11 @@ class SqliteWriter final : private BatchStore {
   // changes); known false when it changed games it did not read, so that only the file knows
   // what the lobby became.
   void noteLobby(std::vector<LobbyCache::Change>& changes, bool known);
-  // The unit's end for a thread that took a turn: gives the turn back to the writer and, when
-  // the batch holds writes the caller's answer rests on (or batchLost: the unit's failure took
-  // the batch with it), waits until the batch has ended. Throws StoreError when this unit's
-  // writes could not be committed.
-  void returnTurn(WriteTurn& turn, bool batchLost);
 
   SqliteWriteStats stats();
   // How long a unit handed over now would wait before the writer starts it, as the queue's
   // bound measures it (0 once the writer has caught up).
   std::chrono::nanoseconds wait();
-  // Writers waiting for their turn at this moment (tests use it to line writers up).
-  int waiting() const;
 
  private:
   // The batch's statements, for the pipeline (see BatchRunner.h).
@@ -118,7 +104,7 @@ class SqliteWriter final : private BatchStore {
   Forget forget_;
   Ended ended_;
 
-  // The batch: touched only by the thread that holds the writer's turn.
+  // The batch: touched only by the writer thread.
   bool batchOpen_ = false;
   bool batchWritten_ = false;           // a unit has committed into it
   std::uint64_t unitsWritten_ = 0;      // units that committed into a batch, ever

@@ -71,7 +71,7 @@ class PostgresLobby : public ::testing::Test {
   }
   std::vector<std::int64_t> lobby(Store& store, std::int64_t asker) {
     std::vector<std::int64_t> ids;
-    for (const OpenGameRow& row : store.begin(Store::Mode::Read)->openGames(asker, kNow - 30'000, 50)) {
+    for (const OpenGameRow& row : store.beginRead()->openGames(asker, kNow - 30'000, 50)) {
       ids.push_back(row.gameId);
     }
     return ids;

@@ -49,7 +49,7 @@ TEST(PostgresStore, InstancesStartingTogetherMigrateOnceAndAllServe) {
   ASSERT_NE(alice, 0);
   for (auto& store : stores) {
     EXPECT_TRUE(store->ping());
-    EXPECT_EQ(store->begin(Store::Mode::Read)->playerById(alice)->nickname, "alice");
+    EXPECT_EQ(store->beginRead()->playerById(alice)->nickname, "alice");
   }
   // One row with the current version, whoever migrated.
   PostgresServer::execute(uri,
@@ -118,8 +118,8 @@ TEST(PostgresStore, ADatabaseOfThePreviousVersionIsUpgradedInPlaceWithItsRows) {
              "IF (SELECT version FROM schema_version) <> " +
                  std::to_string(PostgresStore::currentSchemaVersion()) +
                  " THEN RAISE EXCEPTION 'the version was not raised'; END IF; END $$");
-  EXPECT_EQ(store.begin(Store::Mode::Read)->playerById(alice)->nickname, "alice");
-  auto tx = store.begin(Store::Mode::Read);
+  EXPECT_EQ(store.beginRead()->playerById(alice)->nickname, "alice");
+  auto tx = store.beginRead();
   ASSERT_EQ(tx->gamesPastDeadline(100).size(), 1u);
   EXPECT_EQ(tx->game(tx->gamesPastDeadline(100)[0])->deadline, 99);
 }
@@ -154,14 +154,14 @@ TEST(PostgresStore, AStoppedDatabaseIsReportedAtOnceAndServedAgainWhenItReturns)
   pg.stop();
   auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(store.ping());
-  EXPECT_THROW(store.begin(Store::Mode::Write), StoreUnavailable);
+  EXPECT_THROW(writeAndWait(store, [&](StoreTransaction& tx) { tx.playerById(alice); }), StoreUnavailable);
   EXPECT_THROW(store.gameView(1), StoreUnavailable);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
       << "failures must come at once";
   pg.start();
   // The pooled connections died with the server; the store reconnects by itself.
   EXPECT_TRUE(store.ping());
-  EXPECT_EQ(store.begin(Store::Mode::Read)->playerById(alice)->nickname, "alice");
+  EXPECT_EQ(store.beginRead()->playerById(alice)->nickname, "alice");
   EXPECT_NE(addPlayer(store, "bob"), 0);
 }
 
@@ -169,9 +169,10 @@ TEST(PostgresStore, WhenEveryConnectionIsBusyACallerIsAnsweredUnavailableInstead
   PostgresStore::Options options = optionsFor(PostgresServer::shared().createDatabase(), 1);
   options.acquireTimeout = std::chrono::milliseconds(200);
   PostgresStore store(options);
-  auto held = store.begin(Store::Mode::Write);
+  auto held = store.beginRead();
+  held->playerById(1);  // a reading unit holds its connection from its first statement on
   EXPECT_EQ(store.poolStats()->inUse, 1);
-  EXPECT_THROW(store.begin(Store::Mode::Read)->playerById(1), StoreUnavailable);
+  EXPECT_THROW(store.beginRead()->playerById(1), StoreUnavailable);
   // The health check needs none of the pool's connections: a busy instance is still healthy.
   EXPECT_TRUE(store.ping());
   held.reset();

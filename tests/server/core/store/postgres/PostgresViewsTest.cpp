@@ -31,20 +31,21 @@ class PostgresViews : public ::testing::Test {
     uri_ = PostgresServer::shared().createDatabase();
     first_ = open();
     second_ = open();
-    auto tx = first_->begin(Store::Mode::Write);
-    for (const char* name : {"alice", "bob"}) {
-      PlayerRecord p;
-      p.nickname = p.nicknameKey = name;
-      p.email = std::string(name) + "@example.org";
-      p.passwordHash = "$argon2id$placeholder";
-      (name[0] == 'a' ? x_ : o_) = tx->insertPlayer(p).value_or(0);
-    }
-    GameRecord g;
-    g.player1 = g.creator = g.currentPlayer = x_;
-    g.player2 = o_;
-    g.status = GameStatus::Running;
-    game_ = tx->insertGame(g).value_or(0);
-    tx->commit();
+    writeAndWait(*first_, [&](StoreTransaction& tx) {
+      for (const char* name : {"alice", "bob"}) {
+        PlayerRecord p;
+        p.nickname = p.nicknameKey = name;
+        p.email = std::string(name) + "@example.org";
+        p.passwordHash = "$argon2id$placeholder";
+        (name[0] == 'a' ? x_ : o_) = tx.insertPlayer(p).value_or(0);
+      }
+      GameRecord g;
+      g.player1 = g.creator = g.currentPlayer = x_;
+      g.player2 = o_;
+      g.status = GameStatus::Running;
+      game_ = tx.insertGame(g).value_or(0);
+      tx.commit();
+    });
     ASSERT_NE(game_, 0);
   }
 
@@ -167,15 +168,16 @@ TEST_F(PostgresViews, AStoresOwnWriteIsInItsNextViewWithoutWaiting) {
 TEST_F(PostgresViews, ManyViewsStayInMemoryWithoutAWriteOfTheirGames) {
   std::vector<std::int64_t> games;
   {
-    auto tx = first_->begin(Store::Mode::Write);
-    for (int i = 0; i < 150; ++i) {
-      GameRecord g;
-      g.player1 = g.creator = g.currentPlayer = x_;
-      g.player2 = o_;
-      g.status = GameStatus::Running;
-      games.push_back(tx->insertGame(g).value_or(0));
-    }
-    tx->commit();
+    writeAndWait(*first_, [&](StoreTransaction& tx) {
+      for (int i = 0; i < 150; ++i) {
+        GameRecord g;
+        g.player1 = g.creator = g.currentPlayer = x_;
+        g.player2 = o_;
+        g.status = GameStatus::Running;
+        games.push_back(tx.insertGame(g).value_or(0));
+      }
+      tx.commit();
+    });
   }
   for (std::int64_t id : games) ASSERT_TRUE(first_->gameView(id));
   // A row's version changes with every write of it.
@@ -299,7 +301,8 @@ TEST_F(PostgresViews, AWriteWaitsForTheHolderWithThePoolBusy) {
   EXPECT_EQ(turnIn(*first_), 1);
   ASSERT_TRUE(first_->viewInMemory(game_));
   second_ = open(1, 300ms);
-  std::unique_ptr<StoreTransaction> busy = second_->begin(Store::Mode::Write);
+  std::unique_ptr<StoreTransaction> busy = second_->beginRead();
+  busy->playerById(x_);  // holds the pool's one connection from here on
   EXPECT_FALSE(handMove(*second_, 0).get()) << "the write failed while the pool was busy";
   busy.reset();
   EXPECT_EQ(turnIn(*first_), 2) << "a view in memory was older than a committed move";

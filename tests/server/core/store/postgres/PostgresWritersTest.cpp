@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "server/core/store/postgres/PgConnection.h"
+#include "../StoreSeed.h"
 #include "server/core/store/postgres/PostgresStore.h"
 #include "support/PostgresServer.h"
 
@@ -52,28 +53,32 @@ class PostgresWriters : public ::testing::Test {
   // Waits until the writers have caught up (their estimate near nothing).
   void waitUntilCaughtUp() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (*store_->writerWait() > std::chrono::milliseconds(50) && std::chrono::steady_clock::now() < until) {
+    while (store_->writerWait() > std::chrono::milliseconds(50) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 
   std::int64_t addPlayer(const std::string& name) {
-    auto tx = store_->begin(Store::Mode::Write);
-    PlayerRecord p;
-    p.nickname = p.nicknameKey = name;
-    p.email = name + "@example.org";
-    p.passwordHash = "$argon2id$placeholder";
-    std::int64_t id = tx->insertPlayer(p).value();
-    tx->commit();
+    std::int64_t id = 0;
+    server::writeAndWait(*store_, [&](StoreTransaction& tx) {
+      PlayerRecord p;
+      p.nickname = p.nicknameKey = name;
+      p.email = name + "@example.org";
+      p.passwordHash = "$argon2id$placeholder";
+      id = tx.insertPlayer(p).value();
+      tx.commit();
+    });
     return id;
   }
 
   std::int64_t newGame() {
-    auto tx = store_->begin(Store::Mode::Write);
-    GameRecord g;
-    g.player1 = g.creator = player_;
-    std::int64_t id = tx->insertGame(g).value();
-    tx->commit();
+    std::int64_t id = 0;
+    server::writeAndWait(*store_, [&](StoreTransaction& tx) {
+      GameRecord g;
+      g.player1 = g.creator = player_;
+      id = tx.insertGame(g).value();
+      tx.commit();
+    });
     return id;
   }
 
@@ -154,6 +159,7 @@ TEST_F(PostgresWriters, UnitsOfOneGameRunInTheOrderTheyWereHandedOverWhileGamesR
   constexpr int kUnits = 150;
   std::vector<std::int64_t> games;
   for (int i = 0; i < kGames; ++i) games.push_back(newGame());
+  const PgWriteStats before = store_->writeStats();
   std::mutex mutex;
   std::vector<std::vector<int>> ran(kGames);
   std::atomic<int> answered{0};
@@ -189,9 +195,10 @@ TEST_F(PostgresWriters, UnitsOfOneGameRunInTheOrderTheyWereHandedOverWhileGamesR
     EXPECT_EQ(ran[g], expected) << "game " << g;
     EXPECT_EQ(lastPollAt(games[g]), kUnits);
   }
-  PgWriteStats stats = store_->writeStats();
-  EXPECT_EQ(stats.units, static_cast<std::uint64_t>(kGames * kUnits));
-  EXPECT_LT(stats.commits, stats.units) << "the units queued together share their commits";
+  const PgWriteStats after = store_->writeStats();
+  EXPECT_EQ(after.units - before.units, static_cast<std::uint64_t>(kGames * kUnits));
+  EXPECT_LT(after.commits - before.commits, after.units - before.units)
+      << "the units queued together share their commits";
 }
 
 // A writer's lock of a game that another transaction holds waits for it; once that one has
@@ -199,11 +206,19 @@ TEST_F(PostgresWriters, UnitsOfOneGameRunInTheOrderTheyWereHandedOverWhileGamesR
 // included, although the statement that took the lock began before the commit.
 TEST_F(PostgresWriters, AUnitThatWaitedForAGamesLockSeesTheMoveCommittedMeanwhile) {
   const std::int64_t game = newGame();
-  auto other = store_->begin(Store::Mode::Write);  // another instance's writer, say
-  GameRecord g = other->gameForUpdate(game).value();
-  ASSERT_TRUE(other->insertMove({game, 1, player_, 1, 1, 0}));
-  g.nextTurn = 2;
-  other->updateGame(g);
+  // Another instance's writer, say, holding the game's lock in a batch not yet committed.
+  PostgresStore::Options options;
+  options.uri = uri_;
+  options.poolSize = 1;
+  options.writers = 1;
+  PostgresStore instance(options);
+  test::HeldWriter other(instance, game, [&](StoreTransaction& tx) {
+    GameRecord g = tx.gameForUpdate(game).value();
+    ASSERT_TRUE(tx.insertMove({game, 1, player_, 1, 1, 0}));
+    g.nextTurn = 2;
+    tx.updateGame(g);
+    tx.commit();
+  });
   std::promise<std::pair<int, std::size_t>> seen;
   store_->writeFor(
       game,
@@ -213,7 +228,7 @@ TEST_F(PostgresWriters, AUnitThatWaitedForAGamesLockSeesTheMoveCommittedMeanwhil
       },
       {});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its lock waits meanwhile
-  other->commit();
+  EXPECT_EQ(other.release(), nullptr);
   const auto [nextTurn, moves] = seen.get_future().get();
   EXPECT_EQ(nextTurn, 2);
   EXPECT_EQ(moves, 1u);
@@ -402,7 +417,7 @@ TEST_F(PostgresWriters, BatchesAddingResultsOfTheSamePlayersInOppositeOrdersDoNo
   EXPECT_FALSE(firstDone.get_future().get());
   EXPECT_FALSE(secondDone.get_future().get());
   EXPECT_EQ(store_->writeStats().retries, before.retries);
-  auto read = store_->begin(Store::Mode::Read);
+  auto read = store_->beginRead();
   for (std::int64_t id : {player_, bob}) {
     EXPECT_EQ(read->playerById(id)->wins, 1);
     EXPECT_EQ(read->playerById(id)->losses, 1);
@@ -510,7 +525,7 @@ TEST_F(PostgresWriters, AUnitOfNoGameBehindAMarkThatHasWaitedPastTheBoundIsRefus
   EXPECT_THROW(std::rethrow_exception(error), StoreBusy);
   EXPECT_EQ(store_->writeStats().refused - before.refused, 1u);
   waitUntilCaughtUp();
-  EXPECT_LT(*store_->writerWait(), std::chrono::milliseconds(50));
+  EXPECT_LT(store_->writerWait(), std::chrono::milliseconds(50));
   EXPECT_FALSE(writeAndWait(0, [](StoreTransaction& tx) { tx.commit(); })) << "refused once the mark had landed";
   EXPECT_EQ(lastPollAt(game), 5000);
 }
@@ -532,17 +547,17 @@ TEST_F(PostgresWriters, TheTimeAUnitWaitedForTheMarksCountsInTheEstimateOfItsWri
       },
       {});
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_GE(*store_->writerWait(), std::chrono::milliseconds(400)) << "the estimate does not count the wait for the marks";
+  EXPECT_GE(store_->writerWait(), std::chrono::milliseconds(400)) << "the estimate does not count the wait for the marks";
   gate.release();  // the mark lands, and the unit of no game goes to its writer
   {
     std::unique_lock<std::mutex> lock(running.mutex);
     ASSERT_TRUE(running.changed.wait_for(lock, std::chrono::seconds(10), [&] { return running.entered; }));
   }
-  EXPECT_GE(*store_->writerWait(), std::chrono::milliseconds(400))
+  EXPECT_GE(store_->writerWait(), std::chrono::milliseconds(400))
       << "the writer running the unit does not count the time it waited for the marks";
   running.release();
   waitUntilCaughtUp();
-  EXPECT_LT(*store_->writerWait(), std::chrono::milliseconds(50)) << "nothing is pending any more";
+  EXPECT_LT(store_->writerWait(), std::chrono::milliseconds(50)) << "nothing is pending any more";
 }
 
 }  // namespace

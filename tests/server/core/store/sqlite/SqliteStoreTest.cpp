@@ -62,7 +62,7 @@ TEST_F(SqliteStoreTest, ANewFileGetsTheCurrentSchemaInWalModeAndKeepsItsDataWhen
   EXPECT_EQ(sql("SELECT COUNT(*) FROM schema_version"), "1");
   EXPECT_EQ(sql("PRAGMA journal_mode"), "wal");
   SqliteStore reopened(path());
-  auto tx = reopened.begin(Store::Mode::Read);
+  auto tx = reopened.beginRead();
   auto player = tx->playerById(id);
   ASSERT_TRUE(player);
   EXPECT_EQ(player->nickname, "alice");
@@ -88,32 +88,55 @@ TEST_F(SqliteStoreTest, TheDatabaseRefusesASecondMoveForATurnOrACellAndASecondRe
   std::int64_t a = addPlayer(store, "alice");
   std::int64_t b = addPlayer(store, "bob");
   EXPECT_EQ(addPlayer(store, "alice"), 0) << "a nickname key is unique";
-  auto tx = store.begin(Store::Mode::Write);
-  GameRecord g;
-  g.player1 = a;
-  g.player2 = b;
-  g.creator = a;
-  g.status = GameStatus::Finished;
-  auto game = tx->insertGame(g);
-  ASSERT_TRUE(game);
-  EXPECT_TRUE(tx->insertMove({*game, 1, a, 0, 0, 1}));
-  EXPECT_FALSE(tx->insertMove({*game, 1, a, 1, 1, 2})) << "the same turn";
-  EXPECT_FALSE(tx->insertMove({*game, 2, b, 0, 0, 3})) << "the same cell";
-  EXPECT_EQ(tx->moves(*game).size(), 1u);
-  GameRecord rematch = g;
-  rematch.rematchOf = *game;
-  EXPECT_TRUE(tx->insertGame(rematch));
-  EXPECT_FALSE(tx->insertGame(rematch)) << "one rematch per game";
+  writeAndWait(store, [&](StoreTransaction& tx) {
+    GameRecord g;
+    g.player1 = a;
+    g.player2 = b;
+    g.creator = a;
+    g.status = GameStatus::Finished;
+    auto game = tx.insertGame(g);
+    ASSERT_TRUE(game);
+    EXPECT_TRUE(tx.insertMove({*game, 1, a, 0, 0, 1}));
+    EXPECT_FALSE(tx.insertMove({*game, 1, a, 1, 1, 2})) << "the same turn";
+    EXPECT_FALSE(tx.insertMove({*game, 2, b, 0, 0, 3})) << "the same cell";
+    EXPECT_EQ(tx.moves(*game).size(), 1u);
+    GameRecord rematch = g;
+    rematch.rematchOf = *game;
+    EXPECT_TRUE(tx.insertGame(rematch));
+    EXPECT_FALSE(tx.insertGame(rematch)) << "one rematch per game";
+  });
+}
+
+// A store closed (the server stopping) while units are still queued, as the keep-alive marks of
+// the last polls are, runs and commits them before it goes, and nothing of it fails meanwhile.
+TEST_F(SqliteStoreTest, AStoreClosedWithUnitsStillQueuedRunsAndCommitsThemFirst) {
+  constexpr int kUnits = 50;
+  std::int64_t a = 0;
+  std::atomic<int> failed{0};
+  {
+    SqliteStore store(path());
+    a = addPlayer(store, "alice");
+    for (int i = 0; i < kUnits; ++i) {
+      store.write(
+          [a](StoreTransaction& tx) {
+            tx.addResult(a, 1, 0, 0);
+            tx.commit();
+          },
+          [&failed](std::exception_ptr error) {
+            if (error) failed.fetch_add(1);
+          });
+    }
+  }
+  EXPECT_EQ(failed.load(), 0);
+  SqliteStore reopened(path());
+  EXPECT_EQ(reopened.beginRead()->playerById(a)->wins, kUnits);
 }
 
 TEST_F(SqliteStoreTest, AUnitOfWorkLeftWithoutCommitLeavesNoTrace) {
   SqliteStore store(path());
   std::int64_t a = addPlayer(store, "alice");
-  {
-    auto tx = store.begin(Store::Mode::Write);
-    tx->addResult(a, 5, 0, 0);
-  }
-  auto tx = store.begin(Store::Mode::Read);
+  writeAndWait(store, [&](StoreTransaction& tx) { tx.addResult(a, 5, 0, 0); });
+  auto tx = store.beginRead();
   EXPECT_EQ(tx->playerById(a)->wins, 0);
 }
 
@@ -135,18 +158,19 @@ TEST_F(SqliteStoreTest, AGameViewHoldsTheGameWithItsMovesInTurnOrder) {
   std::int64_t empty = 0;
   std::int64_t played = 0;
   {
-    auto tx = store.begin(Store::Mode::Write);
-    empty = tx->insertGame(g).value_or(0);
-    played = tx->insertGame(g).value_or(0);
-    // Stored out of turn order: the view still lists them by turn.
-    ASSERT_TRUE(tx->insertMove({played, 3, a, 2, 2, 30}));
-    ASSERT_TRUE(tx->insertMove({played, 1, a, 0, 0, 10}));
-    ASSERT_TRUE(tx->insertMove({played, 2, b, 1, 0, 20}));
-    GameRecord update = *tx->game(played);
-    update.nextTurn = 4;
-    update.currentPlayer = b;
-    tx->updateGame(update);
-    tx->commit();
+    writeAndWait(store, [&](StoreTransaction& tx) {
+      empty = tx.insertGame(g).value_or(0);
+      played = tx.insertGame(g).value_or(0);
+      // Stored out of turn order: the view still lists them by turn.
+      ASSERT_TRUE(tx.insertMove({played, 3, a, 2, 2, 30}));
+      ASSERT_TRUE(tx.insertMove({played, 1, a, 0, 0, 10}));
+      ASSERT_TRUE(tx.insertMove({played, 2, b, 1, 0, 20}));
+      GameRecord update = *tx.game(played);
+      update.nextTurn = 4;
+      update.currentPlayer = b;
+      tx.updateGame(update);
+      tx.commit();
+    });
   }
 
   auto none = store.gameView(empty);
@@ -183,14 +207,15 @@ TEST_F(SqliteStoreTest, AGameViewNeverMixesTwoStatesOfTheGame) {
   std::int64_t b = addPlayer(store, "bob");
   std::int64_t id = 0;
   {
-    auto tx = store.begin(Store::Mode::Write);
-    GameRecord g;
-    g.player1 = a;
-    g.player2 = b;
-    g.creator = a;
-    g.status = GameStatus::Running;
-    id = tx->insertGame(g).value_or(0);
-    tx->commit();
+    writeAndWait(store, [&](StoreTransaction& tx) {
+      GameRecord g;
+      g.player1 = a;
+      g.player2 = b;
+      g.creator = a;
+      g.status = GameStatus::Running;
+      id = tx.insertGame(g).value_or(0);
+      tx.commit();
+    });
   }
 
   std::atomic<bool> writing{true};
@@ -250,18 +275,20 @@ TEST_F(SqliteStoreTest, WritersOnSeveralThreadsLoseNoUpdate) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < kEach; ++i) {
-        auto tx = store.begin(Store::Mode::Write);
-        auto before = tx->playerById(a)->wins;  // read and write in one unit of work
-        tx->addResult(a, 1, 0, 0);
-        EXPECT_EQ(tx->playerById(a)->wins, before + 1);
-        tx->commit();
-        auto reader = store.begin(Store::Mode::Read);
+        std::int64_t before = 0;
+        writeAndWait(store, [&](StoreTransaction& tx) {
+          before = tx.playerById(a)->wins;  // read and write in one unit of work
+          tx.addResult(a, 1, 0, 0);
+          EXPECT_EQ(tx.playerById(a)->wins, before + 1);
+          tx.commit();
+        });
+        auto reader = store.beginRead();
         EXPECT_GE(reader->playerById(a)->wins, before + 1);
       }
     });
   }
   for (auto& t : threads) t.join();
-  auto tx = store.begin(Store::Mode::Read);
+  auto tx = store.beginRead();
   EXPECT_EQ(tx->playerById(a)->wins, kThreads * kEach);
 }
 
@@ -278,42 +305,51 @@ TEST_F(SqliteStoreTest, WritersWaitingTogetherShareOneCommitAndAnUnfinishedOneRo
   const SqliteStore::WriteStats before = store.writeStats();
 
   constexpr int kWriters = 9;
-  auto first = store.begin(Store::Mode::Write);  // holds the turn while the others line up
-  PlayerRecord p;
-  p.nickname = p.nicknameKey = "first";
-  p.email = "first@example.org";
-  p.passwordHash = "$argon2id$placeholder";
-  ASSERT_TRUE(first->insertPlayer(p));
+  // The first holds the writer while the others are handed over from threads of their own.
+  test::HeldWriter first(store, 0, [](StoreTransaction& tx) {
+    PlayerRecord p;
+    p.nickname = p.nicknameKey = "first";
+    p.email = "first@example.org";
+    p.passwordHash = "$argon2id$placeholder";
+    ASSERT_TRUE(tx.insertPlayer(p));
+    tx.commit();
+  });
+  std::mutex mutex;
+  std::vector<std::string> early;  // writers told before their writes were durable
   std::vector<std::thread> writers;
   for (int i = 0; i < kWriters; ++i) {
-    writers.emplace_back([&store, i] {
+    writers.emplace_back([&store, &mutex, &early, i] {
       // Three outcomes in turn: committed, left without commit, failed by an exception.
-      try {
-        auto tx = store.begin(Store::Mode::Write);
-        PlayerRecord player;
-        player.nickname = player.nicknameKey = "writer" + std::to_string(i);
-        player.email = player.nickname + "@example.org";
-        player.passwordHash = "$argon2id$placeholder";
-        ASSERT_TRUE(tx->insertPlayer(player));
-        if (i % 3 == 1) return;
-        if (i % 3 == 2) throw std::runtime_error("failed half-way");
-        tx->commit();
-        auto reader = store.begin(Store::Mode::Read);
-        EXPECT_TRUE(reader->playerByNicknameKey(player.nicknameKey)) << "answered before durable";
-      } catch (const std::runtime_error&) {
-      }
+      const std::string key = "writer" + std::to_string(i);
+      store.write(
+          [key, i](StoreTransaction& tx) {
+            PlayerRecord player;
+            player.nickname = player.nicknameKey = key;
+            player.email = player.nickname + "@example.org";
+            player.passwordHash = "$argon2id$placeholder";
+            ASSERT_TRUE(tx.insertPlayer(player));
+            if (i % 3 == 1) return;
+            if (i % 3 == 2) throw std::runtime_error("failed half-way");
+            tx.commit();
+          },
+          [&store, &mutex, &early, key, i](std::exception_ptr error) {
+            if (i % 3 != 0 || error) return;
+            auto reader = store.beginRead();
+            if (!reader->playerByNicknameKey(key)) {
+              std::lock_guard lock(mutex);
+              early.push_back(key);
+            }
+          });
     });
   }
-  for (int waited = 0; store.writersWaiting() < kWriters && waited < 10000; ++waited)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(store.writersWaiting(), kWriters);
-  first->commit();
-  for (auto& t : writers) t.join();
+  for (auto& t : writers) t.join();  // every one handed over, behind the first
+  EXPECT_EQ(first.release(), nullptr);
+  EXPECT_TRUE(early.empty()) << "answered before durable: " << early.front();
 
   const SqliteStore::WriteStats after = store.writeStats();
   EXPECT_EQ(after.units - before.units, 1u + kWriters / 3);
   EXPECT_EQ(after.commits - before.commits, 1u);
-  auto tx = store.begin(Store::Mode::Read);
+  auto tx = store.beginRead();
   EXPECT_TRUE(tx->playerByNicknameKey("first"));
   for (int i = 0; i < kWriters; ++i) {
     EXPECT_EQ(tx->playerByNicknameKey("writer" + std::to_string(i)).has_value(), i % 3 == 0)
@@ -344,7 +380,7 @@ TEST_F(SqliteStoreTest, QueuedUnitsRunInOrderShareOneCommitAndAreToldOnlyOnceItI
   std::mutex mutex;
   std::condition_variable told;
   {
-    auto holder = store.begin(Store::Mode::Write);  // the writer waits while the units queue
+    test::HeldWriter holder(store);  // the writer waits while the units queue
     for (int i = 0; i < kUnits; ++i) {
       store.write(
           [&outcomes, alice, i](StoreTransaction& tx) {
@@ -355,7 +391,7 @@ TEST_F(SqliteStoreTest, QueuedUnitsRunInOrderShareOneCommitAndAreToldOnlyOnceItI
             tx.commit();
           },
           [&, i](std::exception_ptr error) {
-            auto reader = store.begin(Store::Mode::Read);
+            auto reader = store.beginRead();
             const int durable = static_cast<int>(reader->playerById(alice)->wins);
             std::lock_guard<std::mutex> lock(mutex);
             outcomes[i].winsDurable = durable;
@@ -364,7 +400,7 @@ TEST_F(SqliteStoreTest, QueuedUnitsRunInOrderShareOneCommitAndAreToldOnlyOnceItI
             told.notify_all();
           });
     }
-    holder->commit();
+    holder.release();
   }
   {
     std::unique_lock<std::mutex> lock(mutex);
@@ -383,7 +419,7 @@ TEST_F(SqliteStoreTest, QueuedUnitsRunInOrderShareOneCommitAndAreToldOnlyOnceItI
   }
   const SqliteStore::WriteStats after = store.writeStats();
   EXPECT_EQ(after.commits - before.commits, 1u);
-  EXPECT_EQ(after.units - before.units, 1u + kUnits / 3);  // the holder and the three
+  EXPECT_EQ(after.units - before.units, static_cast<std::uint64_t>(kUnits / 3));  // the holder writes nothing
 }
 
 // The writer's estimate of a new unit's wait falls back to nothing once it has caught up,
@@ -434,11 +470,11 @@ TEST_F(SqliteStoreTest, OnceTheWriterHasCaughtUpAfterASlowUnitItTakesWritesAgain
   }
   for (const std::exception_ptr& error : errors) EXPECT_EQ(error, nullptr);
   const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (store.writerWait().value_or(std::chrono::nanoseconds(0)) > std::chrono::milliseconds(100) &&
+  while (store.writerWait() > std::chrono::milliseconds(100) &&
          std::chrono::steady_clock::now() < settled) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_LT(*store.writerWait(), std::chrono::milliseconds(100)) << "the idle writer still counts the slow unit's wait";
+  EXPECT_LT(store.writerWait(), std::chrono::milliseconds(100)) << "the idle writer still counts the slow unit's wait";
   std::exception_ptr later = std::make_exception_ptr(std::runtime_error("not told"));
   store.write(winning(std::chrono::milliseconds(0)), [&](std::exception_ptr error) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -493,16 +529,17 @@ TEST_F(SqliteStoreTest, WithTheViewCacheAPollNeverShowsAStateOlderThanACommitted
   constexpr int kGames = 4;
   std::vector<std::int64_t> games;
   {
-    auto tx = store.begin(Store::Mode::Write);
-    for (int i = 0; i < kGames; ++i) {
-      GameRecord g;
-      g.player1 = a;
-      g.player2 = b;
-      g.creator = a;
-      g.status = GameStatus::Running;
-      games.push_back(tx->insertGame(g).value_or(0));
-    }
-    tx->commit();
+    writeAndWait(store, [&](StoreTransaction& tx) {
+      for (int i = 0; i < kGames; ++i) {
+        GameRecord g;
+        g.player1 = a;
+        g.player2 = b;
+        g.creator = a;
+        g.status = GameStatus::Running;
+        games.push_back(tx.insertGame(g).value_or(0));
+      }
+      tx.commit();
+    });
   }
   // committed[i]: moves of game i whose commit has returned.
   std::vector<std::atomic<int>> committed(kGames);
@@ -511,17 +548,18 @@ TEST_F(SqliteStoreTest, WithTheViewCacheAPollNeverShowsAStateOlderThanACommitted
   for (int i = 0; i < kGames; ++i) {
     writers.emplace_back([&, i] {
       for (int turn = 1; turn <= 9; ++turn) {
-        auto tx = store.begin(Store::Mode::Write);
-        GameRecord g = *tx->gameForUpdate(games[i]);
-        // Half of the writers read the moves first, as a move does: their commit leaves the
-        // new state for the polls instead of dropping it.
-        if (i % 2 == 0) {
-          ASSERT_EQ(tx->moves(g.id).size(), static_cast<std::size_t>(turn - 1));
-        }
-        ASSERT_TRUE(tx->insertMove({g.id, turn, a, (turn - 1) % 3, (turn - 1) / 3, 0}));
-        g.nextTurn = turn + 1;
-        tx->updateGame(g);
-        tx->commit();
+        writeAndWait(store, [&](StoreTransaction& tx) {
+          GameRecord g = *tx.gameForUpdate(games[i]);
+          // Half of the writers read the moves first, as a move does: their commit leaves the
+          // new state for the polls instead of dropping it.
+          if (i % 2 == 0) {
+            ASSERT_EQ(tx.moves(g.id).size(), static_cast<std::size_t>(turn - 1));
+          }
+          ASSERT_TRUE(tx.insertMove({g.id, turn, a, (turn - 1) % 3, (turn - 1) / 3, 0}));
+          g.nextTurn = turn + 1;
+          tx.updateGame(g);
+          tx.commit();
+        });
         committed[i] = turn;
       }
     });
@@ -562,19 +600,20 @@ class SqliteKeptStateTest : public SqliteStoreTest {
     store_.emplace(path(), patient);
     a_ = addPlayer(*store_, "alice");
     b_ = addPlayer(*store_, "bob");
-    auto tx = store_->begin(Store::Mode::Write);
-    GameRecord g;
-    g.player1 = g.creator = a_;
-    g.player2 = b_;
-    g.status = GameStatus::Running;
-    game_ = tx->insertGame(g).value_or(0);
-    // Stored out of turn order.
-    ASSERT_TRUE(tx->insertMove({game_, 2, b_, 1, 1, 20}));
-    ASSERT_TRUE(tx->insertMove({game_, 1, a_, 0, 0, 10}));
-    g = *tx->game(game_);
-    g.nextTurn = 3;
-    tx->updateGame(g);
-    tx->commit();
+    writeAndWait(*store_, [&](StoreTransaction& tx) {
+      GameRecord g;
+      g.player1 = g.creator = a_;
+      g.player2 = b_;
+      g.status = GameStatus::Running;
+      game_ = tx.insertGame(g).value_or(0);
+      // Stored out of turn order.
+      ASSERT_TRUE(tx.insertMove({game_, 2, b_, 1, 1, 20}));
+      ASSERT_TRUE(tx.insertMove({game_, 1, a_, 0, 0, 10}));
+      g = *tx.game(game_);
+      g.nextTurn = 3;
+      tx.updateGame(g);
+      tx.commit();
+    });
     ASSERT_TRUE(store_->gameView(game_));  // kept from here on
   }
 
@@ -601,7 +640,7 @@ class SqliteKeptStateTest : public SqliteStoreTest {
     std::condition_variable told;
     std::size_t done = 0;
     {
-      auto holder = store_->begin(Store::Mode::Write);  // the writer waits while the units queue
+      test::HeldWriter holder(*store_);  // the writer waits while the units queue
       for (const auto& unit : units) {
         store_->write(unit, [&](std::exception_ptr) {
           std::lock_guard<std::mutex> lock(mutex);
@@ -609,7 +648,7 @@ class SqliteKeptStateTest : public SqliteStoreTest {
           told.notify_all();
         });
       }
-      holder->commit();
+      holder.release();
     }
     std::unique_lock<std::mutex> lock(mutex);
     ASSERT_TRUE(told.wait_for(lock, std::chrono::seconds(30), [&] { return done == units.size(); }));
@@ -723,18 +762,20 @@ TEST_F(SqliteStoreTest, WithoutTheCacheAWriteReadsTheGameFromTheFile) {
   const std::int64_t a = addPlayer(store, "alice");
   std::int64_t game = 0;
   {
-    auto tx = store.begin(Store::Mode::Write);
-    GameRecord g;
-    g.player1 = g.creator = a;
-    g.status = GameStatus::Running;
-    game = tx->insertGame(g).value_or(0);
-    tx->commit();
+    writeAndWait(store, [&](StoreTransaction& tx) {
+      GameRecord g;
+      g.player1 = g.creator = a;
+      g.status = GameStatus::Running;
+      game = tx.insertGame(g).value_or(0);
+      tx.commit();
+    });
   }
   for (int round = 0; round < 2; ++round) {
     sql("UPDATE games SET deadline = " + std::to_string(700 + round) + " WHERE id = " + std::to_string(game));
-    auto tx = store.begin(Store::Mode::Write);
-    EXPECT_EQ(tx->gameForUpdate(game)->deadline, 700 + round);
-    tx->commit();
+    writeAndWait(store, [&](StoreTransaction& tx) {
+      EXPECT_EQ(tx.gameForUpdate(game)->deadline, 700 + round);
+      tx.commit();
+    });
   }
 }
 
@@ -760,47 +801,52 @@ class SqliteLobbyTest : public SqliteStoreTest, public ::testing::WithParamInter
   // readCreator: the unit reads its creator first, as "createGame" does.
   static std::int64_t openGame(Store& store, std::int64_t creator, std::int64_t createdAt, std::int64_t polledAt,
                                bool readCreator = false) {
-    auto tx = store.begin(Store::Mode::Write);
-    if (readCreator) {
-      EXPECT_TRUE(tx->playerById(creator));
-    }
-    GameRecord g;
-    g.player1 = creator;
-    g.creator = creator;
-    g.createdAt = createdAt;
-    g.lastPollAt = polledAt;
-    auto id = tx->insertGame(g);
-    tx->commit();
+    std::optional<std::int64_t> id;
+    writeAndWait(store, [&](StoreTransaction& tx) {
+      if (readCreator) {
+        EXPECT_TRUE(tx.playerById(creator));
+      }
+      GameRecord g;
+      g.player1 = creator;
+      g.creator = creator;
+      g.createdAt = createdAt;
+      g.lastPollAt = polledAt;
+      id = tx.insertGame(g);
+      tx.commit();
+    });
     return id.value_or(0);
   }
   static std::vector<std::int64_t> lobby(Store& store, std::int64_t asker, std::int64_t since, int limit = 50) {
-    auto tx = store.begin(Store::Mode::Read);
+    auto tx = store.beginRead();
     std::vector<std::int64_t> ids;
     for (const OpenGameRow& row : tx->openGames(asker, since, limit)) ids.push_back(row.gameId);
     return ids;
   }
   static void addResult(Store& store, std::int64_t player, int wins, int losses) {
-    auto tx = store.begin(Store::Mode::Write);
-    tx->addResult(player, wins, losses, 0);
-    tx->commit();
+    writeAndWait(store, [&](StoreTransaction& tx) {
+      tx.addResult(player, wins, losses, 0);
+      tx.commit();
+    });
   }
   static void join(Store& store, std::int64_t game, std::int64_t player) {
-    auto tx = store.begin(Store::Mode::Write);
-    auto g = tx->gameForUpdate(game);
-    ASSERT_TRUE(g);
-    g->player2 = player;
-    g->status = GameStatus::Running;
-    tx->updateGame(*g);
-    tx->commit();
+    writeAndWait(store, [&](StoreTransaction& tx) {
+      auto g = tx.gameForUpdate(game);
+      ASSERT_TRUE(g);
+      g->player2 = player;
+      g->status = GameStatus::Running;
+      tx.updateGame(*g);
+      tx.commit();
+    });
   }
   // A creator's keep-alive mark, durable on return: a write in line after it is.
   static void mark(Store& store, std::int64_t game, std::int64_t at, std::int64_t stored) {
     store.markPolled(game, at, stored);
-    auto tx = store.begin(Store::Mode::Write);
-    tx->commit();
+    writeAndWait(store, [&](StoreTransaction& tx) {
+      tx.commit();
+    });
   }
   static std::vector<OpenGameRow> rows(Store& store, std::int64_t asker, std::int64_t since) {
-    auto tx = store.begin(Store::Mode::Read);
+    auto tx = store.beginRead();
     return tx->openGames(asker, since, 50);
   }
   using Ids = std::vector<std::int64_t>;
