@@ -141,8 +141,9 @@ Step pollStep(ServiceState& state, const std::optional<GameView>& view, std::int
 // answers at once came from its memory when its reads otherwise wait on the network.
 Step pollOnce(ServiceState& state, std::int64_t gameId, std::int64_t asker, bool mayHold) {
   const std::int64_t now = state.nowMs();
-  // Taken before the read: a change heard after it may not be in what the read sees.
-  const std::uint64_t seen = state.holds ? state.holds->sequence() : 0;
+  // Taken before the read: a change heard after it may not be in what the read sees. A poll
+  // without a player is never held, so it leaves the holds' lock alone.
+  const std::uint64_t seen = state.holds && asker != 0 ? state.holds->sequence() : 0;
   return state.readView(gameId, [&state, gameId, asker, now, seen, mayHold](std::optional<GameView>&& view,
                                                                              bool atOnce) {
     return pollStep(state, view, gameId, asker, now, seen, mayHold, atOnce);
