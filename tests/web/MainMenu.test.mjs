@@ -211,7 +211,9 @@ test('the privacy policy opens in a new tab, and the page digests passwords as t
   // for the button's light title on the canvas.
   await expectDrawn(page, 'the Privacy Policy button', 425, 140, 605, 180, [200, 200, 230]);
   await tap(page, 515, 160);  // Privacy Policy
-  await page.waitForFunction(() => window.openedPages.length > 0, {timeout: 10000});
+  // The new tab comes to the front and this page goes to the background, where animation
+  // frames stop: the wait looks on a timer of its own rather than on frames.
+  await page.waitForFunction(() => window.openedPages.length > 0, {timeout: 10000, polling: 100});
   const [opened] = await page.evaluate(() => window.openedPages);
   assert.equal(new URL(opened.url, server.url).href, `${server.url}assets/privacy.html`);
   assert.equal(opened.target, '_blank');
