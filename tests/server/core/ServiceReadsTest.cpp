@@ -22,6 +22,7 @@
 #include "ServiceFixture.h"
 #include "server/core/store/sqlite/SqliteStore.h"
 #include "store/StoreSeed.h"
+#include "support/ForwardingStore.h"
 #include "support/TempDir.h"
 
 namespace velmora::server::test {
@@ -29,22 +30,9 @@ namespace {
 
 // A real SQLite store whose poll reads are held back until the test lets them end: the view is
 // read, and then handed over on a thread of the test's (or fails, when told to).
-class LateReads final : public Store {
+class LateReads final : public ForwardingStore {
  public:
-  explicit LateReads(Store& store) : store_(store) {}
-  std::unique_ptr<StoreTransaction> beginRead() override { return store_.beginRead(); }
-  void write(std::function<void(StoreTransaction&)> unit, std::function<void(std::exception_ptr)> done) override {
-    store_.write(std::move(unit), std::move(done));
-  }
-  void writeFor(std::int64_t gameId, std::function<void(StoreTransaction&)> unit,
-                std::function<void(std::exception_ptr)> done) override {
-    store_.writeFor(gameId, std::move(unit), std::move(done));
-  }
-  void markPolled(std::int64_t gameId, std::int64_t at, std::int64_t stored) override {
-    store_.markPolled(gameId, at, stored);
-  }
-  bool marksPending(std::int64_t storedBefore) override { return store_.marksPending(storedBefore); }
-  std::optional<GameView> gameView(std::int64_t id) override { return store_.gameView(id); }
+  using ForwardingStore::ForwardingStore;
   void readView(std::int64_t id, ViewDone& done) override {
     std::lock_guard lock(mutex_);
     held_.push_back([this, id, kept = done.keep()](bool fail) {
@@ -55,15 +43,6 @@ class LateReads final : public Store {
       }
     });
   }
-  void readLobby(std::int64_t excludePlayer, std::int64_t polledSince, int limit, LobbyDone& done) override {
-    store_.readLobby(excludePlayer, polledSince, limit, done);
-  }
-  void read(std::function<void()> work, std::function<void(std::exception_ptr)> done) override {
-    store_.read(std::move(work), std::move(done));
-  }
-  bool ping() override { return store_.ping(); }
-  std::chrono::nanoseconds writerWait() override { return store_.writerWait(); }
-  std::optional<StorePoolStats> poolStats() override { return store_.poolStats(); }
 
   // Ends the reads held back so far, on a thread of their own, and waits until they have ended.
   void endReads(bool fail) {
@@ -78,7 +57,6 @@ class LateReads final : public Store {
   }
 
  private:
-  Store& store_;
   std::mutex mutex_;
   std::vector<std::function<void(bool)>> held_;
 };
